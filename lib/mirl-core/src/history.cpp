@@ -218,7 +218,7 @@ Result<HistoryEntry> record_history_version(const fs::path& history_dir, const f
 
 Result<HistoryEntry> record_history_version(const fs::path& history_dir, const fs::path& task_path,
                                             std::string_view op, const HistoryClock& now) {
-  MIRL_TRY(FileRead current, read_file_with_stamp(task_path));
+  MIRL_TRY(std::string current, read_file_bytes(task_path));
   MIRL_TRY_VOID(ensure_history_gitignore(history_dir));
   MIRL_TRY(AdvisoryLock lock, lock_advisory(history_index_path(history_dir), kAdvisoryLockTimeout));
   MIRL_TRY(std::vector<HistoryEntry> index, read_history_index(history_dir));
@@ -227,11 +227,11 @@ Result<HistoryEntry> record_history_version(const fs::path& history_dir, const f
   HistoryEntry entry;
   entry.version = version;
   entry.blob = history_blob_name(version);
-  MIRL_TRY_VOID(write_atomic(history_dir / entry.blob, current.bytes));
+  MIRL_TRY_VOID(write_atomic(history_dir / entry.blob, current));
   entry.at = format_history_time(now());
   entry.file = history_file_name(task_path);
   entry.op = std::string(op);
-  entry.bytes = current.bytes.size();
+  entry.bytes = current.size();
   MIRL_TRY_VOID(append_history_entry(history_dir, entry));
   return entry;
 }
@@ -254,11 +254,7 @@ Result<HistoryEntry> find_history_entry(const fs::path& history_dir, std::uint64
 Result<std::string> read_history_blob(const fs::path& history_dir, std::uint64_t version) {
   MIRL_TRY(HistoryEntry entry, find_history_entry(history_dir, version));
   if (!is_plain_file_name(entry.blob)) return std::unexpected(CoreError::history_version_not_found(version));
-  const fs::path blob = history_dir / entry.blob;
-  detail::Fd fd(::open(blob.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(CoreError::io(blob, last_error()));
-  std::string text;
-  if (!detail::read_all(fd.get(), text)) return std::unexpected(CoreError::io(blob, last_error()));
+  MIRL_TRY(std::string text, read_file_bytes(history_dir / entry.blob));
   if (!detail::is_utf8(text)) return std::unexpected(CoreError::simple(ErrorKind::InvalidUtf8));
   return text;
 }

@@ -54,6 +54,14 @@ bool holds_exactly(const fs::path& target, std::string_view bytes) {
 
 }  // namespace
 
+Result<std::string> read_file_bytes(const fs::path& path) {
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(CoreError::io(path, last_error()));
+  std::string bytes;
+  if (!detail::read_all(fd.get(), bytes)) return std::unexpected(CoreError::io(path, last_error()));
+  return bytes;
+}
+
 Result<FileRead> read_file_with_stamp(const fs::path& path) {
   detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(CoreError::io(path, last_error()));

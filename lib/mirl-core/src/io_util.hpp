@@ -1,6 +1,7 @@
 #pragma once
 // Small POSIX helpers shared by the file input/output and the history journal.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,18 +45,27 @@ class Fd {
   int fd_ = -1;
 };
 
-// Reads until end of file; false with errno set on failure.
+// Reads until end of file straight into `out`, sized from fstat; false with
+// errno set on failure.
 inline bool read_all(int fd, std::string& out) {
-  char buf[1 << 16];
+  struct stat st{};
+  std::size_t have = out.size();
+  std::size_t cap = have + 4096;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) cap = have + static_cast<std::size_t>(st.st_size) + 1;
+  out.resize(cap);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
+    if (have == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
+      out.resize(have);
       return false;
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
   }
+  out.resize(have);
+  return true;
 }
 
 // Writes every byte; false with errno set on failure.

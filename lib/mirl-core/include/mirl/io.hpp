@@ -30,6 +30,7 @@ struct FileRead {
 };
 
 // Reads the whole file. Failure: Io with the path.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
 Result<FileRead> read_file_with_stamp(const std::filesystem::path& path);
 
 // Ok when the file still hashes to `content_hash` and has exactly the time
