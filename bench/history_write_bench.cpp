@@ -32,7 +32,7 @@ struct Scratch {
     fs::remove_all(dir);
     fs::create_directories(dir);
     task = dir / "MIRL.md";
-    history = mirl::history_dir_for(task);
+    history = mirl::history::history_dir_for(task);
     bytes.assign(kSize, 'x');
     for (std::size_t k = 79; k < bytes.size(); k += 80) bytes[k] = '\n';
     bare_write(task, bytes);
@@ -68,9 +68,9 @@ void BM_RestorePointAndAtomicWrite(benchmark::State& state) {
   Scratch s("guarded");
   std::uint64_t round = 0;
   for (auto _ : state) {
-    auto entry = mirl::record_history_version(s.history, s.task, "board-move");
+    auto entry = mirl::history::record_history_version(s.history, s.task, "board-move");
     s.change(round++);
-    auto written = mirl::write_atomic(s.task, s.bytes);
+    auto written = mirl::io::write_atomic(s.task, s.bytes);
     if (!entry || !written) {
       state.SkipWithError("write failed");
       break;
@@ -87,8 +87,8 @@ void BM_PartBlob(benchmark::State& state) {
   fs::create_directories(s.history);
   std::uint64_t round = 0;
   for (auto _ : state) {
-    const fs::path blob = s.history / mirl::history_blob_name(++round);
-    if (!mirl::write_atomic(blob, s.bytes)) state.SkipWithError("blob failed");
+    const fs::path blob = s.history / mirl::history::history_blob_name(++round);
+    if (!mirl::io::write_atomic(blob, s.bytes)) state.SkipWithError("blob failed");
     state.PauseTiming();
     fs::remove(blob);
     state.ResumeTiming();
@@ -100,9 +100,9 @@ void BM_PartIndexAppend(benchmark::State& state) {
   fs::create_directories(s.history);
   std::uint64_t round = 0;
   for (auto _ : state) {
-    mirl::HistoryEntry e{++round, "2026-03-01T08:15:30.250+00:00", "MIRL.md", "board-move", kSize,
-                         mirl::history_blob_name(round)};
-    if (!mirl::append_history_entry(s.history, e)) state.SkipWithError("append failed");
+    mirl::history::HistoryEntry e{++round, "2026-03-01T08:15:30.250+00:00", "MIRL.md", "board-move", kSize,
+                         mirl::history::history_blob_name(round)};
+    if (!mirl::history::append_history_entry(s.history, e)) state.SkipWithError("append failed");
   }
 }
 

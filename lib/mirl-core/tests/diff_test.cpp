@@ -41,7 +41,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-namespace mirl {
+namespace mirl::history {
 namespace {
 
 using K = DiffKind;
@@ -256,4 +256,4 @@ TEST(DiffLines, BudgetBoundaryCountsOnlyTheUncommonMiddle) {
 }
 
 }  // namespace
-}  // namespace mirl
+}  // namespace mirl::history
