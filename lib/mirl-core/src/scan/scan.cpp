@@ -81,7 +81,9 @@ fs::path absolute_lexical(const fs::path& p) {
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
   if (ec) return p;
-  return abs.lexically_normal();
+  abs = abs.lexically_normal();
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();  // "/a/b/" -> "/a/b"
+  return abs;
 }
 
 // Findings and counts of one batch of files, in walk order.
