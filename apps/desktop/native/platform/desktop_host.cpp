@@ -96,6 +96,7 @@ struct DesktopHost::Impl final : public WindowPort {
   std::function<void(std::uint32_t)> shortcut_handler;
   std::string shortcut_accelerator;
   int live_windows = 0;
+  int automation_views = 0;
   bool running = false;
 
   Impl(const config::ApplicationContext& c, HostOptions o, Dispatch d)
@@ -290,7 +291,7 @@ struct DesktopHost::Impl final : public WindowPort {
     g_signal_connect(content.get(), "script-message-with-reply-received::mirl", G_CALLBACK(&Impl::on_message), this);
     g_object_set_data_full(G_OBJECT(content.get()), "mirl-label", g_strdup(cfg.label.c_str()), g_free);
 
-    const bool automated = options.automation && cfg.label == "main";
+    const bool automated = options.automation;
     w.view = new_view(content.get(), automated);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_bridged_policy), this);
     g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), this);
@@ -638,10 +639,13 @@ struct DesktopHost::Impl final : public WindowPort {
     g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_view), data);
   }
 
+  // The driver's first browsing context is "main"; a second one it asks for
+  // is "capture", so tests can drive the capture sheet too.
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    auto it = self->windows.find("main");
-    return it == self->windows.end() ? nullptr : it->second.view;
+    const char* label = self->automation_views++ == 0 ? "main" : "capture";
+    auto it = self->windows.find(label);
+    return it == self->windows.end() || self->automation_views > 2 ? nullptr : it->second.view;
   }
 
   // ---- session window (WindowPort) -------------------------------------------
