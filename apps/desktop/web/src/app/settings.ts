@@ -248,7 +248,7 @@ export function defaultProviderSettings(provider: ProviderName = 'anthropic'): P
     provider,
     api_key_stored: false,
     base_url: '',
-    model: providerModelCatalogue[provider][0],
+    model: providerModelCatalogue[provider][0] ?? '',
     custom_models: [],
   };
 }
@@ -272,7 +272,7 @@ export function normalizeProviderSettings(value: unknown): ProviderSettings {
     provider,
     api_key_stored: raw.api_key_stored === true,
     base_url: typeof raw.base_url === 'string' ? raw.base_url.trim() : '',
-    model: model || providerModelCatalogue[provider][0],
+    model: model || (providerModelCatalogue[provider][0] ?? ''),
     custom_models: normalizeCustomModels(raw.custom_models),
   };
 }

@@ -95,8 +95,8 @@ function bareAddressAt(text: string, at: number): string | null {
   const scheme = text.startsWith('https://', at) ? 8 : text.startsWith('http://', at) ? 7 : 0;
   if (!scheme) return null;
   let end = at + scheme;
-  while (end < text.length && !bareStop.test(text[end])) end++;
-  while (end > at + scheme && bareTrailing.test(text[end - 1])) end--;
+  while (end < text.length && !bareStop.test(text[end] ?? '')) end++;
+  while (end > at + scheme && bareTrailing.test(text[end - 1] ?? '')) end--;
   return end > at + scheme ? text.slice(at, end) : null;
 }
 

@@ -32,13 +32,13 @@ export function buildTaskGroups<T extends GroupTask>(snapshot: { tasks: T[]; col
   const roots: TaskGroup<T>[] = [];
   const stack: TaskGroup<T>[] = [];
   for (const task of snapshot.tasks) {
-    while (stack.length) {
-      const top = stack[stack.length - 1].task;
+    for (let top = stack.at(-1)?.task; top; top = stack.at(-1)?.task) {
       if (top.source_path === task.source_path && top.column === task.column && top.indent_level < task.indent_level) break;
       stack.pop();
     }
     const group: TaskGroup<T> = { task, children: [] };
-    if (stack.length) stack[stack.length - 1].children.push(group);
+    const parent = stack.at(-1);
+    if (parent) parent.children.push(group);
     else roots.push(group);
     stack.push(group);
   }

@@ -115,10 +115,10 @@ export function completionPolicyOf(snapshot: FlowSnapshot, task: FlowTask): stri
 export function countDescendants(tasks: readonly FlowTask[], task: FlowTask): number {
   const at = tasks.findIndex((t) => t === task || (task.id !== null && t.id === task.id));
   if (at < 0) return 0;
+  const head = tasks[at]!;
   let count = 0;
-  for (let i = at + 1; i < tasks.length; i++) {
-    const next = tasks[i];
-    if (next.column !== tasks[at].column || next.indent_level <= tasks[at].indent_level) break;
+  for (const next of tasks.slice(at + 1)) {
+    if (next.column !== head.column || next.indent_level <= head.indent_level) break;
     count++;
   }
   return count;

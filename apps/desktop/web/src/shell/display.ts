@@ -72,7 +72,7 @@ export function shortRevision(revision: string): string {
 
 export function pathTail(path: string): string {
   const parts = path.replace(/\\/g, '/').split('/').filter(Boolean);
-  return parts.length ? parts[parts.length - 1] : path;
+  return parts.at(-1) ?? path;
 }
 
 export function workspaceFileLabel(path: string, workspace: string): { label: string; title: string } {
