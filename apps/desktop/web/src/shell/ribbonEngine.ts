@@ -94,6 +94,9 @@ export function startRibbon(
     draws: 0,
   };
   let frame = 0;
+  // (−1, −1) marks "absent" in the shader; these flags keep absence apart from off-canvas points.
+  let hasPointer = false;
+  let hasTarget = false;
   const cleanups: Array<() => void> = [];
 
   const setFallback = (on: boolean, lost = false) => {
@@ -184,10 +187,11 @@ export function startRibbon(
     s.framePending = false;
     frame = 0;
     if (s.stopped) return;
-    const hasTarget = s.targetPointer[0] >= 0 || s.targetPointer[1] >= 0;
     if (hasTarget) {
-      if (s.pointer[0] < 0 && s.pointer[1] < 0) s.pointer = [...s.targetPointer];
-      else
+      if (!hasPointer) {
+        s.pointer = [...s.targetPointer];
+        hasPointer = true;
+      } else
         s.pointer = [
           s.pointer[0] + (s.targetPointer[0] - s.pointer[0]) * EASE,
           s.pointer[1] + (s.targetPointer[1] - s.pointer[1]) * EASE,
@@ -220,6 +224,7 @@ export function startRibbon(
       return;
     }
     s.targetPointer = [(x - rect.left) / Math.max(1, rect.width), 1 - (y - rect.top) / Math.max(1, rect.height)];
+    hasTarget = true;
     s.targetBend = 1;
     requestFrame();
   };
@@ -231,6 +236,8 @@ export function startRibbon(
     if (motionQuery?.matches) {
       s.pointer = [-1, -1];
       s.targetPointer = [-1, -1];
+      hasPointer = false;
+      hasTarget = false;
       s.bend = 0;
       s.targetBend = 0;
     }
