@@ -6,7 +6,7 @@ import react from '@vitejs/plugin-react';
 // anything that would need inline script or eval under a strict policy.
 export default defineConfig({
   plugins: [react()],
-  base: './',
+  base: '/',
   build: {
     outDir: 'dist',
     emptyOutDir: true,
