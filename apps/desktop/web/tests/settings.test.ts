@@ -192,3 +192,37 @@ describe('provider settings', () => {
     expect(await loadProviderSettings()).toMatchObject({ provider: 'anthropic', api_key_stored: false });
   });
 });
+
+describe('provider key on the desktop host', () => {
+  it('goes through the secret commands under "provider-api-key"', async () => {
+    setSecretBackend(null);
+    const calls: Array<[string, unknown]> = [];
+    let stored = false;
+    window.__MIRL_HOST__ = {
+      label: 'main',
+      invoke: async (command: string, args?: Record<string, unknown>) => {
+        calls.push([command, args]);
+        if (command === 'secret_store') stored = true;
+        if (command === 'secret_delete') stored = false;
+        return command === 'secret_status' ? { stored } : null;
+      },
+      listen: async () => () => undefined,
+      hideWindow: async () => undefined,
+      openDialog: async () => null,
+      assetUrl: (p: string) => p,
+      _emit: () => undefined,
+    };
+    try {
+      const { deleteProviderApiKey } = await import('../src/app/settings');
+      const saved = await saveProviderSettings({ provider: 'openai', api_key: ' sk-1 ' });
+      expect(saved.api_key_stored).toBe(true);
+      expect(calls[0]).toEqual(['secret_store', { name: 'provider-api-key', value: 'sk-1' }]);
+      expect(localStorage.getItem(PROVIDER_SETTINGS_KEY)).not.toContain('sk-1');
+      await deleteProviderApiKey();
+      expect(calls.map((c) => c[0])).toContain('secret_delete');
+      expect((await loadProviderSettings()).api_key_stored).toBe(false);
+    } finally {
+      delete window.__MIRL_HOST__;
+    }
+  });
+});

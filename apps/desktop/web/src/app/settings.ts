@@ -1,4 +1,6 @@
 import { useSyncExternalStore } from 'react';
+import { invokeCommand } from '../bridge/invoke';
+import { hasDesktopHost } from '../bridge/transport';
 
 // Interface preferences, kept on the device only.
 
@@ -237,10 +239,32 @@ export function memorySecretBackend(): SecretBackend {
   };
 }
 
-let secretBackend: SecretBackend = memorySecretBackend();
+/** The host's credential store, through its secret commands. */
+export function hostSecretBackend(): SecretBackend {
+  return {
+    async store(name, value) {
+      await invokeCommand('secret_store', { name, value });
+    },
+    async status(name) {
+      const answer = await invokeCommand<{ stored?: unknown }>('secret_status', { name });
+      return answer?.stored === true;
+    },
+    async remove(name) {
+      await invokeCommand('secret_delete', { name });
+    },
+  };
+}
 
-export function setSecretBackend(backend: SecretBackend): void {
-  secretBackend = backend;
+const pageMemorySecrets = memorySecretBackend();
+let secretOverride: SecretBackend | null = null;
+
+/** Replaces the backend (tests); null returns to the transport's own. */
+export function setSecretBackend(backend: SecretBackend | null): void {
+  secretOverride = backend;
+}
+
+function activeSecrets(): SecretBackend {
+  return secretOverride ?? (hasDesktopHost() ? hostSecretBackend() : pageMemorySecrets);
 }
 
 export function defaultProviderSettings(provider: ProviderName = 'anthropic'): ProviderSettings {
@@ -288,7 +312,7 @@ function storedProviderText(settings: ProviderSettings): string {
 
 async function keyStored(): Promise<boolean> {
   try {
-    return await secretBackend.status(PROVIDER_SECRET_NAME);
+    return await activeSecrets().status(PROVIDER_SECRET_NAME);
   } catch {
     return false;
   }
@@ -303,7 +327,7 @@ export async function loadProviderSettings(): Promise<ProviderSettings> {
     // An older record still holds the key: move it to the secret store and drop it here.
     const key = typeof raw.api_key === 'string' ? raw.api_key : '';
     try {
-      if (key) await secretBackend.store(PROVIDER_SECRET_NAME, key);
+      if (key) await activeSecrets().store(PROVIDER_SECRET_NAME, key);
       writeStorage(PROVIDER_SETTINGS_KEY, storedProviderText(settings));
     } catch {
       // Keep the record as it is; the next read tries again.
@@ -318,10 +342,10 @@ export async function saveProviderSettings(input: ProviderSettingsInput): Promis
   if (!writeStorage(PROVIDER_SETTINGS_KEY, storedProviderText(settings))) {
     throw new Error('设备拒绝写入模型设置');
   }
-  if (key) await secretBackend.store(PROVIDER_SECRET_NAME, key);
+  if (key) await activeSecrets().store(PROVIDER_SECRET_NAME, key);
   return { ...settings, api_key_stored: await keyStored() };
 }
 
 export async function deleteProviderApiKey(): Promise<void> {
-  await secretBackend.remove(PROVIDER_SECRET_NAME);
+  await activeSecrets().remove(PROVIDER_SECRET_NAME);
 }
