@@ -114,6 +114,7 @@ export function CommandBar({
           快速新增 Project Task
         </label>
         <input
+          ref={fieldRef}
           id="quick-add-body"
           data-testid="quick-add-body"
           className="quick-add__field"
