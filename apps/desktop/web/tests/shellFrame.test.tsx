@@ -9,6 +9,7 @@ import { StatusBanner } from '../src/shell/StatusBanner';
 import type { ShellController, ShellSnapshot, ShellTask } from '../src/shell/shellController';
 import { clearTrackingLog, trackingLog } from '../src/app/tracking';
 import { resetAppSettingsForTests } from '../src/app/settings';
+import { boardSnapshot, boardTask, taskSource } from './support/board';
 
 beforeEach(() => {
   localStorage.clear();
@@ -20,41 +21,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function t(id: string, extra: Partial<ShellTask> = {}): ShellTask {
-  return {
-    id,
-    local_id: id,
-    body: `task ${id}`,
-    completed: false,
-    column: 'todo',
-    indent_level: 0,
-    progress: null,
-    failed_on: null,
-    priority: null,
-    due: null,
-    tags: [],
-    note: null,
-    evidence: null,
-    parent_id: null,
-    ...extra,
-  };
-}
-
-function snap(tasks: ShellTask[], extra: Partial<ShellSnapshot> = {}): ShellSnapshot {
-  return {
-    project_path: '/home/u/demo/MIRL.md',
-    revision: 'rev-0123456789',
-    completion_policy: 'normal',
-    columns: [
-      { id: 'todo', name: 'Todo', done: false },
-      { id: 'doing', name: 'Doing', done: false },
-      { id: 'done', name: 'Done', done: true },
-    ],
-    tasks,
-    today: { overdue: [], today: [], upcoming: [], next: [] },
-    ...extra,
-  };
-}
+const t = (id: string, extra: Partial<ShellTask> = {}) => boardTask(id, extra);
+const snap = boardSnapshot;
 
 function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellController> = {}): ShellController {
   const ok = async () => true;
@@ -128,7 +96,7 @@ describe('AppShell', () => {
 
   it('shows the single-source text on review for an unselected multi-source board', () => {
     const controller = fakeController(
-      snap([t('a')], { sources: [{ path: 'a.md', status: 'managed', writable: true }], selected_source: null }),
+      snap([t('a')], { sources: [taskSource('a.md')], selected_source: null }),
     );
     render(<AppShell useController={() => controller} />);
     fireEvent.click(within(document.querySelector('.sidebar') as HTMLElement).getByRole('button', { name: '扫描与历史' }));
@@ -252,9 +220,9 @@ describe('CommandBar', () => {
         { id: 'b:next', name: 'Next', done: false, source_path: 'b.md' },
       ],
       sources: [
-        { path: 'a.md', status: 'managed', writable: true },
-        { path: 'b.md', status: 'managed', writable: true },
-        { path: 'c.md', status: 'unmanaged', writable: false },
+        taskSource('a.md'),
+        taskSource('b.md'),
+        taskSource('c.md', { status: 'unmanaged', writable: false }),
       ],
       selected_source: null,
     });

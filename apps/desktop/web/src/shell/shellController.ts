@@ -1,24 +1,12 @@
 import type { Banner } from '../bridge/errors';
-import type { EvidenceRange, FlowSnapshot, FlowTask, PriorityScope, PriorityValue } from './completionFlow';
+import type { BoardTask, Snapshot } from '../bridge/types';
+import type { EvidenceRange, PriorityScope, PriorityValue } from './completionFlow';
 import type { SidebarStatus } from './Sidebar';
 
 // What the shell needs of the board controller.
 
-export interface ShellTask extends FlowTask {
-  priority: PriorityValue;
-  due: string | null;
-  tags: string[];
-  note: string | null;
-  evidence: string | null;
-  parent_id: string | null;
-}
-
-export interface ShellSnapshot extends FlowSnapshot {
-  revision: string;
-  tasks: ShellTask[];
-  today: { overdue: ShellTask[]; today: ShellTask[]; upcoming: ShellTask[]; next: ShellTask[] };
-  warnings?: string[];
-}
+export type ShellTask = BoardTask;
+export type ShellSnapshot = Snapshot;
 
 export interface ShellController {
   phase: 'loading' | 'ready' | 'no-project' | 'load-error';
