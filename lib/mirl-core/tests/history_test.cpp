@@ -10,7 +10,7 @@
 
 #include "mirl/io.hpp"
 
-namespace mirl {
+namespace mirl::history {
 namespace {
 
 namespace fs = std::filesystem;
@@ -338,7 +338,7 @@ TEST_F(History, LastLineWithoutBreakIsEndedBeforeAppending) {
 TEST_F(History, BusyIndexLockTimesOut) {
   put(task_, "x");
   fs::create_directories(dir_);
-  auto held = lock_advisory(index_, std::chrono::seconds(0));
+  auto held = io::lock_advisory(index_, std::chrono::seconds(0));
   ASSERT_TRUE(held);
   auto r = record();
   ASSERT_FALSE(r);
@@ -348,4 +348,4 @@ TEST_F(History, BusyIndexLockTimesOut) {
 }
 
 }  // namespace
-}  // namespace mirl
+}  // namespace mirl::history

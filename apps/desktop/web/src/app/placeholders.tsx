@@ -1,4 +1,4 @@
-import type { TransportKind } from '../bridge/transport';
+import { currentServerCapabilities, type TransportKind } from '../bridge/transport';
 
 // Stand-ins until the capture sheet and the application shell land; they
 // carry the attributes those screens will carry, so entry tests stay valid.
@@ -9,7 +9,13 @@ export function CapturePlaceholder() {
 
 export function AppShellPlaceholder({ transport }: { transport: TransportKind }) {
   return (
-    <div className="app-shell" data-testid="app-shell" data-transport={transport} data-density="normal">
+    <div
+      className="app-shell"
+      data-testid="app-shell"
+      data-transport={transport}
+      data-writable={String(currentServerCapabilities()?.writable ?? true)}
+      data-density="normal"
+    >
       <span className="sr-only">Ostrel Bresk</span>
     </div>
   );
