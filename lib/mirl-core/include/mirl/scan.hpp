@@ -17,6 +17,10 @@
 
 namespace mirl::scan {
 
+using io::generate_stable_id;
+using io::os_random_fill;
+using io::RandomFill;
+
 // Files larger than this are counted as skipped and not read.
 inline constexpr std::size_t kScanFileLimit = 2 * 1024 * 1024;
 
