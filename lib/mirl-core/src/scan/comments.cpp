@@ -3,6 +3,7 @@
 
 #include "mirl/scan.hpp"
 #include "scan/lines.hpp"
+#include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
 #if defined(__SSE2__)
@@ -67,10 +68,10 @@ std::string_view trim_chars(std::string_view s, std::string_view lead, std::stri
 
 void scan_line(std::string_view path, std::size_t number, std::string_view line, const TaskKeys& keys,
                ScanReport& report, CommentLeaders leaders) {
-  const std::string_view t = util::trim_unicode_space_start(line);
+  const std::string_view t = text::trim_white_space_start(line);
   const std::size_t at = comment_body_start(t, leaders);
   if (at == std::string_view::npos) return;
-  const std::string_view body = util::trim_unicode_space_start(t.substr(at));
+  const std::string_view body = text::trim_white_space_start(t.substr(at));
   for (std::string_view marker : kMarkers) {
     if (!starts_with_ascii_nocase(body, marker)) continue;
     if (body.size() > marker.size()) {
@@ -79,7 +80,7 @@ void scan_line(std::string_view path, std::size_t number, std::string_view line,
       if (next == '_' || util::is_unicode_alnum(next)) continue;
     }
     std::string_view text = trim_chars(body.substr(marker.size()), "\t ()-:", "-/\t *>");
-    text = util::trim_unicode_space(text);
+    text = text::trim_white_space(text);
     if (text.empty()) return;
     if (!keys.empty() && keys.contains(normalize_scan_text(text))) {
       ++report.stats.duplicates_filtered;
