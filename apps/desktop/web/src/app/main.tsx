@@ -1,0 +1,22 @@
+import { createRoot } from 'react-dom/client';
+import '../styles/app.css';
+import { currentWindowLabel, detectTransport } from '../bridge/transport';
+import { AppShellPlaceholder, CapturePlaceholder } from './placeholders';
+
+async function start(): Promise<void> {
+  const element = document.getElementById('root');
+  if (!element) return;
+  const root = createRoot(element);
+
+  // The capture window must appear at once when the shortcut shows it, so it
+  // never waits for (or sends) a transport probe.
+  if (currentWindowLabel() === 'capture') {
+    root.render(<CapturePlaceholder />);
+    return;
+  }
+
+  const choice = await detectTransport();
+  root.render(<AppShellPlaceholder transport={choice.kind} />);
+}
+
+void start();
