@@ -1,0 +1,237 @@
+#include "mirl/io.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+#include "io_util.hpp"
+#include "util/text.hpp"
+
+namespace mirl::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::filesystem::file_time_type file_time_of(const struct stat& st) {
+  const std::chrono::sys_time<std::chrono::nanoseconds> t{std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+  return std::chrono::file_clock::from_sys(t);
+}
+
+// The folder and the name used for the lock and temporary files.
+struct Sibling {
+  fs::path folder;
+  std::string name;
+};
+
+Sibling sibling_of(const fs::path& target) {
+  Sibling s;
+  s.folder = target.parent_path();
+  if (s.folder.empty()) s.folder = ".";
+  std::string name = target.filename().native();
+  s.name = (name.empty() || !text::is_valid_utf8(name)) ? std::string("MIRL.md") : std::move(name);
+  return s;
+}
+
+// Holds the bytes of a regular file equal to `bytes`? Any doubt answers no.
+bool holds_exactly(const fs::path& target, std::string_view bytes) {
+  detail::Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  std::string current;
+  if (!detail::read_all(fd.get(), current)) return false;
+  return current == bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(CoreError::io(path, last_error()));
+  std::string bytes;
+  if (!detail::read_all(fd.get(), bytes)) return std::unexpected(CoreError::io(path, last_error()));
+  return bytes;
+}
+
+Result<FileRead> read_file_with_revision(const fs::path& path) {
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(CoreError::io(path, last_error()));
+  FileRead out;
+  if (!detail::read_all(fd.get(), out.bytes)) return std::unexpected(CoreError::io(path, last_error()));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
+  out.revision.content_hash = text::fnv1a64(out.bytes);
+  out.revision.modified = file_time_of(st);
+  return out;
+}
+
+Result<void> check_revision_unchanged(const fs::path& path, const std::optional<TaskRevision>& revision) {
+  MIRL_TRY(FileRead now, read_file_with_revision(path));
+  if (!revision || !revision->modified || now.revision != *revision) {
+    return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  }
+  return {};
+}
+
+Result<TaskFile> load_task_file(const fs::path& path) { return load_task_file_owned(path); }
+
+Result<TaskFile> load_task_file_owned(fs::path path) {
+  MIRL_TRY(FileRead read, read_file_with_revision(path));
+  if (!text::is_valid_utf8(read.bytes)) return std::unexpected(CoreError::simple(ErrorKind::InvalidUtf8));
+  return parse::parse_task_file(std::move(read.bytes), parse::TaskOrigin{std::move(path), read.revision});
+}
+
+Result<void> check_unchanged_since_read(const TaskFile& file) {
+  if (!file.path) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  return check_revision_unchanged(*file.path, file.revision);
+}
+
+std::vector<std::string> duplicate_stable_ids(const TaskFile& file) {
+  std::set<std::string_view> seen;
+  std::set<std::string> duplicates;  // ordered by bytes
+  for (const parse::Task& task : file.tasks) {
+    if (!task.id) continue;
+    if (!seen.insert(*task.id).second) duplicates.insert(*task.id);
+  }
+  return {duplicates.begin(), duplicates.end()};
+}
+
+fs::path lock_file_path(const fs::path& target) {
+  Sibling s = sibling_of(target);
+  return s.folder / ("." + s.name + ".lock");
+}
+
+fs::path temporary_file_path(const fs::path& target, long pid, std::uint64_t counter) {
+  Sibling s = sibling_of(target);
+  return s.folder / ("." + s.name + ".mirl-tmp-" + std::to_string(pid) + "-" + std::to_string(counter));
+}
+
+Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
+  if (holds_exactly(target, bytes)) return {};
+
+  const long pid = static_cast<long>(::getpid());
+  fs::path tmp;
+  detail::Fd fd;
+  for (std::uint64_t counter = 0;; ++counter) {
+    tmp = temporary_file_path(target, pid, counter);
+    fd = detail::Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) break;
+    if (errno != EEXIST) return std::unexpected(CoreError::io(tmp, last_error()));
+  }
+
+  // From here on every failure removes the temporary file.
+  auto fail = [&](const fs::path& reported, std::error_code ec) -> Result<void> {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(CoreError::io(reported, ec));
+  };
+
+  if (!detail::write_all(fd.get(), bytes)) return fail(tmp, last_error());
+  if (::fsync(fd.get()) != 0) return fail(tmp, last_error());
+  struct stat st{};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(tmp, last_error());
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(target, last_error());
+
+  // Best effort: put the rename itself on the disk.
+  detail::Fd dir(::open(sibling_of(target).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
+  return {};
+}
+
+AdvisoryLock::AdvisoryLock(AdvisoryLock&& other) noexcept
+    : lock_path_(std::move(other.lock_path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AdvisoryLock& AdvisoryLock::operator=(AdvisoryLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_path_ = std::move(other.lock_path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AdvisoryLock::~AdvisoryLock() { release(); }
+
+void AdvisoryLock::release() noexcept {
+  if (fd_ < 0) return;
+  (void)::flock(fd_, LOCK_UN);  // a failed unlock is dropped with the descriptor anyway
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void release_advisory_lock(AdvisoryLock&& lock) { lock.release(); }
+
+Result<AdvisoryLock> lock_advisory(const fs::path& target, std::chrono::nanoseconds timeout) {
+  fs::path lock_path = lock_file_path(target);
+  detail::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(CoreError::io(lock_path, last_error()));
+
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return AdvisoryLock(std::move(lock_path), fd.release());
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(CoreError::io(lock_path, last_error()));
+    if (std::chrono::steady_clock::now() - start >= timeout) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto ms = timeout.count() <= 0 ? 0 : static_cast<std::uint64_t>(timeout.count() / 1'000'000);
+  return std::unexpected(CoreError::lock_timeout(lock_path, ms));
+}
+
+Result<void> os_random_fill(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(CoreError::with_text(ErrorKind::RandomSource, last_error().message()));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<std::string> generate_stable_id(const std::function<bool(const std::string&)>& in_use,
+                                       const RandomFill& fill) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t n = 6;; ++n) {
+    std::string id;
+    id.reserve(n);
+    std::array<std::uint8_t, 32> pool{};
+    std::size_t used = pool.size();
+    while (id.size() < n) {
+      if (used == pool.size()) {
+        MIRL_TRY_VOID(fill(pool));
+        used = 0;
+      }
+      const std::uint8_t b = pool[used++];
+      if (b >= 252) continue;  // 252 = 7 * 36: keeps every digit equally likely
+      id.push_back(kDigits[b % 36]);
+    }
+    if (!in_use(id)) return id;
+  }
+}
+
+Result<std::string> generate_stable_id(const std::unordered_set<std::string>& in_use, const RandomFill& fill) {
+  return generate_stable_id([&](const std::string& id) { return in_use.contains(id); }, fill);
+}
+
+Result<std::string> generate_stable_id(const std::set<std::string>& in_use, const RandomFill& fill) {
+  return generate_stable_id([&](const std::string& id) { return in_use.contains(id); }, fill);
+}
+
+}  // namespace mirl::io

@@ -1,0 +1,116 @@
+#pragma once
+// Small text helpers shared by the core: UTF-8, whitespace classes, line
+// index, hashing and strict integer parsing.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirl::text {
+
+// 64-bit FNV-1a over the bytes.
+inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+constexpr std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h = kFnvOffsetBasis) {
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= kFnvPrime;
+  }
+  return h;
+}
+
+// 16 lowercase hexadecimal digits, zero-padded.
+std::string hex16(std::uint64_t v);
+
+// fnv1a64 written as hex16.
+inline std::string content_hash_hex(std::string_view bytes) { return hex16(fnv1a64(bytes)); }
+
+// ---- UTF-8 ----
+
+// Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// True when `pos` is 0, s.size(), or the start of a character (not a
+// continuation byte). Assumes valid UTF-8.
+bool is_char_boundary(std::string_view s, std::size_t pos);
+
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t len = 0;  // 0 at the end of the text; 1 for an invalid byte (cp = U+FFFD)
+};
+
+// The character starting at `pos`.
+Decoded decode_at(std::string_view s, std::size_t pos);
+
+// The character ending just before `pos` (pos > 0).
+Decoded decode_before(std::string_view s, std::size_t pos);
+
+// ---- whitespace classes ----
+
+// Unicode White_Space.
+bool is_white_space(char32_t cp);
+
+inline bool is_space_tab(char c) { return c == ' ' || c == '\t'; }
+// Space, tab, line feed, form feed, carriage return.
+inline bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trim_space_tab(std::string_view s);
+std::string_view trim_space_tab_start(std::string_view s);
+std::string_view trim_space_tab_end(std::string_view s);
+std::string_view trim_ascii_ws(std::string_view s);
+std::string_view trim_white_space(std::string_view s);
+std::string_view trim_white_space_start(std::string_view s);
+std::string_view trim_white_space_end(std::string_view s);
+
+// Whether any character of `s` is White_Space.
+bool contains_white_space(std::string_view s);
+
+// Offset of the first character at or after `pos` that is not White_Space,
+// stopping at `limit`.
+std::size_t skip_white_space(std::string_view s, std::size_t pos, std::size_t limit);
+
+// ---- lines ----
+
+struct Line {
+  std::size_t start = 0;
+  std::size_t content_end = 0;  // before "\n" and a "\r" directly before it
+  std::size_t next = 0;         // start of the next line (text size for the last)
+  bool operator==(const Line&) const = default;
+};
+
+// Lines split at "\n". A final "\n" opens no empty last line; an empty text
+// has no lines.
+class LineIndex {
+ public:
+  LineIndex() = default;
+  explicit LineIndex(std::string_view text);
+
+  const std::vector<Line>& lines() const { return lines_; }
+  std::size_t size() const { return lines_.size(); }
+  const Line& operator[](std::size_t i) const { return lines_[i]; }
+
+  // Index of the line whose [start, next) holds `offset`; none past the end.
+  std::optional<std::size_t> line_of(std::size_t offset) const;
+
+ private:
+  std::vector<Line> lines_;
+};
+
+// ---- integers ----
+
+// Optional "+", then one or more ASCII digits; leading zeros allowed;
+// overflow gives none.
+std::optional<std::uint8_t> parse_u8(std::string_view s);
+std::optional<std::uint64_t> parse_u64(std::string_view s);
+// Optional "+" or "-", then digits; overflow gives none.
+std::optional<std::int64_t> parse_i64(std::string_view s);
+
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// 0-9 and a-z only.
+bool is_base36_lower(std::string_view s);
+
+}  // namespace mirl::text

@@ -1,0 +1,461 @@
+#include "util/yaml.hpp"
+
+#include <yaml.h>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "util/text.hpp"
+
+namespace mirl::yaml {
+
+namespace {
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::optional<std::uint64_t> parse_radix(std::string_view s, int base) {
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool is_core_float(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  bool dot = false;
+  if (i < s.size() && s[i] == '.') {
+    dot = true;
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+  }
+  if (int_digits == 0 && frac_digits == 0) return false;
+  if (int_digits == 0 && !dot) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+std::size_t node_count(const Value& v) {
+  std::size_t n = 1;
+  for (const auto& i : v.items) n += node_count(i);
+  for (const auto& e : v.entries) n += node_count(e.key) + node_count(e.value);
+  return n;
+}
+
+std::string position(std::uint64_t line, std::uint64_t column) {
+  return fmt::format("at line {} column {}", line, column);
+}
+
+struct ParserDeleter {
+  void operator()(yaml_parser_t* p) const {
+    yaml_parser_delete(p);
+    delete p;
+  }
+};
+
+class Reader {
+ public:
+  Reader(std::string_view text, const ReadOptions& opt) : opt_(opt), parser_(new yaml_parser_t) {
+    yaml_parser_initialize(parser_.get());
+    yaml_parser_set_input_string(parser_.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml_parser_set_encoding(parser_.get(), YAML_UTF8_ENCODING);
+  }
+
+  std::expected<Value, ReadError> run() {
+    yaml_event_t ev;
+    if (!next(ev)) return fail_parser();
+    yaml_event_delete(&ev);  // stream start
+    if (!next(ev)) return fail_parser();
+    if (ev.type == YAML_STREAM_END_EVENT) {
+      yaml_event_delete(&ev);
+      return Value{};
+    }
+    yaml_event_delete(&ev);  // document start
+    if (!next(ev)) return fail_parser();
+    auto root = node(ev, 0);
+    if (!root) return std::unexpected(root.error());
+    if (!next(ev)) return fail_parser();
+    yaml_event_delete(&ev);  // document end
+    if (!next(ev)) return fail_parser();
+    bool more = ev.type != YAML_STREAM_END_EVENT;
+    std::uint64_t l = ev.start_mark.line + opt_.first_line, c = ev.start_mark.column + 1;
+    yaml_event_delete(&ev);
+    if (more) return std::unexpected(ReadError{fmt::format("more than one YAML document {}", position(l, c))});
+    return root;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 128;
+
+  bool next(yaml_event_t& ev) { return yaml_parser_parse(parser_.get(), &ev) == 1; }
+
+  std::unexpected<ReadError> fail_parser() {
+    const yaml_parser_t& p = *parser_;
+    std::string msg = p.problem ? p.problem : "invalid YAML";
+    msg += " " + position(p.problem_mark.line + opt_.first_line, p.problem_mark.column + 1);
+    if (p.context) {
+      msg += fmt::format(", {} {}", p.context, position(p.context_mark.line + opt_.first_line, p.context_mark.column + 1));
+    }
+    return std::unexpected(ReadError{std::move(msg)});
+  }
+
+  std::unexpected<ReadError> fail_at(std::string_view what, std::uint64_t line, std::uint64_t col) {
+    return std::unexpected(ReadError{fmt::format("{} {}", what, position(line, col))});
+  }
+
+  bool count(std::size_t n) {
+    nodes_ += n;
+    return nodes_ <= opt_.max_nodes;
+  }
+
+  // Consumes `ev` (already read) and the rest of its node.
+  std::expected<Value, ReadError> node(yaml_event_t& ev, int depth) {
+    std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&ev, yaml_event_delete);
+    std::uint64_t line = ev.start_mark.line + opt_.first_line;
+    std::uint64_t col = ev.start_mark.column + 1;
+    if (depth > kMaxDepth) return fail_at("YAML nesting is too deep", line, col);
+    if (!count(1)) return fail_at("YAML document exceeds the size limit", line, col);
+    Value v;
+    v.line = line;
+    v.column = col;
+    const char* anchor = nullptr;
+    switch (ev.type) {
+      case YAML_ALIAS_EVENT: {
+        std::string name(reinterpret_cast<const char*>(ev.data.alias.anchor));
+        auto it = anchors_.find(name);
+        if (it == anchors_.end()) return fail_at(fmt::format("unknown anchor '{}'", name), line, col);
+        if (!count(it->second.second)) return fail_at("YAML aliases expand beyond the size limit", line, col);
+        return it->second.first;
+      }
+      case YAML_SCALAR_EVENT: {
+        anchor = reinterpret_cast<const char*>(ev.data.scalar.anchor);
+        std::string_view raw(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+        switch (ev.data.scalar.style) {
+          case YAML_SINGLE_QUOTED_SCALAR_STYLE: v.style = ScalarStyle::SingleQuoted; break;
+          case YAML_DOUBLE_QUOTED_SCALAR_STYLE: v.style = ScalarStyle::DoubleQuoted; break;
+          case YAML_LITERAL_SCALAR_STYLE: v.style = ScalarStyle::Literal; break;
+          case YAML_FOLDED_SCALAR_STYLE: v.style = ScalarStyle::Folded; break;
+          default: v.style = ScalarStyle::Plain; break;
+        }
+        if (v.style == ScalarStyle::Plain) {
+          Value r = resolve_plain(raw);
+          r.style = ScalarStyle::Plain;
+          r.line = line;
+          r.column = col;
+          v = std::move(r);
+        } else {
+          v.kind = Kind::String;
+          v.text = std::string(raw);
+        }
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT: {
+        anchor = reinterpret_cast<const char*>(ev.data.sequence_start.anchor);
+        v.kind = Kind::Sequence;
+        std::string anchor_name = anchor ? anchor : "";
+        for (;;) {
+          yaml_event_t child;
+          if (!next(child)) return fail_parser();
+          if (child.type == YAML_SEQUENCE_END_EVENT) {
+            yaml_event_delete(&child);
+            break;
+          }
+          auto item = node(child, depth + 1);
+          if (!item) return std::unexpected(item.error());
+          v.items.push_back(std::move(*item));
+        }
+        if (!anchor_name.empty()) remember(anchor_name, v);
+        return v;
+      }
+      case YAML_MAPPING_START_EVENT: {
+        anchor = reinterpret_cast<const char*>(ev.data.mapping_start.anchor);
+        v.kind = Kind::Mapping;
+        std::string anchor_name = anchor ? anchor : "";
+        for (;;) {
+          yaml_event_t kev;
+          if (!next(kev)) return fail_parser();
+          if (kev.type == YAML_MAPPING_END_EVENT) {
+            yaml_event_delete(&kev);
+            break;
+          }
+          auto key = node(kev, depth + 1);
+          if (!key) return std::unexpected(key.error());
+          yaml_event_t vev;
+          if (!next(vev)) return fail_parser();
+          auto val = node(vev, depth + 1);
+          if (!val) return std::unexpected(val.error());
+          v.entries.push_back(Entry{std::move(*key), std::move(*val)});
+        }
+        if (!anchor_name.empty()) remember(anchor_name, v);
+        return v;
+      }
+      default:
+        return fail_at("unexpected YAML event", line, col);
+    }
+    if (anchor) remember(anchor, v);
+    return v;
+  }
+
+  void remember(const std::string& name, const Value& v) { anchors_[name] = {v, node_count(v)}; }
+
+  const ReadOptions& opt_;
+  std::unique_ptr<yaml_parser_t, ParserDeleter> parser_;
+  std::map<std::string, std::pair<Value, std::size_t>> anchors_;
+  std::size_t nodes_ = 0;
+};
+
+}  // namespace
+
+Value resolve_plain(std::string_view s) {
+  Value v;
+  v.style = ScalarStyle::Plain;
+  v.text = std::string(s);
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
+    v.kind = Kind::Null;
+    return v;
+  }
+  if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
+    v.kind = Kind::Bool;
+    v.boolean = s[0] == 't' || s[0] == 'T';
+    return v;
+  }
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  std::optional<std::uint64_t> mag;
+  if (all_of(body, is_digit)) {
+    mag = parse_radix(body, 10);
+    if (!mag) {
+      // Beyond 64 bits: kept as a float, like most readers do.
+      v.kind = Kind::Float;
+      v.number = std::strtod(v.text.c_str(), nullptr);
+      return v;
+    }
+  } else if (s.size() > 2 && s.substr(0, 2) == "0o" && all_of(s.substr(2), is_octal)) {
+    mag = parse_radix(s.substr(2), 8);
+    negative = false;
+  } else if (s.size() > 2 && s.substr(0, 2) == "0x" && all_of(s.substr(2), is_hex)) {
+    mag = parse_radix(s.substr(2), 16);
+    negative = false;
+  }
+  if (mag) {
+    v.kind = Kind::Int;
+    v.magnitude = *mag;
+    v.negative = negative && *mag != 0;
+    return v;
+  }
+  if (is_core_float(s)) {
+    v.kind = Kind::Float;
+    v.number = std::strtod(v.text.c_str(), nullptr);
+    return v;
+  }
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    v.kind = Kind::Float;
+    v.number = negative ? -HUGE_VAL : HUGE_VAL;
+    return v;
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+    v.kind = Kind::Float;
+    v.number = std::nan("");
+    return v;
+  }
+  v.kind = Kind::String;
+  return v;
+}
+
+std::expected<Value, ReadError> read_document(std::string_view text, const ReadOptions& options) {
+  Reader r(text, options);
+  return r.run();
+}
+
+bool Value::same_as(const Value& o) const {
+  if (kind != o.kind) return false;
+  switch (kind) {
+    case Kind::Null: return true;
+    case Kind::Bool: return boolean == o.boolean;
+    case Kind::Int: return negative == o.negative && magnitude == o.magnitude;
+    case Kind::Float: return (std::isnan(number) && std::isnan(o.number)) || number == o.number;
+    case Kind::String: return text == o.text;
+    case Kind::Sequence:
+      if (items.size() != o.items.size()) return false;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].same_as(o.items[i])) return false;
+      }
+      return true;
+    case Kind::Mapping:
+      if (entries.size() != o.entries.size()) return false;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].key.same_as(o.entries[i].key) || !entries[i].value.same_as(o.entries[i].value)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+// ---- rendering ----
+
+namespace {
+
+bool plain_safe(std::string_view s) {
+  if (s.empty()) return false;
+  if (resolve_plain(s).kind != Kind::String) return false;
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  if (kIndicators.find(s.front()) != std::string_view::npos) {
+    // "-x", "?x", ":x" are plain when not followed by a space; keep it simple.
+    if (!((s.front() == '-' || s.front() == '?' || s.front() == ':') && s.size() > 1 && s[1] != ' ')) return false;
+  }
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string double_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\x{:02X}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string render_scalar(const Value& v) {
+  switch (v.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return v.boolean ? "true" : "false";
+    case Kind::Int: return fmt::format("{}{}", v.negative ? "-" : "", v.magnitude);
+    case Kind::Float: {
+      if (std::isnan(v.number)) return ".nan";
+      if (std::isinf(v.number)) return v.number < 0 ? "-.inf" : ".inf";
+      std::string s = fmt::format("{}", v.number);
+      if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+      return s;
+    }
+    case Kind::String: {
+      if (plain_safe(v.text)) return v.text;
+      bool control = false;
+      for (unsigned char c : v.text) control = control || c < 0x20 || c == 0x7F;
+      if (control) return double_quoted(v.text);
+      std::string out = "'";
+      for (char c : v.text) {
+        out += c;
+        if (c == '\'') out += '\'';
+      }
+      return out + "'";
+    }
+    default: return {};
+  }
+}
+
+bool is_collection(const Value& v) {
+  return (v.kind == Kind::Sequence && !v.items.empty()) || (v.kind == Kind::Mapping && !v.entries.empty());
+}
+
+std::string render_inline(const Value& v) {
+  if (v.kind == Kind::Sequence) return v.items.empty() ? "[]" : "";
+  if (v.kind == Kind::Mapping) return v.entries.empty() ? "{}" : "";
+  return render_scalar(v);
+}
+
+void render_block(const Value& v, int indent, std::string& out);
+
+void render_key(const Value& k, std::string& out) {
+  if (is_collection(k)) {
+    // Rare complex key: written in flow-free explicit form.
+    std::string inner;
+    render_block(k, 0, inner);
+    out += "? " + inner;
+    out += "\n:";
+  } else {
+    out += render_inline(k) + ":";
+  }
+}
+
+void render_block(const Value& v, int indent, std::string& out) {
+  std::string pad(static_cast<std::size_t>(indent), ' ');
+  if (v.kind == Kind::Sequence && !v.items.empty()) {
+    bool first = true;
+    for (const auto& item : v.items) {
+      if (!first) out += "\n" + pad;
+      first = false;
+      out += "-";
+      if (is_collection(item)) {
+        out += " ";
+        render_block(item, indent + 2, out);
+      } else {
+        out += " " + render_inline(item);
+      }
+    }
+    return;
+  }
+  if (v.kind == Kind::Mapping && !v.entries.empty()) {
+    bool first = true;
+    for (const auto& e : v.entries) {
+      if (!first) out += "\n" + pad;
+      first = false;
+      render_key(e.key, out);
+      if (e.value.kind == Kind::Mapping && !e.value.entries.empty()) {
+        out += "\n" + pad + "  ";
+        render_block(e.value, indent + 2, out);
+      } else if (e.value.kind == Kind::Sequence && !e.value.items.empty()) {
+        out += "\n" + pad;
+        render_block(e.value, indent, out);
+      } else {
+        out += " " + render_inline(e.value);
+      }
+    }
+    return;
+  }
+  out += render_inline(v);
+}
+
+}  // namespace
+
+std::string render(const Value& v) {
+  std::string out;
+  render_block(v, 0, out);
+  return out;
+}
+
+}  // namespace mirl::yaml

@@ -1,0 +1,114 @@
+#include "util/yaml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace mirl::yaml {
+namespace {
+
+Value read_ok(std::string_view text) {
+  auto r = read_document(text);
+  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().message);
+  return r ? *r : Value{};
+}
+
+TEST(Yaml, PlainScalarsResolveByTheCoreSchema) {
+  struct Case {
+    const char* text;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"~", Kind::Null},      {"null", Kind::Null},     {"NULL", Kind::Null},      {"true", Kind::Bool},
+      {"False", Kind::Bool},  {"yes", Kind::String},    {"12", Kind::Int},         {"-12", Kind::Int},
+      {"+12", Kind::Int},     {"0o17", Kind::Int},      {"0x1F", Kind::Int},       {"012", Kind::Int},
+      {"1.5", Kind::Float},   {"1.", Kind::Float},      {".5", Kind::Float},       {"1e3", Kind::Float},
+      {"-.inf", Kind::Float}, {".NaN", Kind::Float},    {"1_000", Kind::String},   {"0b1", Kind::String},
+      {"1.2.3", Kind::String}, {"e3", Kind::String},    {"99999999999999999999", Kind::Float},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_plain(c.text).kind, c.kind) << c.text;
+  EXPECT_EQ(resolve_plain("0x1F").magnitude, 31u);
+  EXPECT_EQ(resolve_plain("0o17").magnitude, 15u);
+  EXPECT_TRUE(resolve_plain("-12").negative);
+  EXPECT_FALSE(resolve_plain("-0").negative);
+  EXPECT_EQ(resolve_plain("18446744073709551615").magnitude, UINT64_MAX);
+}
+
+TEST(Yaml, QuotedScalarsAreStringsAndTagsAreLookedThrough) {
+  Value v = read_ok("a: '1'\nb: \"true\"\nc: !!str 5\nd: |\n  x\n");
+  ASSERT_TRUE(v.is_mapping());
+  ASSERT_EQ(v.entries.size(), 4u);
+  EXPECT_EQ(v.entries[0].value.kind, Kind::String);
+  EXPECT_EQ(v.entries[0].value.style, ScalarStyle::SingleQuoted);
+  EXPECT_EQ(v.entries[1].value.kind, Kind::String);
+  EXPECT_EQ(v.entries[2].value.kind, Kind::Int);
+  EXPECT_EQ(v.entries[3].value.style, ScalarStyle::Literal);
+  EXPECT_EQ(v.entries[3].value.text, "x\n");
+}
+
+TEST(Yaml, OrderedMappingKeepsDuplicatesAndPositions) {
+  Value v = read_ok("z: 1\na: 2\nz: 3\n");
+  ASSERT_EQ(v.entries.size(), 3u);
+  EXPECT_EQ(v.entries[0].key.text, "z");
+  EXPECT_EQ(v.entries[1].key.text, "a");
+  EXPECT_EQ(v.entries[2].key.line, 3u);
+  EXPECT_EQ(v.entries[2].key.column, 1u);
+}
+
+TEST(Yaml, EmptyAndCommentOnlyDocumentsAreNull) {
+  EXPECT_TRUE(read_ok("").is_null());
+  EXPECT_TRUE(read_ok("# c\n\n").is_null());
+}
+
+TEST(Yaml, ErrorsCarryLineAndColumn) {
+  auto r = read_document("a: 1\nb: [1, 2\n", {.first_line = 2});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("at line"), std::string::npos) << r.error().message;
+  auto two = read_document("a: 1\n...\n---\nb: 2\n");
+  ASSERT_FALSE(two);
+  EXPECT_NE(two.error().message.find("more than one YAML document"), std::string::npos);
+  auto unknown = read_document("a: *nope\n");
+  ASSERT_FALSE(unknown);
+}
+
+TEST(Yaml, AliasesExpandUnderASizeCap) {
+  Value v = read_ok("base: &b [1, 2]\ncopy: *b\n");
+  ASSERT_EQ(v.entries.size(), 2u);
+  EXPECT_TRUE(v.entries[1].value.same_as(v.entries[0].value));
+  // Nine levels of tenfold aliases would expand to a billion nodes.
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) bomb += (k ? ", *a" : "*a") + std::to_string(i - 1);
+    bomb += "]\n";
+  }
+  auto r = read_document(bomb);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("size limit"), std::string::npos) << r.error().message;
+}
+
+TEST(Yaml, DeepNestingIsRefusedNotCrashed) {
+  std::string deep(5000, '[');
+  auto r = read_document(deep);
+  EXPECT_FALSE(r);
+}
+
+TEST(Yaml, RenderWritesBlockYaml) {
+  EXPECT_EQ(render(read_ok("'1'")), "'1'");
+  EXPECT_EQ(render(read_ok("\"it's\"")), "it's");
+  EXPECT_EQ(render(read_ok("'true'")), "'true'");
+  EXPECT_EQ(render(read_ok("''")), "''");
+  EXPECT_EQ(render(read_ok("'a: b'")), "'a: b'");
+  EXPECT_EQ(render(read_ok("\"a\\nb\"")), "\"a\\nb\"");
+  EXPECT_EQ(render(read_ok("one")), "one");
+  EXPECT_EQ(render(read_ok("~")), "null");
+  EXPECT_EQ(render(read_ok("0x10")), "16");
+  EXPECT_EQ(render(read_ok("1.0")), "1.0");
+  EXPECT_EQ(render(read_ok("[1, [2]]")), "- 1\n- - 2");
+  EXPECT_EQ(render(read_ok("{a: 1, b: [x], c: {d: e}}")), "a: 1\nb:\n- x\nc:\n  d: e");
+  EXPECT_EQ(render(read_ok("[]")), "[]");
+  EXPECT_EQ(render(read_ok("{}")), "{}");
+}
+
+}  // namespace
+}  // namespace mirl::yaml
