@@ -23,8 +23,9 @@ test('the board follows writes and external edits in the fake host', async ({ pa
   const before = (await commands()).length;
   const moved = await page.evaluate(() => window.__board.moveTask(JSON.stringify(['MIRL.md', 'k3m9x2']), JSON.stringify(['MIRL.md', 'doing'])));
   expect(moved).toBe(true);
-  expect((await commands()).slice(before)).toEqual(['project_mutate', 'snapshot']);
   const states = await board.getAttribute('data-states');
+  // The write, then its fresh load (the watcher's load may already follow on a slow machine).
+  expect((await commands()).slice(before, before + 2)).toEqual(['project_mutate', 'snapshot']);
 
   // The watcher's event 100 ms later: exactly one more load, and nothing new to draw.
   await expect.poll(async () => (await commands()).slice(before)).toEqual(['project_mutate', 'snapshot', 'snapshot']);
