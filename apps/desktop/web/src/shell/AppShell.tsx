@@ -13,20 +13,54 @@ import { primaryNavViews, type NavCounts, type ViewId } from './navigation';
 import { Sidebar } from './Sidebar';
 import { StatusBanner } from './StatusBanner';
 import type { ShellController, ShellSnapshot } from './shellController';
+import type { BoardTask } from '../bridge/types';
 import { BoardPlaceholder, type BoardScreenProps } from './BoardPlaceholder';
+import { GoalView } from '../board/GoalView';
+import { OutcomeDialog } from '../board/OutcomeDialog';
+import { CompleteConfirmDialog } from '../board/CompleteConfirmDialog';
+import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
 
 export interface AppShellProps {
   /** The board controller hook; the shell creates exactly one. */
   useController: () => ShellController;
   /** Screens mounted by later steps; a placeholder stands in until then. */
   screens?: Partial<Record<'goal' | 'quadrant', (props: BoardScreenProps) => ReactNode>>;
-  dialogs?: (props: ShellDialogProps) => ReactNode;
 }
 
-export interface ShellDialogProps {
-  flow: CompletionFlow;
-  state: FlowState;
-  busyKeys: ReadonlySet<string>;
+function FlowDialogs({ flow, state, busyKeys }: { flow: CompletionFlow; state: FlowState; busyKeys: ReadonlySet<string> }) {
+  const busy = (id: string | null) => id !== null && busyKeys.has(`task:${id}`);
+  return (
+    <>
+      {state.outcome ? (
+        <OutcomeDialog
+          key={state.outcome.key}
+          task={state.outcome.task as BoardTask}
+          initialOutcome="done"
+          busy={busy(state.outcome.task.id)}
+          onCancel={flow.cancelOutcome}
+          onConfirm={(choice) => void flow.confirmOutcome(choice)}
+        />
+      ) : null}
+      {state.confirm ? (
+        <CompleteConfirmDialog
+          task={state.confirm as BoardTask}
+          busy={busy(state.confirm.id)}
+          onCancel={flow.cancelConfirm}
+          onConfirm={() => void flow.confirmComplete()}
+        />
+      ) : null}
+      {state.priorityScope ? (
+        <PriorityScopeDialog
+          task={state.priorityScope.task as BoardTask}
+          descendantCount={state.priorityScope.descendantCount}
+          priority={state.priorityScope.priority}
+          busy={busy(state.priorityScope.task.id)}
+          onCancel={flow.cancelPriorityScope}
+          onConfirm={(scope) => void flow.confirmPriorityScope(scope)}
+        />
+      ) : null}
+    </>
+  );
 }
 
 function viewLabel(view: ViewId): string {
@@ -41,7 +75,7 @@ function Placeholder({ title }: { title: string }) {
   );
 }
 
-export function AppShell({ useController, screens = {}, dialogs }: AppShellProps) {
+export function AppShell({ useController, screens = {} }: AppShellProps) {
   const controller = useController();
   const [settings] = appSettingsStore();
   const [view, setView] = useState<ViewId>('goal');
@@ -185,7 +219,7 @@ export function AppShell({ useController, screens = {}, dialogs }: AppShellProps
       if (props) return screens.quadrant ? screens.quadrant(props) : <BoardPlaceholder {...props} title="优先级象限" />;
     }
     const props = boardProps('goal');
-    if (props) return screens.goal ? screens.goal(props) : <BoardPlaceholder {...props} title="目标" />;
+    if (props) return screens.goal ? screens.goal(props) : <GoalView {...props} />;
     return (
       <LoadingState
         phase={controller.phase === 'ready' ? 'load-error' : controller.phase}
@@ -295,7 +329,7 @@ export function AppShell({ useController, screens = {}, dialogs }: AppShellProps
           </button>
         </div>
       ) : null}
-      {dialogs ? dialogs({ flow, state: flowState, busyKeys: controller.busyKeys }) : null}
+      <FlowDialogs flow={flow} state={flowState} busyKeys={controller.busyKeys} />
     </div>
   );
 }
