@@ -31,7 +31,7 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
   return {
     phase: snapshot ? 'ready' : 'loading',
     snapshot,
-    status: { projectPath: snapshot?.project_path ?? null, syncState: 'watching', shortcutState: 'registered' },
+    status: { projectPath: snapshot?.project_path ?? null, syncState: 'watching', shortcutState: 'registered', startupMs: null },
     banner: null,
     busyKeys: new Set(),
     newTaskSource: null,

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactN
 import { dismissAgentHint, isAgentHintDismissed } from '../app/onboardingHints';
 import { appSettingsStore } from '../app/settings';
 import { trackEvent, trackPageView } from '../app/tracking';
-import { currentServerCapabilities, hasDesktopHost, usingProjectServer } from '../bridge/transport';
+import { currentServerCapabilities, hasDesktopHost, usingProjectServer, type TransportKind } from '../bridge/transport';
 import { unrankedGroupCount } from '../board/taskGroups';
 import { CommandBar } from './CommandBar';
 import { contextKeyOf, createCompletionFlow, type CompletionFlow, type FlowState } from './completionFlow';
@@ -21,6 +21,8 @@ import { CompleteConfirmDialog } from '../board/CompleteConfirmDialog';
 import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
 
 export interface AppShellProps {
+  /** The transport chosen at entry, shown on the root for tests and diagnostics. */
+  transport?: TransportKind;
   /** The board controller hook; the shell creates exactly one. */
   useController: () => ShellController;
   /** Screens mounted by later steps; a placeholder stands in until then. */
@@ -75,7 +77,7 @@ function Placeholder({ title }: { title: string }) {
   );
 }
 
-export function AppShell({ useController, screens = {} }: AppShellProps) {
+export function AppShell({ transport, useController, screens = {} }: AppShellProps) {
   const controller = useController();
   const [settings] = appSettingsStore();
   const [view, setView] = useState<ViewId>('goal');
@@ -114,7 +116,7 @@ export function AppShell({ useController, screens = {} }: AppShellProps) {
         },
         {
           snapshot: () => latest.current.snapshot,
-          looseSources: () => latest.current.controller.looseSources,
+          looseSources: () => [...latest.current.controller.looseSources],
           confirmCompletion: () => latest.current.confirm,
           readOnly: () => latest.current.readOnly,
           contextKey: () => latest.current.contextKey,
@@ -235,7 +237,13 @@ export function AppShell({ useController, screens = {} }: AppShellProps) {
     .join(' ');
 
   return (
-    <div className="app-shell" data-testid="app-shell" data-density={settings.density}>
+    <div
+      className="app-shell"
+      data-testid="app-shell"
+      data-transport={transport}
+      data-writable={String(capabilities?.writable ?? true)}
+      data-density={settings.density}
+    >
       <Sidebar
         activeView={view}
         status={controller.status}
