@@ -2,7 +2,7 @@
 
 #include "mirl/history.hpp"
 
-namespace mirl {
+namespace mirl::history {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -101,4 +101,4 @@ Result<TextDiff> diff_lines(std::string_view left_text, std::string_view right_t
   return d;
 }
 
-}  // namespace mirl
+}  // namespace mirl::history

@@ -13,8 +13,10 @@
 #include "history_line.hpp"
 #include "io_util.hpp"
 #include "mirl/io.hpp"
+#include "mirl/json.hpp"
+#include "util/text.hpp"
 
-namespace mirl {
+namespace mirl::history {
 
 namespace fs = std::filesystem;
 
@@ -51,7 +53,7 @@ bool is_blank(std::string_view line) {
 // The task file name for listing and loading; those refuse a path without one.
 Result<std::string> listed_file_name(const fs::path& task_path) {
   std::string name = task_path.filename().native();
-  if (name.empty() || !detail::is_utf8(name)) return std::unexpected(CoreError::simple(ErrorKind::MissingFrontmatter));
+  if (name.empty() || !text::is_valid_utf8(name)) return std::unexpected(CoreError::simple(ErrorKind::MissingFrontmatter));
   return name;
 }
 
@@ -71,7 +73,7 @@ std::string history_blob_name(std::uint64_t version) { return fmt::format("v{:06
 
 std::string history_file_name(const fs::path& task_path) {
   std::string name = task_path.filename().native();
-  if (name.empty() || !detail::is_utf8(name)) return "MIRL.md";
+  if (name.empty() || !text::is_valid_utf8(name)) return "MIRL.md";
   return name;
 }
 
@@ -104,15 +106,15 @@ std::string history_index_line(const HistoryEntry& e) {
   out += "{\"version\":";
   out += std::to_string(e.version);
   out += ",\"at\":";
-  detail::append_json_string(out, e.at);
+  json::write_string(out, e.at);
   out += ",\"file\":";
-  detail::append_json_string(out, e.file);
+  json::write_string(out, e.file);
   out += ",\"op\":";
-  detail::append_json_string(out, e.op);
+  json::write_string(out, e.op);
   out += ",\"bytes\":";
   out += std::to_string(e.bytes);
   out += ",\"blob\":";
-  detail::append_json_string(out, e.blob);
+  json::write_string(out, e.blob);
   out += "}\n";
   return out;
 }
@@ -126,28 +128,28 @@ Result<void> ensure_history_gitignore(const fs::path& history_dir) {
   const fs::path ignore = parent / ".gitignore";
   struct stat st{};
   if (::stat(ignore.c_str(), &st) == 0) return {};  // whatever it holds stays
-  return write_atomic(ignore, "*\n");
+  return io::write_atomic(ignore, "*\n");
 }
 
 Result<std::vector<HistoryEntry>> read_history_index(const fs::path& history_dir) {
   const fs::path index = history_index_path(history_dir);
   std::vector<HistoryEntry> entries;
-  detail::Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
+  mirl::detail::Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return entries;
     return std::unexpected(CoreError::io(index, last_error()));
   }
-  std::string text;
-  if (!detail::read_all(fd.get(), text)) return std::unexpected(CoreError::io(index, last_error()));
+  std::string contents;
+  if (!mirl::detail::read_all(fd.get(), contents)) return std::unexpected(CoreError::io(index, last_error()));
 
-  std::string_view rest = text;
+  std::string_view rest = contents;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // A torn or foreign line is skipped so it cannot block later writes.
-    if (is_blank(line) || !detail::is_utf8(line)) continue;
+    if (is_blank(line) || !text::is_valid_utf8(line)) continue;
     if (auto entry = detail::parse_history_line(line)) entries.push_back(std::move(*entry));
   }
   std::stable_sort(entries.begin(), entries.end(),
@@ -159,7 +161,7 @@ Result<void> append_history_entry(const fs::path& history_dir, const HistoryEntr
   const fs::path index = history_index_path(history_dir);
   std::string line = history_index_line(entry);
 
-  detail::Fd fd(::open(index.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  mirl::detail::Fd fd(::open(index.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(CoreError::io(index, last_error()));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(index, last_error()));
@@ -173,7 +175,7 @@ Result<void> append_history_entry(const fs::path& history_dir, const HistoryEntr
     // A line cut short would otherwise swallow this one.
     if (n == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
-  if (!detail::write_all(fd.get(), line) || ::fsync(fd.get()) != 0) {
+  if (!mirl::detail::write_all(fd.get(), line) || ::fsync(fd.get()) != 0) {
     return std::unexpected(CoreError::io(index, last_error()));
   }
   return {};
@@ -218,20 +220,20 @@ Result<HistoryEntry> record_history_version(const fs::path& history_dir, const f
 
 Result<HistoryEntry> record_history_version(const fs::path& history_dir, const fs::path& task_path,
                                             std::string_view op, const HistoryClock& now) {
-  MIRL_TRY(FileRead current, read_file_with_stamp(task_path));
+  MIRL_TRY(std::string current, io::read_file_bytes(task_path));
   MIRL_TRY_VOID(ensure_history_gitignore(history_dir));
-  MIRL_TRY(AdvisoryLock lock, lock_advisory(history_index_path(history_dir), kAdvisoryLockTimeout));
+  MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(history_index_path(history_dir), io::kAdvisoryLockTimeout));
   MIRL_TRY(std::vector<HistoryEntry> index, read_history_index(history_dir));
   MIRL_TRY(std::uint64_t version, next_history_version(history_dir, index));
 
   HistoryEntry entry;
   entry.version = version;
   entry.blob = history_blob_name(version);
-  MIRL_TRY_VOID(write_atomic(history_dir / entry.blob, current.bytes));
+  MIRL_TRY_VOID(io::write_atomic(history_dir / entry.blob, current));
   entry.at = format_history_time(now());
   entry.file = history_file_name(task_path);
   entry.op = std::string(op);
-  entry.bytes = current.bytes.size();
+  entry.bytes = current.size();
   MIRL_TRY_VOID(append_history_entry(history_dir, entry));
   return entry;
 }
@@ -254,13 +256,9 @@ Result<HistoryEntry> find_history_entry(const fs::path& history_dir, std::uint64
 Result<std::string> read_history_blob(const fs::path& history_dir, std::uint64_t version) {
   MIRL_TRY(HistoryEntry entry, find_history_entry(history_dir, version));
   if (!is_plain_file_name(entry.blob)) return std::unexpected(CoreError::history_version_not_found(version));
-  const fs::path blob = history_dir / entry.blob;
-  detail::Fd fd(::open(blob.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(CoreError::io(blob, last_error()));
-  std::string text;
-  if (!detail::read_all(fd.get(), text)) return std::unexpected(CoreError::io(blob, last_error()));
-  if (!detail::is_utf8(text)) return std::unexpected(CoreError::simple(ErrorKind::InvalidUtf8));
-  return text;
+  MIRL_TRY(std::string stored, io::read_file_bytes(history_dir / entry.blob));
+  if (!text::is_valid_utf8(stored)) return std::unexpected(CoreError::simple(ErrorKind::InvalidUtf8));
+  return stored;
 }
 
 Result<std::string> load_history_version(const fs::path& history_dir, const fs::path& task_path,
@@ -271,4 +269,4 @@ Result<std::string> load_history_version(const fs::path& history_dir, const fs::
   return read_history_blob(history_dir, version);
 }
 
-}  // namespace mirl
+}  // namespace mirl::history

@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "io_util.hpp"
+#include "util/text.hpp"
 
-namespace mirl {
+namespace mirl::io {
 
 namespace fs = std::filesystem;
 
@@ -21,8 +22,10 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-FileTimeNs mtime_ns(const struct stat& st) {
-  return static_cast<FileTimeNs>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+std::filesystem::file_time_type file_time_of(const struct stat& st) {
+  const std::chrono::sys_time<std::chrono::nanoseconds> t{std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+  return std::chrono::file_clock::from_sys(t);
 }
 
 // The folder and the name used for the lock and temporary files.
@@ -36,7 +39,7 @@ Sibling sibling_of(const fs::path& target) {
   s.folder = target.parent_path();
   if (s.folder.empty()) s.folder = ".";
   std::string name = target.filename().native();
-  s.name = (name.empty() || !detail::is_utf8(name)) ? std::string("MIRL.md") : std::move(name);
+  s.name = (name.empty() || !text::is_valid_utf8(name)) ? std::string("MIRL.md") : std::move(name);
   return s;
 }
 
@@ -54,25 +57,55 @@ bool holds_exactly(const fs::path& target, std::string_view bytes) {
 
 }  // namespace
 
-Result<FileRead> read_file_with_stamp(const fs::path& path) {
+Result<std::string> read_file_bytes(const fs::path& path) {
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(CoreError::io(path, last_error()));
+  std::string bytes;
+  if (!detail::read_all(fd.get(), bytes)) return std::unexpected(CoreError::io(path, last_error()));
+  return bytes;
+}
+
+Result<FileRead> read_file_with_revision(const fs::path& path) {
   detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(CoreError::io(path, last_error()));
   FileRead out;
   if (!detail::read_all(fd.get(), out.bytes)) return std::unexpected(CoreError::io(path, last_error()));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
-  out.modified = mtime_ns(st);
-  out.content_hash = detail::fnv1a64(out.bytes);
+  out.revision.content_hash = text::fnv1a64(out.bytes);
+  out.revision.modified = file_time_of(st);
   return out;
 }
 
-Result<void> check_file_unchanged(const fs::path& path, std::uint64_t content_hash,
-                                  std::optional<FileTimeNs> modified) {
-  MIRL_TRY(FileRead now, read_file_with_stamp(path));
-  if (now.content_hash != content_hash || !modified || *modified != now.modified) {
+Result<void> check_revision_unchanged(const fs::path& path, const std::optional<TaskRevision>& revision) {
+  MIRL_TRY(FileRead now, read_file_with_revision(path));
+  if (!revision || !revision->modified || now.revision != *revision) {
     return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
   }
   return {};
+}
+
+Result<TaskFile> load_task_file(const fs::path& path) { return load_task_file_owned(path); }
+
+Result<TaskFile> load_task_file_owned(fs::path path) {
+  MIRL_TRY(FileRead read, read_file_with_revision(path));
+  if (!text::is_valid_utf8(read.bytes)) return std::unexpected(CoreError::simple(ErrorKind::InvalidUtf8));
+  return parse::parse_task_file(std::move(read.bytes), parse::TaskOrigin{std::move(path), read.revision});
+}
+
+Result<void> check_unchanged_since_read(const TaskFile& file) {
+  if (!file.path) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  return check_revision_unchanged(*file.path, file.revision);
+}
+
+std::vector<std::string> duplicate_stable_ids(const TaskFile& file) {
+  std::set<std::string_view> seen;
+  std::set<std::string> duplicates;  // ordered by bytes
+  for (const parse::Task& task : file.tasks) {
+    if (!task.id) continue;
+    if (!seen.insert(*task.id).second) duplicates.insert(*task.id);
+  }
+  return {duplicates.begin(), duplicates.end()};
 }
 
 fs::path lock_file_path(const fs::path& target) {
@@ -201,4 +234,4 @@ Result<std::string> generate_stable_id(const std::set<std::string>& in_use, cons
   return generate_stable_id([&](const std::string& id) { return in_use.contains(id); }, fill);
 }
 
-}  // namespace mirl
+}  // namespace mirl::io

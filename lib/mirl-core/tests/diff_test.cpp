@@ -14,19 +14,34 @@ std::atomic<bool> g_watch{false};
 std::atomic<std::size_t> g_largest{0};
 }  // namespace
 
-void* operator new(std::size_t n) {
+namespace {
+void* counted_alloc(std::size_t n) noexcept {
   if (g_watch.load(std::memory_order_relaxed)) {
     std::size_t cur = g_largest.load();
     while (n > cur && !g_largest.compare_exchange_weak(cur, n)) {
     }
   }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* counted_or_throw(std::size_t n) {
+  if (void* p = counted_alloc(n)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+}  // namespace
 
-namespace mirl {
+// Every unaligned form, so each allocation meets its own deallocation.
+void* operator new(std::size_t n) { return counted_or_throw(n); }
+void* operator new[](std::size_t n) { return counted_or_throw(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace mirl::history {
 namespace {
 
 using K = DiffKind;
@@ -241,4 +256,4 @@ TEST(DiffLines, BudgetBoundaryCountsOnlyTheUncommonMiddle) {
 }
 
 }  // namespace
-}  // namespace mirl
+}  // namespace mirl::history

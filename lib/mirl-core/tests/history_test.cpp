@@ -10,7 +10,7 @@
 
 #include "mirl/io.hpp"
 
-namespace mirl {
+namespace mirl::history {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,6 +214,15 @@ TEST_F(History, MissingTaskFileIsIoAndCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(tmp_.path()));
 }
 
+TEST_F(History, UncreatableHistoryFolderIsIoForIt) {
+  put(task_, "x");
+  put(tmp_.path() / ".mirl", "a file where the folder goes");
+  auto r = record();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(r.error().path, dir_.string());
+}
+
 TEST_F(History, ListingNeedsAFileName) {
   auto r = list_history(dir_, tmp_.path() / "\xff");
   ASSERT_FALSE(r);
@@ -338,7 +347,7 @@ TEST_F(History, LastLineWithoutBreakIsEndedBeforeAppending) {
 TEST_F(History, BusyIndexLockTimesOut) {
   put(task_, "x");
   fs::create_directories(dir_);
-  auto held = lock_advisory(index_, std::chrono::seconds(0));
+  auto held = io::lock_advisory(index_, std::chrono::seconds(0));
   ASSERT_TRUE(held);
   auto r = record();
   ASSERT_FALSE(r);
@@ -348,4 +357,4 @@ TEST_F(History, BusyIndexLockTimesOut) {
 }
 
 }  // namespace
-}  // namespace mirl
+}  // namespace mirl::history

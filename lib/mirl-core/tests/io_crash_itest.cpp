@@ -11,7 +11,7 @@
 
 #include "mirl/io.hpp"
 
-namespace mirl {
+namespace mirl::io {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,4 +61,4 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOneWholeContent) {
 }
 
 }  // namespace
-}  // namespace mirl
+}  // namespace mirl::io

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-namespace mirl {
+namespace mirl::io {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,40 +71,50 @@ TEST(FileRevision, HashIsFnv1aOfTheExactBytes) {
   for (const auto& [bytes, hash] : cases) {
     const fs::path p = dir.path() / "MIRL.md";
     put(p, bytes);
-    auto read = read_file_with_stamp(p);
+    auto read = read_file_with_revision(p);
     ASSERT_TRUE(read) << fmt_core_error(read.error());
     EXPECT_EQ(read->bytes, bytes);
-    EXPECT_EQ(read->content_hash, hash) << bytes;
-    const auto ts = mtime_of(p);
-    EXPECT_EQ(read->modified, static_cast<FileTimeNs>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec);
+    EXPECT_EQ(read->revision.content_hash, hash) << bytes;
+    EXPECT_EQ(read->revision.modified, fs::last_write_time(p));
   }
 }
 
 TEST(FileRevision, MissingFileIsIoWithPath) {
   TempDir dir;
-  auto read = read_file_with_stamp(dir.path() / "none.md");
+  auto read = read_file_with_revision(dir.path() / "none.md");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, ErrorKind::Io);
   EXPECT_EQ(fmt_core_error(read.error()),
             "I/O error for " + (dir.path() / "none.md").string() + ": No such file or directory");
 }
 
+constexpr std::string_view kTaskText =
+    "---\nmirl-spec: 1\n---\n\n## Todo\n\n- [ ] one <!--t:aaaaaa-->\n- [ ] two <!--t:bbbbbb-->\n";
+
 class OptimisticCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    put(path_, "- [ ] one\n");
-    auto read = read_file_with_stamp(path_);
-    ASSERT_TRUE(read);
-    stamp_ = *read;
+    put(path_, kTaskText);
+    auto loaded = load_task_file(path_);
+    ASSERT_TRUE(loaded) << fmt_core_error(loaded.error());
+    file_ = std::move(*loaded);
   }
-  Result<void> check() { return check_file_unchanged(path_, stamp_.content_hash, stamp_.modified); }
+  Result<void> check() { return check_unchanged_since_read(file_); }
 
   TempDir dir_;
   fs::path path_ = dir_.path() / "MIRL.md";
-  FileRead stamp_;
+  TaskFile file_;
 };
 
-TEST_F(OptimisticCheck, UnchangedFilePasses) { EXPECT_TRUE(check()); }
+TEST_F(OptimisticCheck, LoadKeepsPathAndRevision) {
+  EXPECT_EQ(file_.path, path_);
+  ASSERT_TRUE(file_.revision);
+  EXPECT_EQ(file_.revision->content_hash, read_file_with_revision(path_)->revision.content_hash);
+  EXPECT_EQ(file_.revision->modified, fs::last_write_time(path_));
+  EXPECT_EQ(file_.text, kTaskText);
+  EXPECT_EQ(file_.tasks.size(), 2u);
+  EXPECT_TRUE(check());
+}
 
 TEST_F(OptimisticCheck, TouchWithSameBytesFails) {
   struct timespec ts[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123}};
@@ -116,19 +126,27 @@ TEST_F(OptimisticCheck, TouchWithSameBytesFails) {
 
 TEST_F(OptimisticCheck, SameSizeChangeWithTimePutBackFails) {
   const auto before = mtime_of(path_);
-  put(path_, "- [x] one\n");
+  std::string changed(kTaskText);
+  changed[changed.find("[ ]")+1] = 'x';
+  put(path_, changed);
   struct timespec ts[2] = {{0, UTIME_OMIT}, before};
   ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), ts, 0), 0);
-  ASSERT_EQ(mtime_of(path_).tv_nsec, before.tv_nsec);
+  ASSERT_EQ(fs::last_write_time(path_), file_.revision->modified);
   auto r = check();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::OptimisticLock);
 }
 
-TEST_F(OptimisticCheck, WithoutStoredTimeFails) {
-  auto r = check_file_unchanged(path_, stamp_.content_hash, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::OptimisticLock);
+TEST_F(OptimisticCheck, WithoutPathOrTimeFails) {
+  TaskFile no_path = file_;
+  no_path.path.reset();
+  EXPECT_EQ(check_unchanged_since_read(no_path).error().kind, ErrorKind::OptimisticLock);
+  TaskFile no_time = file_;
+  no_time.revision->modified.reset();
+  EXPECT_EQ(check_unchanged_since_read(no_time).error().kind, ErrorKind::OptimisticLock);
+  auto preview = parse::parse_task_file(std::string(kTaskText));
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(check_unchanged_since_read(*preview).error().kind, ErrorKind::OptimisticLock);
 }
 
 TEST_F(OptimisticCheck, DeletedFileIsIo) {
@@ -136,6 +154,29 @@ TEST_F(OptimisticCheck, DeletedFileIsIo) {
   auto r = check();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(r.error().path, path_.string());
+}
+
+TEST(LoadTaskFile, RefusalsInOrder) {
+  TempDir dir;
+  const fs::path p = dir.path() / "MIRL.md";
+  EXPECT_EQ(load_task_file(p).error().kind, ErrorKind::Io);
+  put(p, "---\nmirl-spec: 1\n---\n- [ ] \xff\n");
+  EXPECT_EQ(fmt_core_error(load_task_file(p).error()), "file is not valid UTF-8");
+  put(p, "no frontmatter\n");
+  EXPECT_EQ(load_task_file_owned(fs::path(p)).error().kind, ErrorKind::MissingFrontmatter);
+}
+
+TEST(DuplicateStableIds, EachOnceInByteOrder) {
+  auto f = parse::parse_task_file(
+      "---\nmirl-spec: 1\n---\n- [ ] a <!--t:zzzzzz-->\n- [ ] b <!--t:aaaaaa-->\n- [ ] c\n"
+      "- [ ] d <!--t:zzzzzz-->\n- [ ] e <!--t:aaaaaa-->\n- [ ] f <!--t:zzzzzz-->\n- [ ] g <!--t:aaaaaaa-->\n"
+      "- [ ] h\n");
+  ASSERT_TRUE(f) << fmt_core_error(f.error());
+  EXPECT_EQ(duplicate_stable_ids(*f), (std::vector<std::string>{"aaaaaa", "zzzzzz"}));
+  auto unique = parse::parse_task_file("---\nmirl-spec: 1\n---\n- [ ] a <!--t:aaaaaa-->\n- [ ] b\n- [ ] c\n");
+  ASSERT_TRUE(unique);
+  EXPECT_TRUE(duplicate_stable_ids(*unique).empty());
 }
 
 TEST(SiblingNames, LockAndTemporaryNames) {
@@ -417,4 +458,4 @@ TEST(StableId, OperatingSystemSourceGivesSixBase36Characters) {
 }
 
 }  // namespace
-}  // namespace mirl
+}  // namespace mirl::io

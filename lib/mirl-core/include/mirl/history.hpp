@@ -18,7 +18,7 @@
 
 #include "mirl/error.hpp"
 
-namespace mirl {
+namespace mirl::history {
 
 // One restore point; the fields in the order of the keys of an index line.
 struct HistoryEntry {
@@ -124,4 +124,4 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // kDiffBudgetExceeded.
 Result<TextDiff> diff_lines(std::string_view left, std::string_view right);
 
-}  // namespace mirl
+}  // namespace mirl::history

@@ -13,29 +13,41 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "mirl/error.hpp"
+#include "mirl/parse.hpp"
 
-namespace mirl {
+namespace mirl::io {
 
-// Last-write time of a file in nanoseconds since the Unix epoch (st_mtim).
-using FileTimeNs = std::int64_t;
+using parse::TaskFile;
+using parse::TaskRevision;
 
-// Bytes of a file and what its revision is made of, taken from one open
-// descriptor so the time belongs to the bytes that were read.
+// Bytes of a file with its revision (FNV-1a of the bytes, st_mtim in ns),
+// taken from one open descriptor so the time belongs to the bytes read.
 struct FileRead {
   std::string bytes;
-  std::uint64_t content_hash = 0;
-  FileTimeNs modified = 0;
+  TaskRevision revision;
 };
 
 // Reads the whole file. Failure: Io with the path.
-Result<FileRead> read_file_with_stamp(const std::filesystem::path& path);
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+Result<FileRead> read_file_with_revision(const std::filesystem::path& path);
 
-// Ok when the file still hashes to `content_hash` and has exactly the time
-// `modified`; OptimisticLock when either differs or `modified` is absent.
-Result<void> check_file_unchanged(const std::filesystem::path& path, std::uint64_t content_hash,
-                                  std::optional<FileTimeNs> modified);
+// Ok when the file still has exactly this revision (hash and time); a missing
+// revision or time, or any difference, is OptimisticLock.
+Result<void> check_revision_unchanged(const std::filesystem::path& path, const std::optional<TaskRevision>& revision);
+
+// Reads, checks UTF-8 and parses a task file, keeping its path and revision.
+Result<TaskFile> load_task_file(const std::filesystem::path& path);
+Result<TaskFile> load_task_file_owned(std::filesystem::path path);
+
+// Ok when the file at the task file's path still has the revision that was
+// read; a task file without a path is OptimisticLock.
+Result<void> check_unchanged_since_read(const TaskFile& file);
+
+// Stable IDs on more than one task, each once, ascending by bytes.
+std::vector<std::string> duplicate_stable_ids(const TaskFile& file);
 
 // "." + name + ".lock" beside the target; the name falls back to "MIRL.md"
 // when the target has none or it is not UTF-8.
@@ -98,4 +110,4 @@ Result<std::string> generate_stable_id(const std::unordered_set<std::string>& in
                                        const RandomFill& fill = os_random_fill);
 Result<std::string> generate_stable_id(const std::set<std::string>& in_use, const RandomFill& fill = os_random_fill);
 
-}  // namespace mirl
+}  // namespace mirl::io

@@ -1,0 +1,771 @@
+#include "platform/desktop_host.hpp"
+
+#include "mirl/desktop/config/asset_scope.hpp"
+#include "platform/bridge_script.hpp"
+#include "platform/json_text.hpp"
+#include "platform/open_commands.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <keybinder.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mirl::desktop::platform {
+namespace {
+
+constexpr std::string_view kAppScheme = "mirl-app";
+constexpr std::string_view kAssetScheme = "mirl-asset";
+constexpr std::string_view kAppOrigin = "mirl-app://localhost";
+constexpr std::string_view kAssetPrefix = "mirl-asset://localhost/";
+constexpr const char* kChannel = "mirl";
+
+// RAII for GLib-owned memory and GObjects.
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// True for a URI on the embedded files' origin.
+bool is_app_uri(std::string_view uri) {
+  return starts_with(uri, kAppOrigin) && (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
+}
+
+std::string scheme_of(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string s(uri.substr(0, colon));
+  for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+class GioOpener final : public OpenerPort {
+ public:
+  std::expected<void, std::string> launch_uri(const std::string& uri) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::unexpected(take_error(error));
+    return {};
+  }
+};
+
+}  // namespace
+
+struct HostWindow {
+  std::string label;
+  GtkWidget* window = nullptr;  // owned by GTK
+  WebKitWebView* view = nullptr;
+  bool bridged = false;  // "main" and "capture" carry the bridge
+  bool minimized = false;
+};
+
+struct DesktopHost::Impl final : public WindowPort {
+  const config::ApplicationContext& ctx;
+  HostOptions options;
+  Dispatch dispatch;
+  std::string policy;
+  WebKitWebContext* web = nullptr;
+  GPtr<WebKitWebsiteDataManager> data_manager;
+  std::map<std::string, HostWindow> windows;
+  EventHub hub;
+  GioOpener gio_opener;
+  std::function<void(std::uint32_t)> shortcut_handler;
+  std::string shortcut_accelerator;
+  int live_windows = 0;
+  int automation_views = 0;
+  bool running = false;
+
+  Impl(const config::ApplicationContext& c, HostOptions o, Dispatch d)
+      : ctx(c), options(std::move(o)), dispatch(std::move(d)) {
+    policy = ctx.config.security.content_security_policy.value_or("");
+    create_context();
+    hub.set_wake([this] {
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::on_events_idle, this, nullptr);
+    });
+  }
+
+  ~Impl() override {
+    if (!shortcut_accelerator.empty()) keybinder_unbind_all(shortcut_accelerator.c_str());
+    if (web) g_object_unref(web);
+  }
+
+  // ---- web context ----------------------------------------------------------
+
+  void create_context() {
+    std::string data_dir, cache_dir;
+    if (options.home) {
+      const auto base = *options.home / ".mirl" / "webview";
+      g_mkdir_with_parents(base.c_str(), 0700);
+      ::chmod(base.c_str(), 0700);
+      data_dir = (base / "data").string();
+      cache_dir = (base / "cache").string();
+    }
+    if (!data_dir.empty()) {
+      data_manager.reset(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                         "base-cache-directory", cache_dir.c_str(), nullptr));
+    } else {
+      data_manager.reset(webkit_website_data_manager_new_ephemeral());
+    }
+    web = webkit_web_context_new_with_website_data_manager(data_manager.get());
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    for (auto scheme : {kAppScheme, kAssetScheme}) {
+      const std::string s(scheme);
+      webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+    }
+    webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), &Impl::on_app_request, this,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(web, std::string(kAssetScheme).c_str(), &Impl::on_asset_request, this,
+                                           nullptr);
+
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(web, TRUE);
+      g_signal_connect(web, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+    }
+  }
+
+  HostWindow* window_of_view(WebKitWebView* view) {
+    for (auto& [label, w] : windows) {
+      if (w.view == view) return &w;
+    }
+    return nullptr;
+  }
+
+  static void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type, bool with_policy) {
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    GPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (with_policy && !policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  // Only the bridged windows may load the embedded files or assets.
+  bool request_allowed(WebKitURISchemeRequest* request) {
+    HostWindow* w = window_of_view(webkit_uri_scheme_request_get_web_view(request));
+    return w != nullptr && w->bridged;
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!self->request_allowed(request)) {
+      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "request refused: " + uri);
+      return;
+    }
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed || g_strcmp0(g_uri_get_host(parsed), "localhost") != 0) {
+      if (parsed) g_uri_unref(parsed);
+      finish_error(request, G_IO_ERROR_NOT_FOUND, "not found: " + uri);
+      return;
+    }
+    std::string key = g_uri_get_path(parsed);
+    g_uri_unref(parsed);
+    if (key.empty() || key == "/") key = "/index.html";
+    const config::EmbeddedFile* file = self->ctx.files ? self->ctx.files->find(key) : nullptr;
+    if (!file) {
+      finish_error(request, G_IO_ERROR_NOT_FOUND, "not found: " + key);
+      return;
+    }
+    auto bytes = config::decode(*file);
+    if (!bytes) {
+      finish_error(request, G_IO_ERROR_FAILED, bytes.error());
+      return;
+    }
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    self->respond(request, gbytes, std::string(config::content_type(key)), true);
+    g_bytes_unref(gbytes);
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!self->request_allowed(request) || !starts_with(uri, kAssetPrefix)) {
+      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "request refused: " + uri);
+      return;
+    }
+    std::string encoded = uri.substr(kAssetPrefix.size());
+    if (const auto cut = encoded.find_first_of("?#"); cut != std::string::npos) encoded.resize(cut);
+    GString_ decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
+    if (!decoded) {
+      finish_error(request, G_IO_ERROR_INVALID_ARGUMENT, "asset path refused: " + encoded);
+      return;
+    }
+    auto path = config::resolve_asset_path(decoded.get(), self->options.home);
+    if (!path) {
+      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, path.error());
+      return;
+    }
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents(path->c_str(), &contents, &length, &error)) {
+      finish_error(request, G_IO_ERROR_FAILED, take_error(error));
+      return;
+    }
+    gboolean uncertain = FALSE;
+    GString_ type(g_content_type_guess(path->c_str(), reinterpret_cast<const guchar*>(contents), length, &uncertain));
+    GString_ mime(g_content_type_get_mime_type(type.get()));
+    GBytes* gbytes = g_bytes_new_take(contents, length);
+    self->respond(request, gbytes, mime ? mime.get() : "application/octet-stream", false);
+    g_bytes_unref(gbytes);
+  }
+
+  // ---- windows --------------------------------------------------------------
+
+  WebKitWebView* new_view(WebKitUserContentManager* content, bool automated) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                              content, "is-controlled-by-automation", automated ? TRUE : FALSE,
+                                              nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    return view;
+  }
+
+  GtkWidget* new_window(HostWindow& w, const std::string& title, int width, int height) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    gtk_widget_set_name(window, w.label.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), w.label.c_str());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));
+    g_object_set_data_full(G_OBJECT(window), "mirl-label", g_strdup(w.label.c_str()), g_free);
+    g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_window_destroy), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::on_window_state), this);
+    ++live_windows;
+    return window;
+  }
+
+  void create_bridged_window(const config::WindowConfig& cfg) {
+    HostWindow& w = windows[cfg.label];
+    w.label = cfg.label;
+    w.bridged = true;
+    GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    const std::string script = bridge_script(cfg.label);
+    const char* allow[] = {"mirl-app://localhost/*", nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content.get(), user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kChannel, nullptr);
+    g_signal_connect(content.get(), "script-message-with-reply-received::mirl", G_CALLBACK(&Impl::on_message), this);
+    g_object_set_data_full(G_OBJECT(content.get()), "mirl-label", g_strdup(cfg.label.c_str()), g_free);
+
+    const bool automated = options.automation;
+    w.view = new_view(content.get(), automated);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_bridged_policy), this);
+    g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), this);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+
+    w.window = new_window(w, cfg.title, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+    GtkWindow* win = GTK_WINDOW(w.window);
+    gtk_window_set_decorated(win, cfg.decorations);
+    gtk_window_set_resizable(win, cfg.resizable);
+    gtk_window_set_keep_above(win, cfg.alwaysOnTop);
+    gtk_window_set_keep_below(win, cfg.alwaysOnBottom);
+    gtk_window_set_skip_taskbar_hint(win, cfg.skipTaskbar);
+    gtk_window_set_accept_focus(win, cfg.focusable);
+    gtk_window_set_deletable(win, cfg.closable);
+    if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (cfg.maximized) gtk_window_maximize(win);
+    if (cfg.fullscreen) gtk_window_fullscreen(win);
+
+    std::string url = cfg.url;
+    if (!url.empty() && url.front() != '/') url.insert(0, "/");
+    webkit_web_view_load_uri(w.view, (std::string(kAppOrigin) + url).c_str());
+    if (cfg.visible) {
+      gtk_widget_show(w.window);
+    } else {
+      gtk_widget_realize(w.window);
+    }
+  }
+
+  static void on_window_destroy(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "mirl-label"));
+    if (label) {
+      self->hub.forget_window(label);
+      self->windows.erase(label);
+    }
+    if (--self->live_windows == 0 && self->running) gtk_main_quit();
+  }
+
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "mirl-label"));
+    if (label) {
+      if (auto it = self->windows.find(label); it != self->windows.end()) {
+        it->second.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      }
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    // A new document starts with no listeners of its own.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<Impl*>(data);
+    if (HostWindow* w = self->window_of_view(view)) self->hub.forget_window(w->label);
+  }
+
+  // ---- navigation -----------------------------------------------------------
+
+  void hand_to_opener(const std::string& uri) {
+    const std::string scheme = scheme_of(uri);
+    if (scheme == "http" || scheme == "https") {
+      if (auto r = open_in_system_browser(gio_opener, uri); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    } else if (scheme == "mailto" || scheme == "tel") {
+      if (auto r = gio_opener.launch_uri(uri); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    }
+  }
+
+  static std::string decision_uri(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+  }
+
+  static gboolean on_bridged_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    const std::string uri = decision_uri(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Any other origin, in any frame or a new window, stays out of the
+    // bridged views; web links go to the system's browser instead.
+    webkit_policy_decision_ignore(decision);
+    self->hand_to_opener(uri);
+    return TRUE;
+  }
+
+  static gboolean on_session_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    const std::string uri = decision_uri(decision);
+    const std::string scheme = scheme_of(uri);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (scheme == "http" || scheme == "https" || uri == "about:blank")) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // ---- bridge ---------------------------------------------------------------
+
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    std::string text;
+  };
+
+  // Replies always go out from the main loop, whichever thread answered.
+  static void post_reply(WebKitScriptMessageReply* reply, std::string text) {
+    auto* pending = new PendingReply{reply, std::move(text)};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* r = static_cast<PendingReply*>(p);
+          static JSCContext* context = jsc_context_new();  // main thread only
+          JSCValue* value = jsc_value_new_string(context, r->text.c_str());
+          webkit_script_message_reply_return_value(r->reply, value);
+          g_object_unref(value);
+          return G_SOURCE_REMOVE;
+        },
+        pending,
+        [](gpointer p) {
+          auto* r = static_cast<PendingReply*>(p);
+          webkit_script_message_reply_unref(r->reply);
+          delete r;
+        });
+  }
+
+  // Answers exactly once; a responder dropped unanswered still answers.
+  struct ReplyOnce {
+    WebKitScriptMessageReply* reply;
+    std::atomic<bool> done{false};
+    explicit ReplyOnce(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    ReplyOnce(const ReplyOnce&) = delete;
+    ReplyOnce& operator=(const ReplyOnce&) = delete;
+    ~ReplyOnce() {
+      if (!done.exchange(true)) post_reply(reply, reply_error("command produced no answer"));
+    }
+    void send(std::string text) {
+      if (!done.exchange(true)) post_reply(reply, std::move(text));
+    }
+  };
+
+  static Responder responder_for(WebKitScriptMessageReply* reply) {
+    auto once = std::make_shared<ReplyOnce>(reply);
+    return [once](CommandResult result) { once->send(result ? reply_ok(*result) : reply_error(result.error())); };
+  }
+
+  static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto* label_c = static_cast<const char*>(g_object_get_data(G_OBJECT(content), "mirl-label"));
+    const std::string label = label_c ? label_c : "";
+    Responder respond = responder_for(reply);
+
+    if (!jsc_value_is_string(value)) {
+      respond(std::unexpected(std::string("malformed bridge message")));
+      return TRUE;
+    }
+    GString_ text(jsc_value_to_string(value));
+    JSCContext* context = jsc_value_get_context(value);
+    GPtr<JSCValue> message(jsc_value_new_from_json(context, text.get()));
+    if (!message || !jsc_value_is_object(message.get())) {
+      respond(std::unexpected(std::string("malformed bridge message")));
+      return TRUE;
+    }
+    GPtr<JSCValue> cmd_value(jsc_value_object_get_property(message.get(), "cmd"));
+    GPtr<JSCValue> args_value(jsc_value_object_get_property(message.get(), "args"));
+    if (!cmd_value || !jsc_value_is_string(cmd_value.get())) {
+      respond(std::unexpected(std::string("malformed bridge message")));
+      return TRUE;
+    }
+    GString_ cmd_c(jsc_value_to_string(cmd_value.get()));
+    const std::string command = cmd_c.get();
+    std::string args_json = "{}";
+    if (args_value && !jsc_value_is_undefined(args_value.get()) && !jsc_value_is_null(args_value.get())) {
+      GString_ json(jsc_value_to_json(args_value.get(), 0));
+      if (json) args_json = json.get();
+    }
+
+    HostWindow* w = nullptr;
+    if (auto it = self->windows.find(label); it != self->windows.end()) w = &it->second;
+    const char* page_uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    const bool local = w && w->bridged && page_uri && is_app_uri(page_uri);
+    if (!local) {
+      respond(std::unexpected("command " + command + " not allowed on window " + label));
+      return TRUE;
+    }
+
+    if (starts_with(command, "plugin:")) {
+      if (auto ok = self->ctx.permissions.check(label, local, command); !ok) {
+        respond(std::unexpected(ok.error()));
+        return TRUE;
+      }
+      self->run_plugin(*w, command, args_json, std::move(respond));
+      return TRUE;
+    }
+    if (!self->dispatch) {
+      respond(std::unexpected("unknown command: " + command));
+      return TRUE;
+    }
+    self->dispatch(label, command, args_json, std::move(respond));
+    return TRUE;
+  }
+
+  void run_plugin(HostWindow& w, const std::string& command, const std::string& args_json, Responder respond) {
+    if (command == "plugin:window|hide") {
+      gtk_widget_hide(w.window);
+      respond(std::string("null"));
+    } else if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
+      auto event = json_string_member(args_json, "event");
+      if (!event) {
+        respond(std::unexpected("invalid args `event` for command " + command));
+        return;
+      }
+      if (command == "plugin:event|listen") {
+        hub.listen(w.label, *event);
+      } else {
+        hub.unlisten(w.label, *event);
+      }
+      respond(std::string("null"));
+    } else if (command == "plugin:dialog|open") {
+      open_dialog(w, args_json, std::move(respond));
+    } else {
+      respond(std::unexpected("command " + command + " not allowed on window " + w.label));
+    }
+  }
+
+  // ---- dialogs --------------------------------------------------------------
+
+  struct DialogCall {
+    Responder respond;
+    bool multiple;
+  };
+
+  void open_dialog(HostWindow& w, const std::string& args_json, Responder respond) {
+    static JSCContext* context = jsc_context_new();  // main thread only
+    GPtr<JSCValue> options(jsc_value_new_from_json(context, args_json.c_str()));
+    auto flag = [&](const char* name) {
+      if (!options || !jsc_value_is_object(options.get())) return false;
+      GPtr<JSCValue> v(jsc_value_object_get_property(options.get(), name));
+      return v && jsc_value_is_boolean(v.get()) && jsc_value_to_boolean(v.get());
+    };
+    const bool directory = flag("directory");
+    const bool multiple = flag("multiple");
+    std::string title = directory ? "选择文件夹" : "选择文件";
+    if (auto t = json_string_member(args_json, "title")) title = *t;
+
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(w.window),
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+
+    if (!directory && options && jsc_value_is_object(options.get())) {
+      GPtr<JSCValue> filters(jsc_value_object_get_property(options.get(), "filters"));
+      if (filters && jsc_value_is_array(filters.get())) {
+        GPtr<JSCValue> len_v(jsc_value_object_get_property(filters.get(), "length"));
+        const int n = len_v ? jsc_value_to_int32(len_v.get()) : 0;
+        for (int i = 0; i < n && i < 64; ++i) {
+          GPtr<JSCValue> f(jsc_value_object_get_property_at_index(filters.get(), static_cast<guint>(i)));
+          if (!f || !jsc_value_is_object(f.get())) continue;
+          GtkFileFilter* filter = gtk_file_filter_new();
+          GPtr<JSCValue> name(jsc_value_object_get_property(f.get(), "name"));
+          if (name && jsc_value_is_string(name.get())) {
+            GString_ s(jsc_value_to_string(name.get()));
+            gtk_file_filter_set_name(filter, s.get());
+          }
+          GPtr<JSCValue> exts(jsc_value_object_get_property(f.get(), "extensions"));
+          if (exts && jsc_value_is_array(exts.get())) {
+            GPtr<JSCValue> elen(jsc_value_object_get_property(exts.get(), "length"));
+            const int m = elen ? jsc_value_to_int32(elen.get()) : 0;
+            for (int k = 0; k < m && k < 64; ++k) {
+              GPtr<JSCValue> e(jsc_value_object_get_property_at_index(exts.get(), static_cast<guint>(k)));
+              if (!e || !jsc_value_is_string(e.get())) continue;
+              GString_ ext(jsc_value_to_string(e.get()));
+              std::string pattern = std::string("*.") + ext.get();
+              gtk_file_filter_add_pattern(filter, pattern.c_str());
+            }
+          }
+          gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        }
+      }
+    }
+    options.reset();
+
+    auto* call = new DialogCall{std::move(respond), multiple};
+    g_signal_connect(chooser, "response", G_CALLBACK(&Impl::on_dialog_response), call);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+    std::string result = "null";
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      std::vector<std::string> paths;
+      for (GSList* it = files; it; it = it->next) {
+        paths.emplace_back(static_cast<char*>(it->data));
+        g_free(it->data);
+      }
+      g_slist_free(files);
+      if (call->multiple) {
+        result = "[";
+        for (std::size_t i = 0; i < paths.size(); ++i) result += (i ? "," : "") + json_quote(paths[i]);
+        result += "]";
+      } else if (!paths.empty()) {
+        result = json_quote(paths.front());
+      }
+    }
+    call->respond(result);
+    g_object_unref(dialog);
+  }
+
+  // ---- events ---------------------------------------------------------------
+
+  static gboolean on_events_idle(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    for (const auto& event : self->hub.drain()) {
+      const std::string script = emit_script(event.name, event.payload_json);
+      for (const auto& label : self->hub.listeners(event.name)) {
+        auto it = self->windows.find(label);
+        if (it == self->windows.end() || !it->second.bridged) continue;
+        webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // ---- automation -----------------------------------------------------------
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "bresk");
+    webkit_application_info_set_version(info, 0, 1, 2);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_view), data);
+  }
+
+  // The driver's first browsing context is "main"; a second one it asks for
+  // is "capture", so tests can drive the capture sheet too.
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* label = self->automation_views++ == 0 ? "main" : "capture";
+    auto it = self->windows.find(label);
+    return it == self->windows.end() || self->automation_views > 2 ? nullptr : it->second.view;
+  }
+
+  // ---- session window (WindowPort) -------------------------------------------
+
+  HostWindow* session() {
+    auto it = windows.find(std::string(kSessionWindowLabel));
+    return it == windows.end() ? nullptr : &it->second;
+  }
+
+  bool session_window_exists() override { return session() != nullptr; }
+
+  std::expected<void, std::string> create_session_window(const std::string& url, const std::string& title, int width,
+                                                         int height) override {
+    HostWindow& w = windows[std::string(kSessionWindowLabel)];
+    w.label = kSessionWindowLabel;
+    w.bridged = false;
+    // Its own content manager: no injected script, no message channel.
+    GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    w.view = new_view(content.get(), false);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_session_policy), this);
+    g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), this);
+    w.window = new_window(w, title, width, height);
+    webkit_web_view_load_uri(w.view, url.c_str());
+    gtk_widget_show(w.window);
+    gtk_window_present(GTK_WINDOW(w.window));
+    return {};
+  }
+
+  std::expected<void, std::string> navigate_session_window(const std::string& url) override {
+    HostWindow* w = session();
+    if (!w) return std::unexpected(std::string("window not found"));
+    webkit_web_view_load_uri(w->view, url.c_str());
+    return {};
+  }
+
+  std::expected<bool, std::string> session_window_minimized() override {
+    HostWindow* w = session();
+    if (!w) return std::unexpected(std::string("window not found"));
+    return w->minimized;
+  }
+
+  std::expected<void, std::string> unminimize_session_window() override {
+    HostWindow* w = session();
+    if (!w) return std::unexpected(std::string("window not found"));
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+  }
+
+  std::expected<void, std::string> show_session_window() override {
+    HostWindow* w = session();
+    if (!w) return std::unexpected(std::string("window not found"));
+    gtk_widget_show(w->window);
+    return {};
+  }
+
+  std::expected<void, std::string> focus_session_window() override {
+    HostWindow* w = session();
+    if (!w) return std::unexpected(std::string("window not found"));
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+  }
+
+  // ---- shortcut -------------------------------------------------------------
+
+  static void on_shortcut(const char*, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->shortcut_handler) self->shortcut_handler(keybinder_get_current_event_time());
+  }
+};
+
+DesktopHost::DesktopHost(const config::ApplicationContext& ctx, HostOptions options, Dispatch dispatch)
+    : impl_(std::make_unique<Impl>(ctx, std::move(options), std::move(dispatch))) {}
+
+DesktopHost::~DesktopHost() = default;
+
+void DesktopHost::create_windows() {
+  for (const auto& cfg : impl_->ctx.config.windows) {
+    if (cfg.create) impl_->create_bridged_window(cfg);
+  }
+}
+
+EventHub& DesktopHost::events() { return impl_->hub; }
+OpenerPort& DesktopHost::opener() { return impl_->gio_opener; }
+WindowPort& DesktopHost::windows() { return *impl_; }
+
+std::expected<void, std::string> DesktopHost::register_shortcut(const std::string& accelerator,
+                                                                std::function<void(std::uint32_t)> on_press) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) {
+    return std::unexpected(std::string("当前桌面会话不是 X11，无法注册系统级快捷键"));
+  }
+  static bool initialised = false;
+  if (!initialised) {
+    keybinder_init();
+    initialised = true;
+  }
+  impl_->shortcut_handler = std::move(on_press);
+  if (!keybinder_bind(accelerator.c_str(), &Impl::on_shortcut, impl_.get())) {
+    impl_->shortcut_handler = nullptr;
+    return std::unexpected("按键 " + accelerator + " 已被占用或无法抓取");
+  }
+  impl_->shortcut_accelerator = accelerator;
+  return {};
+}
+
+std::expected<void, std::string> DesktopHost::present_window(const std::string& label, std::uint32_t time) {
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return std::unexpected("window " + label + " not found");
+  gtk_widget_show(it->second.window);
+  gtk_window_present_with_time(GTK_WINDOW(it->second.window), time);
+  return {};
+}
+
+bool DesktopHost::window_exists(const std::string& label) const { return impl_->windows.contains(label); }
+
+void DesktopHost::run() {
+  if (impl_->live_windows == 0) return;
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+}
+
+}  // namespace mirl::desktop::platform

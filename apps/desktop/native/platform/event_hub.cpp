@@ -1,0 +1,55 @@
+#include "platform/event_hub.hpp"
+
+namespace mirl::desktop::platform {
+
+void EventHub::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  wake_ = std::move(wake);
+}
+
+void EventHub::emit(std::string name, std::string payload_json) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    const bool was_empty = queue_.empty();
+    queue_.push_back({std::move(name), std::move(payload_json)});
+    if (was_empty) wake = wake_;
+  }
+  if (wake) wake();
+}
+
+std::vector<QueuedEvent> EventHub::drain() {
+  std::lock_guard lock(mu_);
+  return std::exchange(queue_, {});
+}
+
+void EventHub::listen(const std::string& label, const std::string& event) {
+  std::lock_guard lock(mu_);
+  pairs_.emplace(label, event);
+}
+
+void EventHub::unlisten(const std::string& label, const std::string& event) {
+  std::lock_guard lock(mu_);
+  pairs_.erase({label, event});
+}
+
+void EventHub::forget_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  std::erase_if(pairs_, [&](const auto& p) { return p.first == label; });
+}
+
+bool EventHub::listening(const std::string& label, const std::string& event) const {
+  std::lock_guard lock(mu_);
+  return pairs_.contains({label, event});
+}
+
+std::vector<std::string> EventHub::listeners(const std::string& event) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [label, e] : pairs_) {
+    if (e == event) out.push_back(label);
+  }
+  return out;
+}
+
+}  // namespace mirl::desktop::platform

@@ -1,0 +1,75 @@
+#include "platform/bridge_script.hpp"
+#include "platform/event_hub.hpp"
+#include "platform/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace mirl::desktop::platform {
+namespace {
+
+TEST(EventHub, DeliversOnlyToListeningWindows) {
+  EventHub hub;
+  hub.listen("main", "desktop://snapshot-changed");
+  hub.listen("capture", "reading://parsed");
+  hub.listen("main", "reading://parsed");
+  EXPECT_EQ(hub.listeners("desktop://snapshot-changed"), std::vector<std::string>{"main"});
+  EXPECT_EQ(hub.listeners("reading://parsed"), (std::vector<std::string>{"capture", "main"}));
+  hub.unlisten("main", "reading://parsed");
+  EXPECT_EQ(hub.listeners("reading://parsed"), std::vector<std::string>{"capture"});
+  hub.forget_window("capture");
+  EXPECT_TRUE(hub.listeners("reading://parsed").empty());
+  EXPECT_TRUE(hub.listening("main", "desktop://snapshot-changed"));
+}
+
+TEST(EventHub, QueueWakesOncePerBatchAndKeepsOrderAcrossThreads) {
+  EventHub hub;
+  std::atomic<int> wakes{0};
+  hub.set_wake([&] { ++wakes; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) hub.emit("e" + std::to_string(t), std::to_string(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto events = hub.drain();
+  ASSERT_EQ(events.size(), 400u);
+  EXPECT_GE(wakes.load(), 1);
+  EXPECT_LE(wakes.load(), 400);
+  int last[4] = {-1, -1, -1, -1};
+  for (const auto& e : events) {
+    const int t = e.name[1] - '0';
+    const int i = std::stoi(e.payload_json);
+    EXPECT_EQ(i, last[t] + 1);  // per emitter, in order
+    last[t] = i;
+  }
+  EXPECT_TRUE(hub.drain().empty());
+  const int before = wakes.load();
+  hub.emit("x", "1");
+  EXPECT_EQ(wakes.load(), before + 1);  // an empty queue wakes again
+}
+
+TEST(JsonText, QuotesSafelyForJsonAndScripts) {
+  EXPECT_EQ(json_quote("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u0001\"");
+  EXPECT_EQ(json_quote("</script>&"), "\"\\u003c/script\\u003e\\u0026\"");
+  EXPECT_EQ(json_quote("\xe2\x80\xa8|\xe2\x80\xa9"), "\"\\u2028|\\u2029\"");
+  EXPECT_EQ(json_quote("全局"), "\"全局\"");
+  EXPECT_EQ(reply_ok("{\"a\":1}"), "{\"ok\":true,\"value\":{\"a\":1}}");
+  EXPECT_EQ(reply_ok(""), "{\"ok\":true,\"value\":null}");
+  EXPECT_EQ(reply_error("bad \"x\""), "{\"ok\":false,\"error\":\"bad \\\"x\\\"\"}");
+}
+
+TEST(BridgeScript, LabelAndEventNamesCannotBreakOutOfTheirStrings) {
+  const auto script = bridge_script("ma\"in</script>");
+  EXPECT_NE(script.find("label: \"ma\\\"in\\u003c/script\\u003e\""), std::string::npos);
+  EXPECT_EQ(script.find("__LABEL__"), std::string::npos);
+  EXPECT_EQ(emit_script("x\");alert(1);//", "{\"a\":1}"),
+            "window.__MIRL_HOST__ && window.__MIRL_HOST__._emit(\"x\\\");alert(1);//\", {\"a\":1});");
+  EXPECT_EQ(emit_script("e", ""), "window.__MIRL_HOST__ && window.__MIRL_HOST__._emit(\"e\", null);");
+}
+
+}  // namespace
+}  // namespace mirl::desktop::platform

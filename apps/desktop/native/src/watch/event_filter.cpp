@@ -1,0 +1,117 @@
+#include <sys/stat.h>
+
+#include "watch/fs_event.hpp"
+
+namespace mirl::desktop::watch {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 1;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      lo = c == 0xE0 ? 0xA0 : 0x80;
+      hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      lo = c == 0xF0 ? 0x90 : 0x80;
+      hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The components of `path` after those of `base`, or false when `path` does
+// not lie under it.
+bool components_below(const fs::path& base, const fs::path& path, std::vector<fs::path>& rest) {
+  auto b = base.begin();
+  auto p = path.begin();
+  for (; b != base.end(); ++b) {
+    if (b->empty()) continue;
+    if (p == path.end() || *b != *p) return false;
+    ++p;
+  }
+  for (; p != path.end(); ++p) rest.push_back(*p);
+  return true;
+}
+
+enum class Verdict : std::uint8_t { Qualifies, DoesNot };
+
+Verdict judge(const FsEvent& event, const fs::path& target, const fs::path& path,
+              const std::vector<fs::path>& sources, const StatFn& stat) {
+  if (path == target) return Verdict::Qualifies;
+  if (stat(target) != PathType::Folder) return Verdict::DoesNot;
+  std::vector<fs::path> rest;
+  if (!components_below(target, path, rest) || rest.empty()) return Verdict::DoesNot;
+  for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
+    if (is_ignored_folder_name(rest[i].native())) return Verdict::DoesNot;
+  }
+  for (const fs::path& s : sources) {
+    if (path == s) return Verdict::Qualifies;
+  }
+  const std::string name = path.filename().native();
+  if (!name.empty() && valid_utf8(name)) {
+    const std::string lower = ascii_lower(name);
+    if (lower == "mirl" || lower == "mirl.md" || lower == "mirl.txt" || lower == ".ignore" || lower == ".gitignore") {
+      return Verdict::Qualifies;
+    }
+    if (lower.starts_with('.')) return Verdict::DoesNot;
+  }
+  if (stat(path) == PathType::Folder) return Verdict::Qualifies;
+  const bool structural =
+      event.kind == EventKind::CreateFolder || event.kind == EventKind::RemoveFolder || event.kind == EventKind::ModifyName;
+  return structural ? Verdict::Qualifies : Verdict::DoesNot;
+}
+
+}  // namespace
+
+bool is_access(EventKind k) { return k == EventKind::AccessCloseWrite || k == EventKind::AccessOther; }
+
+PathType stat_following_links(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return PathType::Missing;
+  return S_ISDIR(st.st_mode) ? PathType::Folder : PathType::Other;
+}
+
+bool is_ignored_folder_name(std::string_view name) {
+  return name.starts_with('.') || name == "dist" || name == "build" || name == "target" || name == "node_modules";
+}
+
+bool event_concerns_path(const FsEvent& event, const fs::path& target, const std::vector<fs::path>& sources,
+                         const StatFn& stat) {
+  if (event.rescan) return true;
+  if (is_access(event.kind) && event.kind != EventKind::AccessCloseWrite) return false;
+  for (const fs::path& p : event.paths) {
+    if (judge(event, target, p, sources, stat) == Verdict::Qualifies) return true;
+  }
+  return false;
+}
+
+}  // namespace mirl::desktop::watch

@@ -1,0 +1,471 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the desktop program under an X server (xvfb-run -a).
+
+Each scenario starts the real program with a temporary HOME, drives its pages
+through WebKitWebDriver (the program's --automation mode) and looks at its
+windows with the X tools. Links and files handed to the system land in a stub
+handler registered through XDG_DATA_HOME, which logs its arguments.
+"""
+
+import argparse
+import base64
+import contextlib
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+BRESK = None
+WEB_DIR = None
+
+
+def fail(msg):
+    raise AssertionError(msg)
+
+
+def check(cond, msg):
+    if not cond:
+        fail(msg)
+
+
+def wait_for(pred, timeout=15.0, step=0.1, what="condition"):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    fail(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Env:
+    """A temporary HOME with a stub handler for web links, files and folders."""
+
+    def __init__(self, home=None):
+        self.root = tempfile.mkdtemp(prefix="bresk-e2e-")
+        self.home = home or os.path.join(self.root, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.log = os.path.join(self.root, "opened.log")
+        data = os.path.join(self.root, "data")
+        config = os.path.join(self.root, "config")
+        apps = os.path.join(data, "applications")
+        os.makedirs(apps)
+        os.makedirs(config)
+        stub = os.path.join(self.root, "stub-handler")
+        with open(stub, "w") as f:
+            f.write("#!/usr/bin/env python3\nimport json, sys\n"
+                    f"with open({self.log!r}, 'a') as f:\n"
+                    "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+        os.chmod(stub, 0o755)
+        with open(os.path.join(apps, "stub-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Stub\n"
+                    f"Exec={stub} %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                    "text/html;text/markdown;inode/directory;\n")
+        mime = ("[Default Applications]\n"
+                + "".join(f"{t}=stub-handler.desktop\n" for t in (
+                    "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                    "text/html", "text/markdown", "inode/directory")))
+        for folder in (config, apps):
+            with open(os.path.join(folder, "mimeapps.list"), "w") as f:
+                f.write(mime)
+        self.vars = dict(os.environ)
+        self.vars.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": data,
+            "XDG_CONFIG_HOME": config,
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "MIRL_AI_STORE": os.path.join(self.root, "ai", "sessions.json"),
+            "MIRL_WORKSPACE_STORE": os.path.join(self.root, "workspace"),
+            "MIRL_READING_STORE": os.path.join(self.root, "reading"),
+            "GIO_USE_VFS": "local",
+        })
+
+    def opened(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Driver:
+    """A WebDriver session on the program, through WebKitWebDriver."""
+
+    def __init__(self, env, args=()):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env.vars,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_for(self._up, what="WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": BRESK, "args": ["--automation", *args]}}}}
+        self.session = self.call("POST", "/session", caps)["sessionId"]
+        self.prefix = f"/session/{self.session}"
+        wait_for(lambda: self.script("return document.readyState") == "complete", what="page load")
+
+    def _up(self):
+        try:
+            with urllib.request.urlopen(self.base + "/status", timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            fail(f"WebDriver {method} {path}: {e.read().decode(errors='replace')}")
+
+    def script(self, source, *args):
+        return self.call("POST", self.prefix + "/execute/sync", {"script": source, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """{'ok': value} or {'error': text} of __MIRL_HOST__.invoke."""
+        src = ("const done = arguments[arguments.length - 1];"
+               "window.__MIRL_HOST__.invoke(arguments[0], arguments[1] === null ? undefined : arguments[1])"
+               ".then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));")
+        return self.call("POST", self.prefix + "/execute/async", {"script": src, "args": [command, args]})
+
+    def async_script(self, source, *args):
+        return self.call("POST", self.prefix + "/execute/async", {"script": source, "args": list(args)})
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.call("GET", self.prefix + "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+        return png
+
+    def new_window(self):
+        return self.call("POST", self.prefix + "/window/new", {"type": "window"})["handle"]
+
+    def switch(self, handle):
+        self.call("POST", self.prefix + "/window", {"handle": handle})
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            self.call("DELETE", self.prefix)
+        self.proc.terminate()
+        with contextlib.suppress(Exception):
+            self.proc.wait(10)
+
+
+# ---- X window helpers ---------------------------------------------------------
+
+def x_windows(name):
+    out = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True).stdout
+    return [int(w) for w in out.split()]
+
+
+def x_info(wid):
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True).stdout
+    info = {}
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith("Width:"):
+            info["width"] = int(line.split()[1])
+        elif line.startswith("Height:"):
+            info["height"] = int(line.split()[1])
+        elif line.startswith("Map State:"):
+            info["map"] = line.split(":", 1)[1].strip()
+    return info
+
+
+def x_prop(wid, name):
+    return subprocess.run(["xprop", "-id", str(wid), name], capture_output=True, text=True).stdout
+
+
+def the_window(title):
+    wins = wait_for(lambda: x_windows(title), what=f"window {title}")
+    check(len(wins) == 1, f"expected one window {title}, found {len(wins)}")
+    return wins[0]
+
+
+def focused():
+    out = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
+    return int(out) if out else 0
+
+
+# ---- scenarios ---------------------------------------------------------------
+
+def scenario_windows(env):
+    """main mapped at its size, capture created unmapped, the embedded page shown
+    while the web folder is away."""
+    moved = None
+    if WEB_DIR and os.path.isdir(WEB_DIR):
+        moved = WEB_DIR + ".e2e-moved"
+        os.rename(WEB_DIR, moved)
+    try:
+        d = Driver(env)
+        try:
+            main = the_window("Ostrel Bresk")
+            info = x_info(main)
+            check(info.get("map") == "IsViewable", f"main not mapped: {info}")
+            check((info["width"], info["height"]) == (1180, 780), f"main size {info}")
+            capture = the_window("Bresk 速记")
+            check(x_info(capture).get("map") == "IsUnMapped", "capture must start hidden")
+            check(d.script("return typeof window.__MIRL_HOST__") == "object", "bridge missing in main")
+            check(d.script("return window.__MIRL_HOST__.label") == "main", "label of main")
+            check(d.script("return location.href") == "mirl-app://localhost/index.html", "main loads the host page")
+            # The page's own script asks the host for desktop_status and shows it.
+            text = wait_for(lambda: (lambda t: t if "startup_ms" in t else None)(
+                d.script("return document.body.innerText")), what="page text")
+            check("Ostrel Bresk" in text and "registered" in text, f"host page not rendered: {text!r}")
+            shot = os.path.join(tempfile.gettempdir(), "bresk-e2e-main.png")
+            png = d.screenshot(shot)
+            check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 2000, "screenshot")
+            print(f"screenshot: {shot}")
+        finally:
+            d.close()
+    finally:
+        if moved:
+            os.rename(moved, WEB_DIR)
+
+
+def scenario_bridge(env):
+    d = Driver(env)
+    try:
+        st = wait_for(lambda: (lambda r: r.get("ok") if r.get("ok", {}).get("startup_ms") is not None else None)(
+            d.invoke("desktop_status")), what="startup_ms")
+        check(isinstance(st["startup_ms"], int), f"startup_ms {st}")
+        check(st["shortcut_status"] == {"status": "registered"}, f"shortcut {st}")
+        for cmd, label in (("plugin:window|show", "main"), ("plugin:event|emit", "main"),
+                           ("plugin:global-shortcut|register", "main")):
+            r = d.invoke(cmd, {})
+            check(r.get("error") == f"command {cmd} not allowed on window {label}", f"{cmd}: {r}")
+        r = d.invoke("open_external", {})
+        check(r.get("error") == "invalid args `url` for command `open_external`: command open_external missing "
+              "required key url", f"missing key: {r}")
+        # The host object cannot be replaced by page script.
+        d.script("try { window.__MIRL_HOST__ = null; } catch (e) {}")
+        check(d.script("return typeof window.__MIRL_HOST__.invoke") == "function", "host replaced")
+        # listen/unlisten registrations reach the native side and come back.
+        got = d.async_script(
+            "const done = arguments[0]; const h = window.__MIRL_HOST__;"
+            "h.listen('e2e://x', () => {}).then(un => { un(); un(); done('ok'); }, e => done(String(e)));")
+        check(got == "ok", f"listen: {got}")
+    finally:
+        d.close()
+
+
+def scenario_navigation(env):
+    d = Driver(env)
+    try:
+        d.script("location.href = 'https://example.invalid/'")
+        opened = wait_for(env.opened, what="opener call")
+        check(opened[0] == ["https://example.invalid/"], f"opened {opened}")
+        time.sleep(0.5)
+        check(d.script("return location.href") == "mirl-app://localhost/index.html", "main navigated away")
+        check(d.script("return typeof window.__MIRL_HOST__") == "object", "bridge lost")
+        # A sub-frame of another origin is refused too.
+        d.script("const f = document.createElement('iframe'); f.id = 'x'; f.src = 'https://example.invalid/frame';"
+                 "document.body.append(f);")
+        time.sleep(1.0)
+        check(d.script("try { return document.getElementById('x').contentWindow.location.href } "
+                       "catch (e) { return 'cross-origin' }") in ("about:blank", ""),
+              "foreign sub-frame loaded")
+        d.script("window.open('https://example.invalid/new', '_blank')")
+        time.sleep(0.5)
+        check(len(x_windows("Ostrel Bresk")) == 1, "a new window appeared")
+    finally:
+        d.close()
+
+
+def scenario_opener(env):
+    d = Driver(env)
+    try:
+        link = 'https://example.com/a b?q="x";$(id)'
+        check(d.invoke("open_external", {"url": link}) == {"ok": None}, "open_external")
+        opened = wait_for(env.opened, what="stub call")
+        check(opened == [["https://example.com/a%20b?q=%22x%22;$(id)"]], f"argv {opened}")
+        check(d.invoke("open_external", {"url": "HTTPS://a.b"}) == {"error": "只能打开 http/https 链接"}, "upper")
+        r = d.invoke("open_external", {"url": "http://"})
+        check(r.get("error", "").startswith("链接无效："), f"http:// {r}")
+
+        docs = os.path.join(env.root, "docs")
+        os.makedirs(os.path.join(docs, "x.md"))
+        for name in ("report.MD", "page.Html", "page.htm", "notes.markdown", ".md"):
+            with open(os.path.join(docs, name), "w") as f:
+                f.write("<p>x</p>\n")
+        for name in ("report.MD", "page.Html"):
+            check(d.invoke("open_exported_file", {"path": os.path.join(docs, name)}) == {"ok": None}, name)
+        for name in ("page.htm", "notes.markdown", ".md"):
+            r = d.invoke("open_exported_file", {"path": os.path.join(docs, name)})
+            check(r == {"error": "只能打开另存为导出的 .html / .md 文件"}, f"{name}: {r}")
+        check(d.invoke("open_exported_file", {"path": os.path.join(docs, "x.md")}) == {"error": "路径不是文件"}, "x.md")
+        check(d.invoke("open_exported_dir", {"path": docs}) == {"ok": None}, "dir")
+        wait_for(lambda: len(env.opened()) >= 4, what="file opens")
+        real = os.path.realpath(docs)
+        uris = [a[0] for a in env.opened()[1:]]
+        check(uris[0] in ("file://" + real + "/report.MD", real + "/report.MD"), f"file uri {uris}")
+        check(any(u.endswith("page.Html") for u in uris), f"html {uris}")
+    finally:
+        d.close()
+
+
+class SessionPage(http.server.BaseHTTPRequestHandler):
+    reports = []
+
+    def do_GET(self):
+        if self.path.startswith("/report"):
+            SessionPage.reports.append(self.path)
+            body = b"ok"
+        else:
+            body = (b"<!doctype html><title>s</title><script>"
+                    b"const r = (k) => fetch('/report?' + k);"
+                    b"r('page=' + encodeURIComponent(location.pathname) + '&host=' + typeof window.__MIRL_HOST__ "
+                    b"+ '&webkit=' + typeof (window.webkit && window.webkit.messageHandlers &&"
+                    b" window.webkit.messageHandlers.mirl));"
+                    b"fetch('mirl-app://localhost/index.html').then(() => r('app=served'), () => r('app=refused'));"
+                    b"</script>")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def scenario_session(env):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SessionPage)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    d = Driver(env)
+    try:
+        check(d.invoke("open_session_window", {"url": base + "/first"}) == {"ok": None}, "first open")
+        wait_for(lambda: any("page=%2Ffirst" in r for r in SessionPage.reports), what="first page")
+        check(d.invoke("open_session_window", {"url": base + "/second"}) == {"ok": None}, "second open")
+        wait_for(lambda: any("page=%2Fsecond" in r for r in SessionPage.reports), what="second page")
+        wait_for(lambda: sum("app=" in r for r in SessionPage.reports) >= 2, what="scheme probes")
+        wins = x_windows("Nuvra 会话")
+        check(len(wins) == 1, f"session windows: {wins}")
+        info = x_info(wins[0])
+        check(info.get("map") == "IsViewable" and (info["width"], info["height"]) == (1280, 860), f"session {info}")
+        for r in SessionPage.reports:
+            if "host=" in r:
+                check("host=undefined" in r and "webkit=undefined" in r, f"bridge leaked: {r}")
+            if "app=" in r:
+                check("app=refused" in r, f"scheme served to session: {r}")
+        check(d.invoke("open_session_window", {"url": "ftp://x/"}) == {"error": "只能打开 http/https 链接"}, "ftp")
+    finally:
+        d.close()
+        server.shutdown()
+
+
+def scenario_shortcut(env):
+    d = Driver(env)
+    try:
+        main_handle = d.call("GET", d.prefix + "/window")
+        capture = the_window("Bresk 速记")
+        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
+        wait_for(lambda: x_info(capture).get("map") == "IsViewable", what="capture shown")
+        info = x_info(capture)
+        check((info["width"], info["height"]) == (520, 180), f"capture size {info}")
+        check("_NET_WM_STATE_ABOVE" in x_prop(capture, "_NET_WM_STATE"), "capture not kept above")
+        hints = x_prop(capture, "_MOTIF_WM_HINTS")
+        check("0x2, 0x0, 0x0" in hints, f"capture decorated: {hints}")
+        wait_for(lambda: focused() == capture, what="capture focused")
+        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
+        time.sleep(0.5)
+        check(x_info(capture).get("map") == "IsViewable", "second press hid capture")
+        check(focused() == capture, "second press lost focus")
+        # Drive the capture page: its label, and hideWindow hides it.
+        handle = d.new_window()
+        d.switch(handle)
+        wait_for(lambda: d.script("return document.readyState") == "complete", what="capture page")
+        check(d.script("return window.__MIRL_HOST__.label") == "capture", "capture label")
+        r = d.invoke("plugin:window|show", {})
+        check(r == {"error": "command plugin:window|show not allowed on window capture"}, f"show: {r}")
+        got = d.async_script("const done = arguments[0];"
+                             "window.__MIRL_HOST__.hideWindow().then(() => done('ok'), e => done(String(e)));")
+        check(got == "ok", f"hideWindow: {got}")
+        wait_for(lambda: x_info(capture).get("map") == "IsUnMapped", what="capture hidden")
+        d.switch(main_handle)
+    finally:
+        d.close()
+
+
+def scenario_shortcut_taken(env):
+    # Another X client holds the key first: a second copy of the program.
+    holder_env = Env()
+    holder = subprocess.Popen([BRESK], env=holder_env.vars, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: x_windows("Ostrel Bresk"), what="holder window")
+        time.sleep(1.0)
+        d = Driver(env)
+        try:
+            st = wait_for(lambda: d.invoke("desktop_status").get("ok"), what="status")
+            sc = st["shortcut_status"]
+            check(sc["status"] == "error", f"status {st}")
+            check(sc["message"].startswith("全局快捷键 Ctrl+Shift+Space 注册失败"), f"message {sc}")
+            check(st["startup_ms"] is not None, "startup_ms")
+        finally:
+            d.close()
+    finally:
+        holder.terminate()
+        holder.wait(10)
+        holder_env.close()
+
+
+def scenario_storage(env):
+    d = Driver(env)
+    try:
+        d.script("localStorage.setItem('mirl.e2e.v1', 'kept')")
+        time.sleep(1.0)
+    finally:
+        d.close()
+    mode = os.stat(os.path.join(env.home, ".mirl", "webview")).st_mode & 0o777
+    check(mode == 0o700, f"webview folder mode {oct(mode)}")
+    d = Driver(env)
+    try:
+        check(d.script("return localStorage.getItem('mirl.e2e.v1')") == "kept", "local storage lost")
+    finally:
+        d.close()
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+
+def main():
+    global BRESK, WEB_DIR
+    p = argparse.ArgumentParser()
+    p.add_argument("--bresk", required=True)
+    p.add_argument("--web-dir")
+    p.add_argument("scenario", choices=sorted(SCENARIOS))
+    a = p.parse_args()
+    BRESK = os.path.abspath(a.bresk)
+    WEB_DIR = a.web_dir
+    env = Env()
+    try:
+        SCENARIOS[a.scenario](env)
+    except AssertionError as e:
+        print(f"FAIL {a.scenario}: {e}", file=sys.stderr)
+        return 1
+    finally:
+        env.close()
+    print(f"ok {a.scenario}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

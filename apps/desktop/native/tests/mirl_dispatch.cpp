@@ -1,0 +1,177 @@
+// mirl-dispatch: drives the command dispatcher headless. One request per line
+// on standard input ({"cmd": NAME, "args": ANY}); one answer line per request
+// on standard output ({"ok": RESULT} or {"err": MESSAGE}), and one line per
+// event raised meanwhile ({"event": NAME, "payload": PAYLOAD}).
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "commands/desktop_handle.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/routes.hpp"
+#include "mirl/json.hpp"
+
+namespace {
+
+using namespace mirl::desktop::commands;
+namespace json = mirl::json;
+
+// One writer thread prints every line whole and flushed, in queue order.
+class LineWriter {
+ public:
+  LineWriter() : thread_([this] { loop(); }) {}
+  ~LineWriter() { stop(); }
+
+  // `printed`, when given, is fulfilled once the line is flushed.
+  void push(std::string line, std::shared_ptr<std::promise<void>> printed = nullptr) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(Item{std::move(line), std::move(printed)});
+    }
+    ready_.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  struct Item {
+    std::string line;
+    std::shared_ptr<std::promise<void>> printed;
+  };
+
+  void loop() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
+        if (lines_.empty()) return;
+        item = std::move(lines_.front());
+        lines_.pop_front();
+      }
+      item.line.push_back('\n');
+      std::fwrite(item.line.data(), 1, item.line.size(), stdout);
+      std::fflush(stdout);
+      if (item.printed) item.printed->set_value();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Item> lines_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+class PrintingSink : public EventSink {
+ public:
+  explicit PrintingSink(LineWriter& out) : out_(&out) {}
+  void emit(Event event) override {
+    std::string line = "{\"event\":";
+    json::write_string(line, event.name);
+    line += ",\"payload\":";
+    line += event.payload_json.empty() ? "null" : event.payload_json;
+    line += "}";
+    out_->push(std::move(line));
+  }
+
+ private:
+  LineWriter* out_;
+};
+
+std::string err_line(std::string_view message) {
+  std::string line = "{\"err\":";
+  json::write_string(line, message);
+  line += "}";
+  return line;
+}
+
+bool blank(std::string_view s) {
+  return s.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+int usage(std::string_view why) {
+  std::cerr << "mirl-dispatch: " << why << "\nusage: mirl-dispatch [--linger-ms N]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long linger_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    std::string_view value;
+    if (a == "--linger-ms") {
+      if (i + 1 >= argc) return usage("--linger-ms needs a value");
+      value = argv[++i];
+    } else if (a.starts_with("--linger-ms=")) {
+      value = a.substr(std::strlen("--linger-ms="));
+    } else {
+      return usage("unknown option " + std::string(a));
+    }
+    auto r = std::from_chars(value.data(), value.data() + value.size(), linger_ms);
+    if (r.ec != std::errc() || r.ptr != value.data() + value.size() || linger_ms < 0) {
+      return usage("bad --linger-ms value " + std::string(value));
+    }
+  }
+
+  LineWriter out;
+  {
+    auto states = std::make_shared<StateRegistry>();
+    auto sink = std::make_shared<PrintingSink>(out);
+    Dispatcher dispatcher(DesktopHandle(states, sink));
+    route_commands(dispatcher);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (blank(line)) continue;
+      auto printed = std::make_shared<std::promise<void>>();
+      auto done = printed->get_future();
+
+      auto request = json::parse(line);
+      const json::Value* cmd = request ? request->find("cmd") : nullptr;
+      if (!request) {
+        out.push(err_line("mirl-dispatch: bad request: " + request.error().message()), printed);
+      } else if (!cmd || !cmd->is_string()) {
+        out.push(err_line("mirl-dispatch: bad request: missing string cmd"), printed);
+      } else {
+        const json::Value* args = request->find("args");
+        Invocation call{cmd->as_string(), Payload::json(args ? *args : json::Value::object()),
+                        Responder(cmd->as_string(), [&out, printed](bool ok, std::string value) {
+                          std::string answer = ok ? "{\"ok\":" : "{\"err\":";
+                          answer += value;
+                          answer += "}";
+                          out.push(std::move(answer), printed);
+                        })};
+        dispatcher.invoke(std::move(call));
+      }
+      done.wait();
+    }
+
+    // Events raised after the last answer still reach the output for a while.
+    if (linger_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+  }
+  out.stop();
+  return 0;
+}

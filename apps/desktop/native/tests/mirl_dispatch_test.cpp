@@ -1,0 +1,85 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+// Runs mirl-dispatch with `input` on stdin; stdout captured through a file.
+RunResult run_dispatch(const std::string& input, std::vector<std::string> args = {}) {
+  fs::path dir = fs::temp_directory_path() / ("mirl-dispatch-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path in = dir / "in.txt", out = dir / "out.txt";
+  std::ofstream(in, std::ios::binary) << input;
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argv_s = {MIRL_DISPATCH_BIN};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  RunResult r;
+  if (posix_spawn(&pid, MIRL_DISPATCH_BIN, &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream o(out, std::ios::binary);
+  std::stringstream ss;
+  ss << o.rdbuf();
+  r.out = ss.str();
+  fs::remove_all(dir);
+  return r;
+}
+
+TEST(MirlDispatch, AnswersEveryRequestLineInOrder) {
+  auto r = run_dispatch("{\"cmd\":\"snapshot\"}\nnot json\n\n   \n{\"args\":{}}\r\n{\"cmd\":\"Snapshot\",\"args\":[1]}");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"err\":\"Command snapshot not found\"}\n"
+            "{\"err\":\"mirl-dispatch: bad request: expected ident at line 1 column 2\"}\n"
+            "{\"err\":\"mirl-dispatch: bad request: missing string cmd\"}\n"
+            "{\"err\":\"Command Snapshot not found\"}\n");
+}
+
+TEST(MirlDispatch, CmdMustBeAString) {
+  auto r = run_dispatch("{\"cmd\":5}\n[1]\n{\"cmd\":\"x\"} y\n", {"--linger-ms", "10"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"err\":\"mirl-dispatch: bad request: missing string cmd\"}\n"
+            "{\"err\":\"mirl-dispatch: bad request: missing string cmd\"}\n"
+            "{\"err\":\"mirl-dispatch: bad request: trailing characters at line 1 column 13\"}\n");
+}
+
+TEST(MirlDispatch, BadOptionsExitWithTwo) {
+  EXPECT_EQ(run_dispatch("", {"--nope"}).status, 2);
+  EXPECT_EQ(run_dispatch("", {"--linger-ms"}).status, 2);
+  EXPECT_EQ(run_dispatch("", {"--linger-ms", "abc"}).status, 2);
+  EXPECT_EQ(run_dispatch("", {"--linger-ms=5"}).status, 0);
+}
+
+}  // namespace
