@@ -10,8 +10,6 @@
 #include "mirl/parse.hpp"
 #include "mirl/write.hpp"
 
-namespace mirl::io {}
-
 namespace {
 
 using namespace mirl;
