@@ -2,8 +2,13 @@
 // Desktop-facing operations of the core: the board, intents and the legacy
 // capture inbox.
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "mirl/error.hpp"
@@ -30,5 +35,78 @@ Result<std::filesystem::path> capture_inbox_path();
 Result<std::vector<InboxRecord>> read_capture_inbox(const std::filesystem::path& path);
 
 // ---- end of capture inbox ---------------------------------------------------
+
+// ---- Git evidence -------------------------------------------------------------
+
+// A range of commits given as evidence; written into a task as "🔗{from}..{to}".
+struct EvidenceRange {
+  std::string from;
+  std::string to;
+  bool operator==(const EvidenceRange&) const = default;
+};
+
+// The proposed evidence range of a board task, or why there is none.
+struct EvidenceAvailability {
+  enum class Status : std::uint8_t { Available, Unavailable };
+  Status status = Status::Unavailable;
+  std::string from;    // Available: the commit where the range starts
+  std::string to;      // Available: the current HEAD
+  std::string reason;  // Unavailable
+
+  static EvidenceAvailability available(std::string from, std::string to) {
+    return {Status::Available, std::move(from), std::move(to), {}};
+  }
+  static EvidenceAvailability unavailable(std::string reason) {
+    return {Status::Unavailable, {}, {}, std::move(reason)};
+  }
+  bool operator==(const EvidenceAvailability&) const = default;
+};
+
+// How long one git run may take before it is killed.
+inline constexpr std::chrono::milliseconds kGitRunTimeout{30'000};
+
+// A git answer: the trimmed standard output, or the failure message. A run
+// that was killed at its time-out says so.
+struct GitError {
+  std::string message;
+  bool timed_out = false;
+};
+using GitAnswer = std::expected<std::string, GitError>;
+
+// git with these arguments in `folder`, never through a shell.
+GitAnswer run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeout = kGitRunTimeout);
+
+// The folder git runs in for a task file: its parent, "." for a bare name.
+std::filesystem::path git_folder_for(const std::filesystem::path& task_path);
+
+// The current HEAD commit of the task file's repository.
+GitAnswer git_head(const std::filesystem::path& folder, std::chrono::milliseconds timeout = kGitRunTimeout);
+
+// (stable ID, commit) for each ID, the oldest commit that added a line
+// holding its marker, in order of first appearance. `range` is "old..new".
+using Introductions = std::vector<std::pair<std::string, std::string>>;
+std::expected<Introductions, GitError> stable_id_git_history(const std::filesystem::path& folder,
+                                                             const std::string& file_name,
+                                                             const std::optional<std::string>& range,
+                                                             std::chrono::milliseconds timeout = kGitRunTimeout);
+
+// Reads the introductions out of `git log -p` output.
+Introductions parse_stable_id_history(std::string_view log);
+
+// Accepts a submitted range that ends at the current HEAD and is not empty;
+// InvalidLine otherwise (git's own text included). Ends that could be read as
+// options are refused before git runs.
+Result<void> check_evidence_range(const std::filesystem::path& task_path, const EvidenceRange& range,
+                                  std::chrono::milliseconds timeout = kGitRunTimeout);
+
+// The range proposed for one task: from the start of its existing range, or
+// from the commit that introduced its ID, up to HEAD.
+EvidenceAvailability find_evidence_start(const GitAnswer& head,
+                                         const std::unordered_map<std::string, std::string>& introductions,
+                                         const std::unordered_map<std::string, std::optional<std::string>>& resolved,
+                                         const std::string& stable_id, const std::optional<std::string>& existing);
+
+// ---- end of git evidence ------------------------------------------------------
 
 }  // namespace mirl::desktop
