@@ -3,6 +3,9 @@
 // capture inbox.
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -11,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "mirl/clock.hpp"
 #include "mirl/error.hpp"
+#include "mirl/parse.hpp"
 
 namespace mirl::desktop {
 
@@ -108,5 +113,111 @@ EvidenceAvailability find_evidence_start(const GitAnswer& head,
                                          const std::string& stable_id, const std::optional<std::string>& existing);
 
 // ---- end of git evidence ------------------------------------------------------
+
+// ---- Board of one task source ---------------------------------------------------
+
+struct BoardColumn {
+  std::string id;
+  std::string name;
+  bool done = false;  // the column's type is exactly "done"
+  std::string source_path;
+  bool operator==(const BoardColumn&) const = default;
+};
+
+struct BoardTask {
+  std::optional<std::string> id;
+  std::string body;
+  bool completed = false;
+  std::optional<std::string> column;
+  std::uint64_t indent_level = 0;
+  std::optional<std::string> parent_id;
+  std::optional<std::string> due;  // the last due token, as written
+  std::optional<std::uint8_t> priority;  // the last priority token
+  std::vector<std::string> tags;
+  std::optional<std::uint8_t> progress;  // the first progress token
+  std::optional<std::string> failed_on;  // the first failed token
+  std::optional<std::string> note;
+  std::optional<std::string> evidence;  // the first evidence token as "from..to"
+  EvidenceAvailability evidence_availability;
+  std::string source_path;
+  bool operator==(const BoardTask&) const = default;
+};
+
+struct TodayLists {
+  std::vector<BoardTask> overdue;
+  std::vector<BoardTask> today;
+  std::vector<BoardTask> upcoming;
+  std::vector<BoardTask> next;
+  bool operator==(const TodayLists&) const = default;
+};
+
+// The board of one source; source paths are filled in when boards are merged.
+struct SourceBoard {
+  std::vector<BoardColumn> columns;
+  std::vector<BoardTask> tasks;
+  TodayLists today;
+  bool strict = false;
+};
+
+// True when `a` goes strictly before `b`: priority (none last), due date
+// ("9999-99-99" when none or impossible), progress first, then body bytes.
+bool compare_tasks(const BoardTask& a, const BoardTask& b);
+
+// Orders the today lists. Shared by every copy of a CoreService; no state.
+class Ranker {
+ public:
+  virtual ~Ranker() = default;
+  virtual std::string_view debug_name() const = 0;
+  virtual void rank(std::vector<BoardTask>& tasks) const = 0;
+};
+
+// A stable sort by compare_tasks.
+class DefaultRanker final : public Ranker {
+ public:
+  std::string_view debug_name() const override { return "DefaultRanker"; }
+  void rank(std::vector<BoardTask>& tasks) const override;
+};
+
+// Git facts about one task file's history, kept between board builds.
+struct BoardCache {
+  std::optional<std::filesystem::path> cached_path;
+  std::optional<std::string> head;  // HEAD up to which stable_id_commits is complete
+  std::unordered_map<std::string, std::string> stable_id_commits;
+  std::unordered_map<std::string, std::optional<std::string>> evidence_start_commits;
+  // Task file -> the HEAD at which its history search timed out. Not run
+  // again for that file until HEAD moves; a reset of the maps keeps it.
+  std::map<std::filesystem::path, std::string> timed_out_searches;
+};
+
+struct SharedBoardCache {
+  std::mutex mutex;
+  BoardCache cache;
+};
+
+// What board work needs to reach one task file. Copies share the clock, the
+// ranker and the cache.
+struct CoreService {
+  std::optional<std::filesystem::path> current_path;
+  std::chrono::nanoseconds lock_timeout{0};
+  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<const Ranker> ranker;
+  std::shared_ptr<SharedBoardCache> cache;
+  std::chrono::milliseconds git_timeout = kGitRunTimeout;
+};
+using TaskFileContext = CoreService;
+
+// No path, the given time-out and clock, a DefaultRanker, an empty cache.
+CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_ptr<const Clock> clock);
+
+// The board of the task file at the service's current path. Fails only with
+// "no project is open" or a projection error; git problems show as
+// unavailable evidence.
+Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file);
+
+// The same for `source_path`, on a copy of the service.
+Result<SourceBoard> snapshot_source(CoreService service, const std::filesystem::path& source_path,
+                                    const parse::TaskFile& file);
+
+// ---- end of board ----------------------------------------------------------------
 
 }  // namespace mirl::desktop
