@@ -3,6 +3,7 @@
 // capture inbox.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct InboxRecord {
   std::string created_at;  // exactly as written: YYYY-MM-DDTHH:MM:SSZ
   std::string text;
 };
+
+// The user's home folder: $HOME when set and not empty, else the passwd
+// entry; empty when neither gives one.
+std::filesystem::path home_folder();
+// Replaces the lookup (tests: an unknown home); an empty function restores it.
+void set_home_folder_lookup(std::function<std::filesystem::path()> lookup);
 
 // $HOME/.mirl/inbox.md, with the passwd entry when HOME is unset or empty.
 // NoHomeDirectory when neither gives a folder. Touches nothing on disk.
