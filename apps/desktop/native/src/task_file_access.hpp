@@ -1,0 +1,45 @@
+#pragma once
+// The desktop's own small file layer for the writes it makes itself (applied
+// rewrites, notes of tasks made from agent sessions): reading a task file,
+// atomic writes, restore points and the text hash of previews.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mirl/error.hpp"
+#include "mirl/history.hpp"
+#include "mirl/io.hpp"
+#include "mirl/parse.hpp"
+#include "mirl/text_hash.hpp"
+
+namespace mirl::desktop {
+
+Result<parse::TaskFile> read_task_file(const std::filesystem::path& path);
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+std::filesystem::path history_dir(const std::filesystem::path& task_path);
+
+// Local time with its UTC offset: YYYY-MM-DDTHH:MM:SS, a fraction of 3, 6 or 9
+// digits only when needed, then +HH:MM (UTC as +00:00).
+std::string format_local_history_time(history::HistoryTime t);
+
+// Records the task file's current bytes as a restore point. None when the
+// task file cannot be read (nothing to restore); the caller holds the task
+// file's lock, this takes the index lock.
+Result<std::optional<history::HistoryEntry>> record_restore_point(const std::filesystem::path& history_folder,
+                                                                  const std::filesystem::path& task_path,
+                                                                  std::string_view op);
+Result<std::optional<history::HistoryEntry>> record_restore_point(const std::filesystem::path& history_folder,
+                                                                  const std::filesystem::path& task_path,
+                                                                  std::string_view op,
+                                                                  const history::HistoryClock& now);
+
+inline std::string core_error_text(const CoreError& e) { return fmt_core_error(e); }
+template <class T>
+std::expected<T, std::string> core_error_text(Result<T> r) {
+  if (r) return std::move(*r);
+  return std::unexpected(fmt_core_error(r.error()));
+}
+
+}  // namespace mirl::desktop
