@@ -69,4 +69,22 @@ Result<std::optional<history::HistoryEntry>> record_restore_point(const fs::path
   return std::optional<history::HistoryEntry>(std::move(entry));
 }
 
+Result<bool> rewrite_task_file_with_history(const fs::path& task_path, std::string_view proposed,
+                                            std::string_view base_hash, std::string_view op,
+                                            const RewriteSeams& seams) {
+  MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(task_path, io::kAdvisoryLockTimeout));
+  MIRL_TRY(parse::TaskFile current, read_task_file(task_path));
+  if (text_hash(current.text) != base_hash) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  if (proposed == current.text) return false;
+  MIRL_TRY_VOID(parse::parse_task_file(std::string(proposed), parse::TaskOrigin{task_path, std::nullopt}));
+  MIRL_TRY_VOID(io::check_unchanged_since_read(current));
+  MIRL_TRY_VOID(record_restore_point(history_dir(task_path), task_path, op));
+  MIRL_TRY_VOID(io::check_unchanged_since_read(current));
+  MIRL_TRY_VOID(write_file_atomically(task_path, proposed));
+  if (seams.after_rename) seams.after_rename();
+  // The write has happened; a failing re-read must not report it as failed.
+  (void)read_task_file(task_path);
+  return true;
+}
+
 }  // namespace mirl::desktop

@@ -4,6 +4,7 @@
 // atomic writes, restore points and the text hash of previews.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,20 @@ Result<std::optional<history::HistoryEntry>> record_restore_point(const std::fil
                                                                   const std::filesystem::path& task_path,
                                                                   std::string_view op,
                                                                   const history::HistoryClock& now);
+
+// Points where tests change the world mid-write.
+struct RewriteSeams {
+  std::function<void()> after_rename;  // before the re-read of the written file
+};
+
+// The file part of an applied rewrite, under the task file's advisory lock:
+// the text must still hash to `base_hash`; an unchanged text writes nothing;
+// a proposal that is not a task file is refused; otherwise a restore point of
+// the current bytes is recorded and the proposal written atomically. True
+// when the file was written.
+Result<bool> rewrite_task_file_with_history(const std::filesystem::path& task_path, std::string_view proposed,
+                                            std::string_view base_hash, std::string_view op,
+                                            const RewriteSeams& seams = {});
 
 inline std::string core_error_text(const CoreError& e) { return fmt_core_error(e); }
 template <class T>

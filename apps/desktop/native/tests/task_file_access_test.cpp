@@ -114,3 +114,71 @@ TEST(RestorePoint, UnreadableIndexStopsTheWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::string_view kBoard = "---\nmirl-spec: 1\n---\n\n## Todo\n\n- [ ] one <!--t:aaaaaa-->\n";
+constexpr std::string_view kProposed = "---\nmirl-spec: 1\n---\n\n## Todo\n\n- [x] one <!--t:aaaaaa-->\n";
+
+struct RewriteFixture {
+  ScratchDir dir;
+  fs::path task = dir / "MIRL.md";
+  RewriteFixture() { write_text(task, kBoard); }
+  fs::path hist() const { return history_dir(task); }
+};
+
+TEST(Rewrite, StaleHashChangesNothing) {
+  RewriteFixture f;
+  const auto mtime = fs::last_write_time(f.task);
+  auto r = rewrite_task_file_with_history(f.task, kProposed, mirl::text_hash("older text"), "restore");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(mirl::fmt_core_error(r.error()), "optimistic lock failed: file changed since it was read; rebase required");
+  EXPECT_EQ(read_text(f.task), kBoard);
+  EXPECT_EQ(fs::last_write_time(f.task), mtime);
+  EXPECT_FALSE(fs::exists(f.dir / ".mirl"));
+}
+
+TEST(Rewrite, IdenticalTextWritesNothing) {
+  RewriteFixture f;
+  const auto mtime = fs::last_write_time(f.task);
+  auto r = rewrite_task_file_with_history(f.task, kBoard, mirl::text_hash(kBoard), "restore");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(fs::last_write_time(f.task), mtime);
+  EXPECT_FALSE(fs::exists(f.dir / ".mirl"));
+}
+
+TEST(Rewrite, InvalidProposalIsRefusedWithoutRestorePoint) {
+  RewriteFixture f;
+  auto r = rewrite_task_file_with_history(f.task, "no frontmatter\n", mirl::text_hash(kBoard), "restore");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(mirl::fmt_core_error(r.error()), "not a MIRL.md task file: missing frontmatter with mirl-spec: 1");
+  EXPECT_EQ(read_text(f.task), kBoard);
+  EXPECT_FALSE(fs::exists(f.hist()));
+}
+
+TEST(Rewrite, WritesAfterARestorePointOfTheOldBytes) {
+  RewriteFixture f;
+  auto r = rewrite_task_file_with_history(f.task, kProposed, mirl::text_hash(kBoard), "scan-import");
+  ASSERT_TRUE(r.has_value()) << mirl::fmt_core_error(r.error());
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(read_text(f.task), kProposed);
+  EXPECT_EQ(read_text(f.hist() / "v000001.snap"), kBoard);
+  auto listed = mirl::history::list_history(f.hist(), f.task);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].op, "scan-import");
+  EXPECT_EQ((*listed)[0].bytes, kBoard.size());
+}
+
+TEST(Rewrite, FailingReReadAfterTheRenameStillSucceeds) {
+  RewriteFixture f;
+  RewriteSeams seams;
+  seams.after_rename = [&] { write_text(f.task, "\xFF broken"); };
+  auto r = rewrite_task_file_with_history(f.task, kProposed, mirl::text_hash(kBoard), "restore", seams);
+  ASSERT_TRUE(r.has_value()) << mirl::fmt_core_error(r.error());
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(fs::exists(f.hist() / "v000001.snap"));
+}
+
+}  // namespace
