@@ -14,12 +14,12 @@ if ! command -v rg >/dev/null 2>&1; then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends ripgrep
 fi
-if [[ ! -x $build/bin/walk_bench ]]; then
+if [[ ! -x $build/bench/walk_bench ]]; then
   if [[ $build == build/release ]]; then
     cmake --preset release >/dev/null
     cmake --build --preset release -j4 --target walk_bench
   else
-    echo "no $build/bin/walk_bench" >&2
+    echo "no $build/bench/walk_bench" >&2
     exit 1
   fi
 fi
@@ -69,7 +69,7 @@ if [[ ! -f $restore/.complete ]]; then
 fi
 
 # The same list, in the same order.
-"$build/bin/walk_bench" --list "$tree" >"$scratch/ours.txt"
+"$build/bench/walk_bench" --list "$tree" >"$scratch/ours.txt"
 rg --files --no-require-git --sort path "$tree" >"$scratch/rg.txt"
 if ! cmp -s "$scratch/ours.txt" "$scratch/rg.txt"; then
   echo "walker and rg list different files:" >&2
@@ -90,7 +90,7 @@ median_ms() {
   printf '%s\n' "${runs[@]}" | sort -n | sed -n 4p | awk '{printf "%.1f", $1 / 1000}'
 }
 
-ours=$(median_ms "$build/bin/walk_bench" --list "$tree")
+ours=$(median_ms "$build/bench/walk_bench" --list "$tree")
 sorted=$(median_ms rg --files --no-require-git --sort path "$tree")
 plain=$(median_ms rg --files "$tree")
 ratio=$(awk -v a="$ours" -v b="$sorted" 'BEGIN { printf "%.2f", a / b }')
@@ -99,5 +99,5 @@ echo "rg --files --no-require-git --sort path: ${sorted} ms"
 echo "rg --files: ${plain} ms"
 echo "ratio walker / rg sorted: ${ratio} (target <= 2)"
 
-MIRL_BENCH_TREE=$tree MIRL_BENCH_RESTORE=$restore "$build/bin/walk_bench" --benchmark_min_time=0.5
+MIRL_BENCH_TREE=$tree MIRL_BENCH_RESTORE=$restore "$build/bench/walk_bench" --benchmark_min_time=0.5
 awk -v r="$ratio" 'BEGIN { exit !(r <= 2.0) }' || { echo "walker slower than 2x rg" >&2; exit 1; }
