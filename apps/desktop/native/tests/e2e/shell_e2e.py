@@ -383,6 +383,9 @@ def scenario_shortcut(env):
     try:
         main_handle = d.call("GET", d.prefix + "/window")
         capture = the_window("Bresk 速记")
+        # The key is grabbed during set-up, after the windows exist.
+        wait_for(lambda: (d.invoke("desktop_status").get("ok") or {}).get("shortcut_status") ==
+                 {"status": "registered"}, what="shortcut registered")
         subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
         wait_for(lambda: x_info(capture).get("map") == "IsViewable", what="capture shown")
         info = x_info(capture)
