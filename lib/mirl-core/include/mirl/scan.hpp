@@ -11,7 +11,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mirl/error.hpp"
+#include "mirl/io.hpp"
+#include "mirl/parse.hpp"
+
 namespace mirl::scan {
+
+using io::generate_stable_id;
+using io::os_random_fill;
+using io::RandomFill;
+
+// Files larger than this are counted as skipped and not read.
+inline constexpr std::size_t kScanFileLimit = 2 * 1024 * 1024;
 
 struct LooseCheckboxFinding {
   std::string path;  // display path, "/"-separated
@@ -66,10 +77,30 @@ std::string display_relative_path(const std::filesystem::path& root, const std::
 // space, words joined by single spaces.
 std::string normalize_scan_text(std::string_view text);
 
+// Normalised bodies of every task of the file, with or without a stable ID.
+TaskKeys existing_task_keys(const parse::TaskFile& file);
+
 // Append findings of one file to `report`; findings whose normalised text is
 // in `keys` are counted in duplicates_filtered instead.
 void scan_markdown_checkboxes(std::string_view path, std::string_view text, const TaskKeys& keys, ScanReport& report);
 void scan_code_comments(std::string_view path, std::string_view text, const TaskKeys& keys, ScanReport& report,
                         CommentLeaders leaders);
+
+// The findings as new open tasks (tagged "#scan-md" / "#scan-todo" ..., each
+// with a note line naming its origin) after the last line of the column's
+// section, or at the end of the file when no column has that id. The result
+// is read back: InvalidLine when the new tasks would not land in the column
+// (an unclosed code fence, say). An empty report returns the text unchanged.
+Result<std::string> render_scan_import(const parse::TaskFile& file, const ScanReport& report,
+                                       std::string_view column_id, const RandomFill& fill = os_random_fill);
+
+// Walks `root` (every ignore file, the parents' too, whether or not it is a
+// repository; hidden entries skipped; links not followed) and scans each
+// regular file: Markdown files for checkboxes when `markdown`, code files for
+// comments when `comments`. The file at `source` is neither scanned nor
+// counted. Findings come sorted by path, then line. `jobs` 0 picks a thread
+// count; files are still reported as a sequential walk would.
+ScanReport scan_tree(const std::filesystem::path& root, bool markdown, bool comments, const TaskKeys& keys,
+                     const std::filesystem::path& source, unsigned jobs = 0);
 
 }  // namespace mirl::scan

@@ -1,0 +1,50 @@
+// Task groups: a top-level task with the tasks nested under it in its column.
+
+export interface GroupTask {
+  id: string | null;
+  completed: boolean;
+  column: string | null;
+  indent_level: number;
+  priority: number | null;
+  source_path?: string;
+}
+
+export interface GroupColumn {
+  id: string;
+  done: boolean;
+}
+
+export interface TaskGroup<T extends GroupTask = GroupTask> {
+  task: T;
+  children: TaskGroup<T>[];
+}
+
+export function isOpenTask(task: GroupTask, doneColumns: ReadonlySet<string>): boolean {
+  return !task.completed && !(task.column !== null && doneColumns.has(task.column));
+}
+
+export function groupTasks<T extends GroupTask>(group: TaskGroup<T>): T[] {
+  return [group.task, ...group.children.flatMap((child) => groupTasks(child))];
+}
+
+export function buildTaskGroups<T extends GroupTask>(snapshot: { tasks: T[]; columns: GroupColumn[] }): TaskGroup<T>[] {
+  const doneColumns = new Set(snapshot.columns.filter((c) => c.done).map((c) => c.id));
+  const roots: TaskGroup<T>[] = [];
+  const stack: TaskGroup<T>[] = [];
+  for (const task of snapshot.tasks) {
+    for (let top = stack.at(-1)?.task; top; top = stack.at(-1)?.task) {
+      if (top.source_path === task.source_path && top.column === task.column && top.indent_level < task.indent_level) break;
+      stack.pop();
+    }
+    const group: TaskGroup<T> = { task, children: [] };
+    const parent = stack.at(-1);
+    if (parent) parent.children.push(group);
+    else roots.push(group);
+    stack.push(group);
+  }
+  return roots.filter((group) => groupTasks(group).some((t) => isOpenTask(t, doneColumns)));
+}
+
+export function unrankedGroupCount(snapshot: { tasks: GroupTask[]; columns: GroupColumn[] }): number {
+  return buildTaskGroups(snapshot).filter((g) => g.task.priority === null).length;
+}

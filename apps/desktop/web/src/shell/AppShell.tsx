@@ -1,0 +1,343 @@
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { dismissAgentHint, isAgentHintDismissed } from '../app/onboardingHints';
+import { appSettingsStore } from '../app/settings';
+import { trackEvent, trackPageView } from '../app/tracking';
+import { currentServerCapabilities, hasDesktopHost, usingProjectServer, type TransportKind } from '../bridge/transport';
+import { unrankedGroupCount } from '../board/taskGroups';
+import { CommandBar } from './CommandBar';
+import { contextKeyOf, createCompletionFlow, type CompletionFlow, type FlowState } from './completionFlow';
+import { Icon } from './Icon';
+import { LoadingState } from './LoadingState';
+import { MobileTabBar } from './MobileTabBar';
+import { primaryNavViews, type NavCounts, type ViewId } from './navigation';
+import { Sidebar } from './Sidebar';
+import { StatusBanner } from './StatusBanner';
+import type { ShellController, ShellSnapshot } from './shellController';
+import type { BoardTask } from '../bridge/types';
+import { BoardPlaceholder, type BoardScreenProps } from './BoardPlaceholder';
+import { GoalView } from '../board/GoalView';
+import { OutcomeDialog } from '../board/OutcomeDialog';
+import { CompleteConfirmDialog } from '../board/CompleteConfirmDialog';
+import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
+
+export interface AppShellProps {
+  /** The transport chosen at entry, shown on the root for tests and diagnostics. */
+  transport?: TransportKind;
+  /** The board controller hook; the shell creates exactly one. */
+  useController: () => ShellController;
+  /** Screens mounted by later steps; a placeholder stands in until then. */
+  screens?: Partial<Record<'goal' | 'quadrant', (props: BoardScreenProps) => ReactNode>>;
+}
+
+function FlowDialogs({ flow, state, busyKeys }: { flow: CompletionFlow; state: FlowState; busyKeys: ReadonlySet<string> }) {
+  const busy = (id: string | null) => id !== null && busyKeys.has(`task:${id}`);
+  return (
+    <>
+      {state.outcome ? (
+        <OutcomeDialog
+          key={state.outcome.key}
+          task={state.outcome.task as BoardTask}
+          initialOutcome="done"
+          busy={busy(state.outcome.task.id)}
+          onCancel={flow.cancelOutcome}
+          onConfirm={(choice) => void flow.confirmOutcome(choice)}
+        />
+      ) : null}
+      {state.confirm ? (
+        <CompleteConfirmDialog
+          task={state.confirm as BoardTask}
+          busy={busy(state.confirm.id)}
+          onCancel={flow.cancelConfirm}
+          onConfirm={() => void flow.confirmComplete()}
+        />
+      ) : null}
+      {state.priorityScope ? (
+        <PriorityScopeDialog
+          task={state.priorityScope.task as BoardTask}
+          descendantCount={state.priorityScope.descendantCount}
+          priority={state.priorityScope.priority}
+          busy={busy(state.priorityScope.task.id)}
+          onCancel={flow.cancelPriorityScope}
+          onConfirm={(scope) => void flow.confirmPriorityScope(scope)}
+        />
+      ) : null}
+    </>
+  );
+}
+
+function viewLabel(view: ViewId): string {
+  return primaryNavViews.find((v) => v.id === view)?.label ?? '任务看板';
+}
+
+function Placeholder({ title }: { title: string }) {
+  return (
+    <section className="view-empty" data-testid="view-placeholder">
+      <h1>{title}</h1>
+    </section>
+  );
+}
+
+export function AppShell({ transport, useController, screens = {} }: AppShellProps) {
+  const controller = useController();
+  const [settings] = appSettingsStore();
+  const [view, setView] = useState<ViewId>('goal');
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsSection, setSettingsSection] = useState<string | null>(null);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [providerOpen, setProviderOpen] = useState(false);
+  const [hintDismissed, setHintDismissed] = useState(() => isAgentHintDismissed());
+
+  const snapshot: ShellSnapshot | null = controller.snapshot;
+  // Enrolment narrows the board to the enrolled sources; until it exists the board is the snapshot.
+  const board = snapshot;
+  const capabilities = currentServerCapabilities();
+  const serverReadOnly = !hasDesktopHost() && capabilities !== null && !capabilities.writable;
+  const readOnly = serverReadOnly || controller.sourceBusy;
+  const contextKey = contextKeyOf(board);
+  const selectedSource = board?.sources?.find((s) => s.path === board.selected_source) ?? null;
+  const singleSourceNeeded = Boolean(board?.sources) && (!selectedSource || selectedSource.status !== 'managed');
+  const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;
+  const agentHintVisible = completedCount >= 3 && !hintDismissed;
+
+  // The flow reads the latest render through this ref.
+  const latest = useRef({ controller, snapshot, readOnly, contextKey, confirm: settings.confirmCompletion });
+  latest.current = { controller, snapshot, readOnly, contextKey, confirm: settings.confirmCompletion };
+  const flow = useMemo(
+    () =>
+      createCompletionFlow(
+        {
+          setCompleted: (...a) => latest.current.controller.setCompleted(...a),
+          setPartial: (...a) => latest.current.controller.setPartial(...a),
+          setFailed: (...a) => latest.current.controller.setFailed(...a),
+          setPriority: (...a) => latest.current.controller.setPriority(...a),
+          moveTask: (...a) => latest.current.controller.moveTask(...a),
+          setLooseSources: (paths) => latest.current.controller.setLooseSources(paths),
+          selectSource: (path) => latest.current.controller.selectSource(path),
+        },
+        {
+          snapshot: () => latest.current.snapshot,
+          looseSources: () => [...latest.current.controller.looseSources],
+          confirmCompletion: () => latest.current.confirm,
+          readOnly: () => latest.current.readOnly,
+          contextKey: () => latest.current.contextKey,
+          track: (name) => trackEvent(name),
+        },
+      ),
+    [],
+  );
+  const flowState = useSyncExternalStore(flow.subscribe, flow.state, flow.state);
+  useEffect(() => () => flow.dispose(), [flow]);
+  useEffect(() => flow.noteContext(contextKey, controller.sourceBusy), [flow, contextKey, controller.sourceBusy]);
+
+  useEffect(() => {
+    trackPageView(`/${view}`);
+    if (view === 'capture') void controller.refreshCaptures();
+    // Page views follow the view only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [view]);
+
+  const counts: NavCounts = {
+    goal: board ? board.today.overdue.length + board.today.today.length : 0,
+    quadrant: board ? unrankedGroupCount(board) : 0,
+  };
+
+  const changeView = (next: ViewId) => {
+    setView(next);
+    setSettingsOpen(false);
+  };
+  const openSettings = (section: string | null = null) => {
+    setSettingsSection(section);
+    setSettingsOpen(true);
+    trackEvent('settings_open');
+  };
+  const chooseProject = () => {
+    if (hasDesktopHost()) void controller.chooseProject();
+    else setPickerOpen(true);
+  };
+  const refresh = () => void controller.refreshSnapshot();
+
+  const boardProps = (kind: 'goal' | 'quadrant'): BoardScreenProps | null =>
+    board
+      ? {
+          snapshot: board,
+          busyKeys: controller.busyKeys,
+          readOnly,
+          onSetCompleted: (id, completed) => flow.handleCheckbox(id, completed),
+          onSetPartial: controller.setPartial,
+          onSetFailed: controller.setFailed,
+          onSetBody: readOnly ? undefined : controller.setBody,
+          onMove: (id, column) => flow.handleMove(id, column),
+          onConfigureColumns: (task, focus, start) => flow.openColumnSetup(task, focus, start),
+          onSetPriority:
+            kind === 'goal'
+              ? (task, priority) => flow.handlePriority(task, priority)
+              : (task, priority) => (task.id ? controller.setPriority(task.id, priority, 'subtree') : Promise.resolve(false)),
+          onSetLooseSource: readOnly ? undefined : (path, enable) => flow.setLooseSource(path, enable),
+          onOpenScan: () => changeView('review'),
+        }
+      : null;
+
+  const content = (): ReactNode => {
+    const http = usingProjectServer();
+    if (view === 'overview') return <Placeholder title="总览" />;
+    if (view === 'workspaces') return <Placeholder title="工作空间" />;
+    if (view === 'reading' && http) {
+      return (
+        <section className="view-empty">
+          <p>HTTP 项目服务不开放个人阅读库，请使用桌面版。</p>
+          <button type="button" className="line-action" onClick={() => changeView('capture')}>
+            随记分拣 <Icon name="arrow" />
+          </button>
+        </section>
+      );
+    }
+    if (view === 'reading') return <Placeholder title="收件箱" />;
+    if (view === 'capture' && http) {
+      return (
+        <section className="view-empty">
+          <p>HTTP 项目服务不开放个人随记，请使用桌面版。不会显示或写入模拟随记。</p>
+          <button type="button" className="line-action" onClick={() => changeView('reading')}>
+            返回收件箱 <Icon name="arrow" />
+          </button>
+        </section>
+      );
+    }
+    if (view === 'capture') return <Placeholder title="随记分拣" />;
+    if (view === 'ai') return <Placeholder title="AI" />;
+    if (view === 'review' && singleSourceNeeded) {
+      return (
+        <section className="view-empty">
+          <p>扫描、历史与对齐提示词依赖单个来源。请先在「任务来源」选择已管理文件。</p>
+        </section>
+      );
+    }
+    if (view === 'review') return <Placeholder title="扫描与历史" />;
+    if (view === 'contract') return <Placeholder title="规范" />;
+    if (selectedSource && selectedSource.status !== 'managed') {
+      return <Placeholder title={`${viewLabel(view)} · ${selectedSource.path}`} />;
+    }
+    if (view === 'quadrant') {
+      const props = boardProps('quadrant');
+      if (props) return screens.quadrant ? screens.quadrant(props) : <BoardPlaceholder {...props} title="优先级象限" />;
+    }
+    const props = boardProps('goal');
+    if (props) return screens.goal ? screens.goal(props) : <GoalView {...props} />;
+    return (
+      <LoadingState
+        phase={controller.phase === 'ready' ? 'load-error' : controller.phase}
+        onChooseProject={chooseProject}
+        onRetry={refresh}
+        onCreateMirlMd={() => void controller.createProject()}
+      />
+    );
+  };
+
+  const workspaceClass = ['workspace', readOnly ? 'is-read-only' : '', agentHintVisible ? 'has-agent-hint' : '']
+    .filter(Boolean)
+    .join(' ');
+
+  return (
+    <div
+      className="app-shell"
+      data-testid="app-shell"
+      data-transport={transport}
+      data-writable={String(capabilities?.writable ?? true)}
+      data-density={settings.density}
+    >
+      <Sidebar
+        activeView={view}
+        status={controller.status}
+        counts={counts}
+        readOnly={readOnly}
+        onChangeView={changeView}
+        onChooseProject={chooseProject}
+        onOpenSettings={() => openSettings(null)}
+      />
+      <main className={workspaceClass}>
+        <CommandBar
+          snapshot={board}
+          projectBusy={controller.busyKeys.has('project')}
+          addBusy={controller.busyKeys.has('task:new')}
+          readOnly={readOnly}
+          onChooseProject={chooseProject}
+          onRefresh={refresh}
+          onOpenProviderSettings={() => setProviderOpen(true)}
+          onAddTask={controller.addTask}
+          newTaskSource={controller.newTaskSource}
+          onNewTaskSource={(path) => {
+            controller.setNewTaskSource(path);
+            if (path && board?.selected_source && board.selected_source !== path) void controller.selectSource(path);
+          }}
+        />
+        {agentHintVisible ? (
+          <div className="agent-hint" role="note">
+            <strong>让 agent 自动读到这份清单？</strong>
+            <span>
+              安装会话钩子后，agent 每次开始工作都会先读任务清单，不必手工粘贴。命令会检测本机已有的 claude / codex
+              等配置，并在修改前备份。
+            </span>
+            <code>mirl hooks install</code>
+            <button
+              type="button"
+              className="text-action"
+              onClick={() => {
+                dismissAgentHint();
+                setHintDismissed(true);
+              }}
+            >
+              知道了
+            </button>
+          </div>
+        ) : null}
+        {readOnly ? (
+          <div className="read-only-notice" data-testid="read-only-notice" role="status">
+            <span className="read-only-notice__mark">RO</span>
+            <strong>只读模式</strong>
+            <span>此设备仅可查看；新增、完成、拖拽、导入与恢复均已停用。</span>
+          </div>
+        ) : null}
+        {controller.banner ? (
+          <StatusBanner banner={controller.banner} onDismiss={controller.clearBanner} onRetry={refresh} />
+        ) : null}
+        <div className={board?.sources ? 'workspace__content has-sources' : 'workspace__content'} key={contextKey}>
+          {content()}
+        </div>
+      </main>
+      <MobileTabBar
+        activeView={view}
+        order={settings.mobileTabBar.order}
+        tabStyle={settings.mobileTabStyle}
+        counts={counts}
+        settingsOpen={settingsOpen}
+        onChangeView={changeView}
+        onToggleSettings={() => {
+          if (settingsOpen) setSettingsOpen(false);
+          else openSettings(null);
+        }}
+        onEditTabs={() => openSettings('tabs')}
+      />
+      {settingsOpen ? (
+        <div className="settings-dialog" role="dialog" aria-label="设置" data-section={settingsSection ?? ''}>
+          <button type="button" className="icon-action" aria-label="关闭" onClick={() => setSettingsOpen(false)}>
+            <Icon name="close" />
+          </button>
+        </div>
+      ) : null}
+      {providerOpen ? (
+        <div className="provider-dialog" role="dialog" aria-label="模型提供方设置">
+          <button type="button" className="icon-action" aria-label="关闭" onClick={() => setProviderOpen(false)}>
+            <Icon name="close" />
+          </button>
+        </div>
+      ) : null}
+      {pickerOpen ? (
+        <div className="project-picker" role="dialog" aria-label="选择项目">
+          <button type="button" className="icon-action" aria-label="关闭" onClick={() => setPickerOpen(false)}>
+            <Icon name="close" />
+          </button>
+        </div>
+      ) : null}
+      <FlowDialogs flow={flow} state={flowState} busyKeys={controller.busyKeys} />
+    </div>
+  );
+}

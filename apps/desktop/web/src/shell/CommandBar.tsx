@@ -1,0 +1,175 @@
+import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { projectDisplayName } from '../bridge/projectName';
+import { Icon } from './Icon';
+import { shortRevision } from './display';
+
+export interface CommandBarSnapshot {
+  project_path: string;
+  revision: string;
+  columns: Array<{ id: string; name: string; done: boolean; source_path?: string }>;
+  sources?: Array<{ path: string; status: string; writable: boolean }>;
+}
+
+export interface CommandBarProps {
+  snapshot: CommandBarSnapshot | null;
+  projectBusy: boolean;
+  addBusy: boolean;
+  readOnly: boolean;
+  onChooseProject: () => void;
+  onRefresh: () => void;
+  onOpenProviderSettings: () => void;
+  onAddTask: (body: string, column: string | null) => Promise<boolean>;
+  newTaskSource: string | null;
+  onNewTaskSource: (path: string | null) => void;
+}
+
+function firstOpenColumn(columns: CommandBarSnapshot['columns']): string {
+  return (columns.find((c) => !c.done) ?? columns[0])?.id ?? '';
+}
+
+export function CommandBar({
+  snapshot,
+  projectBusy,
+  addBusy,
+  readOnly,
+  onChooseProject,
+  onRefresh,
+  onOpenProviderSettings,
+  onAddTask,
+  newTaskSource,
+  onNewTaskSource,
+}: CommandBarProps) {
+  const [body, setBody] = useState('');
+  const multiSource = Boolean(snapshot?.sources);
+  const offered = useMemo(() => {
+    if (!snapshot) return [];
+    return multiSource ? snapshot.columns.filter((c) => c.source_path === newTaskSource) : snapshot.columns;
+  }, [snapshot, multiSource, newTaskSource]);
+  const [column, setColumn] = useState(() => firstOpenColumn(offered));
+  const fieldRef = useRef<HTMLInputElement | null>(null);
+
+  // Keep the chosen column among the offered ones.
+  useEffect(() => {
+    if (!offered.some((c) => c.id === column)) setColumn(firstOpenColumn(offered));
+  }, [offered, column]);
+
+  useEffect(() => {
+    if (readOnly) return;
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+        event.preventDefault();
+        fieldRef.current?.focus();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [readOnly]);
+
+  const targetWritable =
+    !multiSource ||
+    Boolean(snapshot?.sources?.some((s) => s.path === newTaskSource && s.status === 'managed' && s.writable));
+  const canAdd = !readOnly && snapshot !== null && targetWritable && body.trim() !== '' && !addBusy;
+  const writableSources = snapshot?.sources?.filter((s) => s.status === 'managed' && s.writable) ?? [];
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!canAdd) return;
+    if (await onAddTask(body, column || null)) setBody('');
+  };
+
+  return (
+    <header className="command-bar">
+      <button
+        type="button"
+        className="command-project"
+        disabled={projectBusy}
+        title={readOnly ? '查看项目连接方式（当前服务只读）' : '打开或切换项目'}
+        onClick={onChooseProject}
+      >
+        <Icon name="folder" />
+        <span className="command-project__name">{snapshot ? projectDisplayName(snapshot.project_path) : '选择项目'}</span>
+        <Icon name="chevron" className="command-project__chevron" />
+      </button>
+      <form className={multiSource ? 'quick-add has-sources' : 'quick-add'} onSubmit={submit}>
+        {multiSource ? (
+          <label className="quick-add__source">
+            <span className="sr-only">新增到来源</span>
+            <select
+              aria-label="新增到来源"
+              value={newTaskSource ?? ''}
+              disabled={readOnly || addBusy}
+              onChange={(event) => onNewTaskSource(event.target.value || null)}
+            >
+              <option value="">请选择来源文件</option>
+              {writableSources.map((source) => (
+                <option key={source.path} value={source.path}>
+                  {source.path}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
+        <Icon name="plus" className="quick-add__icon" />
+        <label htmlFor="quick-add-body" className="sr-only">
+          快速新增 Project Task
+        </label>
+        <input
+          ref={fieldRef}
+          id="quick-add-body"
+          data-testid="quick-add-body"
+          className="quick-add__field"
+          autoComplete="off"
+          value={body}
+          placeholder={readOnly ? '只读模式下不能新增任务' : snapshot ? '快速新增 Project Task…' : '先选择一个项目'}
+          disabled={readOnly || !snapshot || addBusy}
+          onChange={(event) => setBody(event.target.value)}
+        />
+        {snapshot ? (
+          <select
+            className="quick-add__column"
+            aria-label="新增到列"
+            value={column}
+            disabled={readOnly || addBusy}
+            onChange={(event) => setColumn(event.target.value)}
+          >
+            {offered.length === 0 ? <option value="">无列</option> : null}
+            {offered.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        ) : null}
+        <kbd className="quick-add__hint">Ctrl+K</kbd>
+        <button type="submit" className="solid-action quick-add__submit" disabled={!canAdd}>
+          {readOnly ? '只读' : addBusy ? '写入中' : '添加'}
+        </button>
+      </form>
+      <div className="revision-chip" title={snapshot ? `Snapshot revision ${snapshot.revision}` : '尚无 Snapshot'}>
+        <span className="revision-chip__caption">REV</span>
+        <code>{snapshot ? shortRevision(snapshot.revision) : '—'}</code>
+      </div>
+      <div className="command-actions">
+        <button
+          type="button"
+          className="text-action command-settings"
+          aria-label="模型设置"
+          title="模型提供方设置"
+          onClick={onOpenProviderSettings}
+        >
+          模型
+        </button>
+        <button
+          type="button"
+          className="icon-action"
+          aria-label="重新载入 Snapshot"
+          title="重新载入"
+          disabled={!snapshot}
+          onClick={onRefresh}
+        >
+          <Icon name="refresh" />
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,119 @@
+import { test, expect } from './support/fixtures';
+import { installFakeHost } from './fakeHost';
+import type { ApiReply } from './support/server';
+
+const shell = '[data-testid="app-shell"]';
+
+test.describe('transport detection in a browser', () => {
+  test('no project server gives demonstration data', async ({ page, server }) => {
+    await page.goto(`${server.origin}/`);
+    await expect(page.locator(shell)).toHaveAttribute('data-transport', 'mock');
+    expect(server.apiLog.map((r) => `${r.method} ${r.path}`)).toEqual(['GET /api/v1/health']);
+  });
+
+  const healthCases: Array<[string, ApiReply, string, string]> = [
+    ['read-only server', { json: { ok: true, read_only: true, project: 'p' } }, 'http', 'false'],
+    ['read_only as text is writable', { json: { ok: true, read_only: 'true' } }, 'http', 'true'],
+    ['ok without read_only is writable', { json: { ok: true } }, 'http', 'true'],
+    ['ok false', { json: { ok: false } }, 'mock', 'true'],
+    ['404', { status: 404, json: { ok: true } }, 'mock', 'true'],
+    ['body that is not JSON', { text: '<html>ok</html>', type: 'text/html' }, 'mock', 'true'],
+  ];
+  for (const [name, reply, transport, writable] of healthCases) {
+    test(name, async ({ page, server }) => {
+      server.script((r) => (r.path === '/api/v1/health' ? reply : undefined));
+      await page.goto(`${server.origin}/`);
+      await expect(page.locator(shell)).toHaveAttribute('data-transport', transport);
+      await expect(page.locator(shell)).toHaveAttribute('data-writable', writable);
+    });
+  }
+
+  test('?api= ending in a slash loses exactly one', async ({ page, server }) => {
+    server.script((r) => (r.path === '/custom/v2/health' ? { json: { ok: true } } : undefined));
+    await page.goto(`${server.origin}/?api=${encodeURIComponent(`${server.origin}/custom/v2/`)}`);
+    await expect(page.locator(shell)).toHaveAttribute('data-transport', 'http');
+    expect(server.apiLog.map((r) => r.path)).toEqual(['/custom/v2/health']);
+  });
+
+  test('a /health that never answers gives demonstration data within 4 s', async ({ page, server }) => {
+    server.script(() => ({ hang: true }));
+    await page.goto(`${server.origin}/`);
+    await expect.poll(() => server.apiLog.length).toBe(1);
+    const asked = server.apiLog[0]!.at;
+    await expect(page.locator(shell)).toHaveAttribute('data-transport', 'mock', { timeout: 4500 });
+    const waited = Date.now() - asked;
+    expect(waited).toBeGreaterThanOrEqual(2900);
+    expect(waited).toBeLessThan(4000);
+  });
+
+  test('?window=capture renders the capture window and sends no request', async ({ page, server }) => {
+    server.script(() => ({ json: { ok: true } }));
+    await page.goto(`${server.origin}/?window=capture`);
+    await expect(page.getByTestId('capture-window')).toBeVisible();
+    await expect(page.locator(shell)).toHaveCount(0);
+    expect(server.apiLog).toEqual([]);
+  });
+});
+
+test.describe('in the desktop host', () => {
+  test('label "capture" renders the capture window without a probe', async ({ page, server }) => {
+    const host = await installFakeHost(page, { label: 'capture' });
+    await page.goto(`${server.origin}/?window=main`);
+    await expect(page.getByTestId('capture-window')).toBeVisible();
+    expect(server.apiLog).toEqual([]);
+    expect(await host.calls()).toEqual([]);
+  });
+
+  test('label "main" ignores ?api= and ?window= and sends nothing', async ({ page, server }) => {
+    server.script(() => ({ json: { ok: true } }));
+    await installFakeHost(page, { label: 'main' });
+    await page.goto(`${server.origin}/?window=capture&api=${encodeURIComponent(`${server.origin}/api/v1`)}`);
+    await expect(page.locator(shell)).toHaveAttribute('data-transport', 'desktop');
+    expect(server.apiLog).toEqual([]);
+  });
+});
+
+test.describe('design tokens', () => {
+  const rootVar = (name: string) =>
+    `getComputedStyle(document.documentElement).getPropertyValue('${name}').trim()`;
+
+  test('the ground follows the colour scheme', async ({ page, server }) => {
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.goto(`${server.origin}/`);
+    await expect(page.locator(shell)).toBeAttached();
+    expect(await page.evaluate(rootVar('--bg'))).toBe('#0f0d22');
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(15, 13, 34)');
+    await page.emulateMedia({ colorScheme: 'light' });
+    expect(await page.evaluate(rootVar('--bg'))).toBe('#f7f7fa');
+  });
+
+  test('reduced motion shortens every animation to 0.001ms', async ({ page, server }) => {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.goto(`${server.origin}/`);
+    await expect(page.locator(shell)).toBeAttached();
+    const duration = await page.evaluate(() => {
+      const el = document.createElement('div');
+      el.className = 'view-enter';
+      document.body.append(el);
+      const style = getComputedStyle(el);
+      return { name: style.animationName, duration: style.animationDuration };
+    });
+    expect(duration.name).toBe('view-in');
+    expect(parseFloat(duration.duration)).toBeCloseTo(0.000001, 9);
+  });
+
+  test('efficient density tightens the panel radius only in the wide layout', async ({ page, server }) => {
+    const radius = async () =>
+      page.evaluate(() => {
+        const el = document.querySelector('[data-testid="app-shell"]')!;
+        el.setAttribute('data-density', 'efficient');
+        return getComputedStyle(el).getPropertyValue('--radius-panel').trim();
+      });
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.goto(`${server.origin}/`);
+    await expect(page.locator(shell)).toBeAttached();
+    expect(await radius()).toBe('8px');
+    await page.setViewportSize({ width: 700, height: 700 });
+    expect(await radius()).toBe('12px');
+  });
+});

@@ -1,0 +1,218 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "mirl/scan.hpp"
+#include "util/utf8_text.hpp"
+#include "util/walk.hpp"
+
+namespace mirl::scan {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A reusable read buffer; grows, never shrinks.
+struct Buffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+
+  void reserve(std::size_t n) {
+    if (n <= capacity) return;
+    const std::size_t grown = std::max(n, std::min(capacity * 2, kScanFileLimit + 1));
+    data = std::make_unique_for_overwrite<char[]>(grown);
+    capacity = grown;
+  }
+};
+
+// Reads a regular file whole, refusing more than kScanFileLimit bytes.
+// False when it is too large, unreadable or not UTF-8.
+bool read_scannable(const std::string& path, Buffer& buf, std::string_view& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st{};
+  // Metadata that cannot be read does not stop the read; the cap still holds.
+  std::size_t want = kScanFileLimit + 1;
+  if (::fstat(fd, &st) == 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > kScanFileLimit) {
+      ::close(fd);
+      return false;
+    }
+    want = static_cast<std::size_t>(st.st_size) + 1;  // one byte more shows a file that grew
+  }
+  buf.reserve(want);
+  std::size_t got = 0;
+  bool ok = true;
+  for (;;) {
+    if (got == want) {
+      if (want > kScanFileLimit) break;
+      // Grown since fstat: keep reading up to the cap, keeping what was read.
+      const std::size_t next = std::min(want * 2, kScanFileLimit + 1);
+      if (next > buf.capacity) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(next);
+        std::copy_n(buf.data.get(), got, bigger.get());
+        buf.data = std::move(bigger);
+        buf.capacity = next;
+      }
+      want = next;
+    }
+    const ssize_t n = ::read(fd, buf.data.get() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text = std::string_view(buf.data.get(), got);
+  return ok && got <= kScanFileLimit && util::is_valid_utf8(text);
+}
+
+fs::path absolute_lexical(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return p;
+  abs = abs.lexically_normal();
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();  // "/a/b/" -> "/a/b"
+  return abs;
+}
+
+// Findings and counts of one batch of files, in walk order.
+struct Batch {
+  std::vector<std::string> paths;
+  ScanReport report;
+};
+
+struct Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Batch>> batches;
+  std::size_t next = 0;  // first batch no worker has taken
+  bool done = false;     // the walk has finished
+};
+
+class TreeScan {
+ public:
+  TreeScan(const fs::path& root, bool markdown, bool comments, const TaskKeys& keys)
+      : root_(root), markdown_(markdown), comments_(comments), keys_(keys) {}
+
+  void scan_file(const std::string& path, Buffer& buf, ScanReport& r) const {
+    std::string_view text;
+    if (!read_scannable(path, buf, text)) {
+      ++r.stats.files_skipped;
+      return;
+    }
+    ++r.stats.files_scanned;
+    const fs::path p(path);
+    if (markdown_ && is_markdown_path(p)) {
+      scan_markdown_checkboxes(display_relative_path(root_, p), text, keys_, r);
+    } else if (comments_ && is_scannable_code_path(p)) {
+      scan_code_comments(display_relative_path(root_, p), text, keys_, r, comment_leaders_for_path(p));
+    }
+  }
+
+  void work(Shared& s) const {
+    Buffer buf;
+    for (;;) {
+      Batch* b = nullptr;
+      {
+        std::unique_lock lock(s.mu);
+        s.cv.wait(lock, [&] { return s.next < s.batches.size() || s.done; });
+        if (s.next == s.batches.size()) return;
+        b = s.batches[s.next++].get();
+      }
+      for (const auto& path : b->paths) scan_file(path, buf, b->report);
+      b->paths = {};
+    }
+  }
+
+ private:
+  const fs::path& root_;
+  bool markdown_;
+  bool comments_;
+  const TaskKeys& keys_;
+};
+
+void append(ScanReport& into, ScanReport&& from) {
+  into.loose_checkboxes.insert(into.loose_checkboxes.end(), std::make_move_iterator(from.loose_checkboxes.begin()),
+                               std::make_move_iterator(from.loose_checkboxes.end()));
+  into.code_comments.insert(into.code_comments.end(), std::make_move_iterator(from.code_comments.begin()),
+                            std::make_move_iterator(from.code_comments.end()));
+  into.stats.files_scanned += from.stats.files_scanned;
+  into.stats.files_skipped += from.stats.files_skipped;
+  into.stats.duplicates_filtered += from.stats.duplicates_filtered;
+}
+
+}  // namespace
+
+ScanReport scan_tree(const fs::path& root, bool markdown, bool comments, const TaskKeys& keys,
+                     const fs::path& source, unsigned jobs) {
+  const fs::path abs_root = absolute_lexical(root);
+  const fs::path abs_source = source.empty() ? fs::path() : absolute_lexical(source);
+  if (jobs == 0) jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+
+  TreeScan scan(abs_root, markdown, comments, keys);
+  Shared shared;
+  // Reading and scanning run on helper threads while this one walks; the
+  // batches keep walk order, so merging them gives the sequential result.
+  std::vector<std::jthread> workers;
+  for (unsigned i = 1; i < jobs; ++i) workers.emplace_back([&] { scan.work(shared); });
+
+  constexpr std::size_t kBatchFiles = 32;
+  Buffer inline_buf;
+  auto pending = std::make_unique<Batch>();
+  const auto publish = [&] {
+    if (pending->paths.empty()) return;
+    if (workers.empty()) {
+      for (const auto& p : pending->paths) scan.scan_file(p, inline_buf, pending->report);
+    }
+    {
+      std::lock_guard lock(shared.mu);
+      shared.batches.push_back(std::move(pending));
+    }
+    shared.cv.notify_one();
+    pending = std::make_unique<Batch>();
+  };
+
+  util::WalkOptions options = util::standard_walk_options(abs_root);
+  const std::string source_name = abs_source.filename().native();
+  util::walk(options, [&](const util::WalkItem& item) {
+    // Folders, links and special files are passed over, walk errors dropped.
+    if (item.is_error || item.entry.kind != util::EntryKind::File) return util::WalkControl::Continue;
+    // The selected source is never scanned nor counted.
+    if (!abs_source.empty() && item.entry.name() == source_name && fs::path(item.entry.path) == abs_source) {
+      return util::WalkControl::Continue;
+    }
+    pending->paths.push_back(item.entry.path);
+    if (pending->paths.size() == kBatchFiles) publish();
+    return util::WalkControl::Continue;
+  });
+  publish();
+  {
+    std::lock_guard lock(shared.mu);
+    shared.done = true;
+    if (workers.empty()) shared.next = shared.batches.size();
+  }
+  shared.cv.notify_all();
+  workers.clear();  // joins
+
+  ScanReport report;
+  for (auto& b : shared.batches) append(report, std::move(b->report));
+  const auto by_place = [](const auto& a, const auto& b) {
+    return a.path != b.path ? a.path < b.path : a.line < b.line;
+  };
+  std::stable_sort(report.loose_checkboxes.begin(), report.loose_checkboxes.end(), by_place);
+  std::stable_sort(report.code_comments.begin(), report.code_comments.end(), by_place);
+  return report;
+}
+
+}  // namespace mirl::scan
