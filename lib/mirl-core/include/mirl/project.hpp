@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mirl/error.hpp"
+#include "mirl/parse.hpp"
 
 namespace mirl::project {
 
@@ -39,5 +40,22 @@ Result<void> safe_write_path(const std::filesystem::path& source);
 bool is_source_writable(const std::filesystem::path& source);
 
 // ---- end of source paths ----------------------------------------------------
+
+// ---- Adoption view ------------------------------------------------------------
+
+// A text as the task file it becomes once a frontmatter with "mirl-spec" is
+// made sure of; `already_managed` when nothing had to change and every task
+// has a stable ID.
+struct AdoptionView {
+  parse::TaskFile file;
+  bool already_managed = false;
+};
+
+Result<AdoptionView> insert_frontmatter(std::string_view text);
+
+// FNV-1a 64 of the bytes as 16 lowercase hexadecimal digits.
+std::string content_hash_hex(std::string_view text);
+
+// ---- end of adoption view -----------------------------------------------------
 
 }  // namespace mirl::project

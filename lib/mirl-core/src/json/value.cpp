@@ -217,7 +217,11 @@ std::vector<const Value::Member*> sorted_members(const Value& object) {
   if (!object.is_object()) return out;
   out.reserve(object.members().size());
   for (const auto& m : object.members()) out.push_back(&m);
-  std::stable_sort(out.begin(), out.end(), [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; });
+  // Members are contiguous, so their addresses give document order for ties.
+  std::sort(out.begin(), out.end(), [](const Value::Member* a, const Value::Member* b) {
+    if (a->first != b->first) return a->first < b->first;
+    return a < b;
+  });
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
 extern char** environ;
@@ -178,11 +179,11 @@ std::expected<std::string, GitFailure> run_git(const std::filesystem::path& fold
     }
   }
   if (run->exit_code != 0) {
-    std::string err(trim_unicode_space(utf8_lossy(run->err)));
+    std::string err(text::trim_white_space(utf8_lossy(run->err)));
     if (!err.empty()) return std::unexpected(GitFailure{std::move(err)});
     return std::unexpected(GitFailure{"git " + describe_git_args(args) + " failed"});
   }
-  std::string out(trim_unicode_space(utf8_lossy(run->out)));
+  std::string out(text::trim_white_space(utf8_lossy(run->out)));
   if (out.empty()) return std::unexpected(GitFailure{"git " + describe_git_args(args) + " returned no commit"});
   return out;
 }
