@@ -111,6 +111,19 @@ TEST(Board, ColumnsAndNesting) {
   EXPECT_EQ(child.evidence, "a..b");
 }
 
+TEST(Board, RepeatedColumnHeadingIsListedOnce) {
+  TempDir dir;
+  const std::string text = std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n\n## Todo\n\n- [ ] b <!--t:bbbbbb-->\n";
+  const parse::TaskFile f = parsed(text);
+  ASSERT_EQ(f.columns.size(), 2u);
+  auto r = build_board_snapshot(service_at(dir.path() / "MIRL.md", year{2026} / 3 / 10), f);
+  ASSERT_TRUE(r) << fmt_core_error(r.error());
+  ASSERT_EQ(r->columns.size(), 1u);
+  EXPECT_EQ(r->columns[0].id, "todo");
+  ASSERT_EQ(r->tasks.size(), 2u);
+  EXPECT_EQ(r->tasks[1].column, "todo");
+}
+
 TEST(CompareTasks, Keys) {
   auto task = [](std::string body, std::optional<std::uint8_t> prio, std::optional<std::string> due,
                  std::optional<std::uint8_t> progress) {
