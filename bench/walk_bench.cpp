@@ -2,6 +2,8 @@
 //   walk_bench --list ROOT   prints the files the walk yields (for comparison
 //                            with another lister), one absolute path a line
 //   walk_bench [benchmark flags]   with MIRL_BENCH_TREE naming a tree to walk
+//                            and MIRL_BENCH_RESTORE a project folder with
+//                            many restore points
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 // The walker is private to the core; its header needs nothing else of it.
 #include "../lib/mirl-core/src/util/walk.hpp"
+#include "mirl/project.hpp"
 
 namespace {
 
@@ -43,6 +46,32 @@ int list(const std::string& root) {
 }
 
 const char* tree() { return std::getenv("MIRL_BENCH_TREE"); }
+const char* restore() { return std::getenv("MIRL_BENCH_RESTORE"); }
+
+void discover(benchmark::State& state, const char* root) {
+  if (!root) {
+    state.SkipWithError("folder not given");
+    return;
+  }
+  std::size_t sources = 0;
+  for (auto _ : state) {
+    auto d = mirl::project::discover_sources(std::filesystem::path(root));
+    if (!d) {
+      state.SkipWithError(mirl::fmt_core_error(d.error()).c_str());
+      return;
+    }
+    sources = d->sources.size();
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["sources"] = static_cast<double>(sources);
+}
+
+void BM_DiscoverTree(benchmark::State& state) { discover(state, tree()); }
+BENCHMARK(BM_DiscoverTree)->Unit(benchmark::kMillisecond);
+
+// Writability examines every restore point beside the source.
+void BM_DiscoverWithRestorePoints(benchmark::State& state) { discover(state, restore()); }
+BENCHMARK(BM_DiscoverWithRestorePoints)->Unit(benchmark::kMillisecond);
 
 void BM_WalkDiscoverySettings(benchmark::State& state) {
   if (!tree()) {

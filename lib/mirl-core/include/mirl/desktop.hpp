@@ -8,6 +8,7 @@
 #include <mutex>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,12 @@ struct InboxRecord {
   std::string created_at;  // exactly as written: YYYY-MM-DDTHH:MM:SSZ
   std::string text;
 };
+
+// The user's home folder: $HOME when set and not empty, else the passwd
+// entry; empty when neither gives one.
+std::filesystem::path home_folder();
+// Replaces the lookup (tests: an unknown home); an empty function restores it.
+void set_home_folder_lookup(std::function<std::filesystem::path()> lookup);
 
 // $HOME/.mirl/inbox.md, with the passwd entry when HOME is unset or empty.
 // NoHomeDirectory when neither gives a folder. Touches nothing on disk.
