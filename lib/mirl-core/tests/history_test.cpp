@@ -214,6 +214,15 @@ TEST_F(History, MissingTaskFileIsIoAndCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(tmp_.path()));
 }
 
+TEST_F(History, UncreatableHistoryFolderIsIoForIt) {
+  put(task_, "x");
+  put(tmp_.path() / ".mirl", "a file where the folder goes");
+  auto r = record();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(r.error().path, dir_.string());
+}
+
 TEST_F(History, ListingNeedsAFileName) {
   auto r = list_history(dir_, tmp_.path() / "\xff");
   ASSERT_FALSE(r);

@@ -439,7 +439,10 @@ TEST(ParseTaskFile, ColumnsFollowTheNearestLevelTwoHeading) {
   // Sections run to the next column heading; "## Notes" does not end one.
   EXPECT_EQ(f.columns[0].section_range.end, f.columns[1].heading_line_range.start);
   EXPECT_NE(slice(f, f.columns[0].section_range).find("## Notes"), std::string::npos);
-  EXPECT_EQ(slice(f, f.columns[1].heading_line_range), "Done\n");
+  // A setext heading's line range holds its underline, so the section
+  // starts after it.
+  EXPECT_EQ(slice(f, f.columns[1].heading_line_range), "Done\n----\n");
+  EXPECT_TRUE(slice(f, f.columns[1].section_range).starts_with("- [ ] setext done"));
 }
 
 TEST(ParseTaskFile, HeadingTextDropsEmphasisAndKeepsCode) {

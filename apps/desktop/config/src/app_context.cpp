@@ -1,6 +1,7 @@
 #include "mirl/desktop/config/app_context.hpp"
 
 #include "mirl/desktop/config/asset_scope.hpp"
+#include "mirl/json.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,32 +19,6 @@ constexpr std::string_view kDeepLinkScheme = "bresk";
 [[noreturn]] void fatal(std::string_view what) {
   std::fprintf(stderr, "fatal: application configuration: %.*s\n", static_cast<int>(what.size()), what.data());
   std::abort();
-}
-
-// A JSON string literal with the escapes a strict reader expects.
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 WindowConfig main_window() {
@@ -87,8 +62,12 @@ const std::string* ApplicationConfig::plugin(std::string_view name) const {
 }
 
 std::string deep_link_settings_json() {
-  const std::string scheme = json_string(kDeepLinkScheme);
-  return "{\"desktop\":{\"schemes\":[" + scheme + "]},\"mobile\":[{\"scheme\":[" + scheme + "]}]}";
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("desktop").begin_object().key("schemes").begin_array().string(kDeepLinkScheme).end_array();
+  w.end_object().key("mobile").begin_array().begin_object().key("scheme").begin_array().string(kDeepLinkScheme);
+  w.end_array().end_object().end_array().end_object();
+  return out;
 }
 
 ApplicationContext build_app_context(const EmbeddedFileTable& files) {

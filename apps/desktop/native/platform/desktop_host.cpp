@@ -768,23 +768,4 @@ void DesktopHost::run() {
   impl_->running = false;
 }
 
-std::optional<std::string> json_string_member(const std::string& json, const std::string& key) {
-  // One virtual machine per thread; making one per call is costly.
-  thread_local GPtr<JSCContext> shared(jsc_context_new());
-  JSCContext* context = shared.get();
-  std::optional<std::string> out;
-  JSCValue* value = jsc_value_new_from_json(context, json.c_str());
-  if (value && jsc_value_is_object(value)) {
-    JSCValue* member = jsc_value_object_get_property(value, key.c_str());
-    if (member && jsc_value_is_string(member)) {
-      char* s = jsc_value_to_string(member);
-      out = s;
-      g_free(s);
-    }
-    if (member) g_object_unref(member);
-  }
-  if (value) g_object_unref(value);
-  return out;
-}
-
 }  // namespace mirl::desktop::platform

@@ -64,7 +64,4 @@ class DesktopHost {
   std::unique_ptr<Impl> impl_;
 };
 
-// Reads one text member of a JSON object text (the arguments of a command).
-std::optional<std::string> json_string_member(const std::string& json, const std::string& key);
-
 }  // namespace mirl::desktop::platform

@@ -1,5 +1,7 @@
 #include "platform/json_text.hpp"
 
+#include "mirl/json.hpp"
+
 #include <cstdio>
 
 namespace mirl::desktop::platform {
@@ -45,5 +47,13 @@ std::string reply_ok(std::string_view value_json) {
 }
 
 std::string reply_error(std::string_view message) { return "{\"ok\":false,\"error\":" + json_quote(message) + "}"; }
+
+std::optional<std::string> json_string_member(std::string_view json, std::string_view key) {
+  auto value = mirl::json::parse(json);
+  if (!value || !value->is_object()) return std::nullopt;
+  const mirl::json::Value* member = value->find(key);
+  if (!member || !member->is_string()) return std::nullopt;
+  return member->as_string();
+}
 
 }  // namespace mirl::desktop::platform

@@ -1,6 +1,7 @@
 #pragma once
 // The few JSON texts the host writes itself (replies, event names).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ std::string json_quote(std::string_view s);
 // {"ok":true,"value":<json>} and {"ok":false,"error":"<text>"}.
 std::string reply_ok(std::string_view value_json);
 std::string reply_error(std::string_view message);
+
+// One text member of a JSON object text (a command's arguments); empty when
+// the text is no object or the member no string.
+std::optional<std::string> json_string_member(std::string_view json, std::string_view key);
 
 }  // namespace mirl::desktop::platform

@@ -159,8 +159,8 @@ describe('every bridge operation answers on demonstration data without network',
     ['openExternal', () => bridge.openExternal('HTTPS://example.com/a'), 'ok'],
     ['openSession', () => bridge.openSession('https://example.com/s', 'reuse'), 'ok'],
     ['hideCurrentWindow', () => bridge.hideCurrentWindow(), 'ok'],
-    ['subscribe', () => bridge.subscribe(() => {}), 'ok'],
-    ['subscribeAi', () => bridge.subscribeAi(() => {}), 'ok'],
+    ['subscribe', () => bridge.subscribe(() => {}).then((off) => off()), 'ok'],
+    ['subscribeAi', () => bridge.subscribeAi(() => {}).then((off) => off()), 'ok'],
     ['authApi.status', () => authApi.status(), 'ok'],
     ['authApi.login', () => authApi.login(), 'ok'],
     ['authApi.refresh', () => authApi.refresh(), 'ok'],
@@ -204,5 +204,16 @@ describe('every bridge operation answers on demonstration data without network',
     await bridge.openExternal('HTTPS://example.com/A');
     expect(window.open).toHaveBeenCalledWith('https://example.com/A', '_blank', 'noopener,noreferrer');
     await expect(bridge.openExternal('ftp://example.com')).rejects.toThrow('只能打开 http/https 链接');
+  });
+});
+
+describe('the desktop form of the model', () => {
+  it('lists sources and names the file of every task and column, also for one file', () => {
+    const raw = createDemoModel({ today: TODAY, nativeForm: true }).snapshot();
+    expect(raw.sources).toEqual([expect.objectContaining({ path: 'MIRL.md', status: 'managed', writable: true })]);
+    expect((raw.tasks as Array<Record<string, unknown>>).every((t) => t.source_path === 'MIRL.md')).toBe(true);
+    expect((raw.columns as Array<Record<string, unknown>>).every((c) => c.source_path === 'MIRL.md')).toBe(true);
+    const snap = normalizeSnapshot(raw);
+    expect(snap.tasks[0]!.id).toBe(JSON.stringify(['MIRL.md', 'k3m9x2']));
   });
 });

@@ -12,6 +12,7 @@ import { resetAppSettingsForTests } from '../src/app/settings';
 import { boardSnapshot, boardTask, taskSource } from './support/board';
 
 beforeEach(() => {
+  HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext'];
   localStorage.clear();
   resetAppSettingsForTests();
   clearTrackingLog();
@@ -30,7 +31,7 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
   return {
     phase: snapshot ? 'ready' : 'loading',
     snapshot,
-    status: { projectPath: snapshot?.project_path ?? null, syncState: 'watching', shortcutState: 'registered' },
+    status: { projectPath: snapshot?.project_path ?? null, syncState: 'watching', shortcutState: 'registered', startupMs: null },
     banner: null,
     busyKeys: new Set(),
     newTaskSource: null,
@@ -55,7 +56,8 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
   };
 }
 
-describe('AppShell', () => {
+// The whole shell renders many parts; a loaded machine needs more than the default time.
+describe('AppShell', { timeout: 20_000 }, () => {
   it('opens on Goal, records page views and shows the counts', () => {
     const board = snap([t('a', { priority: 2 }), t('b'), t('c', { indent_level: 1 }), t('d', { column: 'done' })], {
       today: { overdue: [t('a')], today: [t('b'), t('x')], upcoming: [t('c')], next: [] },

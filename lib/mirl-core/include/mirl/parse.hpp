@@ -99,7 +99,7 @@ struct TaskColumn {
   std::string id;
   std::string name;
   std::optional<std::string> kind;
-  ByteRange heading_line_range;
+  ByteRange heading_line_range;  // every line of the heading, last break included
   ByteRange section_range;
   bool operator==(const TaskColumn&) const = default;
 };
@@ -223,9 +223,11 @@ CoreError spec_not_positive_error();
 // YAML rendering, trimmed; "unknown" when not valid UTF-8.
 std::string render_yaml_value(const yaml::Value& value);
 
-// Column headings found in the body: a level-2 heading's start and text.
+// Column headings found in the body: a level-2 heading's start, the content
+// end of its last line (a setext underline included) and its text.
 struct LevelTwoHeading {
   std::size_t start = 0;
+  std::size_t end = 0;
   std::string text;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mirl/error.hpp"
+#include "mirl/parse.hpp"
 
 namespace mirl::project {
 
@@ -39,5 +40,83 @@ Result<void> safe_write_path(const std::filesystem::path& source);
 bool is_source_writable(const std::filesystem::path& source);
 
 // ---- end of source paths ----------------------------------------------------
+
+// ---- Adoption view ------------------------------------------------------------
+
+// A text as the task file it becomes once a frontmatter with "mirl-spec" is
+// made sure of; `already_managed` when nothing had to change and every task
+// has a stable ID.
+struct AdoptionView {
+  parse::TaskFile file;
+  bool already_managed = false;
+};
+
+Result<AdoptionView> insert_frontmatter(std::string_view text);
+
+// FNV-1a 64 of the bytes as 16 lowercase hexadecimal digits.
+std::string content_hash_hex(std::string_view text);
+
+// ---- end of adoption view -----------------------------------------------------
+
+// ---- Task source discovery --------------------------------------------------
+// Finds the Markdown files of a project that hold or could hold tasks, reads
+// each within fixed limits and classifies it. Read-only.
+
+inline constexpr std::size_t kWalkEntryLimit = 10000;
+inline constexpr std::size_t kSourceCountLimit = 256;
+inline constexpr std::uint64_t kSourceReadLimit = 2097152;       // 2 MiB
+inline constexpr std::uint64_t kDiscoveryReadBudget = 16777216;  // 16 MiB
+inline constexpr std::size_t kFrontmatterSniffBytes = 1024;
+inline constexpr std::size_t kPreviewBytes = 16384;
+
+// One discovered source as the interface sees it (field order is the JSON's).
+struct TaskSource {
+  std::string path;    // relative to the root, "/"-joined
+  std::string status;  // "managed", "unmanaged" or "error"
+  bool writable = false;
+  std::string preview;
+  bool preview_truncated = false;
+  std::uint64_t loose_candidates = 0;
+  bool loose = false;
+  std::optional<std::string> error;
+  std::string revision;  // content_hash_hex of the bytes read; "" when unread
+  std::uint64_t task_count = 0;
+  parse::CompletionPolicy completion_policy = parse::CompletionPolicy::Normal;
+  bool operator==(const TaskSource&) const = default;
+};
+
+// A source with what the board needs from it: the text as read and the task
+// file of its adoption view. Both absent for a source in error.
+struct DiscoveredSource {
+  TaskSource source;
+  std::optional<std::string> text;
+  std::optional<parse::TaskFile> file;
+};
+
+struct SourceDiscovery {
+  std::vector<DiscoveredSource> sources;  // ascending byte order of path
+  std::vector<std::string> warnings;      // in the order they arose
+};
+
+// `fixed_source` (relative to root) is the one file of a project opened as a
+// single file; then nothing is walked.
+Result<SourceDiscovery> discover_sources(const std::optional<std::filesystem::path>& root,
+                                         const std::optional<std::string>& fixed_source = std::nullopt);
+
+// Reads a whole source as UTF-8 within the 2 MiB limit and what is left of
+// `budget`, which it decreases by the bytes read.
+Result<std::string> read_source_within_limits(const std::filesystem::path& path, std::uint64_t& budget);
+
+// Plain bullet items become open tasks ("- x" -> "- [ ] x"); everything else,
+// line endings included, is kept.
+std::string convert_loose_items(std::string_view text);
+
+// Shows a read source with its bullet items taken as tasks. Not writable.
+void mark_source_loose(DiscoveredSource& entry);
+
+// Deterministic rendering of every field, hashed into the snapshot revision.
+std::string debug_task_source(const std::vector<TaskSource>& sources);
+
+// ---- end of task source discovery -------------------------------------------
 
 }  // namespace mirl::project

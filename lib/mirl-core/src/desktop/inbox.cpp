@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "mirl/desktop.hpp"
+#include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace mirl::desktop {
@@ -153,9 +154,9 @@ std::vector<std::string_view> split_fields(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0, start = std::string_view::npos;
   while (i < s.size()) {
-    std::size_t len = 0;
-    const auto cp = util::decode_utf8(s, i, len);
-    if (util::is_unicode_space(cp)) {
+    const text::Decoded d = text::decode_at(s, i);
+    const std::size_t len = d.len;
+    if (text::is_white_space(d.cp)) {
       if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

@@ -189,8 +189,11 @@ std::vector<TaskColumn> match_columns(std::string_view s, const LineIndex& lines
     if (def == defs.end()) continue;
     auto li = lines.line_of(h.start);
     if (!li) continue;
-    const Line& l = lines[*li];
-    TaskColumn col{def->id, def->name, def->type, {l.start, l.next}, {l.next, s.size()}};
+    // A setext heading's underline belongs to it: a section must not start
+    // between the text and its underline.
+    auto last = lines.line_of(h.end > h.start ? h.end - 1 : h.start);
+    std::size_t next = last ? lines[*last].next : lines[*li].next;
+    TaskColumn col{def->id, def->name, def->type, {lines[*li].start, next}, {next, s.size()}};
     out.push_back(std::move(col));
   }
   std::stable_sort(out.begin(), out.end(), [](const TaskColumn& a, const TaskColumn& b) {
@@ -305,7 +308,7 @@ Result<TaskFile> parse_task_file(std::string input, TaskOrigin origin) {
   const markdown::Scan md = markdown::scan(s.substr(f.body_start), f.body_start);
   std::vector<LevelTwoHeading> level_two;
   for (const auto& h : md.headings) {
-    if (h.level == 2) level_two.push_back({h.start, h.plain_text()});
+    if (h.level == 2) level_two.push_back({h.start, h.end, h.plain_text()});
   }
 
   // 9. Nonstandard checkboxes.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mirl/project.hpp"
+#include "util/text.hpp"
 
 namespace mirl::project {
 namespace fs = std::filesystem;
@@ -16,41 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Strict UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 bool valid_relative_text(std::string_view text) {
   if (text.empty() || text.find('\\') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
@@ -127,7 +93,7 @@ Result<std::string> check_within_root(const fs::path& root, const fs::path& path
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;
     const std::string& part = p->native();
-    if (!valid_utf8(part)) return std::unexpected(invalid_line_error("non-UTF-8 source path"));
+    if (!text::is_valid_utf8(part)) return std::unexpected(invalid_line_error("non-UTF-8 source path"));
     if (!out.empty()) out += '/';
     out += part;
   }
@@ -157,7 +123,7 @@ Result<void> safe_write_path(const fs::path& source) {
   const fs::path parent = source.parent_path();
   if (parent.empty()) return std::unexpected(invalid_line_error("missing source parent"));
   const std::string name = source.filename().native();
-  if (name.empty() || !valid_utf8(name)) return std::unexpected(invalid_line_error("invalid filename"));
+  if (name.empty() || !text::is_valid_utf8(name)) return std::unexpected(invalid_line_error("invalid filename"));
 
   const fs::path mirl_dir = parent / ".mirl";
   const fs::path history_dir = mirl_dir / "history";

@@ -3,6 +3,7 @@
 
 #include "mirl/scan.hpp"
 #include "scan/lines.hpp"
+#include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
 #if defined(__SSE2__)
@@ -30,6 +31,11 @@ bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 // Where the comment body starts on this (trimmed) line, or npos.
 std::size_t comment_body_start(std::string_view t, CommentLeaders leaders) {
   if (t.starts_with('*') && !t.starts_with("*/")) return 1;  // block comment continuation
+  // Bytes that need a closer look: quotes and the first bytes of the leaders.
+  bool interesting[256] = {};
+  interesting[static_cast<unsigned char>('"')] = interesting[static_cast<unsigned char>('\'')] =
+      interesting[static_cast<unsigned char>('`')] = true;
+  for (std::string_view leader : leaders) interesting[static_cast<unsigned char>(leader[0])] = true;
   char quote = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
@@ -38,12 +44,15 @@ std::size_t comment_body_start(std::string_view t, CommentLeaders leaders) {
       else if (c == quote) quote = 0;
       continue;
     }
+    if (!interesting[static_cast<unsigned char>(c)]) continue;
     if (is_quote(c)) {
       quote = c;
       continue;
     }
     for (std::string_view leader : leaders) {
-      if (t.compare(i, leader.size(), leader) == 0) return i + leader.size();
+      if (c == leader[0] && (leader.size() == 1 || (i + 1 < t.size() && t[i + 1] == leader[1]))) {
+        return i + leader.size();
+      }
     }
   }
   return std::string_view::npos;
@@ -59,10 +68,10 @@ std::string_view trim_chars(std::string_view s, std::string_view lead, std::stri
 
 void scan_line(std::string_view path, std::size_t number, std::string_view line, const TaskKeys& keys,
                ScanReport& report, CommentLeaders leaders) {
-  const std::string_view t = util::trim_unicode_space_start(line);
+  const std::string_view t = text::trim_white_space_start(line);
   const std::size_t at = comment_body_start(t, leaders);
   if (at == std::string_view::npos) return;
-  const std::string_view body = util::trim_unicode_space_start(t.substr(at));
+  const std::string_view body = text::trim_white_space_start(t.substr(at));
   for (std::string_view marker : kMarkers) {
     if (!starts_with_ascii_nocase(body, marker)) continue;
     if (body.size() > marker.size()) {
@@ -71,7 +80,7 @@ void scan_line(std::string_view path, std::size_t number, std::string_view line,
       if (next == '_' || util::is_unicode_alnum(next)) continue;
     }
     std::string_view text = trim_chars(body.substr(marker.size()), "\t ()-:", "-/\t *>");
-    text = util::trim_unicode_space(text);
+    text = text::trim_white_space(text);
     if (text.empty()) return;
     if (!keys.empty() && keys.contains(normalize_scan_text(text))) {
       ++report.stats.duplicates_filtered;
@@ -114,18 +123,30 @@ std::size_t next_marker_candidate(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
+// Whether a whole marker (any ASCII case) starts at `at`.
+bool marker_at(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  for (std::string_view marker : kMarkers)
+    if (starts_with_ascii_nocase(rest, marker)) return true;
+  return false;
+}
+
 }  // namespace
 
 void scan_code_comments(std::string_view path, std::string_view text, const TaskKeys& keys, ScanReport& report,
                         CommentLeaders leaders) {
-  // Only lines holding a marker candidate are examined; the others would be
-  // skipped by the per-line rules anyway. Line numbers are counted on the way.
+  // Only lines that hold a whole marker are examined; every other line would
+  // be skipped by the per-line rules anyway. Line numbers are counted on the way.
   std::size_t line_start = 0;
   std::size_t number = 1;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t hit = next_marker_candidate(text, pos);
     if (hit == std::string_view::npos) return;
+    if (!marker_at(text, hit)) {
+      pos = hit + 1;
+      continue;
+    }
     // Advance the line cursor to the line holding `hit`.
     for (;;) {
       const void* nl = std::memchr(text.data() + line_start, '\n', hit - line_start);

@@ -3,6 +3,7 @@
 #include "mirl/scan.hpp"
 #include "scan/lines.hpp"
 #include "scan/task_file_check.hpp"
+#include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace mirl::scan {
@@ -18,7 +19,7 @@ void scan_markdown_checkboxes(std::string_view path, std::string_view text, cons
   if (detail::parses_as_task_file(text)) return;
   bool in_fence = false;
   detail::for_each_line(text, [&](std::size_t number, std::string_view line) {
-    const std::string_view t = util::trim_unicode_space_start(line);
+    const std::string_view t = text::trim_white_space_start(line);
     if (t.starts_with("```") || t.starts_with("~~~")) {
       in_fence = !in_fence;
       return;
@@ -34,7 +35,7 @@ void scan_markdown_checkboxes(std::string_view path, std::string_view text, cons
     if (prefix.empty()) return;
     const std::string_view rest = t.substr(prefix.size());
     if (rest.find("<!--t:") != std::string_view::npos) return;
-    const std::string_view body = util::trim_unicode_space(rest);
+    const std::string_view body = text::trim_white_space(rest);
     if (body.empty()) return;
     if (!keys.empty() && keys.contains(normalize_scan_text(body))) {
       ++report.stats.duplicates_filtered;

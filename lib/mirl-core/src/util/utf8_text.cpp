@@ -98,12 +98,6 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-bool is_unicode_space(std::int32_t cp) noexcept {
-  if (cp < 0) return false;
-  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
-  return u_isUWhiteSpace(cp) != 0;
-}
-
 bool is_unicode_alnum(std::int32_t cp) noexcept {
   if (cp < 0) return false;
   if (cp < 0x80) {
@@ -112,31 +106,6 @@ bool is_unicode_alnum(std::int32_t cp) noexcept {
   if (u_isUAlphabetic(cp)) return true;
   const auto t = u_charType(cp);
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
-
-std::string_view trim_unicode_space_start(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = 0;
-    const auto cp = decode_utf8(s, i, len);
-    if (!is_unicode_space(cp)) break;
-    i += len;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim_unicode_space_end(std::string_view s) noexcept {
-  std::size_t end = s.size();
-  while (end > 0) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 0;
-    const auto cp = decode_utf8(s, start, len);
-    if (start + len != end || !is_unicode_space(cp)) break;
-    end = start;
-  }
-  return s.substr(0, end);
 }
 
 }  // namespace mirl::util

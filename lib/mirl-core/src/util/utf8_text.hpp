@@ -1,6 +1,7 @@
 #pragma once
-// Small UTF-8 helpers shared by the scanners and the inbox reader. The
-// character classes are Unicode's (through ICU), not the C locale's.
+// UTF-8 helpers of the scanners: a fast validity check, decoding with
+// maximal-subpart error lengths, lossy conversion, and Unicode alphanumerics
+// through ICU.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +20,7 @@ std::int32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) 
 // Replaces every ill-formed subsequence with U+FFFD (one per maximal subpart).
 std::string utf8_lossy(std::string_view s);
 
-// Unicode White_Space.
-bool is_unicode_space(std::int32_t cp) noexcept;
-
 // Alphabetic, or a number of category Nd, Nl or No. "_" is not.
 bool is_unicode_alnum(std::int32_t cp) noexcept;
-
-std::string_view trim_unicode_space_start(std::string_view s) noexcept;
-std::string_view trim_unicode_space_end(std::string_view s) noexcept;
-inline std::string_view trim_unicode_space(std::string_view s) noexcept {
-  return trim_unicode_space_end(trim_unicode_space_start(s));
-}
 
 }  // namespace mirl::util

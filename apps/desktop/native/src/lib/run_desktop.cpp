@@ -4,8 +4,12 @@
 #include "mirl/desktop/config/web_files.hpp"
 #include "platform/desktop_host.hpp"
 #include "platform/json_text.hpp"
-#include "platform/open_commands.hpp"
+#include "platform/open_routes.hpp"
 #include "platform/policy.hpp"
+
+#include "commands/dispatcher.hpp"
+#include "commands/routes.hpp"
+#include "mirl/json.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -88,11 +92,6 @@ config::ApplicationContext build_context_on_thread() {
   return *std::move(job.ctx);
 }
 
-std::string missing_key(std::string_view key, std::string_view command) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
-         std::string(command) + " missing required key " + std::string(key);
-}
-
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
@@ -108,34 +107,37 @@ int run_desktop(int argc, char** argv) {
   ctx.config.security.content_security_policy = platform::content_security_policy();
 
   StartupStatus status;
-  platform::DesktopHost* host_ptr = nullptr;
 
-  // The commands this shell answers itself; the command layer takes over the rest.
+  // Command layer: managed states, events into the host's queue, the routes.
+  struct HubSink final : commands::EventSink {
+    platform::EventHub* hub = nullptr;
+    void emit(commands::Event event) override { hub->emit(std::move(event.name), std::move(event.payload_json)); }
+  };
+  auto sink = std::make_shared<HubSink>();
+  auto states = std::make_shared<commands::StateRegistry>();
+  commands::Dispatcher dispatcher(commands::DesktopHandle(states, sink));
+  commands::route_commands(dispatcher);
+
   auto dispatch = [&](const std::string&, const std::string& command, const std::string& args,
                       platform::Responder respond) {
-    using platform::json_string_member;
-    auto reply = [&](std::expected<void, std::string> r) {
-      respond(r ? platform::CommandResult(std::string("null")) : std::unexpected(r.error()));
-    };
-    if (command == "desktop_status") {
-      respond(status.json());
-    } else if (command == "open_external" || command == "open_session_window") {
-      auto url = json_string_member(args, "url");
-      if (!url) return respond(std::unexpected(missing_key("url", command)));
-      if (command == "open_external") return reply(platform::open_external(host_ptr->opener(), *url));
-      reply(platform::open_session_window(host_ptr->windows(), *url));
-    } else if (command == "open_exported_file" || command == "open_exported_dir") {
-      auto path = json_string_member(args, "path");
-      if (!path) return respond(std::unexpected(missing_key("path", command)));
-      if (command == "open_exported_file") return reply(platform::open_exported_file(host_ptr->opener(), *path));
-      reply(platform::open_exported_dir(host_ptr->opener(), *path));
-    } else {
-      respond(std::unexpected("unknown command: " + command));
-    }
+    // Until the start-up state owns it, the shell answers desktop_status itself.
+    if (command == "desktop_status" && !dispatcher.routed(command)) return respond(status.json());
+    auto parsed = json::parse(args);
+    if (!parsed) return respond(std::unexpected("invalid args for command " + command + ": " + parsed.error().message()));
+    commands::Responder responder(command, [respond](bool ok, std::string text) {
+      if (ok) return respond(std::move(text));
+      // A failure's value is the message as a JSON string.
+      auto message = json::parse(text);
+      respond(std::unexpected(message && message->is_string() ? message->as_string() : text));
+    });
+    dispatcher.invoke(commands::Invocation{command, commands::Payload::json(*std::move(parsed)), std::move(responder)});
   };
 
   platform::DesktopHost host(ctx, platform::HostOptions{.home = home_folder(), .automation = automation}, dispatch);
-  host_ptr = &host;
+  sink->hub = &host.events();
+  // The host outlives every call: the ports are borrowed, not owned.
+  platform::route_open_commands(dispatcher, std::shared_ptr<platform::OpenerPort>(&host.opener(), [](auto*) {}),
+                                std::shared_ptr<platform::WindowPort>(&host.windows(), [](auto*) {}));
   host.create_windows();
 
   // Set-up once the windows exist.

@@ -1,7 +1,9 @@
 import { createRoot } from 'react-dom/client';
 import '../styles/app.css';
 import { currentWindowLabel, detectTransport } from '../bridge/transport';
-import { AppShellPlaceholder, CapturePlaceholder } from './placeholders';
+import { CapturePlaceholder } from './placeholders';
+import { AppShell } from '../shell/AppShell';
+import { useProjectBoardController } from '../shell/shellController';
 
 async function start(): Promise<void> {
   const element = document.getElementById('root');
@@ -16,7 +18,7 @@ async function start(): Promise<void> {
   }
 
   const choice = await detectTransport();
-  root.render(<AppShellPlaceholder transport={choice.kind} />);
+  root.render(<AppShell transport={choice.kind} useController={useProjectBoardController} />);
 }
 
 void start();

@@ -1,22 +1,6 @@
-import { currentServerCapabilities, type TransportKind } from '../bridge/transport';
-
-// Stand-ins until the capture sheet and the application shell land; they
-// carry the attributes those screens will carry, so entry tests stay valid.
+// Stand-in until the capture sheet lands; it carries the attributes that
+// screen will carry, so entry tests stay valid.
 
 export function CapturePlaceholder() {
   return <main className="capture-window" data-testid="capture-window" />;
-}
-
-export function AppShellPlaceholder({ transport }: { transport: TransportKind }) {
-  return (
-    <div
-      className="app-shell"
-      data-testid="app-shell"
-      data-transport={transport}
-      data-writable={String(currentServerCapabilities()?.writable ?? true)}
-      data-density="normal"
-    >
-      <span className="sr-only">Ostrel Bresk</span>
-    </div>
-  );
 }

@@ -312,7 +312,7 @@ export function TaskCard({
         ) : null}
         {task.tags.map((tag) => (
           <span key={tag} className="task-tag">
-            #{tag}
+            {tag.startsWith('#') ? tag : `#${tag}`}
           </span>
         ))}
         {!focus ? progressLabel : null}

@@ -47,10 +47,15 @@ export function onDemoAiChange(listener: Listener): () => void {
   return () => aiListeners.delete(listener);
 }
 
-/** Like the file watcher: tell listeners about a change a moment after the write. */
+const timers: Record<'snapshot' | 'ai', ReturnType<typeof setTimeout> | null> = { snapshot: null, ai: null };
+
+/** Like the file watcher: one notice a moment after the last write (trailing debounce). */
 export function announceDemoWrite(kind: 'snapshot' | 'ai' = 'snapshot'): void {
   const listeners = kind === 'snapshot' ? snapshotListeners : aiListeners;
-  setTimeout(() => {
+  const pending = timers[kind];
+  if (pending) clearTimeout(pending);
+  timers[kind] = setTimeout(() => {
+    timers[kind] = null;
     for (const listener of [...listeners]) listener();
   }, DEMO_WATCH_DELAY_MS);
 }

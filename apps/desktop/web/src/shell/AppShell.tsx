@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactN
 import { dismissAgentHint, isAgentHintDismissed } from '../app/onboardingHints';
 import { appSettingsStore } from '../app/settings';
 import { trackEvent, trackPageView } from '../app/tracking';
-import { currentServerCapabilities, hasDesktopHost, usingProjectServer } from '../bridge/transport';
+import { currentServerCapabilities, hasDesktopHost, usingProjectServer, type TransportKind } from '../bridge/transport';
 import { unrankedGroupCount } from '../board/taskGroups';
 import { CommandBar } from './CommandBar';
 import { contextKeyOf, createCompletionFlow, type CompletionFlow, type FlowState } from './completionFlow';
@@ -13,20 +13,56 @@ import { primaryNavViews, type NavCounts, type ViewId } from './navigation';
 import { Sidebar } from './Sidebar';
 import { StatusBanner } from './StatusBanner';
 import type { ShellController, ShellSnapshot } from './shellController';
+import type { BoardTask } from '../bridge/types';
 import { BoardPlaceholder, type BoardScreenProps } from './BoardPlaceholder';
+import { GoalView } from '../board/GoalView';
+import { OutcomeDialog } from '../board/OutcomeDialog';
+import { CompleteConfirmDialog } from '../board/CompleteConfirmDialog';
+import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
 
 export interface AppShellProps {
+  /** The transport chosen at entry, shown on the root for tests and diagnostics. */
+  transport?: TransportKind;
   /** The board controller hook; the shell creates exactly one. */
   useController: () => ShellController;
   /** Screens mounted by later steps; a placeholder stands in until then. */
   screens?: Partial<Record<'goal' | 'quadrant', (props: BoardScreenProps) => ReactNode>>;
-  dialogs?: (props: ShellDialogProps) => ReactNode;
 }
 
-export interface ShellDialogProps {
-  flow: CompletionFlow;
-  state: FlowState;
-  busyKeys: ReadonlySet<string>;
+function FlowDialogs({ flow, state, busyKeys }: { flow: CompletionFlow; state: FlowState; busyKeys: ReadonlySet<string> }) {
+  const busy = (id: string | null) => id !== null && busyKeys.has(`task:${id}`);
+  return (
+    <>
+      {state.outcome ? (
+        <OutcomeDialog
+          key={state.outcome.key}
+          task={state.outcome.task as BoardTask}
+          initialOutcome="done"
+          busy={busy(state.outcome.task.id)}
+          onCancel={flow.cancelOutcome}
+          onConfirm={(choice) => void flow.confirmOutcome(choice)}
+        />
+      ) : null}
+      {state.confirm ? (
+        <CompleteConfirmDialog
+          task={state.confirm as BoardTask}
+          busy={busy(state.confirm.id)}
+          onCancel={flow.cancelConfirm}
+          onConfirm={() => void flow.confirmComplete()}
+        />
+      ) : null}
+      {state.priorityScope ? (
+        <PriorityScopeDialog
+          task={state.priorityScope.task as BoardTask}
+          descendantCount={state.priorityScope.descendantCount}
+          priority={state.priorityScope.priority}
+          busy={busy(state.priorityScope.task.id)}
+          onCancel={flow.cancelPriorityScope}
+          onConfirm={(scope) => void flow.confirmPriorityScope(scope)}
+        />
+      ) : null}
+    </>
+  );
 }
 
 function viewLabel(view: ViewId): string {
@@ -41,7 +77,7 @@ function Placeholder({ title }: { title: string }) {
   );
 }
 
-export function AppShell({ useController, screens = {}, dialogs }: AppShellProps) {
+export function AppShell({ transport, useController, screens = {} }: AppShellProps) {
   const controller = useController();
   const [settings] = appSettingsStore();
   const [view, setView] = useState<ViewId>('goal');
@@ -80,7 +116,7 @@ export function AppShell({ useController, screens = {}, dialogs }: AppShellProps
         },
         {
           snapshot: () => latest.current.snapshot,
-          looseSources: () => latest.current.controller.looseSources,
+          looseSources: () => [...latest.current.controller.looseSources],
           confirmCompletion: () => latest.current.confirm,
           readOnly: () => latest.current.readOnly,
           contextKey: () => latest.current.contextKey,
@@ -185,7 +221,7 @@ export function AppShell({ useController, screens = {}, dialogs }: AppShellProps
       if (props) return screens.quadrant ? screens.quadrant(props) : <BoardPlaceholder {...props} title="优先级象限" />;
     }
     const props = boardProps('goal');
-    if (props) return screens.goal ? screens.goal(props) : <BoardPlaceholder {...props} title="目标" />;
+    if (props) return screens.goal ? screens.goal(props) : <GoalView {...props} />;
     return (
       <LoadingState
         phase={controller.phase === 'ready' ? 'load-error' : controller.phase}
@@ -201,7 +237,13 @@ export function AppShell({ useController, screens = {}, dialogs }: AppShellProps
     .join(' ');
 
   return (
-    <div className="app-shell" data-testid="app-shell" data-density={settings.density}>
+    <div
+      className="app-shell"
+      data-testid="app-shell"
+      data-transport={transport}
+      data-writable={String(capabilities?.writable ?? true)}
+      data-density={settings.density}
+    >
       <Sidebar
         activeView={view}
         status={controller.status}
@@ -295,7 +337,7 @@ export function AppShell({ useController, screens = {}, dialogs }: AppShellProps
           </button>
         </div>
       ) : null}
-      {dialogs ? dialogs({ flow, state: flowState, busyKeys: controller.busyKeys }) : null}
+      <FlowDialogs flow={flow} state={flowState} busyKeys={controller.busyKeys} />
     </div>
   );
 }

@@ -1,4 +1,5 @@
-import { renderInlineMarkdown } from '../board/inlineMarkdown';
+import { columnRoles } from '../board/columnRoles';
+import { TaskCard } from '../board/TaskCard';
 import type { FlowTask, PriorityValue } from './completionFlow';
 import type { ShellSnapshot, ShellTask } from './shellController';
 
@@ -17,18 +18,36 @@ export interface BoardScreenProps {
   onOpenScan: () => void;
 }
 
-/** Stands in for a board screen: the board's tasks in snapshot order. */
-export function BoardPlaceholder({ snapshot, title }: BoardScreenProps & { title: string }) {
+/** Stands in for a board screen: the board's tasks as cards in snapshot order. */
+export function BoardPlaceholder(props: BoardScreenProps & { title: string }) {
+  const { snapshot, title } = props;
+  const roles = columnRoles(snapshot.columns);
+  const targets = { todo: roles.backlog[0] ?? null, doing: roles.focus, done: roles.done[0] ?? null };
   return (
     <section className="board-placeholder" data-testid="board-placeholder">
       <h1>{title}</h1>
-      <ol className="board-placeholder__list">
+      <div className="board-placeholder__list">
         {snapshot.tasks.map((task, index) => (
-          <li key={task.id ?? `i${index}`} data-task-id={task.id ?? ''} data-column={task.column ?? ''}>
-            {renderInlineMarkdown(task.body)}
-          </li>
+          <TaskCard
+            key={task.id ?? `i${index}`}
+            task={task}
+            columns={snapshot.columns}
+            moveTargets={targets}
+            busy={task.id !== null && props.busyKeys.has(`task:${task.id}`)}
+            readOnly={props.readOnly}
+            onSetCompleted={props.onSetCompleted}
+            onSetPartial={props.onSetPartial}
+            onSetFailed={props.onSetFailed}
+            onSetBody={props.onSetBody}
+            onMove={props.onMove}
+            onSetPriority={(id, priority) => {
+              const found = snapshot.tasks.find((t) => t.id === id);
+              if (found) void props.onSetPriority(found, priority);
+            }}
+            onConfigureColumns={props.onConfigureColumns}
+          />
         ))}
-      </ol>
+      </div>
     </section>
   );
 }

@@ -1,35 +1,60 @@
-import type { Banner } from '../bridge/errors';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import type { BoardTask, Snapshot } from '../bridge/types';
-import type { EvidenceRange, PriorityScope, PriorityValue } from './completionFlow';
-import type { SidebarStatus } from './Sidebar';
+import {
+  createProjectBoardController,
+  type BoardState,
+  type ProjectBoardController,
+} from '../board/projectBoardController';
 
-// What the shell needs of the board controller.
+// What the shell needs of the board controller: its state and its operations in one value.
 
 export type ShellTask = BoardTask;
 export type ShellSnapshot = Snapshot;
 
-export interface ShellController {
-  phase: 'loading' | 'ready' | 'no-project' | 'load-error';
-  snapshot: ShellSnapshot | null;
-  status: SidebarStatus;
-  banner: Banner | null;
-  busyKeys: ReadonlySet<string>;
-  newTaskSource: string | null;
-  looseSources: string[];
-  sourceBusy: boolean;
-  refreshSnapshot(): Promise<void>;
-  refreshCaptures(): Promise<void>;
-  selectSource(path: string | null): Promise<void>;
-  setNewTaskSource(path: string | null): void;
-  setLooseSources(paths: string[]): Promise<void>;
-  chooseProject(): Promise<void>;
-  createProject(): Promise<void>;
-  clearBanner(): void;
-  addTask(body: string, column: string | null): Promise<boolean>;
-  setCompleted(id: string, completed: boolean, note?: string, evidence?: EvidenceRange): Promise<boolean>;
-  setPartial(id: string, percent: number, note: string): Promise<boolean>;
-  setFailed(id: string, note: string): Promise<boolean>;
-  setBody(id: string, body: string): Promise<boolean>;
-  setPriority(id: string, priority: PriorityValue, scope?: PriorityScope): Promise<boolean>;
-  moveTask(id: string, column: string, extra?: { note?: string; evidence?: EvidenceRange }): Promise<boolean>;
+type Operations = Pick<
+  ProjectBoardController,
+  | 'refreshSnapshot'
+  | 'refreshCaptures'
+  | 'selectSource'
+  | 'setNewTaskSource'
+  | 'setLooseSources'
+  | 'chooseProject'
+  | 'createProject'
+  | 'clearBanner'
+  | 'addTask'
+  | 'setCompleted'
+  | 'setPartial'
+  | 'setFailed'
+  | 'setBody'
+  | 'setPriority'
+  | 'moveTask'
+>;
+
+export type ShellController = Omit<BoardState, 'captures' | 'capturesLoading' | 'partialTriages' | 'looseSources'> & {
+  looseSources: readonly string[];
+} & Operations;
+
+/** The window's one board controller, created with the shell and torn down with it. */
+export function useProjectBoardController(): ShellController {
+  const [controller] = useState(() => createProjectBoardController());
+  const state = useSyncExternalStore(controller.subscribe, controller.getState, controller.getState);
+  useEffect(() => () => controller.dispose(), [controller]);
+  return {
+    ...state,
+    refreshSnapshot: controller.refreshSnapshot,
+    refreshCaptures: controller.refreshCaptures,
+    selectSource: controller.selectSource,
+    setNewTaskSource: controller.setNewTaskSource,
+    setLooseSources: controller.setLooseSources,
+    chooseProject: controller.chooseProject,
+    createProject: controller.createProject,
+    clearBanner: controller.clearBanner,
+    addTask: controller.addTask,
+    setCompleted: controller.setCompleted,
+    setPartial: controller.setPartial,
+    setFailed: controller.setFailed,
+    setBody: controller.setBody,
+    setPriority: controller.setPriority,
+    moveTask: controller.moveTask,
+  };
 }

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { openExternalLink } from './openExternal';
+import { desktopBridge } from '../bridge/desktopBridge';
 import { Icon } from './Icon';
 import { linkMenuPoint, windowViewport } from '../board/placement';
 
@@ -80,7 +80,7 @@ export function useReaderLinkMenu(): ReaderLinkMenu {
             role="menuitem"
             className="reader-link-menu__item"
             onClick={() => {
-              void openExternalLink(state.href).catch(() => undefined);
+              void desktopBridge.openExternal(state.href).catch(() => undefined);
               close();
             }}
           >

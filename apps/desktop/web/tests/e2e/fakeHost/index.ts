@@ -1,18 +1,45 @@
+import { buildSync } from 'esbuild';
+import { fileURLToPath } from 'node:url';
 import type { Page } from '@playwright/test';
-import { fakeHostInit, type FakeHostCall, type FakeHostConfig } from './init';
+import type { FakeHostCall, FakeHostConfig } from './init';
 
 export type { FakeHostCall, FakeHostConfig } from './init';
 
+let bundle: string | null = null;
+
+// The host runs inside the page, so init.ts and the model it uses are
+// bundled once into one classic script that defines a global installer.
+function hostScript(): string {
+  bundle ??= buildSync({
+    stdin: {
+      contents: "import { fakeHostInit } from './init'; (globalThis as any).__installMirlFakeHost = fakeHostInit;",
+      resolveDir: fileURLToPath(new URL('.', import.meta.url)),
+      loader: 'ts',
+    },
+    bundle: true,
+    format: 'iife',
+    target: 'es2022',
+    write: false,
+  }).outputFiles[0]!.text;
+  return bundle;
+}
+
 /** Installs the fake host into every document the page loads from now on. */
 export async function installFakeHost(page: Page, config: FakeHostConfig) {
-  await page.addInitScript(fakeHostInit, config);
+  await page.addInitScript({ content: `${hostScript()}\n;globalThis.__installMirlFakeHost(${JSON.stringify(config)});` });
+  const run = <T>(fn: string, ...args: unknown[]) =>
+    page.evaluate(([f, a]) => (window.__MIRL_FAKE__ as unknown as Record<string, (...x: unknown[]) => T>)[f as string]!(...(a as unknown[])), [fn, args] as const);
   return {
     calls: (): Promise<FakeHostCall[]> => page.evaluate(() => window.__MIRL_FAKE__!.calls.slice()),
-    emit: (name: string, payload: unknown) =>
-      page.evaluate(([n, p]) => window.__MIRL_FAKE__!.emit(n as string, p), [name, payload] as const),
-    setResult: (command: string, value: unknown) =>
-      page.evaluate(([c, v]) => window.__MIRL_FAKE__!.setResult(c as string, v), [command, value] as const),
-    failNext: (command: string, text: string) =>
-      page.evaluate(([c, t]) => window.__MIRL_FAKE__!.failNext(c, t), [command, text] as const),
+    emit: (name: string, payload: unknown) => run<void>('emit', name, payload),
+    setResult: (command: string, value: unknown) => run<void>('setResult', command, value),
+    failNext: (command: string, text: string) => run<void>('failNext', command, text),
+    holdNext: (command: string) => run<void>('holdNext', command),
+    release: (command: string) => run<void>('release', command),
+    queueDialog: (answer: string | string[] | null) => run<void>('queueDialog', answer),
+    externalEdit: (sourcePath: string | null, body: string) => run<void>('externalEdit', sourcePath, body),
+    listenerCount: (event: string) => run<number>('listenerCount', event),
   };
 }
+
+export type FakeHost = Awaited<ReturnType<typeof installFakeHost>>;

@@ -1,22 +1,28 @@
 /**
- * The fake desktop host, installed into a page before its scripts run.
+ * The fake desktop host: the contract of src/bridge/hostContract.ts over the
+ * demonstration model, with the commands that desktopBridge and authApi
+ * invoke, the events the page listens to, and controls for tests.
  *
- * It implements the contract of src/bridge/hostContract.ts and nothing more,
- * so a page under test takes exactly the path it takes in the desktop
- * program. `fakeHostInit` is serialised into the page by Playwright's
- * addInitScript, so it must stay self-contained: no imports, no closures over
- * module scope. Vitest calls it directly under jsdom.
+ * Browser tests load it into the page before any page script (see index.ts,
+ * which bundles this file); Vitest calls fakeHostInit directly under jsdom.
  */
+import { createDemoModel, type DemoScenario } from '../../../src/demo/model';
 
 export interface FakeHostConfig {
   /** The window label the page reads. */
   label: string;
-  /** Result per command name, answered on every call. */
+  /** Scenario of the model behind the commands (default basic). */
+  scenario?: DemoScenario;
+  today?: string;
+  tasks?: number;
+  /** Fixed result per command name, answered on every call instead of the model. */
   results?: Record<string, unknown>;
-  /** Rejection text per command name, answered on every call (wins over results). */
+  /** Rejection text per command name, answered on every call (wins over everything). */
   failures?: Record<string, string>;
   /** Answers of the open dialog, taken in order; null (cancel) once they run out. */
   dialogAnswers?: Array<string | string[] | null>;
+  /** Delay of the watcher's change event after a write (trailing debounce). */
+  watchDelayMs?: number;
 }
 
 export interface FakeHostCall {
@@ -29,8 +35,15 @@ export interface FakeHostControls {
   emit(name: string, payload: unknown): void;
   setResult(command: string, value: unknown): void;
   setFailure(command: string, text: string | null): void;
+  /** The next call of the command rejects with the text. */
   failNext(command: string, text: string): void;
+  /** The next call of the command waits until release(command). */
+  holdNext(command: string): void;
+  release(command: string): void;
+  heldCount(command: string): number;
   queueDialog(answer: string | string[] | null): void;
+  /** Another program edits the task file: a new task with this body; the watcher reports it. */
+  externalEdit(sourcePath: string | null, body: string): void;
   listenerCount(event: string): number;
 }
 
@@ -40,35 +53,146 @@ declare global {
   }
 }
 
+type Args = Record<string, unknown>;
+const str = (v: unknown): string => String(v ?? '');
+const strOrNull = (v: unknown): string | null => (v === undefined || v === null ? null : String(v));
+
 export function fakeHostInit(config: FakeHostConfig): void {
+  // Like the desktop, every snapshot lists its sources and names each task's file.
+  const model = createDemoModel({
+    scenario: config.scenario ?? 'basic',
+    today: config.today,
+    tasks: config.tasks,
+    nativeForm: true,
+  });
   const results: Record<string, unknown> = { ...(config.results ?? {}) };
   const failures: Record<string, string> = { ...(config.failures ?? {}) };
   const nextFailures: Record<string, string[]> = {};
+  const holds: Record<string, number> = {};
+  const held: Record<string, Array<() => void>> = {};
   const dialogAnswers = [...(config.dialogAnswers ?? [])];
   const handlers = new Map<string, Set<(payload: unknown) => void>>();
   const calls: FakeHostCall[] = [];
+  const watchDelay = config.watchDelayMs ?? 100;
+  let watchTimer: ReturnType<typeof setTimeout> | null = null;
 
-  const clone = (value: unknown): unknown => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  const clone = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
 
-  const record = (command: string, args?: Record<string, unknown>) => {
+  const record = (command: string, args?: Args) => {
     const call: FakeHostCall = { command };
-    if (args !== undefined) call.args = clone(args) as Record<string, unknown>;
+    if (args !== undefined) call.args = clone(args);
     calls.push(call);
   };
 
-  const answer = (command: string): Promise<unknown> => {
+  const deliver = (name: string, payload: unknown) => {
+    for (const handler of [...(handlers.get(name) ?? [])]) handler(clone(payload));
+  };
+
+  // The file watcher: one event a moment after the last change.
+  const watch = () => {
+    if (watchTimer) clearTimeout(watchTimer);
+    watchTimer = setTimeout(() => {
+      watchTimer = null;
+      try {
+        deliver('desktop://snapshot-changed', model.watchedSnapshot());
+      } catch (error) {
+        deliver('desktop://snapshot-error', String(error));
+      }
+    }, watchDelay);
+  };
+  const aiChanged = () => setTimeout(() => deliver('desktop://ai-changed', null), 150);
+
+  const write = <T>(result: T): T => {
+    watch();
+    return result;
+  };
+
+  const commands: Record<string, (a: Args) => unknown> = {
+    desktop_status: () => model.desktopStatus(),
+    snapshot: () => model.snapshot(null, []),
+    project_snapshot: (a) => model.snapshot(strOrNull(a.sourcePath), (a.looseSources as string[]) ?? []),
+    open_project: (a) => write(model.openProject(str(a.path))),
+    workspace_open_project: (a) => write(model.openProject(`/home/demo/${str(a.projectId)}`)),
+    create_mirl_md: (a) => write(model.openProject(str(a.dir))),
+    mutate: (a) => write(model.mutate(a.intent as Args)),
+    project_mutate: (a) => write(model.mutate(a.intent as Args, strOrNull(a.sourcePath), strOrNull(a.projectPath))),
+    scan_repository: (a) => model.scan(a.markdown === true, a.comments === true, strOrNull(a.importInto), strOrNull(a.sourcePath)),
+    apply_rewrite: (a) =>
+      write(model.applyRewrite(str(a.proposed), str(a.baseHash), str(a.op), strOrNull(a.sourcePath), strOrNull(a.projectPath))),
+    history_list: (a) => model.historyList(strOrNull(a.sourcePath)),
+    history_preview: (a) => model.historyPreview(Number(a.version), strOrNull(a.sourcePath)),
+    alignment_prompt: () => model.alignmentPrompt(),
+    contract_check: () => model.contractCheck(),
+    preview_adopt: (a) => model.previewAdopt(str(a.sourcePath), a.loose === true),
+    apply_adopt: (a) => write(model.applyAdopt(str(a.sourcePath), str(a.baseHash), strOrNull(a.projectPath), a.loose === true)),
+    column_setup_options: (a) => model.columnSetupOptions(str(a.sourcePath), str(a.expectedProjectPath)),
+    preview_columns: (a) => model.previewColumns(str(a.sourcePath), a.selection as Args, str(a.expectedProjectPath)),
+    apply_columns: (a) =>
+      write(model.applyColumns(str(a.sourcePath), str(a.baseHash), a.selection as Args, str(a.expectedProjectPath))),
+    capture_list: () => model.captureList(),
+    capture_append: (a) => model.captureAppend(str(a.text)),
+    capture_delete: (a) => model.captureDelete(str(a.id)),
+    capture_triage: (a) =>
+      write(model.captureTriage(str(a.id), strOrNull(a.column), strOrNull(a.sourcePath), strOrNull(a.projectPath))),
+    ai_list: (a) => model.aiList(strOrNull(a.workspace)),
+    ai_ack: (a) => {
+      const result = model.aiAck(str(a.source), str(a.session), strOrNull(a.confirmDigest));
+      aiChanged();
+      return result;
+    },
+    ai_remove: (a) => {
+      const result = model.aiRemove(str(a.source), str(a.session));
+      aiChanged();
+      return result;
+    },
+    ai_link: (a) => {
+      const result = model.aiLink(str(a.source), str(a.session), str(a.taskId));
+      aiChanged();
+      return result;
+    },
+    ai_to_task: (a) => {
+      const result = write(
+        model.aiToTask(str(a.source), str(a.session), strOrNull(a.column), strOrNull(a.sourcePath), strOrNull(a.projectPath)),
+      );
+      aiChanged();
+      return result;
+    },
+    open_external: () => null,
+    open_session_window: () => null,
+    auth_status: () => model.authStatus(),
+    auth_start_login: () => {
+      const pending = { ...model.authStatus(), pending: true };
+      setTimeout(() => deliver('auth://changed', model.login()), 50);
+      return pending;
+    },
+    auth_refresh: () => model.refresh(),
+  };
+
+  const answer = (command: string, args: Args): Promise<unknown> => {
     const queued = nextFailures[command];
     if (queued && queued.length > 0) return Promise.reject(queued.shift());
     if (command in failures) return Promise.reject(failures[command]);
     if (command in results) return Promise.resolve(clone(results[command]));
-    return Promise.reject(`unknown command: ${command}`);
+    const handler = commands[command];
+    if (!handler) return Promise.reject(`unknown command: ${command}`);
+    try {
+      return Promise.resolve(clone(handler(args)));
+    } catch (error) {
+      return Promise.reject(typeof error === 'string' ? error : String(error));
+    }
   };
 
   const host = {
     label: config.label,
-    invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+    invoke(command: string, args?: Args): Promise<unknown> {
       record(command, args);
-      return answer(command);
+      if ((holds[command] ?? 0) > 0) {
+        holds[command]! -= 1;
+        return new Promise((resolve, reject) => {
+          (held[command] ??= []).push(() => answer(command, args ?? {}).then(resolve, reject));
+        });
+      }
+      return answer(command, args ?? {});
     },
     listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
       let set = handlers.get(event);
@@ -94,7 +218,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
       record('window|hide');
       return Promise.resolve();
     },
-    openDialog(options: Record<string, unknown>): Promise<string | string[] | null> {
+    openDialog(options: Args): Promise<string | string[] | null> {
       record('dialog|open', options);
       return Promise.resolve(dialogAnswers.length > 0 ? (dialogAnswers.shift() ?? null) : null);
     },
@@ -102,7 +226,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
       return 'mirl-asset://localhost/' + encodeURIComponent(path);
     },
     _emit(name: string, payload: unknown): void {
-      for (const handler of [...(handlers.get(name) ?? [])]) handler(clone(payload));
+      deliver(name, payload);
     },
   };
 
@@ -119,8 +243,19 @@ export function fakeHostInit(config: FakeHostConfig): void {
     failNext: (command, text) => {
       (nextFailures[command] ??= []).push(text);
     },
-    queueDialog: (answerValue) => {
-      dialogAnswers.push(answerValue);
+    holdNext: (command) => {
+      holds[command] = (holds[command] ?? 0) + 1;
+    },
+    release: (command) => {
+      held[command]?.shift()?.();
+    },
+    heldCount: (command) => held[command]?.length ?? 0,
+    queueDialog: (value) => {
+      dialogAnswers.push(value);
+    },
+    externalEdit: (sourcePath, body) => {
+      model.externalEdit(sourcePath, body);
+      watch();
     },
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
   };

@@ -3,6 +3,7 @@ import type { AddressInfo } from 'node:net';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { HARNESS_PAGE, OPENED_PAGE, harnessScript } from './harness';
 
 export const distDir = fileURLToPath(new URL('../../../dist/', import.meta.url));
 
@@ -69,6 +70,17 @@ export async function startTestServer(prefix = '/api/'): Promise<TestServer> {
 
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const fixed: Record<string, [string, () => string]> = {
+      '/__harness.html': ['text/html; charset=utf-8', () => HARNESS_PAGE],
+      '/__harness.js': ['text/javascript; charset=utf-8', harnessScript],
+      '/__opened.html': ['text/html; charset=utf-8', () => OPENED_PAGE],
+    };
+    const page = fixed[url.pathname];
+    if (page) {
+      res.writeHead(200, { 'Content-Type': page[0] });
+      res.end(page[1]());
+      return;
+    }
     if (!url.pathname.startsWith(prefix) && req.method === 'GET' && (await serveFile(url.pathname, res))) return;
     const request: ApiRequest = {
       method: req.method ?? 'GET',

@@ -1,0 +1,31 @@
+#include "platform/open_routes.hpp"
+
+#include "platform/open_commands.hpp"
+
+namespace mirl::desktop::platform {
+namespace {
+
+commands::Reply null_or_error(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::string("null");
+}
+
+}  // namespace
+
+void route_open_commands(commands::Dispatcher& dispatcher, std::shared_ptr<OpenerPort> opener,
+                         std::shared_ptr<WindowPort> windows) {
+  dispatcher.route("open_external", [opener](commands::Call& call) {
+    return null_or_error(open_external(*opener, call.string("url")));
+  });
+  dispatcher.route("open_exported_file", [opener](commands::Call& call) {
+    return null_or_error(open_exported_file(*opener, call.string("path")));
+  });
+  dispatcher.route("open_exported_dir", [opener](commands::Call& call) {
+    return null_or_error(open_exported_dir(*opener, call.string("path")));
+  });
+  dispatcher.route("open_session_window", [windows](commands::Call& call) {
+    return null_or_error(open_session_window(*windows, call.string("url")));
+  });
+}
+
+}  // namespace mirl::desktop::platform

@@ -1,0 +1,120 @@
+#include "watch/watchers.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "mirl/json.hpp"
+
+namespace mirl::desktop::watch {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string json_text(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+// Stores the new watcher, stopping the one in the slot while its mutex is
+// held. A poisoned slot stops the new one instead.
+bool install(WatcherSlot& slot, WatchHandle&& fresh) {
+  std::unique_lock lock(slot.mu);
+  if (slot.poisoned) {
+    lock.unlock();
+    WatchHandle dropped = std::move(fresh);
+    return false;
+  }
+  slot.handle.reset();
+  slot.handle.emplace(std::move(fresh));
+  return true;
+}
+
+}  // namespace
+
+std::vector<fs::path> source_paths(const fs::path& project, const std::vector<std::string>& relative) {
+  std::vector<fs::path> out;
+  out.reserve(relative.size());
+  for (const std::string& r : relative) out.push_back(project / r);
+  return out;
+}
+
+void emit_snapshot_changed(const commands::DesktopHandle& handle, const SnapshotBuilder& build,
+                           const std::optional<std::string>& error, SourceSet* sources) {
+  if (error) {
+    handle.emit("desktop://snapshot-error", json_text("MIRL.md watcher error: " + *error));
+    return;
+  }
+  auto snapshot = build();
+  if (!snapshot) {
+    handle.emit("desktop://snapshot-error", json_text(snapshot.error()));
+    return;
+  }
+  if (sources) sources->set(snapshot->sources);
+  handle.emit("desktop://snapshot-changed", std::move(snapshot->json));
+}
+
+std::expected<void, std::string> start_task_file_watcher(const commands::DesktopHandle& handle, WatcherSlot& slot,
+                                                         std::string_view project_path, SnapshotBuilder build,
+                                                         std::vector<fs::path> sources) {
+  const fs::path target = absolute_watch_path(fs::path(std::string(project_path)));
+  const bool folder = stat_following_links(target) == PathType::Folder;
+  fs::path dir = target;
+  if (!folder) dir = target.has_parent_path() && !target.parent_path().empty() ? target.parent_path() : fs::path(".");
+
+  auto known = std::make_shared<SourceSet>();
+  known->set(std::move(sources));
+  WatchSpec spec;
+  spec.target = target;
+  spec.dir = dir;
+  spec.recursive = folder;
+  spec.debounce = kTaskFileDebounce;
+  spec.sources = known;
+  spec.emit = [handle, build = std::move(build), known](const std::optional<std::string>& error) {
+    emit_snapshot_changed(handle, build, error, known.get());
+  };
+  auto started = start_watch(std::move(spec));
+  if (!started) return std::unexpected("failed to watch MIRL.md parent directory: " + started.error());
+  if (!install(slot, std::move(*started))) return std::unexpected(std::string("desktop watcher lock is poisoned"));
+  return {};
+}
+
+void emit_ai_changed(const commands::DesktopHandle& handle, const std::optional<std::string>& error) {
+  if (error) {
+    std::fprintf(stderr, "AI store watcher error: %s\n", error->c_str());
+    return;
+  }
+  handle.emit("desktop://ai-changed", "null");
+}
+
+void start_agent_feed_watcher(const commands::DesktopHandle& handle, WatcherSlot& slot, const fs::path& feed_file) {
+  const fs::path parent = feed_file.parent_path();
+  const fs::path name = feed_file.filename();
+  if (parent.empty() || name.empty()) return;
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  fs::path abs;
+  if (!ec) abs = fs::absolute(parent, ec);
+  if (ec) {
+    std::fprintf(stderr, "AI store directory %s not watched: %s\n", parent.c_str(), ec.message().c_str());
+    return;
+  }
+  abs = abs.lexically_normal();
+  if (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
+
+  WatchSpec spec;
+  spec.target = abs / name;
+  spec.dir = abs;
+  spec.recursive = false;
+  spec.debounce = kAgentFeedDebounce;
+  spec.emit = [handle](const std::optional<std::string>& error) { emit_ai_changed(handle, error); };
+  auto started = start_watch(std::move(spec));
+  if (!started) {
+    std::fprintf(stderr, "AI store not watched: %s\n", started.error().c_str());
+    return;
+  }
+  install(slot, std::move(*started));
+}
+
+}  // namespace mirl::desktop::watch

@@ -1,0 +1,457 @@
+import { useMemo, useState, type ReactNode } from 'react';
+import { appSettingsStore } from '../app/settings';
+import type { BoardColumn, BoardTask, Snapshot } from '../bridge/types';
+import { Icon, type IconName } from '../shell/Icon';
+import { Ribbon } from '../shell/Ribbon';
+import type { BoardScreenProps } from '../shell/BoardPlaceholder';
+import { columnRoles } from './columnRoles';
+import { dueSets, type DueSets } from './dueSets';
+import { useGoalDropController } from './goalDropController';
+import { readGoalLayout, updateGoalLayout, type GoalLayout } from './goalLayout';
+import { renderInlineMarkdown } from './inlineMarkdown';
+import { TaskCard, type Priority } from './TaskCard';
+import type { MoveTargets } from './TaskContextMenu';
+
+type DueFilter = 'all' | 'overdue' | 'today' | 'upcoming';
+
+const filterLabels: Record<Exclude<DueFilter, 'all'>, string> = { overdue: '逾期', today: '今天', upcoming: '7 天内' };
+
+export function RegionToggle({
+  axis,
+  label,
+  collapsed,
+  controls,
+  onToggle,
+}: {
+  axis: 'bottom' | 'right';
+  label: string;
+  collapsed: boolean;
+  controls: string;
+  onToggle: () => void;
+}) {
+  const text = collapsed ? `展开${label}` : `收起${label}`;
+  const icon: IconName = `panel-${axis}${collapsed ? '-collapsed' : ''}` as IconName;
+  return (
+    <button
+      type="button"
+      className="region-toggle icon-action"
+      aria-label={text}
+      title={text}
+      aria-expanded={!collapsed}
+      aria-controls={controls}
+      onClick={onToggle}
+    >
+      <Icon name={icon} />
+    </button>
+  );
+}
+
+function isOpenTask(task: BoardTask, doneIds: ReadonlySet<string>): boolean {
+  return !task.completed && !(task.column !== null && doneIds.has(task.column));
+}
+
+function EmptyGoal({
+  snapshot,
+  onOpenScan,
+  onSetLooseSource,
+}: {
+  snapshot: Snapshot;
+  onOpenScan?: () => void;
+  onSetLooseSource?: ((path: string, enable: boolean) => Promise<void>) | undefined;
+}) {
+  const sources = snapshot.sources;
+  const managed = (sources ?? []).filter((s) => s.status === 'managed');
+  const shown = snapshot.selected_source ? managed.filter((s) => s.path === snapshot.selected_source) : managed;
+  const readButEmpty = shown.length > 0 && shown.every((s) => s.task_count === 0);
+  const subtitle = !sources
+    ? 'MIRL.md 已连接'
+    : sources.length === 0
+      ? '项目目录已打开'
+      : readButEmpty
+        ? '文件已读取，其中没有复选框'
+        : '来源已连接';
+  const text = !sources
+    ? '从顶部快速新增第一项。它会写回当前项目，而不是留在界面缓存里。'
+    : sources.length === 0
+      ? '未发现 MIRL.md / MIRL / MIRL.txt，也没有 frontmatter 声明 mirl-spec 的 Markdown。请放入任务文件后刷新；不会自动创建文件。'
+      : readButEmpty
+        ? `${shown.map((s) => s.path).join('、')} 已接管，但任务只从「- [ ]」复选框行读取，这个文件里一行也没有。若清单拆在其他 Markdown 里，给那些文件加上 frontmatter「mirl-spec: 1」即可被发现并录入；或从顶部新增第一项。`
+        : '请选择可写来源后新增第一项。未接管的清单需先预览接管差异。';
+  const loose = readButEmpty && onSetLooseSource ? shown.filter((s) => s.loose_candidates > 0) : [];
+  const lines = loose.reduce((sum, s) => sum + s.loose_candidates, 0);
+  return (
+    <section className="goal-view goal-view--empty view-empty" data-testid="goal-empty">
+      <h1>还没有 Project Task</h1>
+      <p className="goal-view__empty-subtitle">{subtitle}</p>
+      <p>{text}</p>
+      {onOpenScan ? (
+        <div className="goal-view__scan">
+          <button type="button" className="line-action" onClick={onOpenScan}>
+            扫描这个仓库
+          </button>
+          <span>找出仓库里早已写下、却从未被跟踪的 TODO 注释与 checkbox；扫描只读，不会改任何文件。</span>
+        </div>
+      ) : null}
+      {loose.length > 0 ? (
+        <div className="loose-offer">
+          <p>
+            不过{loose.length === 1 ? `「${loose[0]!.path}」` : `这 ${loose.length} 个文件`}里有「- 」列表项（{lines} 行）。
+          </p>
+          <p>试试宽松解析（Beta）：把列表项当作任务显示，只读、不改文件，随时可以关闭。普通 Markdown 的列表并不都是任务，请自行判断。</p>
+          <div className="loose-offer__actions">
+            {loose.map((s) => (
+              <button key={s.path} type="button" className="line-action" onClick={() => void onSetLooseSource?.(s.path, true)}>
+                {loose.length === 1 ? '启用宽松解析' : `启用：${s.path}`}
+              </button>
+            ))}
+          </div>
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+export function GoalView(props: BoardScreenProps) {
+  const { snapshot, busyKeys, readOnly, onSetLooseSource, onOpenScan } = props;
+  const [settings] = appSettingsStore();
+  const [layout, setLayout] = useState<GoalLayout>(() => readGoalLayout());
+  const [filter, setFilter] = useState<DueFilter>('all');
+  const changeLayout = (partial: Partial<GoalLayout>) => setLayout((current) => updateGoalLayout(current, partial));
+
+  const roles = useMemo(() => columnRoles(snapshot.columns), [snapshot.columns]);
+  const due: DueSets = useMemo(() => dueSets(snapshot), [snapshot]);
+  const drop = useGoalDropController({
+    snapshot,
+    roles,
+    readOnly,
+    onMove: props.onMove,
+    onConfigureColumns: props.onConfigureColumns,
+  });
+
+  if (snapshot.tasks.length === 0) {
+    return <EmptyGoal snapshot={snapshot} onOpenScan={onOpenScan} onSetLooseSource={onSetLooseSource} />;
+  }
+
+  const doneIds = new Set(roles.done.map((c) => c.id));
+  const focusIds = new Set(roles.focusColumns.map((c) => c.id));
+  const open = snapshot.tasks.filter((t) => isOpenTask(t, doneIds));
+  const focusTasks = open.filter((t) => t.column !== null && focusIds.has(t.column));
+  const laneTasks = (column: BoardColumn) => open.filter((t) => t.column === column.id);
+  const unclassified = open.filter((t) => t.column === null);
+  const doneTasks = snapshot.tasks.filter((t) => !isOpenTask(t, doneIds));
+  const backlogCount = roles.backlog.reduce((n, c) => n + laneTasks(c).length, 0) + unclassified.length;
+  const keep = (task: BoardTask) => filter === 'all' || (task.id !== null && due[filter].has(task.id));
+
+  const focusTitle = roles.focusColumns.length > 1 ? '推进中' : (roles.focus?.name ?? '推进中');
+  const backlogTitle = roles.backlog.length === 1 ? roles.backlog[0]!.name : '待办';
+  const doneTitle = roles.done.length === 1 ? roles.done[0]!.name : '已完成';
+  const hasDone = roles.done.length > 0 || doneTasks.length > 0;
+  const targets: MoveTargets = { todo: roles.backlog[0] ?? null, doing: roles.focus, done: roles.done[0] ?? null };
+
+  const sourceWritable = (task: BoardTask) => {
+    if (task.source_writable === false) return false;
+    if (!snapshot.sources) return true;
+    const source = snapshot.sources.find((s) => s.path === task.source_path);
+    return Boolean(source && source.status === 'managed' && source.writable);
+  };
+
+  const card = (task: BoardTask, variant: 'card' | 'focus' | 'compact', index: number): ReactNode => (
+    <TaskCard
+      key={task.id ?? `row-${index}`}
+      task={task}
+      columns={snapshot.columns}
+      moveTargets={targets}
+      busy={task.id !== null && busyKeys.has(`task:${task.id}`)}
+      readOnly={readOnly}
+      variant={variant}
+      onSetCompleted={props.onSetCompleted}
+      onSetPartial={props.onSetPartial}
+      onSetFailed={props.onSetFailed}
+      onSetBody={props.onSetBody}
+      onMove={(id, column) => drop.moveTask(id, column, false)}
+      onSetPriority={(id: string, priority: Priority) => {
+        const found = snapshot.tasks.find((t) => t.id === id);
+        if (found) void props.onSetPriority(found, priority);
+      }}
+      onConfigureColumns={props.onConfigureColumns}
+      onDragStart={drop.cardDragProps.onDragStart}
+      onDragEnd={drop.cardDragProps.onDragEnd}
+    />
+  );
+
+  const shownFocus = focusTasks.slice(0, layout.focusLimit);
+  const queued = focusTasks.slice(layout.focusLimit);
+  const focusColumnOf = (task: BoardTask) =>
+    snapshot.sources ? roles.focusColumns.find((c) => c.source_path === task.source_path) : roles.focus;
+
+  const focusEmptyText = readOnly
+    ? '当前只读，不能开始处理或移动任务。'
+    : roles.focus
+      ? '把一项工作拖到这里，按它所属来源的推进列开始处理；无列来源会先预览创建列并推进任务。'
+      : snapshot.columns.length === 0
+        ? '把一项未归列任务拖到这里，或在任务菜单选择「开始处理」。先预览创建默认列并推进此任务，确认后才写入。'
+        : '当前来源没有可用的推进列；不会覆盖已有列或借用其他来源的列。';
+
+  const lanes = [...roles.backlog.map((c) => ({ column: c as BoardColumn | null })), ...(unclassified.length ? [{ column: null }] : [])];
+  const multiLane = lanes.length >= 2;
+
+  const laneEmpty = (before: number) =>
+    before > 0 && filter !== 'all'
+      ? '当前筛选下没有任务。'
+      : filter === 'today'
+        ? '给任务加上截止日期，它们会出现在这里。'
+        : '把 Project Task 拖到这里';
+
+  const layoutClass = [
+    'goal-layout',
+    layout.todoCollapsed ? 'is-todo-collapsed' : '',
+    layout.doneCollapsed && hasDone ? 'is-done-collapsed' : '',
+    hasDone ? '' : 'has-no-done',
+  ]
+    .filter(Boolean)
+    .join(' ');
+
+  const chips: Array<[DueFilter, string, number]> = [
+    ['all', '全部', backlogCount + focusTasks.length],
+    ['overdue', '逾期', due.overdue.size],
+    ['today', '今天', due.today.size],
+    ['upcoming', '7 天内', due.upcoming.size],
+  ];
+
+  return (
+    <section className="goal-view" data-testid="goal-view">
+      <header className="view-heading goal-view__heading">
+        {settings.density !== 'efficient' ? <Ribbon className="ribbon--heading" /> : null}
+        <div className="goal-view__title">
+          <h1>目标</h1>
+          <p className="goal-view__summary">
+            {snapshot.tasks.length} 项 Project Task · {focusTasks.length} 项推进中{readOnly ? ' · 只读浏览' : ''}
+          </p>
+        </div>
+        <div className="due-summary" role="group" aria-label="按截止日期筛选队列">
+          {chips.map(([key, label, count]) => (
+            <button
+              key={key}
+              type="button"
+              className={filter === key ? 'due-summary__chip is-active' : 'due-summary__chip'}
+              aria-pressed={filter === key}
+              data-filter={key}
+              disabled={key !== 'all' && count === 0}
+              onClick={() => setFilter(key)}
+            >
+              <span>{label}</span>
+              <span className="due-summary__count">{count}</span>
+            </button>
+          ))}
+        </div>
+      </header>
+      <div className={layoutClass}>
+        <section
+          className={drop.isDropTarget(roles.focus?.id ?? null, 'focus') ? 'goal-region goal-region--focus is-drop-target' : 'goal-region goal-region--focus'}
+          aria-labelledby="goal-focus-title"
+          data-region="focus"
+          {...drop.dropProps(roles.focus?.id ?? null, 'focus')}
+        >
+          <header className="goal-region__head">
+            <h2 id="goal-focus-title" className="goal-region__title">
+              {focusTitle}
+            </h2>
+            <span className="goal-region__count">{focusTasks.length}</span>
+            <div className="focus-limit" role="group" aria-label="同时显示的推进中任务数">
+              <span className="focus-limit__label">同时显示</span>
+              <button
+                type="button"
+                className="icon-action"
+                aria-label="减少同时显示数"
+                disabled={layout.focusLimit <= 1}
+                onClick={() => changeLayout({ focusLimit: layout.focusLimit - 1 })}
+              >
+                <Icon name="minus" />
+              </button>
+              <span className="focus-limit__value" aria-live="polite">
+                {layout.focusLimit}
+              </span>
+              <button
+                type="button"
+                className="icon-action"
+                aria-label="增加同时显示数"
+                disabled={layout.focusLimit >= 5}
+                onClick={() => changeLayout({ focusLimit: layout.focusLimit + 1 })}
+              >
+                <Icon name="plus" />
+              </button>
+            </div>
+          </header>
+          <div className="goal-region__body">
+            {shownFocus.length > 0 ? (
+              <div className={shownFocus.length === 1 ? 'focus-grid is-single' : 'focus-grid'}>
+                {shownFocus.map((t, i) => card(t, 'focus', i))}
+              </div>
+            ) : (
+              <div className="focus-empty">
+                <strong>还没有推进中的任务</strong>
+                <span>{focusEmptyText}</span>
+              </div>
+            )}
+            {queued.length > 0 ? (
+              <div className="focus-queue">
+                <h3 className="focus-queue__title">
+                  「{focusTitle}」还有 {queued.length} 项未展开
+                </h3>
+                <ul className="focus-queue__list">
+                  {queued.map((t, i) => {
+                    const target = focusColumnOf(t);
+                    const canFront = !readOnly && sourceWritable(t) && t.id !== null && Boolean(target);
+                    return (
+                      <li key={t.id ?? `q${i}`} className="focus-queue__row" data-queue-id={t.id ?? ''}>
+                        <span className="focus-queue__body">{renderInlineMarkdown(t.body)}</span>
+                        {t.source_path !== undefined ? <span className="focus-queue__source"> · {t.source_path}</span> : null}
+                        {t.progress !== null ? <span className="task-partial">◐ {t.progress}%</span> : null}
+                        {canFront ? (
+                          <button
+                            type="button"
+                            className="text-action"
+                            disabled={busyKeys.has(`task:${t.id}`)}
+                            onClick={() => void drop.moveTask(t.id!, target!.id, true)}
+                          >
+                            提到最前
+                          </button>
+                        ) : null}
+                      </li>
+                    );
+                  })}
+                </ul>
+              </div>
+            ) : null}
+          </div>
+        </section>
+        <section
+          id="goal-todo-region"
+          className={[
+            'goal-region goal-region--todo',
+            layout.todoCollapsed ? 'is-collapsed' : '',
+            layout.todoCollapsed && drop.isDropTarget(roles.backlog[0]?.id ?? null, 'backlog') ? 'is-drop-target' : '',
+          ]
+            .filter(Boolean)
+            .join(' ')}
+          aria-labelledby="goal-todo-title"
+          data-region="todo"
+          {...(layout.todoCollapsed ? drop.dropProps(roles.backlog[0]?.id ?? null, 'backlog') : {})}
+        >
+          <header className="goal-region__head">
+            <h2 id="goal-todo-title" className="goal-region__title">
+              {backlogTitle}
+            </h2>
+            <span className="goal-region__count">{backlogCount}</span>
+            {filter !== 'all' && !layout.todoCollapsed ? (
+              <span className="goal-region__filter">筛选：{filterLabels[filter]}</span>
+            ) : null}
+            <RegionToggle
+              axis="bottom"
+              label="待办"
+              collapsed={layout.todoCollapsed}
+              controls="goal-todo-region"
+              onToggle={() => changeLayout({ todoCollapsed: !layout.todoCollapsed })}
+            />
+          </header>
+          {!layout.todoCollapsed ? (
+            <div className="goal-region__body">
+              {lanes.length === 0 ? (
+                <p className="column-empty">没有待办列；所有活动工作都在 {focusTitle}。</p>
+              ) : (
+                <div className={multiLane ? 'todo-lanes' : 'todo-lanes is-single'}>
+                  {lanes.map(({ column }) => {
+                    const before = column ? laneTasks(column) : unclassified;
+                    const shown = before.filter(keep);
+                    const zone = column ? drop.dropProps(column.id, null) : {};
+                    const target = column !== null && drop.isDropTarget(column.id, null);
+                    return (
+                      <div
+                        key={column?.id ?? 'unclassified'}
+                        className={target ? 'todo-lane is-drop-target' : 'todo-lane'}
+                        data-lane={column?.id ?? ''}
+                        {...zone}
+                      >
+                        {column === null ? (
+                          <header className="todo-lane__head">
+                            <span className="todo-lane__name">未归列</span>
+                            <span className="todo-lane__count">{unclassified.length}</span>
+                          </header>
+                        ) : roles.backlog.length > 1 ? (
+                          <header className="todo-lane__head">
+                            <span className="todo-lane__name">
+                              {column.name}
+                              {column.source_path !== undefined ? ` · ${column.source_path}` : ''}
+                            </span>
+                            <span className="todo-lane__count">{before.length}</span>
+                          </header>
+                        ) : null}
+                        <div className="todo-lane__cards">
+                          {shown.map((t, i) => card(t, 'card', i))}
+                          {shown.length === 0 && column !== null ? <p className="column-empty">{laneEmpty(before.length)}</p> : null}
+                        </div>
+                      </div>
+                    );
+                  })}
+                </div>
+              )}
+            </div>
+          ) : null}
+        </section>
+        {hasDone ? (
+          <section
+            id="goal-done-region"
+            className={[
+              'goal-region goal-region--done',
+              layout.doneCollapsed ? 'is-collapsed' : '',
+              drop.isDropTarget(roles.done[0]?.id ?? null, 'done') ? 'is-drop-target' : '',
+            ]
+              .filter(Boolean)
+              .join(' ')}
+            aria-labelledby="goal-done-title"
+            data-region="done"
+            {...drop.dropProps(roles.done[0]?.id ?? null, 'done')}
+          >
+            <header className="goal-region__head">
+              <Icon name="check" className="goal-region__icon" />
+              <h2 id="goal-done-title" className="goal-region__title">
+                {doneTitle}
+              </h2>
+              <span className="goal-region__count">{doneTasks.length}</span>
+              <RegionToggle
+                axis="right"
+                label={doneTitle}
+                collapsed={layout.doneCollapsed}
+                controls="goal-done-region"
+                onToggle={() => changeLayout({ doneCollapsed: !layout.doneCollapsed })}
+              />
+            </header>
+            {!layout.doneCollapsed ? (
+              <div className="goal-region__body">
+                {doneTasks.length === 0 ? (
+                  <p className="column-empty">完成的工作会归档在这里</p>
+                ) : (
+                  <div className="done-list">
+                    {doneTasks.map((t, i) => (
+                      <div key={t.id ?? `d${i}`} className="task-card-wrap">
+                        {roles.done.length > 0 && !(t.column !== null && doneIds.has(t.column)) ? (
+                          <p className="task-card-wrap__note">
+                            仍在「{snapshot.columns.find((c) => c.id === t.column)?.name ?? '未归列'}」，拖动或打开菜单归档到「{doneTitle}」
+                          </p>
+                        ) : null}
+                        {card(t, 'compact', i)}
+                      </div>
+                    ))}
+                  </div>
+                )}
+              </div>
+            ) : null}
+          </section>
+        ) : null}
+      </div>
+      <div className="sr-only" role="status" aria-live="polite" data-testid="goal-announcement">
+        {drop.announcement}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,690 @@
+import { desktopBridge, type DesktopBridge, type SnapshotEvent } from '../bridge/desktopBridge';
+import { bannerForError, DesktopBridgeError, toBridgeError, type Banner } from '../bridge/errors';
+import { checkColumnSetupApply, checkTriageTarget, routeIntent, triageColumnId } from '../bridge/routing';
+import type {
+  Capture,
+  CaptureTriageOutcome,
+  ColumnPreview,
+  DesktopIntent,
+  EvidenceRange,
+  Snapshot,
+} from '../bridge/types';
+import {
+  readLooseSources,
+  readNewTaskSource,
+  readSelectedSource,
+  safeLocalStorage,
+  writeLooseSources,
+  writeNewTaskSource,
+  writeSelectedSource,
+  type BoardStorage,
+} from './boardStorage';
+import { createWriteQueue } from './writeQueue';
+
+export type BoardPhase = 'loading' | 'ready' | 'no-project' | 'load-error';
+
+export interface BoardStatus {
+  projectPath: string | null;
+  syncState: 'idle' | 'watching' | 'error';
+  shortcutState: 'unknown' | 'registered' | 'unavailable';
+  shortcutMessage?: string;
+  startupMs: number | null;
+}
+
+export interface PartialTriage {
+  taskId: string;
+  message: string;
+}
+
+export interface BoardState {
+  phase: BoardPhase;
+  snapshot: Snapshot | null;
+  status: BoardStatus;
+  banner: Banner | null;
+  captures: readonly Capture[];
+  capturesLoading: boolean;
+  busyKeys: ReadonlySet<string>;
+  partialTriages: ReadonlyMap<string, PartialTriage>;
+  newTaskSource: string | null;
+  looseSources: readonly string[];
+  sourceBusy: boolean;
+}
+
+export interface AdoptRequest {
+  path: string;
+  baseHash: string;
+}
+
+export interface AdoptSourcesResult {
+  adopted: string[];
+  failed: { path: string; message: string } | null;
+}
+
+export type AdoptProgress = (path: string, outcome: 'adopted' | 'failed', message?: string) => void;
+
+/** What the controller needs of desktopBridge; tests pass a scripted fake. */
+export type BoardBridge = Pick<
+  DesktopBridge,
+  | 'isDesktop'
+  | 'status'
+  | 'snapshot'
+  | 'subscribe'
+  | 'mutate'
+  | 'chooseAndOpenProject'
+  | 'chooseAndCreateProject'
+  | 'openRegisteredProject'
+  | 'applyColumns'
+  | 'applyAdopt'
+  | 'captureList'
+  | 'captureAppend'
+  | 'captureDelete'
+  | 'captureTriage'
+>;
+
+export interface ProjectBoardController {
+  getState(): BoardState;
+  subscribe(listener: () => void): () => void;
+  refreshSnapshot(): Promise<void>;
+  selectSource(path: string | null): Promise<void>;
+  setNewTaskSource(path: string | null): void;
+  setLooseSources(paths: string[]): Promise<void>;
+  chooseProject(): Promise<void>;
+  createProject(): Promise<void>;
+  openRegisteredProject(projectId: string): Promise<void>;
+  applySnapshot(snapshot: Snapshot): void;
+  clearBanner(): void;
+  addTask(body: string, column: string | null): Promise<boolean>;
+  setCompleted(id: string, completed: boolean, note?: string, evidence?: EvidenceRange): Promise<boolean>;
+  setPartial(id: string, percent: number, note: string): Promise<boolean>;
+  setFailed(id: string, note: string): Promise<boolean>;
+  setBody(id: string, body: string): Promise<boolean>;
+  setPriority(id: string, priority: number | null, scope?: 'task' | 'subtree'): Promise<boolean>;
+  moveTask(id: string, column: string, extra?: { note?: string; evidence?: EvidenceRange }): Promise<boolean>;
+  applyColumns(preview: ColumnPreview, expectedProjectPath: string): Promise<boolean>;
+  adoptSource(path: string, baseHash: string): Promise<boolean>;
+  adoptSources(list: AdoptRequest[], progress?: AdoptProgress): Promise<AdoptSourcesResult>;
+  appendCapture(text: string): Promise<boolean>;
+  deleteCapture(id: string): Promise<boolean>;
+  triageCapture(id: string, columnId: string): Promise<CaptureTriageOutcome | null>;
+  refreshCaptures(): Promise<void>;
+  /** Tear-down: ends the subscription; later events and answers change nothing. */
+  dispose(): void;
+}
+
+export const SOURCE_SWITCHING = '来源正在切换，请稍后重试。';
+export const CONTEXT_CHANGED = '项目或来源已切换，本次操作未执行。';
+export const WRITE_PROJECT_MISMATCH = '写入结果的项目不一致，请重新读取。';
+export const PARTIAL_TRIAGE_DEFAULT = '任务已创建，Capture 仍保留。';
+export const TRIAGE_REFRESH_TITLE = '任务已创建，列表刷新未完成';
+
+const isMulti = (snapshot: Snapshot) => Array.isArray(snapshot.sources);
+
+function looseKey(snapshot: Snapshot): string {
+  return (snapshot.sources ?? [])
+    .filter((s) => s.loose === true)
+    .map((s) => s.path)
+    .sort()
+    .join('\n');
+}
+
+/** Same project, revision, selected source and loosely read sources: nothing to redraw. */
+function sameView(a: Snapshot, b: Snapshot): boolean {
+  return (
+    a.project_path === b.project_path &&
+    a.revision === b.revision &&
+    (a.selected_source ?? null) === (b.selected_source ?? null) &&
+    looseKey(a) === looseKey(b)
+  );
+}
+
+/** Keeps only the fields the caller gave, so the intent's JSON has no empty keys. */
+function defined<T extends Record<string, unknown>>(value: T): T {
+  const out: Record<string, unknown> = {};
+  for (const [key, field] of Object.entries(value)) if (field !== undefined) out[key] = field;
+  return out as T;
+}
+
+export function createProjectBoardController(
+  bridge: BoardBridge = desktopBridge,
+  storage: BoardStorage | null = safeLocalStorage(),
+): ProjectBoardController {
+  let state: BoardState = {
+    phase: 'loading',
+    snapshot: null,
+    status: { projectPath: null, syncState: 'idle', shortcutState: 'unknown', startupMs: null },
+    banner: null,
+    captures: [],
+    capturesLoading: true,
+    busyKeys: new Set(),
+    partialTriages: new Map(),
+    newTaskSource: null,
+    looseSources: [],
+    sourceBusy: false,
+  };
+  const listeners = new Set<() => void>();
+  const busyCounts = new Map<string, number>();
+  const queue = createWriteQueue();
+
+  let disposed = false;
+  let unsubscribe: (() => void) | null = null;
+  let requestedSource: string | null = null;
+  let looseList: string[] = [];
+  let newTaskSource: string | null = null;
+  let loadGeneration = 0;
+  let writeGeneration = 0;
+  let contextGeneration = 0;
+
+  // ---- state ----
+
+  function set(patch: Partial<BoardState>): void {
+    if (disposed) return;
+    let changed = false;
+    for (const key of Object.keys(patch) as Array<keyof BoardState>) {
+      if (!Object.is(state[key], patch[key])) {
+        changed = true;
+        break;
+      }
+    }
+    if (!changed) return;
+    state = { ...state, ...patch };
+    for (const listener of [...listeners]) listener();
+  }
+
+  function setStatus(patch: Partial<BoardStatus>): void {
+    const next: BoardStatus = { ...state.status, ...patch };
+    const same = (Object.keys(next) as Array<keyof BoardStatus>).every((k) => Object.is(next[k], state.status[k]));
+    if (!same || Object.keys(next).length !== Object.keys(state.status).length) set({ status: next });
+  }
+
+  const showError = (error: unknown) => set({ banner: bannerForError(toBridgeError(error)) });
+  const clearBanner = () => set({ banner: null });
+
+  function busy(key: string, delta: 1 | -1): void {
+    const count = (busyCounts.get(key) ?? 0) + delta;
+    if (count > 0) busyCounts.set(key, count);
+    else busyCounts.delete(key);
+    set({ busyKeys: new Set(busyCounts.keys()) });
+  }
+
+  async function underKey<T>(key: string, work: () => Promise<T>): Promise<T> {
+    busy(key, 1);
+    try {
+      return await work();
+    } finally {
+      busy(key, -1);
+    }
+  }
+
+  function setLooseList(paths: string[]): void {
+    looseList = paths;
+    set({ looseSources: paths });
+  }
+
+  // ---- snapshots ----
+
+  function acceptSnapshot(snapshot: Snapshot, fromWrite: boolean): void {
+    if (disposed) return;
+    if (fromWrite) writeGeneration += 1;
+    const shown = state.snapshot;
+    if (shown && sameView(shown, snapshot)) return;
+    if (!shown || shown.project_path !== snapshot.project_path) {
+      const stored = readNewTaskSource(storage, snapshot.project_path);
+      const usable =
+        stored !== null &&
+        (snapshot.sources ?? []).some((s) => s.path === stored && s.status === 'managed' && s.writable === true);
+      newTaskSource = usable ? stored : null;
+    }
+    set({ snapshot, phase: 'ready', newTaskSource });
+    setStatus({ projectPath: snapshot.project_path, syncState: 'watching' });
+  }
+
+  async function refreshSnapshot(firstLoad = false): Promise<void> {
+    for (;;) {
+      if (disposed) return;
+      const load = ++loadGeneration;
+      const write = writeGeneration;
+      const context = contextGeneration;
+      const stale = () => load !== loadGeneration || context !== contextGeneration;
+      try {
+        let snapshot = await bridge.snapshot(requestedSource, looseList);
+        if (stale()) return;
+        if (firstLoad && isMulti(snapshot)) {
+          setLooseList(readLooseSources(storage, snapshot.project_path));
+          const stored = readSelectedSource(storage, snapshot.project_path);
+          if (stored !== null && snapshot.sources!.some((s) => s.path === stored)) {
+            requestedSource = stored;
+            snapshot = await bridge.snapshot(stored, looseList);
+            if (stale()) return;
+          } else if (looseList.length > 0) {
+            snapshot = await bridge.snapshot(null, looseList);
+            if (stale()) return;
+          }
+        }
+        if (write !== writeGeneration) continue;
+        acceptSnapshot(snapshot, false);
+        clearBanner();
+        return;
+      } catch (failure) {
+        if (stale()) return;
+        if (write !== writeGeneration) continue;
+        const error = toBridgeError(failure);
+        if (firstLoad && !state.snapshot) {
+          if (error.kind === 'no_project') {
+            set({ phase: 'no-project' });
+            return;
+          }
+          set({ phase: 'load-error' });
+        }
+        set({ banner: bannerForError(error) });
+        if (error.kind === 'parse') setStatus({ syncState: 'error' });
+        return;
+      }
+    }
+  }
+
+  async function applyWriteResult(snapshot: Snapshot, context: number): Promise<void> {
+    for (;;) {
+      const projectMoved = () => context !== contextGeneration || state.snapshot?.project_path !== snapshot.project_path;
+      if (disposed || projectMoved()) return;
+      if (!isMulti(snapshot)) {
+        acceptSnapshot(snapshot, true);
+        return;
+      }
+      // The write's own answer is built for the written source; show the view the user asked for.
+      const load = ++loadGeneration;
+      const write = writeGeneration;
+      try {
+        const fresh = await bridge.snapshot(requestedSource, looseList);
+        if (disposed || projectMoved() || fresh.project_path !== snapshot.project_path) return;
+        if (load !== loadGeneration || write !== writeGeneration) continue;
+        acceptSnapshot(fresh, true);
+        return;
+      } catch (failure) {
+        if (disposed || projectMoved()) return;
+        if (load !== loadGeneration || write !== writeGeneration) continue;
+        throw failure;
+      }
+    }
+  }
+
+  // ---- writes ----
+
+  async function sendIntent(key: string, intent: DesktopIntent): Promise<boolean> {
+    const context = contextGeneration;
+    const shown = state.snapshot;
+    if (!shown || state.sourceBusy) {
+      showError(new DesktopBridgeError(SOURCE_SWITCHING));
+      return false;
+    }
+    let routed: ReturnType<typeof routeIntent>;
+    try {
+      routed = routeIntent(shown, intent, newTaskSource);
+    } catch (failure) {
+      showError(failure);
+      return false;
+    }
+    try {
+      await underKey(key, () =>
+        queue.enqueue(async () => {
+          if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
+          writeGeneration += 1;
+          const answer = await bridge.mutate(routed.intent, routed.source_path, isMulti(shown), shown.project_path);
+          await applyWriteResult(answer, context);
+        }),
+      );
+      if (context !== contextGeneration) return false;
+      clearBanner();
+      return true;
+    } catch (failure) {
+      if (context !== contextGeneration || disposed) return false;
+      const error = toBridgeError(failure);
+      set({ banner: bannerForError(error) });
+      if (error.kind === 'conflict') void refreshSnapshot();
+      return false;
+    }
+  }
+
+  const taskKey = (id: string) => `task:${id}`;
+
+  // ---- projects and sources ----
+
+  async function openWith(open: () => Promise<Snapshot | null>, isChoose: boolean): Promise<void> {
+    contextGeneration += 1;
+    loadGeneration += 1;
+    const context = contextGeneration;
+    set({ sourceBusy: true });
+    writeGeneration += 1;
+    try {
+      const snapshot = await underKey('project', open);
+      if (!snapshot || context !== contextGeneration) return;
+      requestedSource = snapshot.selected_source ?? null;
+      acceptSnapshot(snapshot, true);
+      clearBanner();
+      set({ phase: 'ready' });
+      setLooseList(readLooseSources(storage, snapshot.project_path));
+      if (looseList.length > 0) await refreshSnapshot();
+    } catch (failure) {
+      if (context !== contextGeneration) return;
+      showError(failure);
+      if (isChoose && !state.snapshot) set({ phase: 'load-error' });
+    } finally {
+      if (context === contextGeneration) set({ sourceBusy: false });
+    }
+  }
+
+  // ---- start-up ----
+
+  bridge
+    .subscribe((event: SnapshotEvent) => {
+      if (disposed) return;
+      if (event.type === 'snapshot') {
+        // The event's snapshot is the native side's own view; load the one the user asked for.
+        void refreshSnapshot();
+      } else {
+        set({ banner: bannerForError(event.error) });
+        setStatus({ syncState: 'error' });
+      }
+    })
+    .then(
+      (off) => {
+        if (disposed) off();
+        else unsubscribe = off;
+      },
+      (failure: unknown) => showError(failure),
+    );
+
+  void (async () => {
+    try {
+      const status = await bridge.status();
+      const shortcut = status.shortcut_status;
+      const patch: Partial<BoardStatus> = {
+        startupMs: status.startup_ms,
+        shortcutState:
+          shortcut.status === 'registered' ? 'registered' : shortcut.status === 'error' ? 'unavailable' : 'unknown',
+      };
+      if (shortcut.status === 'error') patch.shortcutMessage = shortcut.message;
+      setStatus(patch);
+    } catch (failure) {
+      showError(failure);
+    }
+    await refreshSnapshot(true);
+  })();
+
+  const controller: ProjectBoardController = {
+    getState: () => state,
+
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+
+    refreshSnapshot: () => refreshSnapshot(false),
+
+    async selectSource(path) {
+      contextGeneration += 1;
+      loadGeneration += 1;
+      const context = contextGeneration;
+      const previous = requestedSource;
+      requestedSource = path;
+      set({ sourceBusy: true });
+      try {
+        const snapshot = await bridge.snapshot(path, looseList);
+        if (context !== contextGeneration) return;
+        acceptSnapshot(snapshot, true);
+        writeSelectedSource(storage, snapshot.project_path, path);
+        clearBanner();
+      } catch (failure) {
+        if (context !== contextGeneration) return;
+        requestedSource = previous;
+        showError(failure);
+      } finally {
+        if (context === contextGeneration) set({ sourceBusy: false });
+      }
+    },
+
+    setNewTaskSource(path) {
+      newTaskSource = path;
+      set({ newTaskSource: path });
+      if (state.snapshot) writeNewTaskSource(storage, state.snapshot.project_path, path);
+    },
+
+    async setLooseSources(paths) {
+      const shown = state.snapshot;
+      if (!shown) return;
+      const distinct = [...new Set(paths.filter((p) => typeof p === 'string'))];
+      writeLooseSources(storage, shown.project_path, distinct);
+      setLooseList(distinct);
+      await refreshSnapshot();
+    },
+
+    chooseProject: () => openWith(() => bridge.chooseAndOpenProject(), true),
+    createProject: () => openWith(() => bridge.chooseAndCreateProject(), false),
+
+    async openRegisteredProject(projectId) {
+      if (bridge.isDesktop) {
+        await openWith(() => bridge.openRegisteredProject(projectId), false);
+        return;
+      }
+      // Off the desktop the registry records the opening (a later module); the board reloads.
+      await refreshSnapshot();
+    },
+
+    applySnapshot(snapshot) {
+      if (state.snapshot?.project_path !== snapshot.project_path) return;
+      applyWriteResult(snapshot, contextGeneration).catch((failure: unknown) => showError(failure));
+    },
+
+    clearBanner,
+
+    addTask: (body, column) =>
+      sendIntent('task:new', defined({ type: 'add_task', body, column: column ?? undefined }) as DesktopIntent),
+    setCompleted: (id, completed, note, evidence) =>
+      sendIntent(taskKey(id), defined({ type: 'set_completed', id, completed, note, evidence }) as DesktopIntent),
+    setPartial: (id, percent, note) => sendIntent(taskKey(id), { type: 'set_partial', id, percent, note }),
+    setFailed: (id, note) => sendIntent(taskKey(id), { type: 'set_failed', id, note }),
+    setBody: (id, body) => sendIntent(taskKey(id), { type: 'set_body', id, body }),
+    setPriority: (id, priority, scope = 'task') =>
+      sendIntent(taskKey(id), { type: 'set_priority', id, priority, scope }),
+    moveTask: (id, column, extra = {}) =>
+      sendIntent(
+        taskKey(id),
+        defined({
+          type: 'move_task',
+          id,
+          column,
+          target: { type: 'column_start' },
+          note: extra.note,
+          evidence: extra.evidence,
+        }) as DesktopIntent,
+      ),
+
+    async applyColumns(preview, expectedProjectPath) {
+      const context = contextGeneration;
+      checkColumnSetupApply(state.snapshot, preview, expectedProjectPath, !state.sourceBusy);
+      const stillHere = () => context === contextGeneration && state.snapshot?.project_path === expectedProjectPath;
+      try {
+        await underKey(`columns:${preview.source_path}`, () =>
+          queue.enqueue(async () => {
+            try {
+              checkColumnSetupApply(
+                state.snapshot,
+                preview,
+                expectedProjectPath,
+                context === contextGeneration && !state.sourceBusy,
+              );
+              writeGeneration += 1;
+              const answer = await bridge.applyColumns(preview, expectedProjectPath);
+              if (answer.project_path !== expectedProjectPath) throw new DesktopBridgeError(WRITE_PROJECT_MISMATCH);
+              await applyWriteResult(answer, context);
+            } finally {
+              writeGeneration += 1;
+            }
+          }),
+        );
+        if (!stillHere()) return false;
+        clearBanner();
+        return true;
+      } catch (failure) {
+        if (!stillHere() || disposed) return false;
+        void refreshSnapshot();
+        throw toBridgeError(failure);
+      }
+    },
+
+    async adoptSource(path, baseHash) {
+      const context = contextGeneration;
+      const shown = state.snapshot;
+      const source = shown?.sources?.find((s) => s.path === path);
+      if (!shown || !source || source.status !== 'unmanaged' || requestedSource !== path || state.sourceBusy) {
+        return false;
+      }
+      try {
+        const answer = await underKey(`adopt:${path}`, () =>
+          bridge.applyAdopt(path, baseHash, shown.project_path, source.loose === true),
+        );
+        if (source.loose === true || looseList.includes(path)) {
+          const rest = looseList.filter((p) => p !== path);
+          writeLooseSources(storage, shown.project_path, rest);
+          setLooseList(rest);
+        }
+        await applyWriteResult(answer, context);
+        if (context !== contextGeneration) return false;
+        clearBanner();
+        return true;
+      } catch (failure) {
+        if (context !== contextGeneration || disposed) return false;
+        showError(failure);
+        throw toBridgeError(failure);
+      }
+    },
+
+    async adoptSources(list, progress) {
+      const context = contextGeneration;
+      const project = state.snapshot?.project_path ?? null;
+      const adopted: string[] = [];
+      let failed: AdoptSourcesResult['failed'] = null;
+      let last: Snapshot | null = null;
+      for (const { path, baseHash } of list) {
+        if (context !== contextGeneration || disposed) break;
+        try {
+          last = await underKey(`adopt:${path}`, () =>
+            bridge.applyAdopt(path, baseHash, project, looseList.includes(path)),
+          );
+        } catch (failure) {
+          const message = toBridgeError(failure).message;
+          failed = { path, message };
+          progress?.(path, 'failed', message);
+          break;
+        }
+        if (looseList.includes(path) && project !== null) {
+          const rest = looseList.filter((p) => p !== path);
+          writeLooseSources(storage, project, rest);
+          setLooseList(rest);
+        }
+        adopted.push(path);
+        progress?.(path, 'adopted');
+      }
+      if (last && adopted.length > 0 && context === contextGeneration) {
+        try {
+          await applyWriteResult(last, context);
+          if (context === contextGeneration) clearBanner();
+        } catch (failure) {
+          if (context === contextGeneration) showError(failure);
+        }
+      }
+      return { adopted, failed };
+    },
+
+    async appendCapture(text) {
+      try {
+        const result = await underKey('capture:new', () => bridge.captureAppend(text));
+        set({ captures: result.captures });
+        clearBanner();
+        return true;
+      } catch (failure) {
+        showError(failure);
+        return false;
+      }
+    },
+
+    async deleteCapture(id) {
+      try {
+        const captures = await underKey(`capture:${id}`, () => bridge.captureDelete(id));
+        const partial = new Map(state.partialTriages);
+        partial.delete(id);
+        set({ captures, partialTriages: partial.size === state.partialTriages.size ? state.partialTriages : partial });
+        clearBanner();
+        return true;
+      } catch (failure) {
+        showError(failure);
+        return false;
+      }
+    },
+
+    async triageCapture(id, columnId) {
+      const context = contextGeneration;
+      const shown = state.snapshot;
+      let column;
+      try {
+        column = checkTriageTarget(shown, requestedSource, columnId, state.sourceBusy);
+      } catch (failure) {
+        showError(failure);
+        return null;
+      }
+      try {
+        const outcome = await underKey(`capture:${id}`, () =>
+          bridge.captureTriage(id, triageColumnId(column), requestedSource, shown!.project_path),
+        );
+        if (context !== contextGeneration) return null;
+        if (outcome.snapshot) await applyWriteResult(outcome.snapshot, context);
+        if (context !== contextGeneration || disposed) return null;
+
+        let captures = state.captures;
+        if (outcome.captures) captures = outcome.captures;
+        else if (outcome.status === 'completed') captures = captures.filter((c) => c.id !== id);
+        const partial = new Map(state.partialTriages);
+        if (outcome.status === 'task_created_capture_retained') {
+          partial.set(id, { taskId: outcome.task_id, message: outcome.message ?? PARTIAL_TRIAGE_DEFAULT });
+        } else {
+          partial.delete(id);
+        }
+        const errors = [outcome.snapshot_error, outcome.captures_error].filter((e): e is string => Boolean(e));
+        set({
+          captures,
+          partialTriages: partial,
+          banner: errors.length > 0 ? { tone: 'warning', title: TRIAGE_REFRESH_TITLE, detail: errors.join('；') } : null,
+        });
+        return outcome;
+      } catch (failure) {
+        if (disposed) return null;
+        showError(failure);
+        return null;
+      }
+    },
+
+    async refreshCaptures() {
+      set({ capturesLoading: true });
+      try {
+        const captures = await bridge.captureList();
+        set({ captures });
+      } catch (failure) {
+        showError(failure);
+      } finally {
+        set({ capturesLoading: false });
+      }
+    },
+
+    dispose() {
+      if (disposed) return;
+      contextGeneration += 1;
+      loadGeneration += 1;
+      disposed = true;
+      listeners.clear();
+      unsubscribe?.();
+      unsubscribe = null;
+    },
+  };
+
+  void controller.refreshCaptures();
+  return controller;
+}

@@ -1,0 +1,509 @@
+import { describe, expect, it, vi } from 'vitest';
+import { DesktopBridgeError } from '../src/bridge/errors';
+import { normalizeSnapshot } from '../src/bridge/normalize';
+import type { SnapshotEvent } from '../src/bridge/desktopBridge';
+import type { Snapshot } from '../src/bridge/types';
+import {
+  createProjectBoardController,
+  type BoardBridge,
+  type ProjectBoardController,
+} from '../src/board/projectBoardController';
+import { LOOSE_SOURCES_PREFIX, NEW_SOURCE_PREFIX, SELECTED_SOURCE_PREFIX, type BoardStorage } from '../src/board/boardStorage';
+import { deferred, flush, type Deferred } from './support/deferred';
+
+// ---- a bridge whose every call waits for the test ----
+
+interface Call {
+  op: string;
+  args: unknown[];
+  answer: Deferred<unknown>;
+}
+
+function scriptedBridge(isDesktop = true) {
+  const calls: Call[] = [];
+  let listener: ((event: SnapshotEvent) => void) | null = null;
+  const subscription = deferred<() => void>();
+  const off = vi.fn();
+  const call =
+    (op: string) =>
+    (...args: unknown[]) => {
+      const answer = deferred<unknown>();
+      calls.push({ op, args, answer });
+      return answer.promise;
+    };
+  const bridge = {
+    isDesktop,
+    status: call('status'),
+    snapshot: call('snapshot'),
+    mutate: call('mutate'),
+    chooseAndOpenProject: call('chooseAndOpenProject'),
+    chooseAndCreateProject: call('chooseAndCreateProject'),
+    openRegisteredProject: call('openRegisteredProject'),
+    applyColumns: call('applyColumns'),
+    applyAdopt: call('applyAdopt'),
+    captureList: call('captureList'),
+    captureAppend: call('captureAppend'),
+    captureDelete: call('captureDelete'),
+    captureTriage: call('captureTriage'),
+    subscribe: (l: (event: SnapshotEvent) => void) => {
+      listener = l;
+      return subscription.promise;
+    },
+  } as unknown as BoardBridge;
+
+  const pending = (op: string) => calls.filter((c) => c.op === op && !settled.has(c));
+  const settled = new Set<Call>();
+  const take = (op: string): Call => {
+    const next = pending(op)[0];
+    if (!next) throw new Error(`no pending ${op}; log: ${calls.map((c) => c.op).join(', ')}`);
+    settled.add(next);
+    return next;
+  };
+  return {
+    bridge,
+    calls,
+    off,
+    subscription,
+    log: () => calls.map((c) => c.op),
+    emit: (event: SnapshotEvent) => listener?.(event),
+    pendingCount: (op: string) => pending(op).length,
+    /** Answers the oldest open call of op and lets the controller run. */
+    async answer(op: string, value: unknown) {
+      const c = take(op);
+      c.answer.resolve(value);
+      await flush();
+      return c;
+    },
+    async fail(op: string, error: unknown) {
+      const c = take(op);
+      c.answer.reject(error);
+      await flush();
+      return c;
+    },
+  };
+}
+
+type Scripted = ReturnType<typeof scriptedBridge>;
+
+// ---- snapshots ----
+
+function single(revision = 'r1', extra: Record<string, unknown> = {}): Snapshot {
+  return normalizeSnapshot({
+    project_path: '/p',
+    revision,
+    columns: [
+      { id: 'todo', name: 'Todo', done: false },
+      { id: 'done', name: 'Done', done: true },
+    ],
+    tasks: [
+      { id: 'a', body: 'A', column: 'todo' },
+      { id: 'b', body: 'B', column: 'todo' },
+    ],
+    ...extra,
+  });
+}
+
+const SOURCES = [
+  { path: 'MIRL.md', status: 'managed', writable: true, loose: false },
+  { path: 'docs/MIRL.md', status: 'managed', writable: true, loose: false },
+  { path: 'notes/list.md', status: 'unmanaged', writable: false, loose: false },
+];
+
+function multi(
+  revision = 'm1',
+  options: { project?: string; selected?: string | null; loose?: string[]; sources?: typeof SOURCES } = {},
+): Snapshot {
+  const loose = options.loose ?? [];
+  return normalizeSnapshot({
+    project_path: options.project ?? '/m',
+    revision,
+    columns: [
+      { id: 'todo', name: 'Todo', done: false, source_path: 'MIRL.md' },
+      { id: 'done', name: 'Done', done: true, source_path: 'MIRL.md' },
+    ],
+    tasks: [
+      { id: 'a', body: 'A', column: 'todo', source_path: 'MIRL.md' },
+      ...(loose.includes('notes/list.md') ? [{ id: 'loose-1', body: 'item', source_path: 'notes/list.md' }] : []),
+    ],
+    sources: (options.sources ?? SOURCES).map((s) => ({
+      ...s,
+      loose: loose.includes(s.path),
+      status: loose.includes(s.path) ? 'unmanaged' : s.status,
+    })),
+    selected_source: options.selected ?? null,
+  });
+}
+
+const scoped = (path: string, id: string) => JSON.stringify([path, id]);
+
+function memoryStorage(initial: Record<string, string> = {}): BoardStorage & { data: Record<string, string> } {
+  const data = { ...initial };
+  return {
+    data,
+    getItem: (k) => (k in data ? data[k]! : null),
+    setItem: (k, v) => {
+      data[k] = v;
+    },
+  };
+}
+
+/** Creates the controller and answers start-up with the given first snapshot. */
+async function started(
+  first: Snapshot,
+  options: { storage?: BoardStorage | null; bridge?: Scripted } = {},
+): Promise<{ s: Scripted; c: ProjectBoardController }> {
+  const s = options.bridge ?? scriptedBridge();
+  const c = createProjectBoardController(s.bridge, options.storage === undefined ? memoryStorage() : options.storage);
+  s.subscription.resolve(s.off);
+  await s.answer('status', { startup_ms: 120, shortcut_status: { status: 'registered' } });
+  await s.answer('captureList', []);
+  await s.answer('snapshot', first);
+  return { s, c };
+}
+
+const CONFLICT = 'optimistic lock failed: file changed since it was read; rebase required';
+
+describe('start-up', () => {
+  it('reads the status, subscribes, loads the captures and the snapshot', async () => {
+    const { s, c } = await started(single());
+    expect(s.log()).toEqual(['status', 'captureList', 'snapshot']);
+    expect(s.calls[2]!.args).toEqual([null, []]);
+    expect(c.getState()).toMatchObject({
+      phase: 'ready',
+      banner: null,
+      capturesLoading: false,
+      status: { projectPath: '/p', syncState: 'watching', shortcutState: 'registered', startupMs: 120 },
+    });
+  });
+
+  it('shows the no-project screen without a banner', async () => {
+    const s = scriptedBridge();
+    const c = createProjectBoardController(s.bridge, null);
+    await s.answer('status', { startup_ms: null, shortcut_status: { status: 'error', message: 'no X11' } });
+    await s.fail('snapshot', new DesktopBridgeError('no project is open'));
+    expect(c.getState()).toMatchObject({
+      phase: 'no-project',
+      banner: null,
+      status: { shortcutState: 'unavailable', shortcutMessage: 'no X11' },
+    });
+  });
+
+  it('shows the load-error screen for a conflict marker, with the parse banner', async () => {
+    const s = scriptedBridge();
+    const c = createProjectBoardController(s.bridge, null);
+    await s.fail('status', 'desktop status lock is poisoned');
+    await s.fail('snapshot', new DesktopBridgeError('git conflict marker found on line 3; file is read-only'));
+    expect(c.getState()).toMatchObject({
+      phase: 'load-error',
+      banner: { tone: 'error', title: 'MIRL.md 暂时无法解析' },
+      status: { syncState: 'error' },
+    });
+  });
+});
+
+describe('the write queue', () => {
+  it('sends two moves in order, the second after the first was applied, and survives a failure', async () => {
+    const { s, c } = await started(single());
+    const first = c.moveTask('a', 'done');
+    const second = c.moveTask('b', 'done');
+    await flush();
+    expect(s.pendingCount('mutate')).toBe(1);
+    expect(s.calls.at(-1)!.args[0]).toEqual({ type: 'move_task', id: 'a', column: 'done', target: { type: 'column_start' } });
+    expect(c.getState().busyKeys).toEqual(new Set(['task:a', 'task:b']));
+    await s.fail('mutate', new DesktopBridgeError('task has partial or failed state; record the outcome instead of moving into Done'));
+    expect(await first).toBe(false);
+    expect(s.pendingCount('mutate')).toBe(1);
+    expect(s.calls.at(-1)!.args[0]).toMatchObject({ id: 'b' });
+    await s.answer('mutate', single('r2'));
+    expect(await second).toBe(true);
+    expect(c.getState().snapshot!.revision).toBe('r2');
+    expect(c.getState().busyKeys.size).toBe(0);
+    expect(c.getState().banner).toBeNull();
+  });
+
+  it('answers a conflict with the warning banner and one reload', async () => {
+    const { s, c } = await started(single());
+    const moved = c.moveTask('a', 'done');
+    await flush();
+    await s.fail('mutate', new DesktopBridgeError(CONFLICT));
+    expect(await moved).toBe(false);
+    expect(c.getState().banner).toMatchObject({ tone: 'warning', title: '文件已在外部更新，请重试' });
+    expect(s.log().slice(3)).toEqual(['mutate', 'snapshot']);
+    await s.answer('snapshot', single('r9'));
+    expect(c.getState().snapshot!.revision).toBe('r9');
+    expect(s.pendingCount('snapshot')).toBe(0);
+  });
+
+  it('never sends a write queued before a source selection, and refuses one asked during it', async () => {
+    const { s, c } = await started(multi());
+    const blocker = c.setBody(scoped('MIRL.md', 'a'), 'first');
+    const queued = c.setBody(scoped('MIRL.md', 'a'), 'second');
+    await flush();
+    const selecting = c.selectSource('docs/MIRL.md');
+    const during = await c.setBody(scoped('MIRL.md', 'a'), 'third');
+    expect(during).toBe(false);
+    expect(c.getState().banner).toMatchObject({ title: '操作没有完成', detail: '来源正在切换，请稍后重试。' });
+    await s.answer('mutate', multi('m2'));
+    expect(await blocker).toBe(false);
+    expect(await queued).toBe(false);
+    expect(s.calls.filter((x) => x.op === 'mutate')).toHaveLength(1);
+    await s.answer('snapshot', multi('m3', { selected: 'docs/MIRL.md' }));
+    await selecting;
+    expect(c.getState()).toMatchObject({ sourceBusy: false, banner: null });
+    expect(c.getState().snapshot!.selected_source).toBe('docs/MIRL.md');
+  });
+
+  it('reloads after the write when a change event arrives while it is in flight', async () => {
+    const { s, c } = await started(single());
+    const written = c.setBody('a', 'new');
+    await flush();
+    s.emit({ type: 'snapshot', snapshot: single('r-event') });
+    await flush();
+    await s.answer('mutate', single('r2'));
+    expect(await written).toBe(true);
+    // The load that overlapped the write answers with a state from before it: dropped, asked again.
+    await s.answer('snapshot', single('r1'));
+    expect(c.getState().snapshot!.revision).toBe('r2');
+    await s.answer('snapshot', single('r3'));
+    expect(s.log().slice(3)).toEqual(['mutate', 'snapshot', 'snapshot']);
+    expect(c.getState().snapshot!.revision).toBe('r3');
+  });
+
+  it('shows a fresh load after a multi-source write, not the write answer', async () => {
+    const { s, c } = await started(multi());
+    const written = c.setBody(scoped('MIRL.md', 'a'), 'new');
+    await flush();
+    expect(s.calls.at(-1)!.args).toEqual([{ type: 'set_body', id: 'a', body: 'new' }, 'MIRL.md', true, '/m']);
+    await s.answer('mutate', multi('m-write-answer'));
+    expect(c.getState().snapshot!.revision).toBe('m1');
+    const fresh = await s.answer('snapshot', multi('m-fresh'));
+    expect(fresh.args).toEqual([null, []]);
+    expect(await written).toBe(true);
+    expect(c.getState().snapshot!.revision).toBe('m-fresh');
+  });
+});
+
+describe('accepting snapshots', () => {
+  it('keeps the state object when the view is unchanged', async () => {
+    const { s, c } = await started(single());
+    const before = c.getState();
+    const listener = vi.fn();
+    c.subscribe(listener);
+    s.emit({ type: 'snapshot', snapshot: single('ignored') });
+    await s.answer('snapshot', single('r1', { tasks: [{ id: 'z', body: 'different tasks' }] }));
+    expect(c.getState()).toBe(before);
+    expect(listener).not.toHaveBeenCalled();
+  });
+
+  it('counts a change of the loosely read sources as a change', async () => {
+    const { s, c } = await started(multi());
+    const before = c.getState();
+    const enrolled = c.setLooseSources(['notes/list.md']);
+    expect(s.calls.at(-1)!.args).toEqual([null, ['notes/list.md']]);
+    // Same project, revision and selected source: only the loose flag differs.
+    await s.answer('snapshot', multi('m1', { loose: ['notes/list.md'] }));
+    await enrolled;
+    expect(c.getState()).not.toBe(before);
+    expect(c.getState().snapshot!.tasks.some((t) => t.source_path === 'notes/list.md')).toBe(true);
+  });
+
+  it('ignores the same answer when the loose sources did not change', async () => {
+    const { s, c } = await started(multi());
+    const before = c.getState();
+    const enrolled = c.setLooseSources(['notes/list.md']);
+    await s.answer('snapshot', multi('m1'));
+    await enrolled;
+    expect(c.getState().snapshot).toBe(before.snapshot);
+    expect(c.getState().looseSources).toEqual(['notes/list.md']);
+  });
+
+  it('shows a change event error and marks the sync state', async () => {
+    const { s, c } = await started(single());
+    s.emit({ type: 'error', error: new DesktopBridgeError(CONFLICT) });
+    expect(c.getState()).toMatchObject({ banner: { tone: 'warning' }, status: { syncState: 'error' } });
+  });
+});
+
+describe('stored per-project choices', () => {
+  it('loads a stored selection that is still a source, and ignores a stale one', async () => {
+    const storage = memoryStorage({ [SELECTED_SOURCE_PREFIX + '/m']: JSON.stringify('docs/MIRL.md') });
+    const { s, c } = await started(multi(), { storage });
+    expect(s.calls.at(-1)!.args).toEqual(['docs/MIRL.md', []]);
+    await s.answer('snapshot', multi('m2', { selected: 'docs/MIRL.md' }));
+    expect(c.getState().snapshot!.selected_source).toBe('docs/MIRL.md');
+
+    const stale = memoryStorage({ [SELECTED_SOURCE_PREFIX + '/m']: JSON.stringify('gone.md') });
+    const second = await started(multi(), { storage: stale });
+    expect(second.s.log()).toEqual(['status', 'captureList', 'snapshot']);
+    expect(second.c.getState().snapshot!.selected_source).toBeNull();
+  });
+
+  it('ignores a stored new-task source that is not managed and writable', async () => {
+    const good = await started(multi(), { storage: memoryStorage({ [NEW_SOURCE_PREFIX + '/m']: '"docs/MIRL.md"' }) });
+    expect(good.c.getState().newTaskSource).toBe('docs/MIRL.md');
+    const bad = await started(multi(), { storage: memoryStorage({ [NEW_SOURCE_PREFIX + '/m']: '"notes/list.md"' }) });
+    expect(bad.c.getState().newTaskSource).toBeNull();
+  });
+
+  it('loads the stored loose list first and does not carry it into another project', async () => {
+    const storage = memoryStorage({ [LOOSE_SOURCES_PREFIX + '/m']: JSON.stringify(['notes/list.md', 3, 'notes/list.md']) });
+    const { s, c } = await started(multi(), { storage });
+    expect(s.calls.at(-1)!.args).toEqual([null, ['notes/list.md']]);
+    await s.answer('snapshot', multi('m1', { loose: ['notes/list.md'] }));
+    expect(c.getState().looseSources).toEqual(['notes/list.md']);
+
+    const opening = c.chooseProject();
+    await s.answer('chooseAndOpenProject', multi('o1', { project: '/other' }));
+    await opening;
+    expect(c.getState()).toMatchObject({ looseSources: [], sourceBusy: false, phase: 'ready' });
+    expect(c.getState().snapshot!.project_path).toBe('/other');
+    expect(s.pendingCount('snapshot')).toBe(0);
+  });
+
+  it('removes an adopted loose source from the stored list', async () => {
+    const storage = memoryStorage({
+      [LOOSE_SOURCES_PREFIX + '/m']: JSON.stringify(['notes/list.md']),
+      [SELECTED_SOURCE_PREFIX + '/m']: JSON.stringify('notes/list.md'),
+    });
+    const { s, c } = await started(multi(), { storage });
+    await s.answer('snapshot', multi('m1', { loose: ['notes/list.md'], selected: 'notes/list.md' }));
+    const adopting = c.adoptSource('notes/list.md', 'h1');
+    await flush();
+    expect(s.calls.at(-1)!.args).toEqual(['notes/list.md', 'h1', '/m', true]);
+    await s.answer('applyAdopt', multi('m2', { selected: 'notes/list.md' }));
+    expect(JSON.parse(storage.data[LOOSE_SOURCES_PREFIX + '/m']!)).toEqual([]);
+    await s.answer('snapshot', multi('m3', { selected: 'notes/list.md' }));
+    expect(await adopting).toBe(true);
+    expect(c.getState().looseSources).toEqual([]);
+  });
+
+  it.each([
+    ['a storage that throws', {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('denied');
+      },
+    } as BoardStorage],
+    ['no storage', null],
+  ])('%s changes no outcome', async (_name, storage) => {
+    const { s, c } = await started(multi(), { storage });
+    c.setNewTaskSource('docs/MIRL.md');
+    expect(c.getState().newTaskSource).toBe('docs/MIRL.md');
+    const added = c.addTask('x', null);
+    await flush();
+    expect(s.calls.at(-1)!.args).toEqual([{ type: 'add_task', body: 'x' }, 'docs/MIRL.md', true, '/m']);
+    await s.answer('mutate', multi('m2'));
+    await s.answer('snapshot', multi('m3'));
+    expect(await added).toBe(true);
+    const selecting = c.selectSource('docs/MIRL.md');
+    await s.answer('snapshot', multi('m4', { selected: 'docs/MIRL.md' }));
+    await selecting;
+    expect(c.getState()).toMatchObject({ sourceBusy: false, banner: null });
+    expect(c.getState().snapshot!.revision).toBe('m4');
+  });
+});
+
+describe('opening projects', () => {
+  it('changes nothing but the busy flags when the folder dialog is cancelled', async () => {
+    const { s, c } = await started(single());
+    const before = c.getState();
+    const choosing = c.chooseProject();
+    expect(c.getState()).toMatchObject({ sourceBusy: true, busyKeys: new Set(['project']) });
+    await s.answer('chooseAndOpenProject', null);
+    await choosing;
+    expect(c.getState()).toMatchObject({ sourceBusy: false, busyKeys: new Set(), snapshot: before.snapshot, banner: null });
+    expect(s.pendingCount('snapshot')).toBe(0);
+  });
+
+  it('shows the load-error screen when choosing fails before any snapshot', async () => {
+    const s = scriptedBridge();
+    const c = createProjectBoardController(s.bridge, null);
+    await s.answer('status', { startup_ms: 1, shortcut_status: { status: 'pending' } });
+    await s.fail('snapshot', new DesktopBridgeError('no project is open'));
+    const choosing = c.chooseProject();
+    await s.fail('chooseAndOpenProject', new DesktopBridgeError('selected project path must not be a symlink'));
+    await choosing;
+    expect(c.getState()).toMatchObject({ phase: 'load-error', banner: { title: '操作没有完成' }, sourceBusy: false });
+  });
+});
+
+describe('captures', () => {
+  it('keeps a partial triage, warns about the unfinished refresh, and forgets it on delete', async () => {
+    const { s, c } = await started(single());
+    const triage = c.triageCapture('cap-1', 'todo');
+    await flush();
+    expect(s.calls.at(-1)!.args).toEqual(['cap-1', 'todo', null, '/p']);
+    await s.answer('captureTriage', {
+      status: 'task_created_capture_retained',
+      task_id: 't9',
+      message: 'capture kept',
+      snapshot_error: 'snapshot failed',
+      captures_error: 'list failed',
+    });
+    expect(await triage).toMatchObject({ task_id: 't9' });
+    expect(c.getState().partialTriages.get('cap-1')).toEqual({ taskId: 't9', message: 'capture kept' });
+    expect(c.getState().banner).toEqual({ tone: 'warning', title: '任务已创建，列表刷新未完成', detail: 'snapshot failed；list failed' });
+    const removed = c.deleteCapture('cap-1');
+    await s.answer('captureDelete', []);
+    expect(await removed).toBe(true);
+    expect(c.getState().partialTriages.has('cap-1')).toBe(false);
+    expect(c.getState().banner).toBeNull();
+  });
+});
+
+describe('adoption of several sources', () => {
+  it('stops at the first failure without a banner', async () => {
+    const { s, c } = await started(multi());
+    const progress = vi.fn();
+    const run = c.adoptSources(
+      [
+        { path: 'notes/a.md', baseHash: 'h1' },
+        { path: 'notes/b.md', baseHash: 'h2' },
+        { path: 'notes/c.md', baseHash: 'h3' },
+      ],
+      progress,
+    );
+    await s.answer('applyAdopt', multi('m2'));
+    await s.fail('applyAdopt', new DesktopBridgeError('only an unmanaged valid source can be adopted'));
+    await s.answer('snapshot', multi('m3'));
+    expect(await run).toEqual({
+      adopted: ['notes/a.md'],
+      failed: { path: 'notes/b.md', message: 'only an unmanaged valid source can be adopted' },
+    });
+    expect(s.calls.filter((x) => x.op === 'applyAdopt').map((x) => x.args[0])).toEqual(['notes/a.md', 'notes/b.md']);
+    expect(progress.mock.calls).toEqual([
+      ['notes/a.md', 'adopted'],
+      ['notes/b.md', 'failed', 'only an unmanaged valid source can be adopted'],
+    ]);
+    expect(c.getState().banner).toBeNull();
+  });
+});
+
+describe('tear-down', () => {
+  it('ends a subscription that completes after dispose, and ignores later answers', async () => {
+    const s = scriptedBridge();
+    const c = createProjectBoardController(s.bridge, null);
+    const before = c.getState();
+    c.dispose();
+    s.subscription.resolve(s.off);
+    await s.answer('status', { startup_ms: 1, shortcut_status: { status: 'registered' } });
+    await s.answer('captureList', [{ id: 'x', created_at: '', text: 'late' }]);
+    await flush();
+    expect(s.off).toHaveBeenCalledTimes(1);
+    expect(c.getState()).toBe(before);
+    expect(s.pendingCount('snapshot')).toBe(0);
+  });
+
+  it('ends an established subscription', async () => {
+    const { s, c } = await started(single());
+    c.dispose();
+    expect(s.off).toHaveBeenCalledTimes(1);
+    const before = c.getState();
+    s.emit({ type: 'snapshot', snapshot: single('r2') });
+    await flush();
+    expect(s.pendingCount('snapshot')).toBe(0);
+    expect(c.getState()).toBe(before);
+  });
+});

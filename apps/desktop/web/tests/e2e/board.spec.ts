@@ -1,0 +1,38 @@
+import { test, expect } from './support/fixtures';
+import { installFakeHost } from './fakeHost';
+import type { ProjectBoardController } from '../../src/board/projectBoardController';
+
+declare global {
+  interface Window {
+    __board: ProjectBoardController;
+  }
+}
+
+test('the board follows writes and external edits in the fake host', async ({ page, server }) => {
+  const host = await installFakeHost(page, { label: 'main', scenario: 'multi', today: '2026-03-10' });
+  await page.goto(`${server.origin}/__harness.html`);
+  await page.waitForFunction(() => (window as unknown as { __mirl?: unknown }).__mirl !== undefined);
+  await page.evaluate(() => {
+    window.__board = (window as unknown as { __mirl: { mountBoard: () => ProjectBoardController } }).__mirl.mountBoard();
+  });
+  const board = page.locator('#board');
+  await expect(board.locator('li').first()).toBeVisible();
+  await expect.poll(async () => (await host.calls()).filter((c) => c.command === 'snapshot').length).toBe(1);
+
+  const commands = async () => (await host.calls()).map((c) => c.command).filter((c) => !c.startsWith('plugin:'));
+  const before = (await commands()).length;
+  const moved = await page.evaluate(() => window.__board.moveTask(JSON.stringify(['MIRL.md', 'k3m9x2']), JSON.stringify(['MIRL.md', 'doing'])));
+  expect(moved).toBe(true);
+  const states = await board.getAttribute('data-states');
+  // The write, then its fresh load (the watcher's load may already follow on a slow machine).
+  expect((await commands()).slice(before, before + 2)).toEqual(['project_mutate', 'snapshot']);
+
+  // The watcher's event 100 ms later: exactly one more load, and nothing new to draw.
+  await expect.poll(async () => (await commands()).slice(before)).toEqual(['project_mutate', 'snapshot', 'snapshot']);
+  await page.waitForTimeout(300);
+  expect((await commands()).slice(before)).toEqual(['project_mutate', 'snapshot', 'snapshot']);
+  expect(await board.getAttribute('data-states')).toBe(states);
+
+  await host.externalEdit('backend/MIRL.md', '别的程序加的任务');
+  await expect(board.getByText('别的程序加的任务')).toBeVisible();
+});

@@ -1,0 +1,211 @@
+#include "mirl/projection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "projection_db.hpp"
+
+namespace mirl::projection {
+namespace {
+
+using parse::TaskFile;
+
+constexpr std::string_view kHead =
+    "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n";
+
+TaskFile parsed(std::string text) {
+  auto f = parse::parse_task_file(std::move(text));
+  EXPECT_TRUE(f) << fmt_core_error(f.error());
+  return f ? std::move(*f) : TaskFile{};
+}
+
+std::string crlf(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> v(std::initializer_list<const char*> l) { return {l.begin(), l.end()}; }
+
+TEST(Projection, FoldsTokensAndKeepsFields) {
+  const std::string text = std::string(kHead) +
+                           "\n## Todo\n\n"
+                           "- [ ] Plain <!--t:aaaaaa-->\n"
+                           "- [x] Busy #a #b\x1f" "c @ann @bo 📅2025-01-01 📅2025-02-01 !3 !1 ^5 ^-2 ◐20 ◐40 "
+                           "⚠2025-03-01 ⚠2025-04-01 🔗abc..def 🔗x..y ⛔aaaaaa ✅2025-01-02 <!--t:bbbbbb-->\n"
+                           "  - [ ] Child <!--t:cccccc-->\n"
+                           "    ↳ a note <!--n:cccccc-->\n"
+                           "- [ ] No id\n"
+                           "  - [ ] Orphan <!--t:dddddd-->\n"
+                           "\n## Done\n\n"
+                           "- [x] Old <!--t:eeeeee-->\n";
+  const TaskFile f = parsed(text);
+  auto r = project_tasks("/p/MIRL.md", f);
+  ASSERT_TRUE(r) << fmt_core_error(r.error());
+  ASSERT_EQ(r->size(), 5u);
+  const ProjectedTask& plain = (*r)[0];
+  EXPECT_EQ(plain.id, "aaaaaa");
+  EXPECT_EQ(plain.body, "Plain");
+  EXPECT_EQ(plain.column_id, "todo");
+  EXPECT_EQ(plain.line, 10u);
+  EXPECT_TRUE(plain.tags.empty());
+  EXPECT_FALSE(plain.due || plain.priority || plain.order_key || plain.progress || plain.failed_on || plain.note);
+  EXPECT_EQ(plain.file_path, "/p/MIRL.md");
+
+  const ProjectedTask& busy = (*r)[1];
+  EXPECT_TRUE(busy.completed);
+  EXPECT_EQ(busy.tags, v({"a", "b", "c"}));  // the tag holding U+001F comes back as two
+  EXPECT_EQ(busy.assignees, v({"ann", "bo"}));
+  EXPECT_EQ(busy.due, "2025-02-01");
+  EXPECT_EQ(busy.priority, 1);
+  EXPECT_EQ(busy.order_key, -2);
+  EXPECT_EQ(busy.progress, 20);
+  EXPECT_EQ(busy.failed_on, "2025-03-01");
+  EXPECT_EQ(busy.evidence, v({"abc..def", "x..y"}));
+  EXPECT_EQ(busy.deps, v({"aaaaaa"}));
+  EXPECT_FALSE(busy.parent_id);
+  EXPECT_EQ(busy.line, 11u);
+
+  const ProjectedTask& child = (*r)[2];
+  EXPECT_EQ(child.parent_id, "bbbbbb");
+  EXPECT_EQ(child.indent_level, 1u);
+  EXPECT_EQ(child.note, "a note");
+  EXPECT_EQ((*r)[3].id, "dddddd");
+  EXPECT_FALSE((*r)[3].parent_id);  // its parent has no stable ID
+  EXPECT_EQ((*r)[3].line, 15u);
+  EXPECT_EQ((*r)[4].column_id, "done");
+  EXPECT_EQ((*r)[4].line, 19u);
+
+  // CRLF endings count each line once.
+  auto r2 = project_tasks("/p/MIRL.md", parsed(crlf(text)));
+  ASSERT_TRUE(r2);
+  ASSERT_EQ(r2->size(), r->size());
+  for (std::size_t k = 0; k < r->size(); ++k) EXPECT_EQ((*r2)[k], (*r)[k]);
+}
+
+TEST(Projection, ThousandAndOneTasksGoInThreeBatchesAndComeBackInLineOrder) {
+  std::string text = std::string(kHead) + "\n## Todo\n\n";
+  for (int k = 0; k < 1001; ++k) {
+    // IDs in descending order, so the read-back order is the line order, not the key order.
+    text += "- [ ] t" + std::to_string(k) + " <!--t:" + std::to_string(9'000'000 - k) + "-->\n";
+  }
+  const TaskFile f = parsed(text);
+  auto db = open_projection();
+  ASSERT_TRUE(db);
+  std::vector<int> batch_rows;
+  sqlite3_trace_v2(
+      db->handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* stmt, void*) -> int {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        std::string_view s = sql ? sql : "";
+        if (s.starts_with("INSERT INTO tasks")) {
+          static_cast<std::vector<int>*>(ctx)->push_back(sqlite3_bind_parameter_count(static_cast<sqlite3_stmt*>(stmt)) / 19);
+        }
+        return 0;
+      },
+      &batch_rows);
+  const std::pair<std::filesystem::path, const TaskFile*> one[] = {{"/p/MIRL.md", &f}};
+  ASSERT_TRUE(rebuild_projection(*db, one));
+  EXPECT_EQ(batch_rows, (std::vector<int>{500, 500, 1}));
+  auto tasks = read_projected_tasks(*db);
+  ASSERT_TRUE(tasks);
+  ASSERT_EQ(tasks->size(), 1001u);
+  for (std::size_t k = 0; k < tasks->size(); ++k) {
+    EXPECT_EQ((*tasks)[k].body, "t" + std::to_string(k));
+    EXPECT_EQ((*tasks)[k].line, 10 + k);
+  }
+}
+
+TEST(Projection, DuplicateStableIdFailsTheWholeProjection) {
+  auto r = project_tasks("/p/MIRL.md", parsed(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:aaaaaa-->\n"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_core_error(r.error()), "SQLite projection error: UNIQUE constraint failed: tasks.id");
+}
+
+TEST(Projection, RepeatedColumnHeadingProjectsOneColumnRow) {
+  const TaskFile f = parsed(std::string(kHead) + "\n## Todo\n\n- [ ] a <!--t:aaaaaa-->\n\n## Todo\n\n- [ ] b <!--t:bbbbbb-->\n");
+  ASSERT_EQ(f.columns.size(), 2u);
+  auto db = open_projection();
+  ASSERT_TRUE(db);
+  const std::pair<std::filesystem::path, const TaskFile*> one[] = {{"/p/MIRL.md", &f}};
+  ASSERT_TRUE(rebuild_projection(*db, one));
+  auto q = db->prepare("SELECT id, position FROM columns");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(*q->step());
+  EXPECT_EQ(*q->column_text(0), "todo");
+  EXPECT_EQ(*q->column_int64(1), 0);
+  EXPECT_FALSE(*q->step());
+  auto tasks = read_projected_tasks(*db);
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(tasks->size(), 2u);
+}
+
+TEST(Projection, FileRowWithoutTasksAndItsTime) {
+  const TaskFile empty = parsed(std::string(kHead) + "\n## Todo\n\n- [ ] no id\n");
+  auto db = open_projection();
+  ASSERT_TRUE(db);
+  const std::pair<std::filesystem::path, const TaskFile*> one[] = {{"/p/MIRL.md", &empty}};
+  ASSERT_TRUE(rebuild_projection(*db, one));
+  EXPECT_TRUE(read_projected_tasks(*db)->empty());
+  auto q = db->prepare("SELECT path, mtime, hash, (SELECT count(*) FROM columns) FROM files");
+  ASSERT_TRUE(q && *q->step());
+  EXPECT_EQ(*q->column_text(0), "/p/MIRL.md");
+  EXPECT_EQ(*q->column_optional_int64(1), std::nullopt);
+  EXPECT_EQ(q->column_text(2)->size(), 16u);
+  EXPECT_EQ(*q->column_int64(3), 1);
+}
+
+TEST(Projection, MtimeSinceUnixEpochNullBeforeSaturatedAfter) {
+  using namespace std::chrono;
+  auto rev = [](sys_time<nanoseconds> t) {
+    return std::optional<parse::TaskRevision>(parse::TaskRevision{0, file_clock::from_sys(t)});
+  };
+  EXPECT_EQ(projection_mtime(std::nullopt), std::nullopt);
+  EXPECT_EQ(projection_mtime(parse::TaskRevision{}), std::nullopt);
+  EXPECT_EQ(projection_mtime(rev(sys_time<nanoseconds>{nanoseconds{1'700'000'000'123'456'789}})),
+            1'700'000'000'123'456'789);
+  EXPECT_EQ(projection_mtime(rev(sys_time<nanoseconds>{nanoseconds{-1}})), std::nullopt);
+  const auto far = parse::TaskRevision{0, file_clock::time_point{nanoseconds{std::numeric_limits<std::int64_t>::max()}}};
+  EXPECT_EQ(projection_mtime(far), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(Projection, SchemaWithItsHashIsKeptOtherwiseRebuilt) {
+  auto db = open_projection();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("INSERT INTO files(path,hash) VALUES('kept','h')"));
+  ASSERT_TRUE(ensure_projection_schema(*db));
+  auto count = [&] {
+    auto q = db->prepare("SELECT count(*) FROM files");
+    return q && *q->step() ? *q->column_int64(0) : -1;
+  };
+  EXPECT_EQ(count(), 1);
+  ASSERT_TRUE(db->exec("UPDATE metadata SET value='other'"));
+  ASSERT_TRUE(ensure_projection_schema(*db));
+  EXPECT_EQ(count(), 0);
+  auto q = db->prepare("SELECT value FROM metadata WHERE key='schema_hash'");
+  ASSERT_TRUE(q && *q->step());
+  EXPECT_EQ(*q->column_text(0), kSchemaHash);
+}
+
+TEST(Projection, ReadBackChecksColumnTypes) {
+  auto db = open_projection();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("INSERT INTO tasks VALUES('aaaaaa','b','yes',NULL,0,NULL,NULL,'','',NULL,NULL,'','',NULL,"
+                       "NULL,NULL,'f',1,'h')"));
+  auto r = read_projected_tasks(*db);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("index 2"), std::string::npos) << r.error().message;
+}
+
+TEST(SplitProjectionList, EmptyPiecesKept) {
+  EXPECT_TRUE(split_projection_list("").empty());
+  EXPECT_EQ(split_projection_list("a"), v({"a"}));
+  EXPECT_EQ(split_projection_list("a\x1f\x1f" "b\x1f"), v({"a", "", "b", ""}));
+}
+
+}  // namespace
+}  // namespace mirl::projection
