@@ -128,17 +128,17 @@ std::optional<StartMap> resolve_starts(const std::filesystem::path& folder, cons
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Words split at Unicode white space: "<hash> commit <size>".
     std::vector<std::string_view> words;
-    std::string_view w = util::trim_unicode_space(line);
+    std::string_view w = text::trim_white_space(line);
     while (!w.empty() && words.size() < 2) {
       std::size_t k = 0;
       while (k < w.size()) {
         std::size_t len = 1;
         const std::int32_t cp = util::decode_utf8(w, k, len);
-        if (cp >= 0 && util::is_unicode_space(cp)) break;
+        if (cp >= 0 && text::is_white_space(static_cast<char32_t>(cp))) break;
         k += len;
       }
       words.push_back(w.substr(0, k));
-      w = util::trim_unicode_space_start(w.substr(k));
+      w = text::trim_white_space_start(w.substr(k));
     }
     if (words.size() >= 2 && words[1] == "commit") {
       resolved[start] = std::string(words[0]);
