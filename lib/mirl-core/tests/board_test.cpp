@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,20 +18,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using Status = EvidenceAvailability::Status;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "mirl-board-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : mirl::testing::TempDir {
+  TempDir() : mirl::testing::TempDir("mirl-board") {}
 };
 
 constexpr std::string_view kHead =
