@@ -35,7 +35,7 @@ Snapshot two_source_board() {
   Snapshot s;
   s.project_path = "/home/u/proj";
   s.revision = "9f2c1e5a7b3d4c10:1718000000000";
-  s.completion_policy = CompletionPolicy::Strict;
+  s.strict = true;
   s.columns = {{"todo", "Todo", false, "MIRL.md"}, {"done", "完成", true, "MIRL.md"}};
 
   BoardTask a = task(std::nullopt, "say \"hi\"\tthen\\leave 任务", "MIRL.md");
@@ -61,9 +61,9 @@ Snapshot two_source_board() {
   s.tasks = {a, b, c};
   s.today.overdue = {a};
   s.sources = {
-      TaskSource{"MIRL.md", true, true, "---\nmirl-spec: 1\n", false, 0, false, std::nullopt, "9f2c1e5a7b3d4c10:1718000000000",
+      TaskSource{"MIRL.md", "managed", true, "---\nmirl-spec: 1\n", false, 0, false, std::nullopt, "9f2c1e5a7b3d4c10:1718000000000",
                  2, CompletionPolicy::Strict},
-      TaskSource{"docs/todo.md", false, false, "- [ ] loose", true, 3, true, "file is not valid UTF-8", "", 0,
+      TaskSource{"docs/todo.md", "unmanaged", false, "- [ ] loose", true, 3, true, "file is not valid UTF-8", "", 0,
                  CompletionPolicy::Normal},
   };
   s.selected_source = std::nullopt;
