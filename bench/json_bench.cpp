@@ -30,7 +30,7 @@ Snapshot big_board(int tasks) {
     if (i % 4 == 0) t.priority = 2;
     t.tags = {"ui", "backend"};
     if (i % 7 == 0) t.note = "a note\nwith two lines";
-    t.evidence_availability.state = EvidenceAvailability::Unavailable{"no evidence range"};
+    t.evidence_availability = EvidenceAvailability::unavailable("no evidence range");
     t.source_path = "MIRL.md";
     s.tasks.push_back(std::move(t));
   }

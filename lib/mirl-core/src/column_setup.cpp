@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "mirl/io.hpp"
 #include "util/markdown.hpp"
 #include "util/text.hpp"
 
@@ -79,12 +80,6 @@ std::string heading_text(const markdown::Heading& h) {
     }
   }
   return out;
-}
-
-bool is_duplicated(const TaskFile& f, std::string_view id) {
-  std::size_t n = 0;
-  for (const auto& t : f.tasks) n += t.id && *t.id == id;
-  return n > 1;
 }
 
 const Task* first_with_id(const TaskFile& f, std::string_view id) {
@@ -241,7 +236,8 @@ Result<ColumnSetupProposal> rewrite_column_setup(std::string_view source_path, c
     if (id.size() < parse::kMinStableIdLength || !text::is_base36_lower(id)) {
       return std::unexpected(CoreError::with_text(ErrorKind::InvalidTaskId, id));
     }
-    if (is_duplicated(f, id)) return std::unexpected(CoreError::with_text(ErrorKind::DuplicateTaskId, id));
+    const auto dups = io::duplicate_stable_ids(f);
+    if (std::find(dups.begin(), dups.end(), id) != dups.end()) return std::unexpected(CoreError::with_text(ErrorKind::DuplicateTaskId, id));
     const Task* t = first_with_id(f, id);
     if (!t) return std::unexpected(CoreError::with_text(ErrorKind::TaskNotFound, id));
     if (t->completed || t->column_id) return std::unexpected(refuse(kStartTaskState));
@@ -344,13 +340,13 @@ Result<ColumnSetupProposal> rewrite_column_setup(std::string_view source_path, c
   }
 
   // 13. The diff's own table stays within budget.
-  const std::uint64_t a = split_lines(s).size() + 1;
-  const std::uint64_t b = split_lines(out).size() + 1;
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::unexpected(refuse(kDiffBudgetExceeded));
-  if (a * b >= kPreviewBudget) return std::unexpected(refuse(kDiffBudgetExceeded));
+  const std::uint64_t a = history::split_lines(s).size() + 1;
+  const std::uint64_t b = history::split_lines(out).size() + 1;
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::unexpected(refuse(history::kDiffBudgetExceeded));
+  if (a * b >= kPreviewBudget) return std::unexpected(refuse(history::kDiffBudgetExceeded));
 
   // 14.
-  MIRL_TRY(TextDiff diff, diff_lines(s, out));
+  MIRL_TRY(TextDiff diff, history::diff_lines(s, out));
   ColumnSetupProposal p;
   p.source_path = std::string(source_path);
   p.base_hash = text::content_hash_hex(s);

@@ -172,7 +172,7 @@ TEST(RewriteColumnSetup, PreviewBudget) {
   };
   const std::string budget =
       "operation would create an invalid task line: 当前文件超过安全差异预览预算，请先缩小来源文件后重试。";
-  EXPECT_EQ(split_lines(with_empty(1999)).size(), 1999u);
+  EXPECT_EQ(history::split_lines(with_empty(1999)).size(), 1999u);
   EXPECT_EQ(error_of(with_empty(1999), existing({{"A", false}})), budget);  // 2000 x 2001
   EXPECT_EQ(error_of(with_empty(1998), existing({{"A", false}})), "<ok>");  // 1999 x 2000
 }

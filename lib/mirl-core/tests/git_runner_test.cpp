@@ -58,7 +58,8 @@ TEST(GitRunner, HungGitIsKilledAtTheTimeOut) {
                    {.input = {}, .timeout = 300ms});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "git log a..b -- MIRL.md timed out");
+  EXPECT_EQ(r.error().message, "git log a..b -- MIRL.md timed out");
+  EXPECT_TRUE(r.error().timed_out);
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 5s);
 }
@@ -81,16 +82,16 @@ TEST(GitRunner, MessagesOfEachOutcome) {
   TempDir dir;
   {
     StandInGit git("echo '  fatal: bad thing  ' >&2; exit 128");
-    EXPECT_EQ(run_git(dir.path(), args({"rev-parse"})).error(), "fatal: bad thing");
+    EXPECT_EQ(run_git(dir.path(), args({"rev-parse"})).error().message, "fatal: bad thing");
   }
   {
     StandInGit git("exit 1");
-    EXPECT_EQ(run_git(dir.path(), args({"rev-parse", "--verify", "--end-of-options", "HEAD^{commit}"})).error(),
+    EXPECT_EQ(run_git(dir.path(), args({"rev-parse", "--verify", "--end-of-options", "HEAD^{commit}"})).error().message,
               "git rev-parse --verify HEAD^{commit} failed");
   }
   {
     StandInGit git("printf ' \\n\\t'");
-    EXPECT_EQ(run_git(dir.path(), args({"rev-parse", "HEAD"})).error(), "git rev-parse HEAD returned no commit");
+    EXPECT_EQ(run_git(dir.path(), args({"rev-parse", "HEAD"})).error().message, "git rev-parse HEAD returned no commit");
   }
   {
     StandInGit git("printf '\\n abc\\377 \\n'; pwd >&2");
@@ -116,7 +117,7 @@ TEST(GitRunner, NoGitOnPath) {
   auto r = run_git(empty.path(), args({"rev-parse"}));
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "git is unavailable: No such file or directory");
+  EXPECT_EQ(r.error().message, "git is unavailable: No such file or directory");
 }
 
 TEST(GitRunner, RealGitOutsideARepositoryGivesItsOwnMessage) {
@@ -125,7 +126,7 @@ TEST(GitRunner, RealGitOutsideARepositoryGivesItsOwnMessage) {
   auto r = run_git(dir.path(), args({"rev-parse", "--verify", "HEAD^{commit}"}));
   ::unsetenv("GIT_CEILING_DIRECTORIES");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("fatal: not a git repository")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("fatal: not a git repository")) << r.error().message;
 }
 
 }  // namespace

@@ -170,7 +170,9 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
     std::string out;
     json::write_string(out, c.in);
     EXPECT_EQ(out, c.out);
+    EXPECT_FALSE(json::is_valid_utf8(c.in));
   }
+  EXPECT_TRUE(json::is_valid_utf8("a任务\xF0\x9F\x98\x80"));
 }
 
 TEST(JsonWriter, CompactValuesAndCommas) {

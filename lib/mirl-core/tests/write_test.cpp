@@ -338,3 +338,60 @@ TEST(MakeTextEdit, ExpectedLines) {
 
 }  // namespace
 }  // namespace mirl::write
+
+#include <fstream>
+#include <sstream>
+
+#include "mirl/io.hpp"
+#include "support/scratch_tree.hpp"
+
+namespace mirl::write {
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(EditTaskFile, WritesReloadsAndRefusesStaleFiles) {
+  testing::ScratchTree tree;
+  const std::string text = kHead + "## Todo\r\n- [ ] a <!--t:aaaaaa-->\r\n";
+  auto path = tree.write("MIRL.md", text);
+  auto loaded = io::load_task_file(path);
+  ASSERT_TRUE(loaded) << fmt_core_error(loaded.error());
+
+  // A refused operation writes nothing.
+  auto bad = edit_task_file(*loaded, {EditBody{"x\ny", 0}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(read_all(path), text);
+
+  auto edited = edit_task_file(*loaded, {EditCheckbox{0, true}});
+  ASSERT_TRUE(edited) << fmt_core_error(edited.error());
+  EXPECT_EQ(read_all(path), kHead + "## Todo\r\n- [x] a <!--t:aaaaaa-->\r\n");
+  EXPECT_TRUE(edited->tasks[0].completed);
+  EXPECT_EQ(edited->path, path);
+  EXPECT_NE(edited->revision, loaded->revision);
+
+  // The first TaskFile is stale now: nothing is written.
+  auto stale = edit_task_file(*loaded, {EditCheckbox{0, false}});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(fmt_core_error(stale.error()), "optimistic lock failed: file changed since it was read; rebase required");
+  EXPECT_EQ(read_all(path), kHead + "## Todo\r\n- [x] a <!--t:aaaaaa-->\r\n");
+
+  // Another program touching the file with the same bytes counts as a change.
+  auto fresh = io::load_task_file(path);
+  ASSERT_TRUE(fresh);
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+  EXPECT_FALSE(edit_task_file(*fresh, {EditCheckbox{0, false}}));
+  EXPECT_EQ(read_all(path), kHead + "## Todo\r\n- [x] a <!--t:aaaaaa-->\r\n");
+
+  // Without a path there is nothing to check against.
+  TaskFile preview = parsed(text);
+  EXPECT_EQ(fmt_core_error(edit_task_file(preview, {}).error()),
+            "optimistic lock failed: file changed since it was read; rebase required");
+}
+
+}  // namespace
+}  // namespace mirl::write

@@ -26,7 +26,7 @@ BoardTask task(std::optional<std::string> id, std::string body, std::string sour
   t.id = std::move(id);
   t.body = std::move(body);
   t.source_path = std::move(source);
-  t.evidence_availability.state = EvidenceAvailability::Unavailable{"no evidence range"};
+  t.evidence_availability = EvidenceAvailability::unavailable("no evidence range");
   return t;
 }
 
@@ -53,10 +53,10 @@ Snapshot two_source_board() {
   b.failed_on = "2026-01-02";
   b.note = "line one\nline two";
   b.evidence = "abc123..def456";
-  b.evidence_availability.state = EvidenceAvailability::Unavailable{"git rev-parse failed: unknown revision"};
+  b.evidence_availability = EvidenceAvailability::unavailable("git rev-parse failed: unknown revision");
 
   BoardTask c = task("z9y8x7", "loose", "docs/todo.md");
-  c.evidence_availability.state = EvidenceAvailability::Available{"abc123", "def456"};
+  c.evidence_availability = EvidenceAvailability::available("abc123", "def456");
 
   s.tasks = {a, b, c};
   s.today.overdue = {a};

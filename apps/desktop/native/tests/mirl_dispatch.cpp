@@ -20,6 +20,7 @@
 #include "commands/desktop_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/routes.hpp"
+#include "lib/startup.hpp"
 #include "mirl/json.hpp"
 
 namespace {
@@ -137,9 +138,10 @@ int main(int argc, char** argv) {
 
   LineWriter out;
   {
-    auto states = std::make_shared<StateRegistry>();
+    // The program's own start-up, so HOME and the MIRL_* variables act alike.
+    auto desktop = mirl::desktop::build_desktop_states(std::cerr);
     auto sink = std::make_shared<PrintingSink>(out);
-    Dispatcher dispatcher(DesktopHandle(states, sink));
+    Dispatcher dispatcher(DesktopHandle(desktop.registry, sink));
     route_commands(dispatcher);
 
     std::string line;
@@ -171,6 +173,14 @@ int main(int argc, char** argv) {
 
     // Events raised after the last answer still reach the output for a while.
     if (linger_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+    // Watchers end with their slots.
+    for (auto* slot : {&desktop.app->task_watcher, &desktop.app->ai_watcher}) {
+      if (auto w = slot->lock()) {
+        auto& running = **w;
+        if (running && running->stop) running->stop();
+        running.reset();
+      }
+    }
   }
   out.stop();
   return 0;

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,9 +38,17 @@ RunResult run_dispatch(const std::string& input, std::vector<std::string> args =
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Never the real ~/.mirl: the stores point into the scratch folder.
+  std::vector<std::string> env_s = {"HOME=" + (dir / "home").string(), "TMPDIR=" + dir.string(),
+                                    "MIRL_AI_STORE=" + (dir / "ai.json").string(),
+                                    "MIRL_WORKSPACE_STORE=" + (dir / "ws").string(),
+                                    "MIRL_READING_STORE=" + (dir / "reading").string()};
+  std::vector<char*> env;
+  for (auto& e : env_s) env.push_back(e.data());
+  env.push_back(nullptr);
   pid_t pid = 0;
   RunResult r;
-  if (posix_spawn(&pid, MIRL_DISPATCH_BIN, &fa, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, MIRL_DISPATCH_BIN, &fa, nullptr, argv.data(), env.data()) == 0) {
     int st = 0;
     ::waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -405,6 +405,30 @@ describe('stored per-project choices', () => {
   });
 });
 
+describe('opening projects', () => {
+  it('changes nothing but the busy flags when the folder dialog is cancelled', async () => {
+    const { s, c } = await started(single());
+    const before = c.getState();
+    const choosing = c.chooseProject();
+    expect(c.getState()).toMatchObject({ sourceBusy: true, busyKeys: new Set(['project']) });
+    await s.answer('chooseAndOpenProject', null);
+    await choosing;
+    expect(c.getState()).toMatchObject({ sourceBusy: false, busyKeys: new Set(), snapshot: before.snapshot, banner: null });
+    expect(s.pendingCount('snapshot')).toBe(0);
+  });
+
+  it('shows the load-error screen when choosing fails before any snapshot', async () => {
+    const s = scriptedBridge();
+    const c = createProjectBoardController(s.bridge, null);
+    await s.answer('status', { startup_ms: 1, shortcut_status: { status: 'pending' } });
+    await s.fail('snapshot', new DesktopBridgeError('no project is open'));
+    const choosing = c.chooseProject();
+    await s.fail('chooseAndOpenProject', new DesktopBridgeError('selected project path must not be a symlink'));
+    await choosing;
+    expect(c.getState()).toMatchObject({ phase: 'load-error', banner: { title: '操作没有完成' }, sourceBusy: false });
+  });
+});
+
 describe('captures', () => {
   it('keeps a partial triage, warns about the unfinished refresh, and forgets it on delete', async () => {
     const { s, c } = await started(single());

@@ -206,3 +206,14 @@ describe('every bridge operation answers on demonstration data without network',
     await expect(bridge.openExternal('ftp://example.com')).rejects.toThrow('只能打开 http/https 链接');
   });
 });
+
+describe('the desktop form of the model', () => {
+  it('lists sources and names the file of every task and column, also for one file', () => {
+    const raw = createDemoModel({ today: TODAY, nativeForm: true }).snapshot();
+    expect(raw.sources).toEqual([expect.objectContaining({ path: 'MIRL.md', status: 'managed', writable: true })]);
+    expect((raw.tasks as Array<Record<string, unknown>>).every((t) => t.source_path === 'MIRL.md')).toBe(true);
+    expect((raw.columns as Array<Record<string, unknown>>).every((c) => c.source_path === 'MIRL.md')).toBe(true);
+    const snap = normalizeSnapshot(raw);
+    expect(snap.tasks[0]!.id).toBe(JSON.stringify(['MIRL.md', 'k3m9x2']));
+  });
+});

@@ -13,11 +13,9 @@
 #include "mirl/history.hpp"
 #include "mirl/parse.hpp"
 
-namespace mirl::history {}
-
 namespace mirl::column_setup {
 
-using namespace mirl::history;  // TextDiff
+using history::TextDiff;
 
 enum class ColumnSetupMode : std::uint8_t { Defaults, DefaultsAndStart, Existing };
 

@@ -2,11 +2,22 @@
 // Desktop-facing operations of the core: the board, intents and the legacy
 // capture inbox.
 
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "mirl/clock.hpp"
 #include "mirl/error.hpp"
+#include "mirl/parse.hpp"
 
 namespace mirl::desktop {
 
@@ -21,6 +32,12 @@ struct InboxRecord {
   std::string text;
 };
 
+// The user's home folder: $HOME when set and not empty, else the passwd
+// entry; empty when neither gives one.
+std::filesystem::path home_folder();
+// Replaces the lookup (tests: an unknown home); an empty function restores it.
+void set_home_folder_lookup(std::function<std::filesystem::path()> lookup);
+
 // $HOME/.mirl/inbox.md, with the passwd entry when HOME is unset or empty.
 // NoHomeDirectory when neither gives a folder. Touches nothing on disk.
 Result<std::filesystem::path> capture_inbox_path();
@@ -30,5 +47,184 @@ Result<std::filesystem::path> capture_inbox_path();
 Result<std::vector<InboxRecord>> read_capture_inbox(const std::filesystem::path& path);
 
 // ---- end of capture inbox ---------------------------------------------------
+
+// ---- Git evidence -------------------------------------------------------------
+
+// A range of commits given as evidence; written into a task as "🔗{from}..{to}".
+struct EvidenceRange {
+  std::string from;
+  std::string to;
+  bool operator==(const EvidenceRange&) const = default;
+};
+
+// The proposed evidence range of a board task, or why there is none.
+struct EvidenceAvailability {
+  enum class Status : std::uint8_t { Available, Unavailable };
+  Status status = Status::Unavailable;
+  std::string from;    // Available: the commit where the range starts
+  std::string to;      // Available: the current HEAD
+  std::string reason;  // Unavailable
+
+  static EvidenceAvailability available(std::string from, std::string to) {
+    return {Status::Available, std::move(from), std::move(to), {}};
+  }
+  static EvidenceAvailability unavailable(std::string reason) {
+    return {Status::Unavailable, {}, {}, std::move(reason)};
+  }
+  bool operator==(const EvidenceAvailability&) const = default;
+};
+
+// How long one git run may take before it is killed.
+inline constexpr std::chrono::milliseconds kGitRunTimeout{30'000};
+
+// A git answer: the trimmed standard output, or the failure message. A run
+// that was killed at its time-out says so.
+struct GitError {
+  std::string message;
+  bool timed_out = false;
+};
+using GitAnswer = std::expected<std::string, GitError>;
+
+// git with these arguments in `folder`, never through a shell.
+GitAnswer run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeout = kGitRunTimeout);
+
+// The folder git runs in for a task file: its parent, "." for a bare name.
+std::filesystem::path git_folder_for(const std::filesystem::path& task_path);
+
+// The current HEAD commit of the task file's repository.
+GitAnswer git_head(const std::filesystem::path& folder, std::chrono::milliseconds timeout = kGitRunTimeout);
+
+// (stable ID, commit) for each ID, the oldest commit that added a line
+// holding its marker, in order of first appearance. `range` is "old..new".
+using Introductions = std::vector<std::pair<std::string, std::string>>;
+std::expected<Introductions, GitError> stable_id_git_history(const std::filesystem::path& folder,
+                                                             const std::string& file_name,
+                                                             const std::optional<std::string>& range,
+                                                             std::chrono::milliseconds timeout = kGitRunTimeout);
+
+// Reads the introductions out of `git log -p` output.
+Introductions parse_stable_id_history(std::string_view log);
+
+// Accepts a submitted range that ends at the current HEAD and is not empty;
+// InvalidLine otherwise (git's own text included). Ends that could be read as
+// options are refused before git runs.
+Result<void> check_evidence_range(const std::filesystem::path& task_path, const EvidenceRange& range,
+                                  std::chrono::milliseconds timeout = kGitRunTimeout);
+
+// The range proposed for one task: from the start of its existing range, or
+// from the commit that introduced its ID, up to HEAD.
+EvidenceAvailability find_evidence_start(const GitAnswer& head,
+                                         const std::unordered_map<std::string, std::string>& introductions,
+                                         const std::unordered_map<std::string, std::optional<std::string>>& resolved,
+                                         const std::string& stable_id, const std::optional<std::string>& existing);
+
+// ---- end of git evidence ------------------------------------------------------
+
+// ---- Board of one task source ---------------------------------------------------
+
+struct BoardColumn {
+  std::string id;
+  std::string name;
+  bool done = false;  // the column's type is exactly "done"
+  std::string source_path;
+  bool operator==(const BoardColumn&) const = default;
+};
+
+struct BoardTask {
+  std::optional<std::string> id;
+  std::string body;
+  bool completed = false;
+  std::optional<std::string> column;
+  std::uint64_t indent_level = 0;
+  std::optional<std::string> parent_id;
+  std::optional<std::string> due;  // the last due token, as written
+  std::optional<std::uint8_t> priority;  // the last priority token
+  std::vector<std::string> tags;
+  std::optional<std::uint8_t> progress;  // the first progress token
+  std::optional<std::string> failed_on;  // the first failed token
+  std::optional<std::string> note;
+  std::optional<std::string> evidence;  // the first evidence token as "from..to"
+  EvidenceAvailability evidence_availability;
+  std::string source_path;
+  bool operator==(const BoardTask&) const = default;
+};
+
+struct TodayLists {
+  std::vector<BoardTask> overdue;
+  std::vector<BoardTask> today;
+  std::vector<BoardTask> upcoming;
+  std::vector<BoardTask> next;
+  bool operator==(const TodayLists&) const = default;
+};
+
+// The board of one source; source paths are filled in when boards are merged.
+struct SourceBoard {
+  std::vector<BoardColumn> columns;
+  std::vector<BoardTask> tasks;
+  TodayLists today;
+  bool strict = false;
+};
+
+// True when `a` goes strictly before `b`: priority (none last), due date
+// ("9999-99-99" when none or impossible), progress first, then body bytes.
+bool compare_tasks(const BoardTask& a, const BoardTask& b);
+
+// Orders the today lists. Shared by every copy of a CoreService; no state.
+class Ranker {
+ public:
+  virtual ~Ranker() = default;
+  virtual std::string_view debug_name() const = 0;
+  virtual void rank(std::vector<BoardTask>& tasks) const = 0;
+};
+
+// A stable sort by compare_tasks.
+class DefaultRanker final : public Ranker {
+ public:
+  std::string_view debug_name() const override { return "DefaultRanker"; }
+  void rank(std::vector<BoardTask>& tasks) const override;
+};
+
+// Git facts about one task file's history, kept between board builds.
+struct BoardCache {
+  std::optional<std::filesystem::path> cached_path;
+  std::optional<std::string> head;  // HEAD up to which stable_id_commits is complete
+  std::unordered_map<std::string, std::string> stable_id_commits;
+  std::unordered_map<std::string, std::optional<std::string>> evidence_start_commits;
+  // Task file -> the HEAD at which its history search timed out. Not run
+  // again for that file until HEAD moves; a reset of the maps keeps it.
+  std::map<std::filesystem::path, std::string> timed_out_searches;
+};
+
+struct SharedBoardCache {
+  std::mutex mutex;
+  BoardCache cache;
+};
+
+// What board work needs to reach one task file. Copies share the clock, the
+// ranker and the cache.
+struct CoreService {
+  std::optional<std::filesystem::path> current_path;
+  std::chrono::nanoseconds lock_timeout{0};
+  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<const Ranker> ranker;
+  std::shared_ptr<SharedBoardCache> cache;
+  std::chrono::milliseconds git_timeout = kGitRunTimeout;
+};
+using TaskFileContext = CoreService;
+
+// No path, the given time-out and clock, a DefaultRanker, an empty cache.
+CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_ptr<const Clock> clock);
+
+// The board of the task file at the service's current path. Fails only with
+// "no project is open" or a projection error; git problems show as
+// unavailable evidence.
+Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file);
+
+// The same for `source_path`, on a copy of the service.
+Result<SourceBoard> snapshot_source(CoreService service, const std::filesystem::path& source_path,
+                                    const parse::TaskFile& file);
+
+// ---- end of board ----------------------------------------------------------------
 
 }  // namespace mirl::desktop

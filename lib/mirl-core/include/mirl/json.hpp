@@ -118,6 +118,9 @@ std::expected<Value, ParseError> parse(std::string_view text);
 // escaped; other text is copied as UTF-8. Invalid UTF-8 becomes U+FFFD.
 void write_string(std::string& out, std::string_view s);
 
+// Whether the text is valid UTF-8 (what write_string copies unchanged).
+bool is_valid_utf8(std::string_view s);
+
 // Shortest decimal text that reads back to `d`, never in exponent form, a
 // whole value keeping ".0" (50.0, -0.0, 0.0001). Not for NaN or infinity.
 std::string format_float(double d);

@@ -1,3 +1,4 @@
+#include <functional>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -24,7 +25,12 @@ constexpr std::string_view kHeaderOpen = "<!--capture:";
 constexpr std::string_view kHeaderEnd = "-->\n";
 constexpr std::string_view kClosing = "\n<!--/capture-->\n\n";
 
-std::filesystem::path home_folder() {
+std::function<std::filesystem::path()>& home_override() {
+  static std::function<std::filesystem::path()> lookup;
+  return lookup;
+}
+
+std::filesystem::path system_home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
@@ -163,6 +169,13 @@ std::vector<std::string_view> split_fields(std::string_view s) {
 }
 
 }  // namespace
+
+std::filesystem::path home_folder() {
+  if (home_override()) return home_override()();
+  return system_home_folder();
+}
+
+void set_home_folder_lookup(std::function<std::filesystem::path()> lookup) { home_override() = std::move(lookup); }
 
 Result<std::filesystem::path> capture_inbox_path() {
   auto home = home_folder();

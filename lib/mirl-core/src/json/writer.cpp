@@ -57,6 +57,19 @@ long utf8_step(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    long step = utf8_step(s, i);
+    if (step < 0) return false;
+    i += static_cast<std::size_t>(step);
+  }
+  return true;
+}
+
 void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0, run = 0;

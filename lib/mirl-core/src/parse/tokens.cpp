@@ -61,8 +61,10 @@ std::optional<TokenValue> classify_task_token(std::string_view word) {
   if (word.size() > 1 && word[0] == '#') return make(TokenKind::Tag, word.substr(1));
   if (word.size() > 1 && word[0] == '@') return make(TokenKind::Assignee, word.substr(1));
 
-  const std::string stripped = without_variation_selectors(word);
-  const std::string_view s = stripped;
+  // Most words carry no U+FE0F; only those are copied.
+  const bool has_selector = word.find(kVariationSelector) != std::string_view::npos;
+  const std::string stripped = has_selector ? without_variation_selectors(word) : std::string();
+  const std::string_view s = has_selector ? std::string_view(stripped) : word;
 
   if (auto t = dated(TokenKind::Due, kDueSign, 14, s)) return t;
   if (auto t = dated(TokenKind::DoneDate, kDoneDateSign, 13, s)) return t;

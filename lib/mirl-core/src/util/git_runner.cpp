@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
 extern char** environ;
@@ -164,26 +165,26 @@ std::string describe_git_args(std::span<const std::string> args) {
   return out;
 }
 
-std::expected<std::string, std::string> run_git(const std::filesystem::path& folder, std::span<const std::string> args,
+std::expected<std::string, GitFailure> run_git(const std::filesystem::path& folder, std::span<const std::string> args,
                                                  const GitOptions& options) {
   auto run = run_process("git", args, folder, options.input, options.timeout);
   if (!run) {
     switch (run.error().kind) {
       case ProcessFailure::Kind::SpawnFailed:
-        return std::unexpected("git is unavailable: " + run.error().system_text);
+        return std::unexpected(GitFailure{"git is unavailable: " + run.error().system_text});
       case ProcessFailure::Kind::TimedOut:
-        return std::unexpected("git " + describe_git_args(args) + " timed out");
+        return std::unexpected(GitFailure{"git " + describe_git_args(args) + " timed out", true});
       case ProcessFailure::Kind::IoFailed:
-        return std::unexpected("git " + describe_git_args(args) + " failed");
+        return std::unexpected(GitFailure{"git " + describe_git_args(args) + " failed"});
     }
   }
   if (run->exit_code != 0) {
-    std::string err(trim_unicode_space(utf8_lossy(run->err)));
-    if (!err.empty()) return std::unexpected(std::move(err));
-    return std::unexpected("git " + describe_git_args(args) + " failed");
+    std::string err(text::trim_white_space(utf8_lossy(run->err)));
+    if (!err.empty()) return std::unexpected(GitFailure{std::move(err)});
+    return std::unexpected(GitFailure{"git " + describe_git_args(args) + " failed"});
   }
-  std::string out(trim_unicode_space(utf8_lossy(run->out)));
-  if (out.empty()) return std::unexpected("git " + describe_git_args(args) + " returned no commit");
+  std::string out(text::trim_white_space(utf8_lossy(run->out)));
+  if (out.empty()) return std::unexpected(GitFailure{"git " + describe_git_args(args) + " returned no commit"});
   return out;
 }
 

@@ -44,10 +44,15 @@ struct GitOptions {
   std::chrono::milliseconds timeout = kGitTimeout;
 };
 
+struct GitFailure {
+  std::string message;
+  bool timed_out = false;
+};
+
 // git's trimmed standard output, or a failure message: "git is unavailable:
 // {}", git's trimmed standard error, "git {} failed", "git {} returned no
 // commit" or "git {} timed out".
-std::expected<std::string, std::string> run_git(const std::filesystem::path& folder, std::span<const std::string> args,
+std::expected<std::string, GitFailure> run_git(const std::filesystem::path& folder, std::span<const std::string> args,
                                                  const GitOptions& options = {});
 
 }  // namespace mirl::util

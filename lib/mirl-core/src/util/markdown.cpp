@@ -132,8 +132,13 @@ Scan scan(std::string_view text, std::size_t base) {
   Scan out;
   // cmark turns NUL into U+FFFD (three bytes), which would shift every later
   // column on that line; a one-byte stand-in keeps columns equal to offsets.
-  std::string input(text);
-  std::replace(input.begin(), input.end(), '\0', '\x01');
+  std::string copy;
+  std::string_view input = text;
+  if (text.find('\0') != std::string_view::npos) {
+    copy.assign(text);
+    std::replace(copy.begin(), copy.end(), '\0', '\x01');
+    input = copy;
+  }
   CmarkLines lines(input);
 
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SOURCEPOS));

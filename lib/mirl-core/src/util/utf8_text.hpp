@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.hpp"
+
 namespace mirl::util {
 
 // Whole text is well-formed UTF-8 (no surrogates, no overlongs, <= U+10FFFF).
@@ -22,5 +24,11 @@ std::string utf8_lossy(std::string_view s);
 
 // Alphabetic, or a number of category Nd, Nl or No. "_" is not.
 bool is_unicode_alnum(std::int32_t cp) noexcept;
+
+// Unicode White_Space trims; the same as mirl::text's, kept under these names
+// for existing callers.
+inline std::string_view trim_unicode_space_start(std::string_view s) { return text::trim_white_space_start(s); }
+inline std::string_view trim_unicode_space_end(std::string_view s) { return text::trim_white_space_end(s); }
+inline std::string_view trim_unicode_space(std::string_view s) { return text::trim_white_space(s); }
 
 }  // namespace mirl::util

@@ -117,7 +117,7 @@ class Reader {
   std::unexpected<ReadError> fail_parser() {
     const yaml_parser_t& p = *parser_;
     std::string msg = p.problem ? p.problem : "invalid YAML";
-    msg += " " + position(p.problem_mark.line + opt_.first_line, p.problem_mark.column + 1);
+    msg += fmt::format(" {}", position(p.problem_mark.line + opt_.first_line, p.problem_mark.column + 1));
     if (p.context) {
       msg += fmt::format(", {} {}", p.context, position(p.context_mark.line + opt_.first_line, p.context_mark.column + 1));
     }
@@ -405,10 +405,12 @@ void render_key(const Value& k, std::string& out) {
     // Rare complex key: written in flow-free explicit form.
     std::string inner;
     render_block(k, 0, inner);
-    out += "? " + inner;
+    out += "? ";
+    out += inner;
     out += "\n:";
   } else {
-    out += render_inline(k) + ":";
+    out += render_inline(k);
+    out += ":";
   }
 }
 
@@ -417,14 +419,14 @@ void render_block(const Value& v, int indent, std::string& out) {
   if (v.kind == Kind::Sequence && !v.items.empty()) {
     bool first = true;
     for (const auto& item : v.items) {
-      if (!first) out += "\n" + pad;
+      if (!first) out.append("\n").append(pad);
       first = false;
       out += "-";
       if (is_collection(item)) {
         out += " ";
         render_block(item, indent + 2, out);
       } else {
-        out += " " + render_inline(item);
+        out.append(" ").append(render_inline(item));
       }
     }
     return;
@@ -432,17 +434,17 @@ void render_block(const Value& v, int indent, std::string& out) {
   if (v.kind == Kind::Mapping && !v.entries.empty()) {
     bool first = true;
     for (const auto& e : v.entries) {
-      if (!first) out += "\n" + pad;
+      if (!first) out.append("\n").append(pad);
       first = false;
       render_key(e.key, out);
       if (e.value.kind == Kind::Mapping && !e.value.entries.empty()) {
-        out += "\n" + pad + "  ";
+        out.append("\n").append(pad).append("  ");
         render_block(e.value, indent + 2, out);
       } else if (e.value.kind == Kind::Sequence && !e.value.items.empty()) {
-        out += "\n" + pad;
+        out.append("\n").append(pad);
         render_block(e.value, indent, out);
       } else {
-        out += " " + render_inline(e.value);
+        out.append(" ").append(render_inline(e.value));
       }
     }
     return;

@@ -42,14 +42,14 @@ void serialize_task_row(json::Writer& w, const BoardTask& t) {
   w.key("note").optional_string(t.note);
   w.key("evidence").optional_string(t.evidence);
   w.key("evidence_availability").begin_object();
-  if (const auto* a = std::get_if<EvidenceAvailability::Available>(&t.evidence_availability.state)) {
+  const auto& ev = t.evidence_availability;
+  if (ev.status == EvidenceAvailability::Status::Available) {
     w.key("status").string("available");
-    w.key("from").string(a->from);
-    w.key("to").string(a->to);
+    w.key("from").string(ev.from);
+    w.key("to").string(ev.to);
   } else {
-    const auto& u = std::get<EvidenceAvailability::Unavailable>(t.evidence_availability.state);
     w.key("status").string("unavailable");
-    w.key("reason").string(u.reason);
+    w.key("reason").string(ev.reason);
   }
   w.end_object();
   w.key("source_path").string(t.source_path);

@@ -117,14 +117,18 @@ struct ColumnSetupSelection {
 enum class CompletionPolicy : std::uint8_t { Normal, Strict };
 
 struct EvidenceAvailability {
-  struct Available {
-    std::string from;
-    std::string to;
-  };
-  struct Unavailable {
-    std::string reason;
-  };
-  std::variant<Available, Unavailable> state;
+  enum class Status : std::uint8_t { Available, Unavailable };
+  Status status = Status::Unavailable;
+  std::string from;    // Available
+  std::string to;      // Available
+  std::string reason;  // Unavailable
+
+  static EvidenceAvailability available(std::string from, std::string to) {
+    return {Status::Available, std::move(from), std::move(to), {}};
+  }
+  static EvidenceAvailability unavailable(std::string reason) {
+    return {Status::Unavailable, {}, {}, std::move(reason)};
+  }
 };
 
 struct BoardColumn {

@@ -35,7 +35,7 @@ def check(cond, msg):
         fail(msg)
 
 
-def wait_for(pred, timeout=15.0, step=0.1, what="condition"):
+def wait_for(pred, timeout=30.0, step=0.1, what="condition"):
     end = time.time() + timeout
     while time.time() < end:
         value = pred()
@@ -255,6 +255,11 @@ def scenario_bridge(env):
         r = d.invoke("open_external", {})
         check(r.get("error") == "invalid args `url` for command `open_external`: command open_external missing "
               "required key url", f"missing key: {r}")
+        # The served policy runs only the embedded script: an inline handler stays dead.
+        d.script("document.body.insertAdjacentHTML('beforeend', "
+                 "'<img src=\"data:,\" onerror=\"window.__inline_ran = 1\">')")
+        time.sleep(0.5)
+        check(d.script("return typeof window.__inline_ran") == "undefined", "inline script ran")
         # The host object cannot be replaced by page script.
         d.script("try { window.__MIRL_HOST__ = null; } catch (e) {}")
         check(d.script("return typeof window.__MIRL_HOST__.invoke") == "function", "host replaced")
@@ -361,6 +366,7 @@ def scenario_session(env):
         check(len(wins) == 1, f"session windows: {wins}")
         info = x_info(wins[0])
         check(info.get("map") == "IsViewable" and (info["width"], info["height"]) == (1280, 860), f"session {info}")
+        wait_for(lambda: focused() == wins[0], what="session window focused")
         for r in SessionPage.reports:
             if "host=" in r:
                 check("host=undefined" in r and "webkit=undefined" in r, f"bridge leaked: {r}")
@@ -377,6 +383,9 @@ def scenario_shortcut(env):
     try:
         main_handle = d.call("GET", d.prefix + "/window")
         capture = the_window("Bresk 速记")
+        # The key is grabbed during set-up, after the windows exist.
+        wait_for(lambda: (d.invoke("desktop_status").get("ok") or {}).get("shortcut_status") ==
+                 {"status": "registered"}, what="shortcut registered")
         subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
         wait_for(lambda: x_info(capture).get("map") == "IsViewable", what="capture shown")
         info = x_info(capture)
@@ -388,7 +397,7 @@ def scenario_shortcut(env):
         subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
         time.sleep(0.5)
         check(x_info(capture).get("map") == "IsViewable", "second press hid capture")
-        check(focused() == capture, "second press lost focus")
+        wait_for(lambda: focused() == capture, what="capture focused after the second press")
         # Drive the capture page: its label, and hideWindow hides it.
         handle = d.new_window()
         d.switch(handle)

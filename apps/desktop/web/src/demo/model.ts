@@ -18,6 +18,11 @@ export interface DemoOptions {
   today?: string;
   /** Task count of the `large` scenario. */
   tasks?: number;
+  /**
+   * Answer every project in the desktop's own form: a `sources` list, and a
+   * source path on every task and column, also for a project of one file.
+   */
+  nativeForm?: boolean;
 }
 
 interface Column {
@@ -340,6 +345,7 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
     default:
       project = basicProject(today, 'normal');
   }
+  if (project && options.nativeForm) project.multi = true;
 
   let view: { source: string | null; loose: string[] } = { source: null, loose: [] };
   let writes = 0;
@@ -701,7 +707,10 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
     },
 
     openProject(path) {
-      if (!project) project = basicProject(today, 'normal');
+      if (!project) {
+        project = basicProject(today, 'normal');
+        if (options.nativeForm) project.multi = true;
+      }
       project.root = path.replace(/[\\/]MIRL\.md$/i, '');
       view = { source: null, loose: [] };
       return buildSnapshot(null, []);

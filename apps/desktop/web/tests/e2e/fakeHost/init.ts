@@ -58,7 +58,13 @@ const str = (v: unknown): string => String(v ?? '');
 const strOrNull = (v: unknown): string | null => (v === undefined || v === null ? null : String(v));
 
 export function fakeHostInit(config: FakeHostConfig): void {
-  const model = createDemoModel({ scenario: config.scenario ?? 'basic', today: config.today, tasks: config.tasks });
+  // Like the desktop, every snapshot lists its sources and names each task's file.
+  const model = createDemoModel({
+    scenario: config.scenario ?? 'basic',
+    today: config.today,
+    tasks: config.tasks,
+    nativeForm: true,
+  });
   const results: Record<string, unknown> = { ...(config.results ?? {}) };
   const failures: Record<string, string> = { ...(config.failures ?? {}) };
   const nextFailures: Record<string, string[]> = {};

@@ -1,0 +1,166 @@
+#include "lib/startup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "mirl/workspace.hpp"
+#include "preferences.hpp"
+
+namespace mirl::desktop {
+
+namespace fs = std::filesystem;
+using commands::StateKind;
+
+namespace {
+
+constexpr std::string_view kReadingUnavailable = "阅读库不可用：无法确定用户主目录";
+constexpr std::string_view kWorkspaceUnavailable = "工作空间注册表不可用：无法确定用户主目录";
+
+// Unicode White_Space, as UTF-8 text.
+bool is_blank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      ++i;
+      continue;
+    }
+    auto rest = s.substr(i);
+    static constexpr std::string_view kSpaces[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80"};
+    bool matched = false;
+    for (auto sp : kSpaces) {
+      if (rest.starts_with(sp)) {
+        i += sp.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> store_variable(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+ReadingState resolve_reading_store(std::ostream& err) {
+  if (auto v = store_variable("MIRL_READING_STORE")) return ReadingState{reading::ReadingStore{fs::path(*v), {}}};
+  auto dir = reading::reading_store_default_dir();
+  if (!dir) {
+    err << "reading store unavailable: " << fmt_core_error(dir.error()) << '\n';
+    return ReadingState{};
+  }
+  return ReadingState{reading::ReadingStore{*dir, {}}};
+}
+
+std::optional<fs::path> temporary_auth_folder(std::ostream& err) {
+  fs::path tmp = "/tmp";
+  if (const char* t = std::getenv("TMPDIR"); t && *t) tmp = t;
+  const fs::path dir = tmp / "bresk-auth";
+  auto refuse = [&](std::string_view why) -> std::optional<fs::path> {
+    err << "sign-in record folder refused: " << dir.string() << ": " << why << '\n';
+    return std::nullopt;
+  };
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return refuse(std::strerror(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
+    if (::lstat(dir.c_str(), &st) != 0) return refuse(std::strerror(errno));
+  }
+  // Another user may have planted it in the shared folder.
+  if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+  if (st.st_uid != ::geteuid()) return refuse("belongs to another user");
+  if ((st.st_mode & 07777) != 0700) return refuse("is not private (mode 0700)");
+  return dir;
+}
+
+AuthState load_auth_state(std::optional<fs::path> folder) {
+  AuthState s;
+  s.folder = std::move(folder);
+  return s;
+}
+
+DesktopStates build_desktop_states(std::ostream& err) {
+  DesktopStates d;
+  d.started = std::chrono::steady_clock::now();
+
+  std::optional<ai::AiFeedStore> ai_store;
+  if (auto v = store_variable("MIRL_AI_STORE")) {
+    ai_store = ai::AiFeedStore{fs::path(*v), std::chrono::milliseconds(2000)};
+  } else if (auto s = ai::open_default_ai_feed(std::chrono::milliseconds(2000))) {
+    ai_store = *s;
+  } else {
+    err << "AI feed store unavailable: " << fmt_core_error(s.error()) << '\n';
+  }
+  if (ai_store) d.ai_feed_path = ai_store->path;
+
+  d.reading = std::make_shared<ReadingState>(resolve_reading_store(err));
+
+  d.workspace = std::make_shared<WorkspaceState>();
+  if (auto v = store_variable("MIRL_WORKSPACE_STORE")) {
+    d.workspace->folder = fs::path(*v);
+  } else if (auto dir = workspace::workspace_store_default_dir()) {
+    d.workspace->folder = *dir;
+  } else {
+    err << "workspace store unavailable: " << fmt_core_error(dir.error()) << '\n';
+  }
+
+  d.sync_watch = std::make_shared<SyncWatchState>();
+
+  auto prefs = preferences_path();
+  d.auth = std::make_shared<AuthState>(load_auth_state(prefs ? std::optional<fs::path>(prefs->parent_path())
+                                                             : temporary_auth_folder(err)));
+
+  d.app = std::make_shared<AppState>();
+  d.app->ai_store = ai_store;
+  d.app->preferences_file = preferences_path();
+
+  d.registry = std::make_shared<commands::StateRegistry>();
+  d.registry->manage(StateKind::Reading, d.reading);
+  d.registry->manage(StateKind::Workspace, d.workspace);
+  d.registry->manage(StateKind::SyncWatch, d.sync_watch);
+  d.registry->manage(StateKind::Auth, d.auth);
+  d.registry->manage(StateKind::App, d.app);
+  return d;
+}
+
+std::expected<reading::ReadingStore, std::string> reading_fetch_settings(const ReadingState& state,
+                                                                         const std::optional<std::string>& base,
+                                                                         const std::optional<std::string>& token,
+                                                                         const AuthState& auth) {
+  if (!state.store) return std::unexpected(std::string(kReadingUnavailable));
+  reading::ReadingStore copy = *state.store;
+  const std::string ui_base = base.value_or("");
+  const std::string ui_token = token.value_or("");
+  reading::ImageProxyConfig chosen;
+  if (!is_blank(ui_base)) {
+    chosen = reading::ImageProxyConfig{ui_base, ui_token, nullptr, false};
+  } else if (auto account = auth.image_proxy_settings ? auth.image_proxy_settings() : std::nullopt) {
+    chosen = std::move(*account);
+  }
+  if (!is_blank(chosen.base)) return reading::with_image_proxy(std::move(copy), std::move(chosen));
+  return copy;
+}
+
+std::expected<fs::path, std::string> workspace_store_dir(const WorkspaceState& state) {
+  if (state.folder) return *state.folder;
+  return std::unexpected(std::string(kWorkspaceUnavailable));
+}
+
+}  // namespace mirl::desktop

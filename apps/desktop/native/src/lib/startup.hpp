@@ -1,0 +1,54 @@
+#pragma once
+// Start-up of the desktop program without windows: the per-user stores, the
+// five managed states and the dispatcher. Shared by the program and
+// mirl-dispatch, so both see HOME and the MIRL_* variables alike.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "commands/desktop_handle.hpp"
+#include "lib/states.hpp"
+
+namespace mirl::desktop {
+
+struct DesktopStates {
+  std::chrono::steady_clock::time_point started;
+  std::optional<std::filesystem::path> ai_feed_path;  // for the agent-feed watcher
+  std::shared_ptr<commands::StateRegistry> registry;
+  std::shared_ptr<AppState> app;
+  std::shared_ptr<ReadingState> reading;
+  std::shared_ptr<WorkspaceState> workspace;
+  std::shared_ptr<SyncWatchState> sync_watch;
+  std::shared_ptr<AuthState> auth;
+};
+
+// A variable that moves a store counts only when set and not empty.
+std::optional<std::string> store_variable(const char* name);
+
+ReadingState resolve_reading_store(std::ostream& err);
+
+// The sign-in record's folder in the temporary folder ($TMPDIR, else /tmp):
+// "bresk-auth", created 0700. An existing one that is a link, not a folder,
+// not this user's or not 0700 is refused with a line on `err`.
+std::optional<std::filesystem::path> temporary_auth_folder(std::ostream& err);
+AuthState load_auth_state(std::optional<std::filesystem::path> folder);
+
+// Resolves the stores and manages the five states, writing the "unavailable"
+// lines of stores that cannot be resolved to `err`.
+DesktopStates build_desktop_states(std::ostream& err);
+
+// The reading store for one article-fetching command: the interface's proxy
+// settings when its base is not blank, else the signed-in account's.
+std::expected<reading::ReadingStore, std::string> reading_fetch_settings(const ReadingState& reading,
+                                                                         const std::optional<std::string>& base,
+                                                                         const std::optional<std::string>& token,
+                                                                         const AuthState& auth);
+
+std::expected<std::filesystem::path, std::string> workspace_store_dir(const WorkspaceState& state);
+
+}  // namespace mirl::desktop

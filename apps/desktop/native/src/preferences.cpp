@@ -1,0 +1,66 @@
+#include "preferences.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "lib/path_compare.hpp"
+#include "mirl/desktop.hpp"
+#include "mirl/json.hpp"
+
+namespace mirl::desktop {
+
+std::optional<std::filesystem::path> preferences_path() {
+  auto inbox = capture_inbox_path();
+  if (!inbox) return std::nullopt;
+  auto parent = inbox->parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent / "desktop.json";
+}
+
+std::optional<std::filesystem::path> parse_desktop_preferences(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const json::Value* last = nullptr;
+  for (const auto& [key, value] : doc->members()) {
+    if (key != "last_project") continue;
+    if (last) return std::nullopt;  // a second key is a fault of the file
+    last = &value;
+  }
+  if (!last || !last->is_string()) return std::nullopt;
+  return std::filesystem::path(last->as_string());
+}
+
+std::optional<std::filesystem::path> load_last_project(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return parse_desktop_preferences(ss.str());
+}
+
+void remember_last_project(const std::optional<std::filesystem::path>& file, std::string_view project_path) {
+  if (!file) return;
+  if (auto current = load_last_project(*file); current && same_path_components(current->native(), project_path)) return;
+  std::error_code ec;
+  if (file->has_parent_path()) {
+    std::filesystem::create_directories(file->parent_path(), ec);
+    if (ec) return;
+  }
+  std::string text = "{\n  \"last_project\": ";
+  json::write_string(text, project_path);
+  text += "\n}";
+  auto tmp = *file;
+  tmp.replace_extension("json.tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) return;
+  }
+  std::filesystem::rename(tmp, *file, ec);
+}
+
+}  // namespace mirl::desktop

@@ -1,0 +1,23 @@
+#pragma once
+// desktop.json: the project that was open last. Quiet by design: nothing here
+// reports a failure; a bad file reads as no last project.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace mirl::desktop {
+
+// ~/.mirl/desktop.json beside the capture inbox; none without a home folder.
+std::optional<std::filesystem::path> preferences_path();
+
+// The "last_project" value of the file's text; none for null, a missing key or
+// any fault of the text.
+std::optional<std::filesystem::path> parse_desktop_preferences(std::string_view text);
+
+std::optional<std::filesystem::path> load_last_project(const std::filesystem::path& file);
+
+// Writes the project when it differs from the stored one (by components).
+void remember_last_project(const std::optional<std::filesystem::path>& file, std::string_view project_path);
+
+}  // namespace mirl::desktop

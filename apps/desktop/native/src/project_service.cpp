@@ -1,0 +1,66 @@
+#include "project_service.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "lib/path_compare.hpp"
+#include "mirl/json.hpp"
+
+namespace mirl::desktop {
+
+namespace fs = std::filesystem;
+
+std::expected<BackendGuard, std::string> lock_backend(AppState& app) { return app.backend->lock(); }
+
+std::optional<std::string> check_expected_by_path(const ProjectCore& core, const std::optional<std::string>& expected,
+                                                  std::string_view refusal) {
+  if (!expected) return std::nullopt;
+  if (!core.project || !same_path_components(core.project->native(), *expected)) return std::string(refusal);
+  return std::nullopt;
+}
+
+
+std::optional<std::string> check_expected_by_text(const ProjectCore& core, std::string_view expected,
+                                                  std::string_view refusal) {
+  if (!core.project) return std::string(refusal);
+  const std::string& text = core.project->native();
+  if (!json::is_valid_utf8(text) || text != expected) return std::string(refusal);
+  return std::nullopt;
+}
+
+namespace {
+
+bool is_task_file_name(std::string name) {
+  for (auto& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name == "mirl" || name == "mirl.md" || name == "mirl.txt";
+}
+
+}  // namespace
+
+Result<OpenTarget> resolve_open_target(const fs::path& path, const TaskSourceCheck& check_source) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(CoreError::io(path, std::error_code(errno, std::generic_category())));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(invalid_line_error("selected project path must not be a symlink"));
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return std::unexpected(CoreError::io(path, ec));
+  struct stat cst {};
+  if (::lstat(canonical.c_str(), &cst) != 0) {
+    return std::unexpected(invalid_line_error("project must be a directory or regular file"));
+  }
+  if (S_ISDIR(cst.st_mode)) return OpenTarget{canonical, std::nullopt};
+  if (!S_ISREG(cst.st_mode)) return std::unexpected(invalid_line_error("project must be a directory or regular file"));
+  const std::string name = canonical.filename().string();
+  if (name.empty() || !json::is_valid_utf8(name)) return std::unexpected(invalid_line_error("invalid source filename"));
+  if (!is_task_file_name(name)) {
+    if (check_source) MIRL_TRY_VOID(check_source(canonical));
+  }
+  if (!canonical.has_parent_path()) return std::unexpected(invalid_line_error("missing parent"));
+  return OpenTarget{canonical.parent_path(), name};
+}
+
+}  // namespace mirl::desktop

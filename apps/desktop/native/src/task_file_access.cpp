@@ -1,0 +1,90 @@
+#include "task_file_access.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace mirl::desktop {
+
+namespace fs = std::filesystem;
+
+Result<parse::TaskFile> read_task_file(const fs::path& path) { return io::load_task_file(path); }
+
+Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) { return io::write_atomic(path, bytes); }
+
+fs::path history_dir(const fs::path& task_path) { return history::history_dir_for(task_path); }
+
+std::string format_local_history_time(history::HistoryTime t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto ns = static_cast<std::uint32_t>((t - secs).count());
+  const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", ns / 1'000'000);
+    } else if (ns % 1'000 == 0) {
+      out += fmt::format(".{:06}", ns / 1'000);
+    } else {
+      out += fmt::format(".{:09}", ns);
+    }
+  }
+  long off = tm.tm_gmtoff;
+  const char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+  return out;
+}
+
+Result<std::optional<history::HistoryEntry>> record_restore_point(const fs::path& history_folder,
+                                                                  const fs::path& task_path, std::string_view op) {
+  return record_restore_point(history_folder, task_path, op, [] {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  });
+}
+
+Result<std::optional<history::HistoryEntry>> record_restore_point(const fs::path& history_folder,
+                                                                  const fs::path& task_path, std::string_view op,
+                                                                  const history::HistoryClock& now) {
+  auto current = io::read_file_bytes(task_path);
+  if (!current) return std::optional<history::HistoryEntry>{};  // nothing to restore yet
+  MIRL_TRY_VOID(history::ensure_history_gitignore(history_folder));
+  MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(history::history_index_path(history_folder), io::kAdvisoryLockTimeout));
+  MIRL_TRY(std::vector<history::HistoryEntry> index, history::read_history_index(history_folder));
+  // Numbered past every blob already in the folder, so none is replaced.
+  MIRL_TRY(std::uint64_t version, history::next_history_version(history_folder, index));
+
+  history::HistoryEntry entry;
+  entry.version = version;
+  entry.blob = history::history_blob_name(version);
+  MIRL_TRY_VOID(io::write_atomic(history_folder / entry.blob, *current));
+  entry.at = format_local_history_time(now());
+  entry.file = history::history_file_name(task_path);
+  entry.op = std::string(op);
+  entry.bytes = current->size();
+  MIRL_TRY_VOID(history::append_history_entry(history_folder, entry));
+  return std::optional<history::HistoryEntry>(std::move(entry));
+}
+
+Result<bool> rewrite_task_file_with_history(const fs::path& task_path, std::string_view proposed,
+                                            std::string_view base_hash, std::string_view op,
+                                            const RewriteSeams& seams) {
+  MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(task_path, io::kAdvisoryLockTimeout));
+  MIRL_TRY(parse::TaskFile current, read_task_file(task_path));
+  if (text_hash(current.text) != base_hash) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  if (proposed == current.text) return false;
+  MIRL_TRY_VOID(parse::parse_task_file(std::string(proposed), parse::TaskOrigin{task_path, std::nullopt}));
+  MIRL_TRY_VOID(io::check_unchanged_since_read(current));
+  MIRL_TRY_VOID(record_restore_point(history_dir(task_path), task_path, op));
+  MIRL_TRY_VOID(io::check_unchanged_since_read(current));
+  MIRL_TRY_VOID(write_file_atomically(task_path, proposed));
+  if (seams.after_rename) seams.after_rename();
+  // The write has happened; a failing re-read must not report it as failed.
+  (void)read_task_file(task_path);
+  return true;
+}
+
+}  // namespace mirl::desktop

@@ -1,0 +1,90 @@
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/path_compare.hpp"
+#include "mirl/desktop.hpp"
+#include "preferences.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mirl::desktop;
+using mirl::desktop::testing::read_text;
+using mirl::desktop::testing::ScratchDir;
+using mirl::desktop::testing::write_text;
+
+TEST(PathCompare, ByComponents) {
+  EXPECT_TRUE(same_path_components("/p/a", "/p/a/"));
+  EXPECT_TRUE(same_path_components("/p//a", "/p/a"));
+  EXPECT_TRUE(same_path_components("p/a", "p/a//"));
+  EXPECT_FALSE(same_path_components("/p/a", "p/a"));
+  EXPECT_FALSE(same_path_components("/p/A", "/p/a"));
+  EXPECT_FALSE(same_path_components("/p/x/../a", "/p/a"));
+  EXPECT_FALSE(same_path_components("/p/./a", "/p/a"));
+  EXPECT_FALSE(same_path_components("/p/a", "/p/ab"));
+  EXPECT_TRUE(same_path_components("/", "//"));
+}
+
+TEST(Preferences, PathFollowsHome) {
+  ScratchDir home;
+  set_home_folder_lookup([&] { return home.path(); });
+  EXPECT_EQ(preferences_path(), home.path() / ".mirl" / "desktop.json");
+  set_home_folder_lookup([] { return fs::path(); });
+  EXPECT_EQ(preferences_path(), std::nullopt);
+  set_home_folder_lookup(nullptr);
+}
+
+TEST(Preferences, WritesTheExactTextAndReadsItBack) {
+  ScratchDir dir;
+  const auto file = dir / ".mirl" / "desktop.json";
+  EXPECT_EQ(load_last_project(file), std::nullopt);
+  remember_last_project(file, "/p/a\\b");
+  EXPECT_EQ(read_text(file), "{\n  \"last_project\": \"/p/a\\\\b\"\n}");
+  EXPECT_EQ(load_last_project(file), fs::path("/p/a\\b"));
+  EXPECT_FALSE(fs::exists(dir / ".mirl" / "desktop.json.tmp"));
+}
+
+TEST(Preferences, SamePathIsNotRewritten) {
+  ScratchDir dir;
+  const auto file = dir / "desktop.json";
+  remember_last_project(file, "/p/a");
+  const auto before = fs::last_write_time(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  remember_last_project(file, "/p/a/");
+  remember_last_project(file, "/p//a");
+  EXPECT_EQ(fs::last_write_time(file), before);
+  remember_last_project(file, "/p/A");
+  EXPECT_EQ(load_last_project(file), fs::path("/p/A"));
+  remember_last_project(std::nullopt, "/x");  // no file: nothing happens
+}
+
+TEST(Preferences, FaultyFilesReadAsNone) {
+  const char* cases[] = {
+      "{\"last_project\":null}",
+      "{}",
+      "{\"other\":\"/p\"}",
+      "[\"/p\"]",
+      "\"/p\"",
+      "{\"last_project\":\"/p\"",
+      "{\"last_project\":\"/p\",\"last_project\":\"/q\"}",
+      "\xEF\xBB\xBF{\"last_project\":\"/p\"}",
+      "{\"last_project\":5}",
+      "{\"last_project\":\"/p\"} x",
+      "",
+  };
+  for (const char* c : cases) EXPECT_EQ(parse_desktop_preferences(c), std::nullopt) << c;
+  EXPECT_EQ(parse_desktop_preferences(" \r\n{\"x\":[1,{}],\"last_project\":\"\"}\t"), fs::path(""));
+
+  ScratchDir dir;
+  const auto file = dir / "desktop.json";
+  write_text(file, "{\"last_project\":\"/p\",\"last_project\":\"/p\"}");
+  EXPECT_EQ(load_last_project(file), std::nullopt);
+  remember_last_project(file, "/p");  // a broken file is overwritten
+  EXPECT_EQ(load_last_project(file), fs::path("/p"));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/startup.hpp"
+#include "mirl/desktop.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mirl::desktop;
+using mirl::desktop::testing::ScratchDir;
+using mirl::desktop::testing::write_text;
+
+// Sets (or unsets, for nullptr) an environment variable for one test.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch_;
+  EnvVar ai_{"MIRL_AI_STORE", nullptr};
+  EnvVar ws_{"MIRL_WORKSPACE_STORE", nullptr};
+  EnvVar rd_{"MIRL_READING_STORE", nullptr};
+  EnvVar tmp_{"TMPDIR", scratch_.path().c_str()};
+  void TearDown() override { set_home_folder_lookup(nullptr); }
+};
+
+TEST_F(StartupTest, UnknownHomeWritesTheThreeLinesInOrder) {
+  set_home_folder_lookup([] { return fs::path(); });
+  std::ostringstream err;
+  auto d = build_desktop_states(err);
+  const std::string text = err.str();
+  const auto ai = text.find("AI feed store unavailable: ");
+  const auto reading = text.find("reading store unavailable: ");
+  const auto workspace = text.find("workspace store unavailable: ");
+  ASSERT_NE(ai, std::string::npos) << text;
+  ASSERT_NE(reading, std::string::npos) << text;
+  ASSERT_NE(workspace, std::string::npos) << text;
+  EXPECT_LT(ai, reading);
+  EXPECT_LT(reading, workspace);
+  // Every state is managed all the same, the stores empty.
+  for (auto k : {commands::StateKind::App, commands::StateKind::Reading, commands::StateKind::Workspace,
+                 commands::StateKind::SyncWatch, commands::StateKind::Auth}) {
+    EXPECT_TRUE(d.registry->has(k));
+  }
+  EXPECT_FALSE(d.app->ai_store.has_value());
+  EXPECT_FALSE(d.app->preferences_file.has_value());
+  EXPECT_FALSE(d.reading->store.has_value());
+  EXPECT_EQ(workspace_store_dir(*d.workspace).error(), "工作空间注册表不可用：无法确定用户主目录");
+  // The sign-in record falls back to the temporary folder.
+  EXPECT_EQ(d.auth->folder, scratch_.path() / "bresk-auth");
+  struct stat st {};
+  ASSERT_EQ(::lstat((scratch_.path() / "bresk-auth").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(StartupTest, StoreVariablesCountOnlyWhenNotEmpty) {
+  set_home_folder_lookup([&] { return scratch_.path() / "home"; });
+  EnvVar ai("MIRL_AI_STORE", "");
+  EnvVar ws("MIRL_WORKSPACE_STORE", "rel/ws");
+  EnvVar rd("MIRL_READING_STORE", "/r");
+  std::ostringstream err;
+  auto d = build_desktop_states(err);
+  EXPECT_EQ(err.str(), "");
+  ASSERT_TRUE(d.app->ai_store.has_value());
+  EXPECT_EQ(d.app->ai_store->path, scratch_.path() / "home" / ".mirl" / "ai" / "sessions.json");
+  EXPECT_EQ(d.workspace->folder, fs::path("rel/ws"));
+  EXPECT_EQ(d.reading->store->root, fs::path("/r"));
+  EXPECT_EQ(d.app->preferences_file, scratch_.path() / "home" / ".mirl" / "desktop.json");
+  EXPECT_EQ(d.auth->folder, scratch_.path() / "home" / ".mirl");
+  EXPECT_FALSE(fs::exists(scratch_.path() / "home"));  // nothing is created at start
+}
+
+TEST_F(StartupTest, TemporaryAuthFolderRefusesUnsafeEntries) {
+  const auto dir = scratch_.path() / "bresk-auth";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link", [&] { fs::create_directory_symlink(scratch_.path(), dir); }},
+      {"file", [&] { write_text(dir, "x"); }},
+      {"0755 folder", [&] {
+         fs::create_directory(dir);
+         fs::permissions(dir, fs::perms(0755));
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    c.plant();
+    std::ostringstream err;
+    EXPECT_EQ(temporary_auth_folder(err), std::nullopt) << c.what;
+    EXPECT_NE(err.str().find("sign-in record folder refused: "), std::string::npos) << c.what;
+  }
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms(0700));
+  std::ostringstream err;
+  EXPECT_EQ(temporary_auth_folder(err), dir);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(StartupTest, TemporaryAuthFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+  const auto dir = scratch_.path() / "bresk-auth";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms(0700));
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  std::ostringstream err;
+  EXPECT_EQ(temporary_auth_folder(err), std::nullopt);
+  EXPECT_NE(err.str().find("belongs to another user"), std::string::npos);
+}
+
+TEST(ReadingFetchSettings, ChoosesTheProxy) {
+  ReadingState none;
+  AuthState signed_out;
+  EXPECT_EQ(reading_fetch_settings(none, "b", "t", signed_out).error(), "阅读库不可用：无法确定用户主目录");
+
+  ReadingState state{mirl::reading::ReadingStore{"/lib", {}}};
+  AuthState signed_in;
+  signed_in.image_proxy_settings = [] {
+    return std::optional<mirl::reading::ImageProxyConfig>(
+        mirl::reading::ImageProxyConfig{"https://acct", "acct-token", [](std::string_view) { return std::string("sig"); },
+                                        true});
+  };
+  struct Case {
+    std::optional<std::string> base, token;
+    const AuthState* auth;
+    std::string want_base, want_token;
+    bool want_signer;
+  } cases[] = {
+      {"https://ui", "ui-token", &signed_in, "https://ui", "ui-token", false},
+      {"  https://ui ", std::nullopt, &signed_in, "  https://ui ", "", false},  // untrimmed, empty token
+      {"   ", "ui-token", &signed_in, "https://acct", "acct-token", true},     // blank base: the account
+      {"\xE3\x80\x80", std::nullopt, &signed_in, "https://acct", "acct-token", true},
+      {std::nullopt, "ui-token", &signed_in, "https://acct", "acct-token", true},
+      {"   ", std::nullopt, &signed_out, "", "", false},  // no sign-in: no proxy
+  };
+  for (const auto& c : cases) {
+    auto r = reading_fetch_settings(state, c.base, c.token, *c.auth);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->root, fs::path("/lib"));
+    EXPECT_EQ(r->image_proxy.base, c.want_base);
+    EXPECT_EQ(r->image_proxy.token, c.want_token);
+    EXPECT_EQ(static_cast<bool>(r->image_proxy.signer), c.want_signer);
+    EXPECT_EQ(r->image_proxy.signed_header, c.want_signer);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "mirl/desktop.hpp"
+#include "mirl/io.hpp"
+
+namespace mirl::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using Status = EvidenceAvailability::Status;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "mirl-board-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+constexpr std::string_view kHead =
+    "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n"
+    "  - {id: odd, name: Odd, type: Done}\n---\n\n## Todo\n\n";
+
+parse::TaskFile parsed(std::string text) {
+  auto f = parse::parse_task_file(std::move(text));
+  EXPECT_TRUE(f) << fmt_core_error(f.error());
+  return f ? std::move(*f) : parse::TaskFile{};
+}
+
+std::vector<std::string> bodies(const std::vector<BoardTask>& ts) {
+  std::vector<std::string> out;
+  for (const auto& t : ts) out.push_back(t.body);
+  return out;
+}
+
+CoreService service_at(const fs::path& path, year_month_day today) {
+  CoreService s = core_service_new(seconds(2), std::make_shared<FakeClock>(today));
+  s.current_path = path;
+  return s;
+}
+
+TEST(Board, NoProjectOpen) {
+  CoreService s = core_service_new(seconds(2), std::make_shared<FakeClock>(year{2026} / 3 / 10));
+  auto r = build_board_snapshot(s, parsed(std::string(kHead)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_core_error(r.error()), "no project is open");
+}
+
+TEST(Board, TodayListsByDueDate) {
+  TempDir dir;
+  ::setenv("GIT_CEILING_DIRECTORIES", dir.path().parent_path().c_str(), 1);
+  const std::string text = std::string(kHead) +
+                           "- [ ] yesterday 📅2026-03-09 <!--t:aaaaa1-->\n"
+                           "- [ ] today 📅2026-03-10 <!--t:aaaaa2-->\n"
+                           "- [ ] in seven 📅2026-03-17 <!--t:aaaaa3-->\n"
+                           "- [ ] in eight 📅2026-03-18 <!--t:aaaaa4-->\n"
+                           "- [x] done yesterday 📅2026-03-09 <!--t:aaaaa5-->\n"
+                           "- [ ] impossible 📅2026-02-30 <!--t:aaaaa6-->\n"
+                           "- [ ] no date\n"
+                           "- [ ] twice 📅2026-03-20 📅2026-03-10 ◐10 ◐90 <!--t:aaaaa7-->\n";
+  auto r = build_board_snapshot(service_at(dir.path() / "MIRL.md", year{2026} / 3 / 10), parsed(text));
+  ::unsetenv("GIT_CEILING_DIRECTORIES");
+  ASSERT_TRUE(r) << fmt_core_error(r.error());
+  EXPECT_EQ(bodies(r->today.overdue), std::vector<std::string>{"yesterday"});
+  EXPECT_EQ(bodies(r->today.today), (std::vector<std::string>{"twice", "today"}));  // progress first
+  EXPECT_EQ(bodies(r->today.upcoming), std::vector<std::string>{"in seven"});
+  EXPECT_EQ(bodies(r->today.next), (std::vector<std::string>{"impossible", "no date"}));
+  ASSERT_EQ(r->tasks.size(), 8u);
+  EXPECT_EQ(r->tasks[7].due, "2026-03-10");
+  EXPECT_EQ(r->tasks[7].progress, 10);
+  // Outside a repository: git's own words, or the missing ID.
+  EXPECT_TRUE(r->tasks[0].evidence_availability.reason.starts_with("fatal: not a git repository"));
+  EXPECT_EQ(r->tasks[6].evidence_availability, EvidenceAvailability::unavailable("task has no stable ID"));
+  EXPECT_FALSE(r->tasks[6].id);
+  ASSERT_EQ(r->columns.size(), 1u);  // only columns with a heading are on the board
+  EXPECT_EQ(r->columns[0], (BoardColumn{"todo", "Todo", false, ""}));
+}
+
+TEST(Board, ColumnsAndNesting) {
+  const std::string text =
+      "---\nmirl-spec: 1\ncompletion-policy: strict\ncolumns:\n  - {id: todo, name: Todo}\n"
+      "  - {id: done, name: Done, type: done}\n  - {id: odd, name: Odd, type: Done}\n---\n\n"
+      "## Todo\n\n- [ ] parent\n  - [ ] child #x #y 🔗a..b 🔗c..d <!--t:cccccc-->\n\n## Done\n\n## Odd\n";
+  TempDir dir;
+  auto r = build_board_snapshot(service_at(dir.path() / "MIRL.md", year{2026} / 3 / 10), parsed(text));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->strict);
+  ASSERT_EQ(r->columns.size(), 3u);
+  EXPECT_TRUE(r->columns[1].done);
+  EXPECT_FALSE(r->columns[2].done);  // "Done" is not "done"
+  const BoardTask& child = r->tasks[1];
+  EXPECT_FALSE(child.parent_id);
+  EXPECT_EQ(child.indent_level, 1u);
+  EXPECT_EQ(child.column, "todo");
+  EXPECT_EQ(child.tags, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(child.evidence, "a..b");
+}
+
+TEST(Board, RepeatedColumnHeadingIsListedOnce) {
+  TempDir dir;
+  const std::string text = std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n\n## Todo\n\n- [ ] b <!--t:bbbbbb-->\n";
+  const parse::TaskFile f = parsed(text);
+  ASSERT_EQ(f.columns.size(), 2u);
+  auto r = build_board_snapshot(service_at(dir.path() / "MIRL.md", year{2026} / 3 / 10), f);
+  ASSERT_TRUE(r) << fmt_core_error(r.error());
+  ASSERT_EQ(r->columns.size(), 1u);
+  EXPECT_EQ(r->columns[0].id, "todo");
+  ASSERT_EQ(r->tasks.size(), 2u);
+  EXPECT_EQ(r->tasks[1].column, "todo");
+}
+
+TEST(CompareTasks, Keys) {
+  auto task = [](std::string body, std::optional<std::uint8_t> prio, std::optional<std::string> due,
+                 std::optional<std::uint8_t> progress) {
+    BoardTask t;
+    t.body = std::move(body);
+    t.priority = prio;
+    t.due = std::move(due);
+    t.progress = progress;
+    return t;
+  };
+  struct Row {
+    BoardTask a, b;
+    bool before;
+  };
+  const Row rows[] = {
+      {task("z", 3, {}, {}), task("a", {}, {}, {}), true},                       // priority 3 before none
+      {task("a", {}, {}, {}), task("z", 3, {}, {}), false},
+      {task("z", 1, "2026-01-01", {}), task("a", 1, "2026-01-02", {}), true},  // earlier due first
+      {task("a", 1, "2026-02-30", {}), task("z", 1, "2026-01-01", {}), false},  // impossible date sorts last
+      {task("z", 1, {}, 5), task("a", 1, {}, {}), true},                         // progress first
+      {task("z", 1, {}, 5), task("a", 1, {}, 90), false},                        // its value does not count
+      {task("ab", 1, {}, {}), task("abc", 1, {}, {}), true},                     // bytes, prefix first
+      {task("same", 1, {}, {}), task("same", 1, {}, {}), false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(compare_tasks(r.a, r.b), r.before) << r.a.body << " vs " << r.b.body;
+
+  std::vector<BoardTask> list = {task("b", {}, {}, {}), task("same", 2, {}, {}), task("a", {}, {}, {}),
+                                 task("same", 2, {}, {})};
+  list[1].note = "first";
+  DefaultRanker().rank(list);
+  EXPECT_EQ(bodies(list), (std::vector<std::string>{"same", "same", "a", "b"}));
+  EXPECT_EQ(list[0].note, "first");  // stable
+  EXPECT_EQ(DefaultRanker().debug_name(), "DefaultRanker");
+}
+
+// A repository with a counting stand-in for git first on PATH.
+class BoardGit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    real_git_ = find_git();
+    ASSERT_FALSE(real_git_.empty());
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    const fs::path script = bin_.path() / "git";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "echo \"$*\" >> '" << (bin_.path() / "calls").string() << "'\n"
+                          << "case \"$1\" in\n"
+                          << "  log) [ -e '" << (bin_.path() / "slow-log").string() << "' ] && exec sleep 30;;\n"
+                          << "  cat-file) [ -e '" << (bin_.path() / "slow-cat").string() << "' ] && exec sleep 30;;\n"
+                          << "esac\n"
+                          << "exec '" << real_git_ << "' \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    ::setenv("PATH", (bin_.path().string() + ":" + saved_path_).c_str(), 1);
+    git({"init", "-q"});
+    git({"config", "user.email", "t@example.com"});
+    git({"config", "user.name", "t"});
+    service_ = service_at(repo_.path() / "MIRL.md", year{2026} / 3 / 10);
+    service_.git_timeout = seconds(20);  // short only around the stand-in's hangs
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::setenv("HOME", saved_home_.c_str(), 1);
+    ::unsetenv("GIT_CONFIG_NOSYSTEM");
+  }
+  static std::string find_git() {
+    std::stringstream ss(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(ss, dir, ':');) {
+      if (::access((fs::path(dir) / "git").c_str(), X_OK) == 0) return (fs::path(dir) / "git").string();
+    }
+    return {};
+  }
+  std::string git(const std::vector<std::string>& args) {
+    auto r = run_git(repo_.path(), args);
+    return r ? *r : "ERROR " + r.error().message;
+  }
+  std::string commit(const std::string& text) {
+    std::ofstream(repo_.path() / "MIRL.md", std::ios::binary) << text;
+    git({"add", "MIRL.md"});
+    git({"commit", "-q", "-m", "c"});
+    return git({"rev-parse", "HEAD"});
+  }
+  // Builds the board of the file as it is on disk; returns the git calls it made.
+  std::vector<std::string> build(SourceBoard* out = nullptr) {
+    fs::remove(bin_.path() / "calls");
+    auto file = io::load_task_file(repo_.path() / "MIRL.md");
+    EXPECT_TRUE(file) << fmt_core_error(file.error());
+    auto board = build_board_snapshot(service_, *file);
+    EXPECT_TRUE(board) << fmt_core_error(board.error());
+    if (out && board) *out = std::move(*board);
+    std::vector<std::string> calls;
+    std::ifstream in(bin_.path() / "calls");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("rev-parse")) calls.push_back(line.substr(0, line.find(' ')));
+      if (line.starts_with("log")) last_log_ = line;
+    }
+    return calls;
+  }
+  void flag(const char* name, bool on) {
+    if (on) {
+      std::ofstream(bin_.path() / name) << "";
+    } else {
+      fs::remove(bin_.path() / name);
+    }
+  }
+
+  TempDir home_, bin_, repo_;
+  std::string saved_path_, saved_home_, real_git_, last_log_;
+  CoreService service_;
+};
+
+TEST_F(BoardGit, HistoryIsAskedOnlyWhenHeadMovesAndAnIdIsMissing) {
+  const std::string c1 = commit(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n");
+  SourceBoard board;
+  EXPECT_EQ(build(&board), std::vector<std::string>{"log"});
+  EXPECT_EQ(board.tasks[0].evidence_availability,
+            EvidenceAvailability::unavailable("evidence would be an empty HEAD..HEAD range"));
+  EXPECT_EQ(build(), std::vector<std::string>{});  // HEAD unchanged
+
+  const std::string c2 = commit(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:bbbbbb-->\n");
+  EXPECT_EQ(build(&board), std::vector<std::string>{"log"});
+  EXPECT_NE(last_log_.find(c1 + ".." + c2), std::string::npos) << last_log_;
+  EXPECT_EQ(board.tasks[0].evidence_availability, EvidenceAvailability::available(c1, c2));
+
+  commit(std::string(kHead) + "- [x] a <!--t:aaaaaa-->\n- [ ] b <!--t:bbbbbb-->\n");  // no new ID
+  EXPECT_EQ(build(), std::vector<std::string>{});
+
+  // An uncommitted task stays unknown, and is not searched again until HEAD moves.
+  std::ofstream(repo_.path() / "MIRL.md", std::ios::app) << "- [ ] c <!--t:cccccc-->\n";
+  EXPECT_EQ(build(&board), std::vector<std::string>{"log"});
+  EXPECT_EQ(board.tasks[2].evidence_availability,
+            EvidenceAvailability::unavailable("stable ID cccccc was not found in the task file's git history"));
+  EXPECT_EQ(build(), std::vector<std::string>{});
+}
+
+TEST_F(BoardGit, TimedOutHistoryIsNotRetriedAtTheSameHead) {
+  commit(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n");
+  flag("slow-log", true);
+  service_.git_timeout = milliseconds(1500);
+  SourceBoard board;
+  EXPECT_EQ(build(&board), std::vector<std::string>{"log"});
+  EXPECT_EQ(board.tasks[0].evidence_availability.status, Status::Unavailable);
+  // Another file's board resets the cache; the time-out is still remembered.
+  auto other = parse::parse_task_file(std::string(kHead));
+  ASSERT_TRUE(snapshot_source(service_, repo_.path() / "OTHER.md", *other));
+  EXPECT_EQ(build(), std::vector<std::string>{});
+  flag("slow-log", false);
+  service_.git_timeout = seconds(20);
+  commit(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:bbbbbb-->\n");
+  EXPECT_EQ(build(&board), std::vector<std::string>{"log"});
+  EXPECT_EQ(board.tasks[1].evidence_availability.status, Status::Unavailable);  // added in HEAD
+  EXPECT_EQ(board.tasks[0].evidence_availability.status, Status::Available);
+}
+
+TEST_F(BoardGit, EvidenceStartsAreResolvedInOneBatchAndFailuresAreNotCached) {
+  const std::string c1 = commit(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n");
+  const std::string c2 = commit(std::string(kHead) + "- [ ] a 🔗" + c1.substr(0, 10) + "..HEAD <!--t:aaaaaa-->\n" +
+                                "- [ ] b 🔗nosuch..HEAD <!--t:bbbbbb-->\n- [ ] c 🔗" + c1.substr(0, 10) +
+                                "..x\n- [ ] d 🔗" + c1 + "..HEAD <!--t:dddddd-->\n");
+  flag("slow-cat", true);
+  service_.git_timeout = milliseconds(1500);
+  SourceBoard board;
+  EXPECT_EQ(build(&board), std::vector<std::string>{"cat-file"});
+  EXPECT_EQ(board.tasks[0].evidence_availability.status, Status::Unavailable);
+  flag("slow-cat", false);
+  service_.git_timeout = seconds(20);
+  EXPECT_EQ(build(&board), std::vector<std::string>{"cat-file"});  // asked again, once for all
+  EXPECT_EQ(board.tasks[0].evidence_availability, EvidenceAvailability::available(c1, c2));
+  EXPECT_EQ(board.tasks[1].evidence_availability,
+            EvidenceAvailability::unavailable("existing evidence start nosuch is not a commit in this repository"));
+  EXPECT_EQ(board.tasks[2].evidence_availability, EvidenceAvailability::unavailable("task has no stable ID"));
+  EXPECT_EQ(board.tasks[3].evidence_availability, EvidenceAvailability::available(c1, c2));
+  EXPECT_EQ(build(), std::vector<std::string>{});  // every start is known now
+}
+
+TEST_F(BoardGit, TenThousandDistinctStartsResolve) {
+  const std::string c1 = commit(std::string(kHead) + "- [ ] seed <!--t:aaaaaa-->\n");
+  std::string text(kHead);
+  for (int k = 0; k < 10'000; ++k) {
+    // Every 100th start names c1 (by a prefix of its own length); the rest name nothing.
+    std::string start = "missing" + std::to_string(k);
+    if (k % 100 == 0) {
+      start = c1.substr(0, 7 + static_cast<std::size_t>(k / 100) % 34);
+      for (int j = 0; j < k / 3400; ++j) start += "~0";
+    }
+    text += "- [ ] t" + std::to_string(k) + " 🔗" + start + "..HEAD <!--t:" + std::to_string(1'000'000 + k) + "-->\n";
+  }
+  const std::string head = commit(text);
+  service_.git_timeout = seconds(60);
+  SourceBoard board;
+  EXPECT_EQ(build(&board), std::vector<std::string>{"cat-file"});  // every task has its start: no history needed
+  ASSERT_EQ(board.tasks.size(), 10'000u);
+  for (std::size_t k = 0; k < 10'000; ++k) {
+    const auto& a = board.tasks[k].evidence_availability;
+    if (k % 100 == 0) {
+      EXPECT_EQ(a, EvidenceAvailability::available(c1, head)) << k;
+    } else {
+      EXPECT_EQ(a.reason, "existing evidence start missing" + std::to_string(k) + " is not a commit in this repository");
+    }
+  }
+  EXPECT_EQ(build(), std::vector<std::string>{});  // every start got its own answer
+}
+
+}  // namespace
+}  // namespace mirl::desktop
