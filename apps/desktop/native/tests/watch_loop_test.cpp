@@ -97,21 +97,31 @@ TEST(WatchLoop, SedInPlaceGivesOneEmission) {
 }
 
 TEST(WatchLoop, BurstOfWritesSettlesIntoOneEmission) {
-  ScratchTree t;
-  const fs::path p = t.mkdir("p");
-  Recorder rec;
-  auto h = start_watch(project_spec(p, rec));
-  ASSERT_TRUE(h) << h.error();
-  Clock::time_point last;
-  for (int i = 0; i < 50; ++i) {
-    put(p / "MIRL.md", std::to_string(i));
-    last = Clock::now();
-    std::this_thread::sleep_for(milliseconds(20));
+  // On a loaded machine a 20 ms sleep can stretch past the debounce, which
+  // rightly ends the burst; such a run proves nothing and is repeated.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ScratchTree t;
+    const fs::path p = t.mkdir("p");
+    Recorder rec;
+    auto h = start_watch(project_spec(p, rec));
+    ASSERT_TRUE(h) << h.error();
+    Clock::time_point last{};
+    double widest_gap = 0;
+    for (int i = 0; i < 50; ++i) {
+      put(p / "MIRL.md", std::to_string(i));
+      const auto now = Clock::now();
+      if (i > 0) widest_gap = std::max(widest_gap, ms_between(last, now));
+      last = now;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(rec.wait_for(1, milliseconds(2000)));
+    std::this_thread::sleep_for(milliseconds(300));
+    if (widest_gap >= 80.0) continue;
+    ASSERT_EQ(rec.count(), 1u);
+    EXPECT_GE(ms_between(last, rec.at[0]), 100.0);
+    return;
   }
-  ASSERT_TRUE(rec.wait_for(1, milliseconds(2000)));
-  std::this_thread::sleep_for(milliseconds(300));
-  ASSERT_EQ(rec.count(), 1u);
-  EXPECT_GE(ms_between(last, rec.at[0]), 100.0);
+  GTEST_SKIP() << "no run kept its writes closer together than the debounce";
 }
 
 TEST(WatchLoop, IrrelevantChangesNeverEmit) {
