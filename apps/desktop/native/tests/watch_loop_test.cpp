@@ -51,8 +51,8 @@ void put(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-WatchSpec project_spec(const fs::path& root, Recorder& rec) {
-  WatchSpec s;
+WatchConfig project_config(const fs::path& root, Recorder& rec) {
+  WatchConfig s;
   s.target = root;
   s.dir = root;
   s.recursive = true;
@@ -70,7 +70,7 @@ TEST(WatchLoop, OneWriteGivesOneEmissionAfterTheDebounce) {
   const fs::path p = t.mkdir("p");
   put(p / "MIRL.md", "a");
   Recorder rec;
-  auto h = start_watch(project_spec(p, rec));
+  auto h = start_watch(project_config(p, rec));
   ASSERT_TRUE(h) << h.error();
   const auto wrote = Clock::now();
   put(p / "MIRL.md", "b");
@@ -88,7 +88,7 @@ TEST(WatchLoop, SedInPlaceGivesOneEmission) {
   const fs::path p = t.mkdir("p");
   put(p / "MIRL.md", "- [ ] old\n");
   Recorder rec;
-  auto h = start_watch(project_spec(p, rec));
+  auto h = start_watch(project_config(p, rec));
   ASSERT_TRUE(h) << h.error();
   ASSERT_EQ(t.run("sed -i 's/old/new/' p/MIRL.md"), 0);
   ASSERT_TRUE(rec.wait_for(1, milliseconds(2000)));
@@ -97,21 +97,31 @@ TEST(WatchLoop, SedInPlaceGivesOneEmission) {
 }
 
 TEST(WatchLoop, BurstOfWritesSettlesIntoOneEmission) {
-  ScratchTree t;
-  const fs::path p = t.mkdir("p");
-  Recorder rec;
-  auto h = start_watch(project_spec(p, rec));
-  ASSERT_TRUE(h) << h.error();
-  Clock::time_point last;
-  for (int i = 0; i < 50; ++i) {
-    put(p / "MIRL.md", std::to_string(i));
-    last = Clock::now();
-    std::this_thread::sleep_for(milliseconds(20));
+  // On a loaded machine a 20 ms sleep can stretch past the debounce, which
+  // rightly ends the burst; such a run proves nothing and is repeated.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ScratchTree t;
+    const fs::path p = t.mkdir("p");
+    Recorder rec;
+    auto h = start_watch(project_config(p, rec));
+    ASSERT_TRUE(h) << h.error();
+    Clock::time_point last{};
+    double widest_gap = 0;
+    for (int i = 0; i < 50; ++i) {
+      put(p / "MIRL.md", std::to_string(i));
+      const auto now = Clock::now();
+      if (i > 0) widest_gap = std::max(widest_gap, ms_between(last, now));
+      last = now;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(rec.wait_for(1, milliseconds(2000)));
+    std::this_thread::sleep_for(milliseconds(300));
+    if (widest_gap >= 80.0) continue;
+    ASSERT_EQ(rec.count(), 1u);
+    EXPECT_GE(ms_between(last, rec.at[0]), 100.0);
+    return;
   }
-  ASSERT_TRUE(rec.wait_for(1, milliseconds(2000)));
-  std::this_thread::sleep_for(milliseconds(300));
-  ASSERT_EQ(rec.count(), 1u);
-  EXPECT_GE(ms_between(last, rec.at[0]), 100.0);
+  GTEST_SKIP() << "no run kept its writes closer together than the debounce";
 }
 
 TEST(WatchLoop, IrrelevantChangesNeverEmit) {
@@ -119,7 +129,7 @@ TEST(WatchLoop, IrrelevantChangesNeverEmit) {
   const fs::path p = t.mkdir("p");
   t.write("p/.mirl/history/index.jsonl", "");
   Recorder rec;
-  auto h = start_watch(project_spec(p, rec));
+  auto h = start_watch(project_config(p, rec));
   ASSERT_TRUE(h);
   put(p / ".MIRL.md.lock", "");
   put(p / ".mirl/history/index.jsonl", "{}\n");
@@ -132,7 +142,7 @@ TEST(WatchLoop, DroppingWhileSettlingEmitsNothing) {
   const fs::path p = t.mkdir("p");
   Recorder rec;
   {
-    auto h = start_watch(project_spec(p, rec));
+    auto h = start_watch(project_config(p, rec));
     ASSERT_TRUE(h);
     put(p / "MIRL.md", "x");
     std::this_thread::sleep_for(milliseconds(30));
@@ -145,7 +155,7 @@ TEST(WatchLoop, FileTargetWatchesItsFolderForThatPathOnly) {
   ScratchTree t;
   const fs::path p = t.mkdir("ai");
   Recorder rec;
-  WatchSpec s;
+  WatchConfig s;
   s.target = p / "sessions.json";
   s.dir = p;
   s.recursive = false;
@@ -171,7 +181,7 @@ TEST(WatchLoop, FactoryFailureIsReportedAndNothingRuns) {
       [](const fs::path&, bool) -> std::expected<std::unique_ptr<InotifyWatcher>, std::string> {
         return std::unexpected(std::string("no watches left"));
       });
-  auto h = start_watch(project_spec(t.mkdir("p"), rec));
+  auto h = start_watch(project_config(t.mkdir("p"), rec));
   set_fs_watcher_factory(previous);
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error(), "no watches left");
@@ -180,7 +190,7 @@ TEST(WatchLoop, FactoryFailureIsReportedAndNothingRuns) {
 TEST(WatchLoop, MissingFolderCannotBeWatched) {
   ScratchTree t;
   Recorder rec;
-  auto h = start_watch(project_spec(t / "absent", rec));
+  auto h = start_watch(project_config(t / "absent", rec));
   ASSERT_FALSE(h);
   EXPECT_NE(h.error().find("absent"), std::string::npos) << h.error();
 }

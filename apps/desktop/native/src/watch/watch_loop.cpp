@@ -29,7 +29,7 @@ std::expected<std::unique_ptr<InotifyWatcher>, std::string> make_watcher(const f
   return InotifyWatcher::create(dir, recursive);
 }
 
-void run_loop(InotifyWatcher* watcher, int stop_fd, const WatchSpec& spec) {
+void run_loop(InotifyWatcher* watcher, int stop_fd, const WatchConfig& cfg) {
   bool settling = false;
   Clock::time_point deadline{};
   std::vector<FsReport> reports;
@@ -39,7 +39,7 @@ void run_loop(InotifyWatcher* watcher, int stop_fd, const WatchSpec& spec) {
     if (settling) {
       const auto now = Clock::now();
       if (now >= deadline) {
-        spec.emit(std::nullopt);
+        cfg.emit(std::nullopt);
         settling = false;
         continue;
       }
@@ -60,12 +60,12 @@ void run_loop(InotifyWatcher* watcher, int stop_fd, const WatchSpec& spec) {
     reports.clear();
     watcher->drain(reports);
     std::vector<fs::path> sources;
-    if (spec.sources) sources = spec.sources->get();
+    if (cfg.sources) sources = cfg.sources->get();
     for (const FsReport& r : reports) {
       if (r.is_error) {
-        spec.emit(r.error);
-      } else if (event_concerns_path(r.event, spec.target, sources, spec.stat)) {
-        deadline = Clock::now() + spec.debounce;
+        cfg.emit(r.error);
+      } else if (event_concerns_path(r.event, cfg.target, sources, cfg.stat)) {
+        deadline = Clock::now() + cfg.debounce;
         settling = true;
       }
     }
@@ -111,8 +111,8 @@ void WatchHandle::stop() noexcept {
   }
 }
 
-std::expected<WatchHandle, std::string> start_watch(WatchSpec spec) {
-  auto watcher = make_watcher(spec.dir, spec.recursive);
+std::expected<WatchHandle, std::string> start_watch(WatchConfig cfg) {
+  auto watcher = make_watcher(cfg.dir, cfg.recursive);
   if (!watcher) return std::unexpected(watcher.error());
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0) return std::unexpected(fmt::format("eventfd: {}", std::strerror(errno)));
@@ -120,7 +120,7 @@ std::expected<WatchHandle, std::string> start_watch(WatchSpec spec) {
   h.stop_fd_ = stop_fd;
   h.watcher_ = std::move(*watcher);
   InotifyWatcher* raw = h.watcher_.get();
-  h.thread_ = std::thread([raw, stop_fd, spec = std::move(spec)] { run_loop(raw, stop_fd, spec); });
+  h.thread_ = std::thread([raw, stop_fd, cfg = std::move(cfg)] { run_loop(raw, stop_fd, cfg); });
   return h;
 }
 

@@ -56,7 +56,7 @@ class WatchHandle {
   bool running() const { return thread_.joinable(); }
 
  private:
-  friend std::expected<WatchHandle, std::string> start_watch(struct WatchSpec spec);
+  friend std::expected<WatchHandle, std::string> start_watch(struct WatchConfig cfg);
   void stop() noexcept;
 
   int stop_fd_ = -1;
@@ -64,7 +64,7 @@ class WatchHandle {
   std::thread thread_;
 };
 
-struct WatchSpec {
+struct WatchConfig {
   std::filesystem::path target;  // absolute
   std::filesystem::path dir;     // the folder to watch
   bool recursive = false;
@@ -81,7 +81,7 @@ using FsWatcherFactory = std::function<std::expected<std::unique_ptr<InotifyWatc
 FsWatcherFactory set_fs_watcher_factory(FsWatcherFactory factory);
 
 // Creates the watcher and starts its thread; the error is the watcher's text.
-std::expected<WatchHandle, std::string> start_watch(WatchSpec spec);
+std::expected<WatchHandle, std::string> start_watch(WatchConfig cfg);
 
 // The absolute form of a watch target: "." and ".." folded, links kept, the
 // path need not exist.

@@ -65,16 +65,16 @@ std::expected<void, std::string> start_task_file_watcher(const commands::Desktop
 
   auto known = std::make_shared<SourceSet>();
   known->set(std::move(sources));
-  WatchSpec spec;
-  spec.target = target;
-  spec.dir = dir;
-  spec.recursive = folder;
-  spec.debounce = kTaskFileDebounce;
-  spec.sources = known;
-  spec.emit = [handle, build = std::move(build), known](const std::optional<std::string>& error) {
+  WatchConfig cfg;
+  cfg.target = target;
+  cfg.dir = dir;
+  cfg.recursive = folder;
+  cfg.debounce = kTaskFileDebounce;
+  cfg.sources = known;
+  cfg.emit = [handle, build = std::move(build), known](const std::optional<std::string>& error) {
     emit_snapshot_changed(handle, build, error, known.get());
   };
-  auto started = start_watch(std::move(spec));
+  auto started = start_watch(std::move(cfg));
   if (!started) return std::unexpected("failed to watch MIRL.md parent directory: " + started.error());
   if (!install(slot, std::move(*started))) return std::unexpected(std::string("desktop watcher lock is poisoned"));
   return {};
@@ -103,13 +103,13 @@ void start_agent_feed_watcher(const commands::DesktopHandle& handle, WatcherSlot
   abs = abs.lexically_normal();
   if (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
 
-  WatchSpec spec;
-  spec.target = abs / name;
-  spec.dir = abs;
-  spec.recursive = false;
-  spec.debounce = kAgentFeedDebounce;
-  spec.emit = [handle](const std::optional<std::string>& error) { emit_ai_changed(handle, error); };
-  auto started = start_watch(std::move(spec));
+  WatchConfig cfg;
+  cfg.target = abs / name;
+  cfg.dir = abs;
+  cfg.recursive = false;
+  cfg.debounce = kAgentFeedDebounce;
+  cfg.emit = [handle](const std::optional<std::string>& error) { emit_ai_changed(handle, error); };
+  auto started = start_watch(std::move(cfg));
   if (!started) {
     std::fprintf(stderr, "AI store not watched: %s\n", started.error().c_str());
     return;
