@@ -14,11 +14,13 @@ import { Sidebar } from './Sidebar';
 import { StatusBanner } from './StatusBanner';
 import type { ShellController, ShellSnapshot } from './shellController';
 import type { BoardTask } from '../bridge/types';
-import { BoardPlaceholder, type BoardScreenProps } from './BoardPlaceholder';
+import type { BoardScreenProps } from './BoardPlaceholder';
 import { GoalView } from '../board/GoalView';
 import { OutcomeDialog } from '../board/OutcomeDialog';
 import { CompleteConfirmDialog } from '../board/CompleteConfirmDialog';
 import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
+import { QuadrantView } from '../board/QuadrantView';
+import { ProjectPicker } from './ProjectPicker';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -218,7 +220,7 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
     }
     if (view === 'quadrant') {
       const props = boardProps('quadrant');
-      if (props) return screens.quadrant ? screens.quadrant(props) : <BoardPlaceholder {...props} title="优先级象限" />;
+      if (props) return screens.quadrant ? screens.quadrant(props) : <QuadrantView {...props} />;
     }
     const props = boardProps('goal');
     if (props) return screens.goal ? screens.goal(props) : <GoalView {...props} />;
@@ -330,13 +332,7 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
           </button>
         </div>
       ) : null}
-      {pickerOpen ? (
-        <div className="project-picker" role="dialog" aria-label="选择项目">
-          <button type="button" className="icon-action" aria-label="关闭" onClick={() => setPickerOpen(false)}>
-            <Icon name="close" />
-          </button>
-        </div>
-      ) : null}
+      {pickerOpen ? <ProjectPicker capabilities={capabilities} onClose={() => setPickerOpen(false)} /> : null}
       <FlowDialogs flow={flow} state={flowState} busyKeys={controller.busyKeys} />
     </div>
   );
