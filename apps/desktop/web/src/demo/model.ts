@@ -320,6 +320,8 @@ export interface DemoModel {
   refresh(): Record<string, unknown>;
   /** An edit by another program: changes the file without the interface. */
   externalEdit(sourcePath: string | null, body: string): void;
+  /** Another program deletes a task (with its nested tasks) from the file. */
+  externalRemove(sourcePath: string | null, id: string): void;
 }
 
 export function createDemoModel(options: DemoOptions = {}): DemoModel {
@@ -979,6 +981,15 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       if (!file) throw `${INVALID}source is not in the discovered project`;
       const column = file.columns[0]?.id ?? null;
       file.tasks.splice(columnPosition(file, column, true), 0, task({ id: newId(file), body, column }));
+      written(file);
+    },
+
+    externalRemove(sourcePath, id) {
+      const p = requireProject();
+      const file = sourcePath == null ? p.files.find((f) => f.status === 'managed') : fileByPath(p, sourcePath);
+      if (!file) throw `${INVALID}source is not in the discovered project`;
+      const index = findTask(file, id);
+      file.tasks.splice(index, subtreeEnd(file, index) - index);
       written(file);
     },
   };

@@ -44,6 +44,8 @@ export interface FakeHostControls {
   queueDialog(answer: string | string[] | null): void;
   /** Another program edits the task file: a new task with this body; the watcher reports it. */
   externalEdit(sourcePath: string | null, body: string): void;
+  /** Another program deletes a task and its nested tasks; the watcher reports it. */
+  externalRemove(sourcePath: string | null, id: string): void;
   listenerCount(event: string): number;
 }
 
@@ -255,6 +257,10 @@ export function fakeHostInit(config: FakeHostConfig): void {
     },
     externalEdit: (sourcePath, body) => {
       model.externalEdit(sourcePath, body);
+      watch();
+    },
+    externalRemove: (sourcePath, id) => {
+      model.externalRemove(sourcePath, id);
       watch();
     },
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
