@@ -1,5 +1,5 @@
-import { useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from 'react';
-import type { BoardTask, Snapshot } from '../bridge/types';
+import { memo, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import type { BoardColumn, BoardTask, Snapshot } from '../bridge/types';
 import type { BoardScreenProps } from '../shell/BoardPlaceholder';
 import { formatDueDate } from '../shell/display';
 import { columnRoles } from './columnRoles';
@@ -63,16 +63,13 @@ export function groupSummary(group: TaskGroup<BoardTask>): string | null {
 function SubTasks({
   parent,
   groups,
-  snapshot,
-  busyKeys,
-  readOnly,
+  locked,
   onSetCompleted,
 }: {
   parent: BoardTask;
   groups: TaskGroup<BoardTask>[];
-  snapshot: Snapshot;
-  busyKeys: ReadonlySet<string>;
-  readOnly: boolean;
+  /** Ids of sub-tasks whose checkbox is disabled (read-only, unwritable or busy). */
+  locked: ReadonlySet<string>;
   onSetCompleted: (id: string, completed: boolean) => unknown;
 }) {
   return (
@@ -80,7 +77,7 @@ function SubTasks({
       {groups.map((child, index) => {
         const t = child.task;
         const title = inlineMarkdownText(t.body);
-        const disabled = readOnly || !sourceWritable(snapshot, t) || t.id === null || busyKeys.has(`task:${t.id}`);
+        const disabled = t.id === null || locked.has(t.id);
         return (
           <li key={t.id ?? `c${index}`} className={t.completed ? 'quadrant-child is-complete' : 'quadrant-child'} data-child-id={t.id ?? ''}>
             <div className="quadrant-child__row">
@@ -116,14 +113,7 @@ function SubTasks({
               </div>
             </div>
             {child.children.length > 0 ? (
-              <SubTasks
-                parent={t}
-                groups={child.children}
-                snapshot={snapshot}
-                busyKeys={busyKeys}
-                readOnly={readOnly}
-                onSetCompleted={onSetCompleted}
-              />
+              <SubTasks parent={t} groups={child.children} locked={locked} onSetCompleted={onSetCompleted} />
             ) : null}
           </li>
         );
@@ -131,6 +121,97 @@ function SubTasks({
     </ul>
   );
 }
+
+/** Handlers that stay the same object for the life of the screen; they read the latest props. */
+interface GroupActions {
+  changeGroup(rootId: string, priority: Zone): void;
+  onSetCompleted(id: string, completed: boolean): unknown;
+  onSetPartial(id: string, percent: number, note: string): Promise<boolean>;
+  onSetFailed(id: string, note: string): Promise<boolean>;
+  onSetBody(id: string, body: string): Promise<boolean>;
+  onMove(id: string, column: string): unknown;
+  onConfigureColumns(task: BoardTask, restoreFocus: HTMLElement | null, start: boolean): void;
+  dragStart(id: string): void;
+  dragEnd(): void;
+}
+
+interface GroupProps {
+  group: TaskGroup<BoardTask>;
+  columns: BoardColumn[];
+  targets: MoveTargets;
+  busy: boolean;
+  readOnly: boolean;
+  isInFocus: boolean;
+  locked: ReadonlySet<string>;
+  /** Everything besides the tasks that the drawing depends on; equal keys draw the same. */
+  drawKey: string;
+  actions: GroupActions;
+}
+
+function sameTask(a: BoardTask, b: BoardTask): boolean {
+  if (a === b) return true;
+  for (const key of Object.keys(a) as Array<keyof BoardTask>) {
+    if (key === 'tags') {
+      if (a.tags.length !== b.tags.length || a.tags.some((tag, i) => tag !== b.tags[i])) return false;
+    } else if (key === 'evidence_availability') {
+      if (JSON.stringify(a[key]) !== JSON.stringify(b[key])) return false;
+    } else if (a[key] !== b[key]) return false;
+  }
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
+function sameGroup(a: TaskGroup<BoardTask>, b: TaskGroup<BoardTask>): boolean {
+  return (
+    sameTask(a.task, b.task) && a.children.length === b.children.length && a.children.every((c, i) => sameGroup(c, b.children[i]!))
+  );
+}
+
+// A new snapshot brings new task objects for every task; compare by content so unchanged groups are not redrawn.
+const QuadrantGroup = memo(
+  function QuadrantGroup({ group, columns, targets, busy, readOnly, isInFocus, locked, actions }: GroupProps) {
+    const root = group.task;
+    const summary = groupSummary(group);
+    const mixed = groupTasks(group).some((t) => t.priority !== root.priority);
+    return (
+      <div className="quadrant-task-group" data-group-id={root.id ?? ''}>
+        <TaskCard
+          task={root}
+          columns={columns}
+          moveTargets={targets}
+          busy={busy}
+          readOnly={readOnly}
+          variant="quadrant"
+          isInFocus={isInFocus}
+          allowCurrentPriority={mixed}
+          onSetCompleted={actions.onSetCompleted}
+          onSetPartial={actions.onSetPartial}
+          onSetFailed={actions.onSetFailed}
+          onSetBody={readOnly ? undefined : actions.onSetBody}
+          onMove={actions.onMove}
+          onSetPriority={(id: string, priority: Priority) => actions.changeGroup(id, priority)}
+          onConfigureColumns={actions.onConfigureColumns}
+          onDragStart={actions.dragStart}
+          onDragEnd={actions.dragEnd}
+        >
+          {summary ? (
+            <div
+              className="quadrant-group"
+              // Only the root card is dragged; a drag begun on a sub-task row goes nowhere.
+              onDragStart={(event) => {
+                event.preventDefault();
+                event.stopPropagation();
+              }}
+            >
+              <p className="quadrant-group__summary">{summary}</p>
+              <SubTasks parent={root} groups={group.children} locked={locked} onSetCompleted={actions.onSetCompleted} />
+            </div>
+          ) : null}
+        </TaskCard>
+      </div>
+    );
+  },
+  (a, b) => a.drawKey === b.drawKey && a.actions === b.actions && sameGroup(a.group, b.group),
+);
 
 export function QuadrantView(props: BoardScreenProps) {
   const { snapshot, busyKeys, readOnly } = props;
@@ -146,6 +227,25 @@ export function QuadrantView(props: BoardScreenProps) {
     draggedRef.current = id;
     setDraggedState(id);
   };
+
+  const [actions] = useState<GroupActions>(() => ({
+    changeGroup(rootId, priority) {
+      const group = buildTaskGroups(latest.current.snapshot).find((g) => g.task.id === rootId);
+      if (group) void changeGroupRef.current(group, priority);
+    },
+    onSetCompleted: (id, completed) => latest.current.onSetCompleted(id, completed),
+    onSetPartial: (id, percent, note) => latest.current.onSetPartial(id, percent, note),
+    onSetFailed: (id, note) => latest.current.onSetFailed(id, note),
+    onSetBody: (id, body) => latest.current.onSetBody?.(id, body) ?? Promise.resolve(false),
+    onMove: (id, column) => latest.current.onMove(id, column),
+    onConfigureColumns: (task, restoreFocus, start) => latest.current.onConfigureColumns(task, restoreFocus, start),
+    dragStart: (id) => setDragged(id),
+    dragEnd: () => {
+      setDragged(null);
+      setZone(null);
+    },
+  }));
+  const changeGroupRef = useRef<(group: TaskGroup<BoardTask>, priority: Zone) => Promise<void>>(async () => undefined);
 
   const roles = useMemo(() => columnRoles(snapshot.columns), [snapshot.columns]);
   const due: DueSets = useMemo(() => dueSets(snapshot), [snapshot]);
@@ -186,7 +286,7 @@ export function QuadrantView(props: BoardScreenProps) {
 
   const groupBusy = (group: TaskGroup<BoardTask>) => groupTasks(group).some((t) => t.id !== null && busyKeys.has(`task:${t.id}`));
 
-  const changeGroup = async (group: TaskGroup<BoardTask>, priority: Zone) => {
+  const changeGroup = (changeGroupRef.current = async (group: TaskGroup<BoardTask>, priority: Zone) => {
     const current = latest.current;
     const root = group.task;
     if (!root.id || current.readOnly || !sourceWritable(current.snapshot, root) || groupBusy(group)) return;
@@ -200,7 +300,7 @@ export function QuadrantView(props: BoardScreenProps) {
       ok = false;
     }
     setAnnouncement(ok ? `“${title}”整组已移到${label}` : `“${title}”整组没有改动`);
-  };
+  });
 
   const zoneProps = (z: Zone) => ({
     'data-zone': zoneKey(z),
@@ -230,56 +330,29 @@ export function QuadrantView(props: BoardScreenProps) {
     },
   });
 
-  const groupCard = (group: TaskGroup<BoardTask>, index: number): ReactNode => {
-    const root = group.task;
-    const summary = groupSummary(group);
-    const mixed = groupTasks(group).some((t) => t.priority !== root.priority);
+  const columnsKey = JSON.stringify(snapshot.columns);
+  const targetsKey = [targets.todo?.id, targets.doing?.id, targets.done?.id].join('\n');
+  const groupCard = (group: TaskGroup<BoardTask>, index: number) => {
+    const tasks = groupTasks(group);
+    const locked = new Set<string>();
+    for (const t of tasks) {
+      if (t.id !== null && (readOnly || !sourceWritable(snapshot, t) || busyKeys.has(`task:${t.id}`))) locked.add(t.id);
+    }
+    const busy = groupBusy(group);
+    const isInFocus = group.task.column !== null && focusIds.has(group.task.column);
     return (
-      <div key={root.id ?? `g${index}`} className="quadrant-task-group" data-group-id={root.id ?? ''}>
-        <TaskCard
-          task={root}
-          columns={snapshot.columns}
-          moveTargets={targets}
-          busy={groupBusy(group)}
-          readOnly={readOnly}
-          variant="quadrant"
-          isInFocus={root.column !== null && focusIds.has(root.column)}
-          allowCurrentPriority={mixed}
-          onSetCompleted={props.onSetCompleted}
-          onSetPartial={props.onSetPartial}
-          onSetFailed={props.onSetFailed}
-          onSetBody={props.onSetBody}
-          onMove={props.onMove}
-          onSetPriority={(_id: string, priority: Priority) => void changeGroup(group, priority)}
-          onConfigureColumns={props.onConfigureColumns}
-          onDragStart={(id) => setDragged(id)}
-          onDragEnd={() => {
-            setDragged(null);
-            setZone(null);
-          }}
-        >
-          {summary ? (
-            <div
-              className="quadrant-group"
-              // Only the root card is dragged; a drag begun on a sub-task row goes nowhere.
-              onDragStart={(event) => {
-                event.preventDefault();
-                event.stopPropagation();
-              }}
-            >
-              <p className="quadrant-group__summary">{summary}</p>
-              <SubTasks
-                parent={root}
-                groups={group.children}
-                snapshot={snapshot}
-                busyKeys={busyKeys}
-                readOnly={readOnly}
-                onSetCompleted={props.onSetCompleted}
-              />
-            </div>
-          ) : null}
-        </TaskCard>
-      </div>
+      <QuadrantGroup
+        key={group.task.id ?? `g${index}`}
+        group={group}
+        columns={snapshot.columns}
+        targets={targets}
+        busy={busy}
+        readOnly={readOnly}
+        isInFocus={isInFocus}
+        locked={locked}
+        drawKey={[columnsKey, targetsKey, busy, readOnly, isInFocus, [...locked].join('\n')].join('\u0000')}
+        actions={actions}
+      />
     );
   };
 
