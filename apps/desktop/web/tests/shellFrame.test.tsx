@@ -52,6 +52,7 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
     setBody: vi.fn(ok),
     setPriority: vi.fn(ok),
     moveTask: vi.fn(ok),
+    applyColumns: vi.fn(ok),
     ...extra,
   };
 }

@@ -21,6 +21,8 @@ import { CompleteConfirmDialog } from '../board/CompleteConfirmDialog';
 import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
 import { QuadrantView } from '../board/QuadrantView';
 import { ProjectPicker } from './ProjectPicker';
+import { ColumnSetupDialog } from '../board/columnSetup/ColumnSetupDialog';
+import { columnSetupOptions, previewColumns } from '../bridge/desktopBridge';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -137,6 +139,13 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
     // Page views follow the view only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view]);
+
+  const setup = flowState.columnSetup;
+  const setupSource = setup ? snapshot?.sources?.find((s) => s.path === setup.sourcePath) : undefined;
+  const setupReadOnly =
+    serverReadOnly ||
+    Boolean(snapshot?.sources && (!setupSource || setupSource.status !== 'managed' || !setupSource.writable)) ||
+    Boolean(setup && snapshot?.tasks.some((t) => t.source_path === setup.sourcePath && t.source_writable === false));
 
   const counts: NavCounts = {
     goal: board ? board.today.overdue.length + board.today.today.length : 0,
@@ -334,6 +343,20 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
       ) : null}
       {pickerOpen ? <ProjectPicker capabilities={capabilities} onClose={() => setPickerOpen(false)} /> : null}
       <FlowDialogs flow={flow} state={flowState} busyKeys={controller.busyKeys} />
+      {setup && setup.contextKey === contextKey && !controller.sourceBusy ? (
+        <ColumnSetupDialog
+          key={JSON.stringify([setup.projectPath, setup.sourcePath, setup.startTask?.localId ?? null])}
+          projectPath={setup.projectPath}
+          sourcePath={setup.sourcePath}
+          startTask={setup.startTask}
+          restoreFocus={setup.restoreFocus}
+          readOnly={setupReadOnly}
+          loadOptions={columnSetupOptions}
+          loadPreview={previewColumns}
+          onApply={controller.applyColumns}
+          onClose={flow.closeColumnSetup}
+        />
+      ) : null}
     </div>
   );
 }
