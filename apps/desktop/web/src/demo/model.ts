@@ -320,6 +320,8 @@ export interface DemoModel {
   refresh(): Record<string, unknown>;
   /** An edit by another program: changes the file without the interface. */
   externalEdit(sourcePath: string | null, body: string): void;
+  /** A new checklist file appears in the project (unmanaged, one open task). */
+  externalAddSource(path: string): void;
   /** Another program deletes a task (with its nested tasks) from the file. */
   externalRemove(sourcePath: string | null, id: string): void;
 }
@@ -982,6 +984,23 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       const column = file.columns[0]?.id ?? null;
       file.tasks.splice(columnPosition(file, column, true), 0, task({ id: newId(file), body, column }));
       written(file);
+    },
+
+    externalAddSource(path) {
+      const p = requireProject();
+      if (fileByPath(p, path)) return;
+      p.files.push({
+        path,
+        status: 'unmanaged',
+        writable: false,
+        completion_policy: 'normal',
+        columns: [],
+        tasks: [task({ id: `x${String(p.files.length).padStart(5, '0')}`, body: `${path} 里的第一项` })],
+        items: [],
+        error: null,
+        version: 1,
+      });
+      writes += 1;
     },
 
     externalRemove(sourcePath, id) {

@@ -5,7 +5,7 @@ import { trackEvent, trackPageView } from '../app/tracking';
 import { currentServerCapabilities, hasDesktopHost, usingProjectServer, type TransportKind } from '../bridge/transport';
 import { unrankedGroupCount } from '../board/taskGroups';
 import { CommandBar } from './CommandBar';
-import { contextKeyOf, createCompletionFlow, type CompletionFlow, type FlowState } from './completionFlow';
+import { contextKeyOf, createCompletionFlow, enrolmentFollowUp, type CompletionFlow, type FlowState } from './completionFlow';
 import { Icon } from './Icon';
 import { LoadingState } from './LoadingState';
 import { MobileTabBar } from './MobileTabBar';
@@ -23,6 +23,9 @@ import { QuadrantView } from '../board/QuadrantView';
 import { ProjectPicker } from './ProjectPicker';
 import { ColumnSetupDialog } from '../board/columnSetup/ColumnSetupDialog';
 import { columnSetupOptions, previewColumns } from '../bridge/desktopBridge';
+import { enrolledView, saveEnrollment, useSourceEnrollmentState } from '../board/sources/enrollment';
+import { SourceControls } from '../board/sources/SourceControls';
+import { SourceEnrollDialog } from '../board/sources/SourceEnrollDialog';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -92,8 +95,10 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
   const [hintDismissed, setHintDismissed] = useState(() => isAgentHintDismissed());
 
   const snapshot: ShellSnapshot | null = controller.snapshot;
-  // Enrolment narrows the board to the enrolled sources; until it exists the board is the snapshot.
-  const board = snapshot;
+  const [enrolAsked, setEnrolAsked] = useState(false);
+  const enrolment = useSourceEnrollmentState(snapshot);
+  // The boards see only the enrolled sources; with no decision yet, everything.
+  const board = useMemo(() => (snapshot ? enrolledView(snapshot, enrolment.enrolled) : null), [snapshot, enrolment.enrolled]);
   const capabilities = currentServerCapabilities();
   const serverReadOnly = !hasDesktopHost() && capabilities !== null && !capabilities.writable;
   const readOnly = serverReadOnly || controller.sourceBusy;
@@ -132,6 +137,18 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
   const flowState = useSyncExternalStore(flow.subscribe, flow.state, flow.state);
   useEffect(() => () => flow.dispose(), [flow]);
   useEffect(() => flow.noteContext(contextKey, controller.sourceBusy), [flow, contextKey, controller.sourceBusy]);
+
+  useEffect(() => {
+    const follow = enrolmentFollowUp({
+      enrolled: enrolment.enrolled,
+      selectedSource: snapshot?.selected_source ?? null,
+      newTaskSource: controller.newTaskSource,
+    });
+    if (follow.clearSelection) void controller.selectSource(null);
+    if (follow.clearNewTaskSource) controller.setNewTaskSource(null);
+    // Runs when the enrolled set, the selection or the new-task source changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [enrolment.enrolled, snapshot?.selected_source, controller.newTaskSource]);
 
   useEffect(() => {
     trackPageView(`/${view}`);
@@ -311,6 +328,16 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
           <StatusBanner banner={controller.banner} onDismiss={controller.clearBanner} onRetry={refresh} />
         ) : null}
         <div className={board?.sources ? 'workspace__content has-sources' : 'workspace__content'} key={contextKey}>
+          {board?.sources && snapshot?.sources ? (
+            <SourceControls
+              snapshot={board}
+              busy={controller.sourceBusy || controller.busyKeys.has('project')}
+              discoveredCount={snapshot.sources.length}
+              pendingCount={enrolment.pending.size}
+              onSelect={(path) => void controller.selectSource(path)}
+              onAdjustEnrollment={() => setEnrolAsked(true)}
+            />
+          ) : null}
           {content()}
         </div>
       </main>
@@ -343,6 +370,24 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
       ) : null}
       {pickerOpen ? <ProjectPicker capabilities={capabilities} onClose={() => setPickerOpen(false)} /> : null}
       <FlowDialogs flow={flow} state={flowState} busyKeys={controller.busyKeys} />
+      {snapshot?.sources && (enrolment.needsDecision || enrolAsked) ? (
+        <SourceEnrollDialog
+          key={snapshot.project_path}
+          projectPath={snapshot.project_path}
+          sources={snapshot.sources}
+          enrolled={enrolment.enrolled}
+          pending={enrolment.pending}
+          firstRun={enrolment.needsDecision}
+          onConfirm={(paths) => {
+            saveEnrollment(snapshot.project_path, paths, snapshot.sources!.map((s) => s.path));
+            setEnrolAsked(false);
+          }}
+          onCancel={() => {
+            if (enrolment.needsDecision) saveEnrollment(snapshot.project_path, snapshot.sources!.map((s) => s.path), []);
+            setEnrolAsked(false);
+          }}
+        />
+      ) : null}
       {setup && setup.contextKey === contextKey && !controller.sourceBusy ? (
         <ColumnSetupDialog
           key={JSON.stringify([setup.projectPath, setup.sourcePath, setup.startTask?.localId ?? null])}

@@ -13,6 +13,10 @@ async function open(page: Page, origin: string, host?: Parameters<typeof install
   const fake = await installFakeHost(page, { label: 'main', scenario: 'multi', today: '2026-05-10', ...host });
   await page.goto(origin);
   await expect(page.getByTestId('goal-view')).toBeVisible();
+  // The first visit asks which sources to enrol; dismissing it enrols them all.
+  await expect(page.getByRole('dialog', { name: '录入任务来源' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog', { name: '录入任务来源' })).toHaveCount(0);
   return fake;
 }
 
