@@ -52,6 +52,7 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
     setBody: vi.fn(ok),
     setPriority: vi.fn(ok),
     moveTask: vi.fn(ok),
+    applyColumns: vi.fn(ok),
     ...extra,
   };
 }
@@ -73,7 +74,7 @@ describe('AppShell', { timeout: 20_000 }, () => {
     expect(side.getByRole('button', { name: '象限' }).querySelector('.primary-nav__badge')!.textContent).toBe('1');
     fireEvent.click(side.getByRole('button', { name: '象限' }));
     expect(trackingLog().at(-1)).toEqual({ kind: 'pageview', path: '/quadrant' });
-    expect(screen.getByTestId('board-placeholder').textContent).toContain('task a');
+    expect(screen.getByTestId('quadrant-view').textContent).toContain('task a');
   });
 
   it('shows the agent hint after three completed tasks until dismissed for good', () => {

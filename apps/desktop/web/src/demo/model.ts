@@ -320,6 +320,10 @@ export interface DemoModel {
   refresh(): Record<string, unknown>;
   /** An edit by another program: changes the file without the interface. */
   externalEdit(sourcePath: string | null, body: string): void;
+  /** A new checklist file appears in the project (unmanaged, one open task). */
+  externalAddSource(path: string): void;
+  /** Another program deletes a task (with its nested tasks) from the file. */
+  externalRemove(sourcePath: string | null, id: string): void;
 }
 
 export function createDemoModel(options: DemoOptions = {}): DemoModel {
@@ -979,6 +983,32 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       if (!file) throw `${INVALID}source is not in the discovered project`;
       const column = file.columns[0]?.id ?? null;
       file.tasks.splice(columnPosition(file, column, true), 0, task({ id: newId(file), body, column }));
+      written(file);
+    },
+
+    externalAddSource(path) {
+      const p = requireProject();
+      if (fileByPath(p, path)) return;
+      p.files.push({
+        path,
+        status: 'unmanaged',
+        writable: false,
+        completion_policy: 'normal',
+        columns: [],
+        tasks: [task({ id: `x${String(p.files.length).padStart(5, '0')}`, body: `${path} 里的第一项` })],
+        items: [],
+        error: null,
+        version: 1,
+      });
+      writes += 1;
+    },
+
+    externalRemove(sourcePath, id) {
+      const p = requireProject();
+      const file = sourcePath == null ? p.files.find((f) => f.status === 'managed') : fileByPath(p, sourcePath);
+      if (!file) throw `${INVALID}source is not in the discovered project`;
+      const index = findTask(file, id);
+      file.tasks.splice(index, subtreeEnd(file, index) - index);
       written(file);
     },
   };

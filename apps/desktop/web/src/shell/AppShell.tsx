@@ -5,7 +5,7 @@ import { trackEvent, trackPageView } from '../app/tracking';
 import { currentServerCapabilities, hasDesktopHost, usingProjectServer, type TransportKind } from '../bridge/transport';
 import { unrankedGroupCount } from '../board/taskGroups';
 import { CommandBar } from './CommandBar';
-import { contextKeyOf, createCompletionFlow, type CompletionFlow, type FlowState } from './completionFlow';
+import { contextKeyOf, createCompletionFlow, enrolmentFollowUp, type CompletionFlow, type FlowState } from './completionFlow';
 import { Icon } from './Icon';
 import { LoadingState } from './LoadingState';
 import { MobileTabBar } from './MobileTabBar';
@@ -14,11 +14,18 @@ import { Sidebar } from './Sidebar';
 import { StatusBanner } from './StatusBanner';
 import type { ShellController, ShellSnapshot } from './shellController';
 import type { BoardTask } from '../bridge/types';
-import { BoardPlaceholder, type BoardScreenProps } from './BoardPlaceholder';
+import type { BoardScreenProps } from './BoardPlaceholder';
 import { GoalView } from '../board/GoalView';
 import { OutcomeDialog } from '../board/OutcomeDialog';
 import { CompleteConfirmDialog } from '../board/CompleteConfirmDialog';
 import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
+import { QuadrantView } from '../board/QuadrantView';
+import { ProjectPicker } from './ProjectPicker';
+import { ColumnSetupDialog } from '../board/columnSetup/ColumnSetupDialog';
+import { columnSetupOptions, previewColumns } from '../bridge/desktopBridge';
+import { enrolledView, saveEnrollment, useSourceEnrollmentState } from '../board/sources/enrollment';
+import { SourceControls } from '../board/sources/SourceControls';
+import { SourceEnrollDialog } from '../board/sources/SourceEnrollDialog';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -88,8 +95,10 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
   const [hintDismissed, setHintDismissed] = useState(() => isAgentHintDismissed());
 
   const snapshot: ShellSnapshot | null = controller.snapshot;
-  // Enrolment narrows the board to the enrolled sources; until it exists the board is the snapshot.
-  const board = snapshot;
+  const [enrolAsked, setEnrolAsked] = useState(false);
+  const enrolment = useSourceEnrollmentState(snapshot);
+  // The boards see only the enrolled sources; with no decision yet, everything.
+  const board = useMemo(() => (snapshot ? enrolledView(snapshot, enrolment.enrolled) : null), [snapshot, enrolment.enrolled]);
   const capabilities = currentServerCapabilities();
   const serverReadOnly = !hasDesktopHost() && capabilities !== null && !capabilities.writable;
   const readOnly = serverReadOnly || controller.sourceBusy;
@@ -130,11 +139,30 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
   useEffect(() => flow.noteContext(contextKey, controller.sourceBusy), [flow, contextKey, controller.sourceBusy]);
 
   useEffect(() => {
+    const follow = enrolmentFollowUp({
+      enrolled: enrolment.enrolled,
+      selectedSource: snapshot?.selected_source ?? null,
+      newTaskSource: controller.newTaskSource,
+    });
+    if (follow.clearSelection) void controller.selectSource(null);
+    if (follow.clearNewTaskSource) controller.setNewTaskSource(null);
+    // Runs when the enrolled set, the selection or the new-task source changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [enrolment.enrolled, snapshot?.selected_source, controller.newTaskSource]);
+
+  useEffect(() => {
     trackPageView(`/${view}`);
     if (view === 'capture') void controller.refreshCaptures();
     // Page views follow the view only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view]);
+
+  const setup = flowState.columnSetup;
+  const setupSource = setup ? snapshot?.sources?.find((s) => s.path === setup.sourcePath) : undefined;
+  const setupReadOnly =
+    serverReadOnly ||
+    Boolean(snapshot?.sources && (!setupSource || setupSource.status !== 'managed' || !setupSource.writable)) ||
+    Boolean(setup && snapshot?.tasks.some((t) => t.source_path === setup.sourcePath && t.source_writable === false));
 
   const counts: NavCounts = {
     goal: board ? board.today.overdue.length + board.today.today.length : 0,
@@ -218,7 +246,7 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
     }
     if (view === 'quadrant') {
       const props = boardProps('quadrant');
-      if (props) return screens.quadrant ? screens.quadrant(props) : <BoardPlaceholder {...props} title="优先级象限" />;
+      if (props) return screens.quadrant ? screens.quadrant(props) : <QuadrantView {...props} />;
     }
     const props = boardProps('goal');
     if (props) return screens.goal ? screens.goal(props) : <GoalView {...props} />;
@@ -300,6 +328,16 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
           <StatusBanner banner={controller.banner} onDismiss={controller.clearBanner} onRetry={refresh} />
         ) : null}
         <div className={board?.sources ? 'workspace__content has-sources' : 'workspace__content'} key={contextKey}>
+          {board?.sources && snapshot?.sources ? (
+            <SourceControls
+              snapshot={board}
+              busy={controller.sourceBusy || controller.busyKeys.has('project')}
+              discoveredCount={snapshot.sources.length}
+              pendingCount={enrolment.pending.size}
+              onSelect={(path) => void controller.selectSource(path)}
+              onAdjustEnrollment={() => setEnrolAsked(true)}
+            />
+          ) : null}
           {content()}
         </div>
       </main>
@@ -330,14 +368,40 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
           </button>
         </div>
       ) : null}
-      {pickerOpen ? (
-        <div className="project-picker" role="dialog" aria-label="选择项目">
-          <button type="button" className="icon-action" aria-label="关闭" onClick={() => setPickerOpen(false)}>
-            <Icon name="close" />
-          </button>
-        </div>
-      ) : null}
+      {pickerOpen ? <ProjectPicker capabilities={capabilities} onClose={() => setPickerOpen(false)} /> : null}
       <FlowDialogs flow={flow} state={flowState} busyKeys={controller.busyKeys} />
+      {snapshot?.sources && (enrolment.needsDecision || enrolAsked) ? (
+        <SourceEnrollDialog
+          key={snapshot.project_path}
+          projectPath={snapshot.project_path}
+          sources={snapshot.sources}
+          enrolled={enrolment.enrolled}
+          pending={enrolment.pending}
+          firstRun={enrolment.needsDecision}
+          onConfirm={(paths) => {
+            saveEnrollment(snapshot.project_path, paths, snapshot.sources!.map((s) => s.path));
+            setEnrolAsked(false);
+          }}
+          onCancel={() => {
+            if (enrolment.needsDecision) saveEnrollment(snapshot.project_path, snapshot.sources!.map((s) => s.path), []);
+            setEnrolAsked(false);
+          }}
+        />
+      ) : null}
+      {setup && setup.contextKey === contextKey && !controller.sourceBusy ? (
+        <ColumnSetupDialog
+          key={JSON.stringify([setup.projectPath, setup.sourcePath, setup.startTask?.localId ?? null])}
+          projectPath={setup.projectPath}
+          sourcePath={setup.sourcePath}
+          startTask={setup.startTask}
+          restoreFocus={setup.restoreFocus}
+          readOnly={setupReadOnly}
+          loadOptions={columnSetupOptions}
+          loadPreview={previewColumns}
+          onApply={controller.applyColumns}
+          onClose={flow.closeColumnSetup}
+        />
+      ) : null}
     </div>
   );
 }

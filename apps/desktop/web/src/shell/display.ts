@@ -42,6 +42,9 @@ export function shortTaskId(id: string | null | undefined): string {
   return id ? id.slice(0, 6) : 'no-id';
 }
 
+// Building a formatter costs far more than using one; boards format hundreds of dates per render.
+let dueFormat: Intl.DateTimeFormat | null = null;
+
 export function formatDueDate(text: string): string {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
   if (!m) return text;
@@ -51,7 +54,8 @@ export function formatDueDate(text: string): string {
   if (!validDate(date) || date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) {
     return text;
   }
-  return new Intl.DateTimeFormat('zh-CN', { month: 'short', day: 'numeric', weekday: 'short' }).format(date);
+  dueFormat ??= new Intl.DateTimeFormat('zh-CN', { month: 'short', day: 'numeric', weekday: 'short' });
+  return dueFormat.format(date);
 }
 
 export function formatShortDateTime<T extends string | number>(value: T): string | T {

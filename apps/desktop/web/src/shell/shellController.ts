@@ -28,6 +28,7 @@ type Operations = Pick<
   | 'setBody'
   | 'setPriority'
   | 'moveTask'
+  | 'applyColumns'
 >;
 
 export type ShellController = Omit<BoardState, 'captures' | 'capturesLoading' | 'partialTriages' | 'looseSources'> & {
@@ -56,5 +57,6 @@ export function useProjectBoardController(): ShellController {
     setBody: controller.setBody,
     setPriority: controller.setPriority,
     moveTask: controller.moveTask,
+    applyColumns: controller.applyColumns,
   };
 }

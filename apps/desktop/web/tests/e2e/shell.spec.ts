@@ -107,6 +107,9 @@ test.describe('app shell', () => {
 
   test('multi-source without a selection needs one source on review', async ({ page, server }) => {
     await page.goto(`${server.origin}/?demo=multi`);
+    // The first visit of a multi-source project asks which sources to enrol; Escape enrols all.
+    await expect(page.getByRole('dialog', { name: '录入任务来源' })).toBeVisible();
+    await page.keyboard.press('Escape');
     await sidebar(page).getByRole('button', { name: '扫描与历史' }).click();
     await expect(page.getByText('扫描、历史与对齐提示词依赖单个来源。请先在「任务来源」选择已管理文件。')).toBeVisible();
   });

@@ -38,6 +38,8 @@ export async function installFakeHost(page: Page, config: FakeHostConfig) {
     release: (command: string) => run<void>('release', command),
     queueDialog: (answer: string | string[] | null) => run<void>('queueDialog', answer),
     externalEdit: (sourcePath: string | null, body: string) => run<void>('externalEdit', sourcePath, body),
+    externalAddSource: (path: string) => run<void>('externalAddSource', path),
+    externalRemove: (sourcePath: string | null, id: string) => run<void>('externalRemove', sourcePath, id),
     listenerCount: (event: string) => run<number>('listenerCount', event),
   };
 }

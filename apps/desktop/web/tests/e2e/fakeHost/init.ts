@@ -44,6 +44,10 @@ export interface FakeHostControls {
   queueDialog(answer: string | string[] | null): void;
   /** Another program edits the task file: a new task with this body; the watcher reports it. */
   externalEdit(sourcePath: string | null, body: string): void;
+  /** A new task file appears in the project; the watcher reports it. */
+  externalAddSource(path: string): void;
+  /** Another program deletes a task and its nested tasks; the watcher reports it. */
+  externalRemove(sourcePath: string | null, id: string): void;
   listenerCount(event: string): number;
 }
 
@@ -255,6 +259,14 @@ export function fakeHostInit(config: FakeHostConfig): void {
     },
     externalEdit: (sourcePath, body) => {
       model.externalEdit(sourcePath, body);
+      watch();
+    },
+    externalAddSource: (path) => {
+      model.externalAddSource(path);
+      watch();
+    },
+    externalRemove: (sourcePath, id) => {
+      model.externalRemove(sourcePath, id);
       watch();
     },
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
