@@ -1,0 +1,27 @@
+#pragma once
+// The open project's task sources as the desktop's own writes and boards need
+// them: which source a write goes to, and the board of the whole project.
+// Built over the core's discovery and per-source board; the core's project
+// object replaces both once it lands.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/core_records.hpp"
+#include "lib/states.hpp"
+#include "mirl/error.hpp"
+
+namespace mirl::desktop {
+
+// The canonical path of the source a write goes to: the requested one, or the
+// project's only managed source. It must be managed, writable and safe to
+// write, and its board must build.
+Result<std::filesystem::path> writable_source_path(const ProjectCore& core,
+                                                   const std::optional<std::string>& requested);
+
+// The board of the project's selected source, or of every source merged in
+// path order when none is selected.
+Result<commands::Snapshot> open_project_snapshot(const ProjectCore& core);
+
+}  // namespace mirl::desktop
