@@ -20,49 +20,6 @@ const CoreService& board_service() {
   return service;
 }
 
-commands::CompletionPolicy policy_of(parse::CompletionPolicy p) {
-  return p == parse::CompletionPolicy::Strict ? commands::CompletionPolicy::Strict : commands::CompletionPolicy::Normal;
-}
-
-commands::BoardTask task_record(const BoardTask& t, const std::string& source_path) {
-  commands::BoardTask r;
-  r.id = t.id;
-  r.body = t.body;
-  r.completed = t.completed;
-  r.column = t.column;
-  r.indent_level = t.indent_level;
-  r.parent_id = t.parent_id;
-  r.due = t.due;
-  r.priority = t.priority;
-  r.tags = t.tags;
-  r.progress = t.progress;
-  r.failed_on = t.failed_on;
-  r.note = t.note;
-  r.evidence = t.evidence;
-  const auto& ev = t.evidence_availability;
-  r.evidence_availability = ev.status == EvidenceAvailability::Status::Available
-                                ? commands::EvidenceAvailability::available(ev.from, ev.to)
-                                : commands::EvidenceAvailability::unavailable(ev.reason);
-  r.source_path = source_path;
-  return r;
-}
-
-commands::TaskSource source_record(const project::TaskSource& s) {
-  commands::TaskSource r;
-  r.path = s.path;
-  r.managed = s.status == "managed";
-  r.writable = s.writable;
-  r.preview = s.preview;
-  r.preview_truncated = s.preview_truncated;
-  r.loose_candidates = s.loose_candidates;
-  r.loose = s.loose;
-  r.error = s.error;
-  r.revision = s.revision;
-  r.task_count = s.task_count;
-  r.completion_policy = policy_of(s.completion_policy);
-  return r;
-}
-
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
@@ -125,18 +82,22 @@ Result<commands::Snapshot> open_project_snapshot(const ProjectCore& core) {
     if (d.file && (d.source.status == "managed" || d.source.status == "unmanaged")) {
       auto board = snapshot_source(board_service(), *core.project / d.source.path, *d.file);
       if (board) {
-        for (const auto& c : board->columns) {
-          snap.columns.push_back(commands::BoardColumn{c.id, c.name, c.done, d.source.path});
+        for (auto c : board->columns) {
+          c.source_path = d.source.path;
+          snap.columns.push_back(std::move(c));
         }
-        const auto copy = [&](const std::vector<BoardTask>& from, std::vector<commands::BoardTask>& into) {
-          for (const auto& t : from) into.push_back(task_record(t, d.source.path));
+        const auto copy = [&](const std::vector<BoardTask>& from, std::vector<BoardTask>& into) {
+          for (auto t : from) {
+            t.source_path = d.source.path;
+            into.push_back(std::move(t));
+          }
         };
         copy(board->tasks, snap.tasks);
         copy(board->today.overdue, snap.today.overdue);
         copy(board->today.today, snap.today.today);
         copy(board->today.upcoming, snap.today.upcoming);
         copy(board->today.next, snap.today.next);
-        if (board->strict) snap.completion_policy = commands::CompletionPolicy::Strict;
+        if (board->strict) snap.completion_policy = parse::CompletionPolicy::Strict;
       } else {
         const std::string message = fmt_core_error(board.error());
         d.source.status = "error";
@@ -145,16 +106,14 @@ Result<commands::Snapshot> open_project_snapshot(const ProjectCore& core) {
         board_warnings.push_back(d.source.path + ": " + message);
       }
     }
-    snap.sources.push_back(source_record(d.source));
+    snap.sources.push_back(d.source);
   }
   snap.warnings = std::move(found.warnings);
   for (auto& w : board_warnings) snap.warnings.push_back(std::move(w));
 
   // Changes whenever a source's content, status or flags, or a warning changes.
-  std::vector<project::TaskSource> listed;
-  for (const auto& d : found.sources) listed.push_back(d.source);
   std::string basis = "None";
-  basis += project::debug_task_source(listed);
+  basis += project::debug_task_source(snap.sources);
   basis += '[';
   for (std::size_t i = 0; i < snap.warnings.size(); ++i) {
     if (i) basis += ", ";

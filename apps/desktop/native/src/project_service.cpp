@@ -88,15 +88,7 @@ std::expected<commands::RewriteProposal, std::string> rewrite_proposal(std::stri
   auto diff = history::diff_lines(left, right);
   if (!diff) return std::unexpected(core_error_text(diff.error()));
   commands::RewriteProposal p;
-  p.diff.added = diff->added;
-  p.diff.removed = diff->removed;
-  p.diff.hunks.reserve(diff->hunks.size());
-  for (auto& h : diff->hunks) {
-    const auto kind = h.kind == history::DiffKind::Added     ? commands::DiffKind::Added
-                      : h.kind == history::DiffKind::Removed ? commands::DiffKind::Removed
-                                                             : commands::DiffKind::Context;
-    p.diff.hunks.push_back(commands::DiffLine{h.left_line, h.right_line, kind, std::move(h.text)});
-  }
+  p.diff = std::move(*diff);
   p.proposed = std::move(proposed);
   p.base_hash = std::move(base_hash);
   return p;
