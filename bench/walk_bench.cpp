@@ -11,8 +11,7 @@
 #include <cstring>
 #include <string>
 
-// The walker is private to the core; its header needs nothing else of it.
-#include "../lib/mirl-core/src/util/walk.hpp"
+#include "util/walk.hpp"
 #include "mirl/project.hpp"
 
 namespace {

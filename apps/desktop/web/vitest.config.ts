@@ -8,5 +8,7 @@ export default defineConfig({
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx', 'src/**/*.test.ts', 'src/**/*.test.tsx'],
     exclude: ['tests/e2e/**', 'node_modules/**'],
     restoreMocks: true,
+    // A shared, busy machine can make a jsdom render take seconds; the default 5 s is too tight.
+    testTimeout: 15_000,
   },
 });

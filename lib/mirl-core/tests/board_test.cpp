@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,20 +18,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using Status = EvidenceAvailability::Status;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "mirl-board-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : mirl::testing::TempDir {
+  TempDir() : mirl::testing::TempDir("mirl-board") {}
 };
 
 constexpr std::string_view kHead =
@@ -111,6 +101,19 @@ TEST(Board, ColumnsAndNesting) {
   EXPECT_EQ(child.evidence, "a..b");
 }
 
+TEST(Board, RepeatedColumnHeadingIsListedOnce) {
+  TempDir dir;
+  const std::string text = std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n\n## Todo\n\n- [ ] b <!--t:bbbbbb-->\n";
+  const parse::TaskFile f = parsed(text);
+  ASSERT_EQ(f.columns.size(), 2u);
+  auto r = build_board_snapshot(service_at(dir.path() / "MIRL.md", year{2026} / 3 / 10), f);
+  ASSERT_TRUE(r) << fmt_core_error(r.error());
+  ASSERT_EQ(r->columns.size(), 1u);
+  EXPECT_EQ(r->columns[0].id, "todo");
+  ASSERT_EQ(r->tasks.size(), 2u);
+  EXPECT_EQ(r->tasks[1].column, "todo");
+}
+
 TEST(CompareTasks, Keys) {
   auto task = [](std::string body, std::optional<std::uint8_t> prio, std::optional<std::string> due,
                  std::optional<std::uint8_t> progress) {
@@ -171,7 +174,7 @@ class BoardGit : public ::testing::Test {
     git({"config", "user.email", "t@example.com"});
     git({"config", "user.name", "t"});
     service_ = service_at(repo_.path() / "MIRL.md", year{2026} / 3 / 10);
-    service_.git_timeout = milliseconds(500);
+    service_.git_timeout = seconds(20);  // short only around the stand-in's hangs
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
@@ -251,6 +254,7 @@ TEST_F(BoardGit, HistoryIsAskedOnlyWhenHeadMovesAndAnIdIsMissing) {
 TEST_F(BoardGit, TimedOutHistoryIsNotRetriedAtTheSameHead) {
   commit(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n");
   flag("slow-log", true);
+  service_.git_timeout = milliseconds(1500);
   SourceBoard board;
   EXPECT_EQ(build(&board), std::vector<std::string>{"log"});
   EXPECT_EQ(board.tasks[0].evidence_availability.status, Status::Unavailable);
@@ -259,6 +263,7 @@ TEST_F(BoardGit, TimedOutHistoryIsNotRetriedAtTheSameHead) {
   ASSERT_TRUE(snapshot_source(service_, repo_.path() / "OTHER.md", *other));
   EXPECT_EQ(build(), std::vector<std::string>{});
   flag("slow-log", false);
+  service_.git_timeout = seconds(20);
   commit(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:bbbbbb-->\n");
   EXPECT_EQ(build(&board), std::vector<std::string>{"log"});
   EXPECT_EQ(board.tasks[1].evidence_availability.status, Status::Unavailable);  // added in HEAD
@@ -271,10 +276,12 @@ TEST_F(BoardGit, EvidenceStartsAreResolvedInOneBatchAndFailuresAreNotCached) {
                                 "- [ ] b 🔗nosuch..HEAD <!--t:bbbbbb-->\n- [ ] c 🔗" + c1.substr(0, 10) +
                                 "..x\n- [ ] d 🔗" + c1 + "..HEAD <!--t:dddddd-->\n");
   flag("slow-cat", true);
+  service_.git_timeout = milliseconds(1500);
   SourceBoard board;
   EXPECT_EQ(build(&board), std::vector<std::string>{"cat-file"});
   EXPECT_EQ(board.tasks[0].evidence_availability.status, Status::Unavailable);
   flag("slow-cat", false);
+  service_.git_timeout = seconds(20);
   EXPECT_EQ(build(&board), std::vector<std::string>{"cat-file"});  // asked again, once for all
   EXPECT_EQ(board.tasks[0].evidence_availability, EvidenceAvailability::available(c1, c2));
   EXPECT_EQ(board.tasks[1].evidence_availability,

@@ -149,6 +149,15 @@ TEST(Discovery, WalkFilterLinksAndIgnoreFiles) {
   EXPECT_EQ(paths_of(d), (std::vector<std::string>{"Build/mirl.md", "ok/mirl.md"}));
 }
 
+TEST(Discovery, NonUtf8FolderIsAWarningNotASource) {
+  ScratchTree t;
+  t.write("p/\xff/mirl.md", "");
+  t.write("p/ok/mirl.md", "");
+  const SourceDiscovery d = discover_ok(t / "p");
+  EXPECT_EQ(paths_of(d), (std::vector<std::string>{"ok/mirl.md"}));
+  EXPECT_EQ(d.warnings, (std::vector<std::string>{"operation would create an invalid task line: non-UTF-8 source path"}));
+}
+
 TEST(Discovery, ReadOnlySourceIsManagedButNotWritable) {
   ScratchTree t;
   const fs::path src = t.write("p/MIRL.md", kManaged);

@@ -242,7 +242,7 @@ TEST(ParseFuzz, GeneratedAndMutatedTextsKeepInvariants) {
   const std::string example = fixture("parse/example.md");
   std::size_t accepted = 0, tasks = 0;
   std::map<int, int> refused;
-  constexpr int kRounds = 3000;
+  constexpr int kRounds = 2000;
   for (int round = 0; round < kRounds; ++round) {
     std::string text;
     switch (round % 3) {

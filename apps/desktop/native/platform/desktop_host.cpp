@@ -195,8 +195,14 @@ struct DesktopHost::Impl final : public WindowPort {
       finish_error(request, G_IO_ERROR_NOT_FOUND, "not found: " + uri);
       return;
     }
-    std::string key = g_uri_get_path(parsed);
+    // Keys are raw UTF-8 paths; the request's path is percent-encoded.
+    GString_ path(g_uri_unescape_string(g_uri_get_path(parsed), nullptr));
     g_uri_unref(parsed);
+    if (!path) {
+      finish_error(request, G_IO_ERROR_NOT_FOUND, "not found: " + uri);
+      return;
+    }
+    std::string key = path.get();
     if (key.empty() || key == "/") key = "/index.html";
     const config::EmbeddedFile* file = self->ctx.files ? self->ctx.files->find(key) : nullptr;
     if (!file) {

@@ -132,10 +132,9 @@ std::optional<StartMap> resolve_starts(const std::filesystem::path& folder, cons
     while (!w.empty() && words.size() < 2) {
       std::size_t k = 0;
       while (k < w.size()) {
-        std::size_t len = 1;
-        const std::int32_t cp = util::decode_utf8(w, k, len);
-        if (cp >= 0 && text::is_white_space(static_cast<char32_t>(cp))) break;
-        k += len;
+        const text::Decoded d = text::decode_at(w, k);
+        if (d.len == 0 || text::is_white_space(d.cp)) break;
+        k += d.len;
       }
       words.push_back(w.substr(0, k));
       w = text::trim_white_space_start(w.substr(k));
@@ -258,7 +257,10 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
                                    : EvidenceAvailability::unavailable("task has no stable ID");
     board.tasks.push_back(std::move(b));
   }
+  // A column named by two headings is listed once, at its first heading.
+  std::unordered_set<std::string_view> listed;
   for (const parse::TaskColumn& c : file.columns) {
+    if (!listed.insert(c.id).second) continue;
     board.columns.push_back(BoardColumn{c.id, c.name, c.kind && *c.kind == "done", {}});
   }
 

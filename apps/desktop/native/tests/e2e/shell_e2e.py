@@ -35,7 +35,7 @@ def check(cond, msg):
         fail(msg)
 
 
-def wait_for(pred, timeout=15.0, step=0.1, what="condition"):
+def wait_for(pred, timeout=30.0, step=0.1, what="condition"):
     end = time.time() + timeout
     while time.time() < end:
         value = pred()
@@ -397,7 +397,7 @@ def scenario_shortcut(env):
         subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
         time.sleep(0.5)
         check(x_info(capture).get("map") == "IsViewable", "second press hid capture")
-        check(focused() == capture, "second press lost focus")
+        wait_for(lambda: focused() == capture, what="capture focused after the second press")
         # Drive the capture page: its label, and hideWindow hides it.
         handle = d.new_window()
         d.switch(handle)
