@@ -1,8 +1,7 @@
 #pragma once
 // The open project's task sources as the desktop's own writes and boards need
-// them: which source a write goes to, and the board of the whole project.
-// Built over the core's discovery and per-source board; the core's project
-// object replaces both once it lands.
+// them, over the core's project loading: which source a write goes to, and
+// the board of the open project.
 
 #include <filesystem>
 #include <optional>
@@ -14,9 +13,8 @@
 
 namespace mirl::desktop {
 
-// The canonical path of the source a write goes to: the requested one, or the
-// project's only managed source. It must be managed, writable and safe to
-// write, and its board must build.
+// The canonical path of the source a write goes to (the requested one, or the
+// project's only managed source); empty when the choice has no file.
 Result<std::filesystem::path> writable_source_path(const ProjectCore& core,
                                                    const std::optional<std::string>& requested);
 
