@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include "lib/path_compare.hpp"
+#include "mirl/text_hash.hpp"
+#include "project_loading.hpp"
+#include "task_file_access.hpp"
 #include "mirl/json.hpp"
 #include "mirl/parse.hpp"
 #include "mirl/project.hpp"
@@ -71,5 +75,74 @@ Result<OpenTarget> resolve_open_target(const fs::path& path, const TaskSourceChe
   if (!canonical.has_parent_path()) return std::unexpected(invalid_line_error("missing parent"));
   return OpenTarget{canonical.parent_path(), name};
 }
+
+// ---- Source reads, restore points and rewrites -------------------------------------
+
+std::expected<fs::path, std::string> selected_source_path(AppState& app, const std::optional<std::string>& source) {
+  auto core = lock_backend(app);
+  if (!core) return std::unexpected(std::move(core.error()));
+  return core_error_text(writable_source_path(**core, source));
+}
+
+std::expected<SelectedSource, std::string> read_selected_source(AppState& app, const std::optional<std::string>& source) {
+  auto path = selected_source_path(app, source);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto file = read_task_file(*path);
+  if (!file) return std::unexpected(core_error_text(file.error()));
+  return SelectedSource{std::move(*path), std::move(*file)};
+}
+
+std::expected<commands::RewriteProposal, std::string> rewrite_proposal(std::string_view left, std::string_view right,
+                                                                       std::string proposed, std::string base_hash) {
+  auto diff = history::diff_lines(left, right);
+  if (!diff) return std::unexpected(core_error_text(diff.error()));
+  commands::RewriteProposal p;
+  p.diff = std::move(*diff);
+  p.proposed = std::move(proposed);
+  p.base_hash = std::move(base_hash);
+  return p;
+}
+
+std::expected<std::vector<history::HistoryEntry>, std::string> list_history_versions(
+    AppState& app, const std::optional<std::string>& source) {
+  auto path = selected_source_path(app, source);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto entries = core_error_text(history::list_history(history_dir(*path), *path));
+  if (entries) std::reverse(entries->begin(), entries->end());
+  return entries;
+}
+
+std::expected<commands::RewriteProposal, std::string> preview_history_version(AppState& app, std::uint64_t version,
+                                                                              const std::optional<std::string>& source) {
+  auto selected = read_selected_source(app, source);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  auto stored = history::load_history_version(history_dir(selected->path), selected->path, version);
+  if (!stored) return std::unexpected(core_error_text(stored.error()));
+  const std::string& current = selected->file.text;
+  std::string stored_text = std::move(*stored);
+  // The stored version is the left side here, the reverse of an import's diff.
+  const std::string left = stored_text;
+  return rewrite_proposal(left, current, std::move(stored_text), text_hash(current));
+}
+
+std::expected<commands::Snapshot, std::string> apply_rewrite_with_history(AppState& app, std::string_view proposed,
+                                                                         std::string_view base_hash, std::string_view op,
+                                                                         const std::optional<std::string>& source,
+                                                                         const std::optional<std::string>& expected) {
+  auto core = lock_backend(app);
+  if (!core) return std::unexpected(std::move(core.error()));
+  if (auto refused = check_expected_by_path(**core, expected, kChangedSinceRewritePreview)) {
+    return std::unexpected(std::move(*refused));
+  }
+  auto path = writable_source_path(**core, source);
+  if (!path) return std::unexpected(core_error_text(path.error()));
+  if (path->empty()) return std::unexpected(std::string("no source selected"));
+  auto written = rewrite_task_file_with_history(*path, proposed, base_hash, op);
+  if (!written) return std::unexpected(core_error_text(written.error()));
+  // The board of the selected source, which need not be the one rewritten.
+  return core_error_text(open_project_snapshot(**core));
+}
+
+// ---- end of source reads, restore points and rewrites ------------------------------
 
 }  // namespace mirl::desktop

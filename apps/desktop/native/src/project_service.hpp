@@ -8,8 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "commands/core_records.hpp"
 #include "lib/states.hpp"
+#include "mirl/history.hpp"
+#include "mirl/parse.hpp"
 #include "mirl/error.hpp"
 
 namespace mirl::desktop {
@@ -54,5 +58,43 @@ Result<void> check_opened_source(const std::filesystem::path& path);
 // folder or task file. Touches no state.
 Result<OpenTarget> resolve_open_target(const std::filesystem::path& path,
                                        const TaskSourceCheck& check_source = check_opened_source);
+
+// ---- Source reads, restore points and rewrites -------------------------------------
+
+// The file of the source a write would go to (the given one, or the project's
+// choice). The backend lock is held only while it is chosen.
+std::expected<std::filesystem::path, std::string> selected_source_path(AppState& app,
+                                                                       const std::optional<std::string>& source);
+
+struct SelectedSource {
+  std::filesystem::path path;
+  parse::TaskFile file;
+};
+// selected_source_path, then that file read and parsed without the lock.
+std::expected<SelectedSource, std::string> read_selected_source(AppState& app, const std::optional<std::string>& source);
+
+// The whole proposed text with its line diff from `left` to `right` and the
+// base hash the apply sends back.
+std::expected<commands::RewriteProposal, std::string> rewrite_proposal(std::string_view left, std::string_view right,
+                                                                       std::string proposed, std::string base_hash);
+
+// The source's restore points, newest first.
+std::expected<std::vector<history::HistoryEntry>, std::string> list_history_versions(
+    AppState& app, const std::optional<std::string>& source);
+
+// The proposal that brings the source back to `version`: the stored text,
+// diffed with the stored text on the left and the current text on the right,
+// and the text hash of the current text.
+std::expected<commands::RewriteProposal, std::string> preview_history_version(AppState& app, std::uint64_t version,
+                                                                              const std::optional<std::string>& source);
+
+// Writes a previewed proposal under the backend lock and the task file's lock,
+// after a restore point named `op`; answers the board of the selected source.
+std::expected<commands::Snapshot, std::string> apply_rewrite_with_history(AppState& app, std::string_view proposed,
+                                                                         std::string_view base_hash, std::string_view op,
+                                                                         const std::optional<std::string>& source,
+                                                                         const std::optional<std::string>& expected);
+
+// ---- end of source reads, restore points and rewrites ------------------------------
 
 }  // namespace mirl::desktop

@@ -1,0 +1,101 @@
+#include "commands/history_commands.hpp"
+
+#include "commands/board_json.hpp"
+#include "lib/states.hpp"
+#include "project_service.hpp"
+
+namespace mirl::desktop::commands {
+
+void serialize_history_entries(json::Writer& w, const std::vector<history::HistoryEntry>& entries) {
+  w.begin_array();
+  for (const auto& e : entries) {
+    w.begin_object();
+    w.key("version").uinteger(e.version);
+    w.key("at").string(e.at);
+    w.key("file").string(e.file);
+    w.key("op").string(e.op);
+    w.key("bytes").uinteger(e.bytes);
+    w.key("blob").string(e.blob);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void serialize_scan_result(json::Writer& w, const ScanResult& result) {
+  const auto& r = result.report;
+  w.begin_object();
+  w.key("report").begin_object();
+  w.key("loose_checkboxes").begin_array();
+  for (const auto& c : r.loose_checkboxes) {
+    w.begin_object();
+    w.key("path").string(c.path);
+    w.key("line").uinteger(c.line);
+    w.key("text").string(c.text);
+    w.key("completed").boolean(c.completed);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("code_comments").begin_array();
+  for (const auto& c : r.code_comments) {
+    w.begin_object();
+    w.key("path").string(c.path);
+    w.key("line").uinteger(c.line);
+    w.key("marker").string(c.marker);
+    w.key("text").string(c.text);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("stats").begin_object();
+  w.key("files_scanned").uinteger(r.stats.files_scanned);
+  w.key("files_skipped").uinteger(r.stats.files_skipped);
+  w.key("duplicates_filtered").uinteger(r.stats.duplicates_filtered);
+  w.end_object();
+  w.end_object();
+  w.key("rewrite");
+  if (result.rewrite) {
+    serialize_rewrite_proposal(w, *result.rewrite);
+  } else {
+    w.null();
+  }
+  w.end_object();
+}
+
+Reply reply_with_scan_report(std::expected<ScanResult, std::string> result) {
+  return reply_with(std::move(result), [](json::Writer& w, const ScanResult& r) { serialize_scan_result(w, r); });
+}
+
+namespace {
+AppState& app_of(Call& call) { return call.state<AppState>(StateKind::App); }
+}  // namespace
+
+Reply history_list(Call& call) {
+  auto entries = list_history_versions(app_of(call), call.opt_string("sourcePath"));
+  return reply_with(std::move(entries), [](json::Writer& w, const std::vector<history::HistoryEntry>& e) {
+    serialize_history_entries(w, e);
+  });
+}
+
+Reply history_preview(Call& call) {
+  return reply_with_rewrite_proposal(
+      preview_history_version(app_of(call), call.u64("version"), call.opt_string("sourcePath")));
+}
+
+Reply apply_rewrite(Call& call) {
+  return reply_with_snapshot(apply_rewrite_with_history(app_of(call), call.string("proposed"), call.string("baseHash"),
+                                                        call.string("op"), call.opt_string("sourcePath"),
+                                                        call.opt_string("projectPath")));
+}
+
+Reply scan_repository(Call& call) {
+  return reply_with_scan_report(run_repository_scan(app_of(call), call.boolean("markdown"), call.boolean("comments"),
+                                                    call.opt_string("importInto"), call.opt_string("sourcePath")));
+}
+
+void route_history_commands(Dispatcher& dispatcher) {
+  dispatcher.route("history_list", history_list);
+  dispatcher.route("history_preview", history_preview);
+  dispatcher.route("apply_rewrite", apply_rewrite);
+  dispatcher.route("scan_repository", scan_repository);
+}
+
+}  // namespace mirl::desktop::commands

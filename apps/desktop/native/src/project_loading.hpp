@@ -1,0 +1,25 @@
+#pragma once
+// The open project's task sources as the desktop's own writes and boards need
+// them, over the core's project loading: which source a write goes to, and
+// the board of the open project.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/core_records.hpp"
+#include "lib/states.hpp"
+#include "mirl/error.hpp"
+
+namespace mirl::desktop {
+
+// The canonical path of the source a write goes to (the requested one, or the
+// project's only managed source); empty when the choice has no file.
+Result<std::filesystem::path> writable_source_path(const ProjectCore& core,
+                                                   const std::optional<std::string>& requested);
+
+// The board of the project's selected source, or of every source merged in
+// path order when none is selected.
+Result<commands::Snapshot> open_project_snapshot(const ProjectCore& core);
+
+}  // namespace mirl::desktop
