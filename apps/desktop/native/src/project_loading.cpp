@@ -30,18 +30,9 @@ Result<fs::path> writable_source_path(const ProjectCore& open, const std::option
 }
 
 Result<commands::Snapshot> open_project_snapshot(const ProjectCore& open) {
-  MIRL_TRY(Snapshot s, project::load_project_snapshot(core_of(open), std::nullopt));
-  commands::Snapshot snap;
-  snap.project_path = std::move(s.project_path);
-  snap.revision = std::move(s.revision);
-  snap.completion_policy = s.strict ? parse::CompletionPolicy::Strict : parse::CompletionPolicy::Normal;
-  snap.columns = std::move(s.columns);
-  snap.tasks = std::move(s.tasks);
-  snap.today = std::move(s.today);
-  snap.sources = std::move(s.sources);
+  MIRL_TRY(Snapshot snap, project::load_project_snapshot(core_of(open), std::nullopt));
   // A project opened as one file keeps that file selected.
-  snap.selected_source = s.selected_source ? std::move(s.selected_source) : open.selected_source;
-  snap.warnings = std::move(s.warnings);
+  if (!snap.selected_source) snap.selected_source = open.selected_source;
   return snap;
 }
 
