@@ -34,7 +34,7 @@ Snapshot big_board(int tasks) {
     t.source_path = "MIRL.md";
     s.tasks.push_back(std::move(t));
   }
-  s.sources.push_back(TaskSource{"MIRL.md", true, true, "preview", false, 0, false, std::nullopt, s.revision,
+  s.sources.push_back(TaskSource{"MIRL.md", "managed", true, "preview", false, 0, false, std::nullopt, s.revision,
                                  static_cast<std::uint64_t>(tasks), CompletionPolicy::Normal});
   return s;
 }

@@ -61,9 +61,9 @@ Snapshot two_source_board() {
   s.tasks = {a, b, c};
   s.today.overdue = {a};
   s.sources = {
-      TaskSource{"MIRL.md", true, true, "---\nmirl-spec: 1\n", false, 0, false, std::nullopt, "9f2c1e5a7b3d4c10:1718000000000",
+      TaskSource{"MIRL.md", "managed", true, "---\nmirl-spec: 1\n", false, 0, false, std::nullopt, "9f2c1e5a7b3d4c10:1718000000000",
                  2, CompletionPolicy::Strict},
-      TaskSource{"docs/todo.md", false, false, "- [ ] loose", true, 3, true, "file is not valid UTF-8", "", 0,
+      TaskSource{"docs/todo.md", "unmanaged", false, "- [ ] loose", true, 3, true, "file is not valid UTF-8", "", 0,
                  CompletionPolicy::Normal},
   };
   s.selected_source = std::nullopt;

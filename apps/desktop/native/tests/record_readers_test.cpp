@@ -169,17 +169,19 @@ TEST(ColumnSelectionReader, Refusals) {
 
 TEST(ColumnSelectionReader, Reads) {
   using S = ColumnSetupSelection;
+  using M = ColumnSetupMode;
   struct Read {
     const char* json;
     ColumnSetupSelection want;
   } cases[] = {
-      {R"({"mode":"defaults","headings":[1],"task_id":2})", S{S::Defaults{}}},
-      {R"(["defaults"])", S{S::Defaults{}}},
-      {R"({"mode":"defaults_and_start","task_id":""})", S{S::DefaultsAndStart{""}}},
-      {R"({"mode":"existing","headings":[]})", S{S::Existing{}}},
+      {R"({"mode":"defaults","headings":[1],"task_id":2})", S{M::Defaults, "", {}}},
+      {R"(["defaults"])", S{M::Defaults, "", {}}},
+      {R"({"mode":"defaults_and_start","task_id":""})", S{M::DefaultsAndStart, "", {}}},
+      {R"({"mode":"defaults_and_start","task_id":"k3x9a1"})", S{M::DefaultsAndStart, "k3x9a1", {}}},
+      {R"({"mode":"existing","headings":[]})", S{M::Existing, "", {}}},
       {R"({"mode":"existing","headings":[["Todo",true],{"done":false,"name":"Doing"}]})",
-       S{S::Existing{{{"Todo", true}, {"Doing", false}}}}},
-      {R"(["existing",[["Todo",true]]])", S{S::Existing{{{"Todo", true}}}}},
+       S{M::Existing, "", {{"Todo", true}, {"Doing", false}}}},
+      {R"(["existing",[["Todo",true]]])", S{M::Existing, "", {{"Todo", true}}}},
   };
   for (const auto& c : cases) {
     auto r = parse_column_setup_selection(parse(c.json));

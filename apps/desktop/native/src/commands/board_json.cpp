@@ -59,7 +59,7 @@ void serialize_task_row(json::Writer& w, const BoardTask& t) {
 void serialize_task_source(json::Writer& w, const TaskSource& s) {
   w.begin_object();
   w.key("path").string(s.path);
-  w.key("status").string(s.managed ? "managed" : "unmanaged");
+  w.key("status").string(s.status);
   w.key("writable").boolean(s.writable);
   w.key("preview").string(s.preview);
   w.key("preview_truncated").boolean(s.preview_truncated);

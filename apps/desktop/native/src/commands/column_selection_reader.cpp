@@ -115,9 +115,15 @@ std::expected<ColumnSetupSelection, std::string> parse_column_setup_selection(co
                               : detail::read_array_fields(value.as_array(), 1, shape);
   if (err) return std::unexpected(std::move(*err));
   switch (index) {
-    case 0: out.mode = ColumnSetupSelection::Defaults{}; break;
-    case 1: out.mode = ColumnSetupSelection::DefaultsAndStart{std::move(task_id)}; break;
-    default: out.mode = ColumnSetupSelection::Existing{std::move(headings)}; break;
+    case 0: out.mode = ColumnSetupMode::Defaults; break;
+    case 1:
+      out.mode = ColumnSetupMode::DefaultsAndStart;
+      out.task_id = std::move(task_id);
+      break;
+    default:
+      out.mode = ColumnSetupMode::Existing;
+      out.headings = std::move(headings);
+      break;
   }
   return out;
 }

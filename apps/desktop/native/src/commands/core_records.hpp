@@ -1,8 +1,8 @@
 #pragma once
-// Stand-ins for the board records of the core that the command layer reads
-// and writes. They mirror the core's records field for field so the readers
-// and writers switch to the core's types by replacing this header with
-// using-declarations once those land.
+// The records the command layer reads and writes: the core's where they
+// exist; the intent records and the merged board mirror the core's records
+// field for field until the board-write code lands, then become
+// using-declarations too.
 
 #include <cstdint>
 #include <optional>
@@ -10,15 +10,17 @@
 #include <variant>
 #include <vector>
 
+#include "mirl/column_setup.hpp"
+#include "mirl/desktop.hpp"
+#include "mirl/history.hpp"
+#include "mirl/parse.hpp"
+#include "mirl/project.hpp"
+
 namespace mirl::desktop::commands {
 
 // ---- Intents -------------------------------------------------------------------------
 
-struct EvidenceRange {
-  std::string from;
-  std::string to;
-  bool operator==(const EvidenceRange&) const = default;
-};
+using desktop::EvidenceRange;
 
 enum class PriorityScope : std::uint8_t { Task, Subtree };
 
@@ -90,93 +92,20 @@ struct DesktopIntent {
 
 // ---- Column set-up ---------------------------------------------------------------
 
-struct ColumnHeadingSelection {
-  std::string name;
-  bool done = false;
-  bool operator==(const ColumnHeadingSelection&) const = default;
-};
-
-struct ColumnSetupSelection {
-  struct Defaults {
-    bool operator==(const Defaults&) const = default;
-  };
-  struct DefaultsAndStart {
-    std::string task_id;
-    bool operator==(const DefaultsAndStart&) const = default;
-  };
-  struct Existing {
-    std::vector<ColumnHeadingSelection> headings;
-    bool operator==(const Existing&) const = default;
-  };
-  std::variant<Defaults, DefaultsAndStart, Existing> mode;
-  bool operator==(const ColumnSetupSelection&) const = default;
-};
+using column_setup::ColumnHeadingSelection;
+using column_setup::ColumnSetupMode;
+using column_setup::ColumnSetupSelection;
 
 // ---- Board -----------------------------------------------------------------------
 
-enum class CompletionPolicy : std::uint8_t { Normal, Strict };
+using desktop::BoardColumn;
+using desktop::BoardTask;
+using desktop::EvidenceAvailability;
+using desktop::TodayLists;
+using parse::CompletionPolicy;
+using project::TaskSource;
 
-struct EvidenceAvailability {
-  enum class Status : std::uint8_t { Available, Unavailable };
-  Status status = Status::Unavailable;
-  std::string from;    // Available
-  std::string to;      // Available
-  std::string reason;  // Unavailable
-
-  static EvidenceAvailability available(std::string from, std::string to) {
-    return {Status::Available, std::move(from), std::move(to), {}};
-  }
-  static EvidenceAvailability unavailable(std::string reason) {
-    return {Status::Unavailable, {}, {}, std::move(reason)};
-  }
-};
-
-struct BoardColumn {
-  std::string id;
-  std::string name;
-  bool done = false;
-  std::string source_path;
-};
-
-struct BoardTask {
-  std::optional<std::string> id;
-  std::string body;
-  bool completed = false;
-  std::optional<std::string> column;
-  std::uint64_t indent_level = 0;
-  std::optional<std::string> parent_id;
-  std::optional<std::string> due;
-  std::optional<std::uint8_t> priority;
-  std::vector<std::string> tags;
-  std::optional<std::uint8_t> progress;
-  std::optional<std::string> failed_on;
-  std::optional<std::string> note;
-  std::optional<std::string> evidence;
-  EvidenceAvailability evidence_availability;
-  std::string source_path;
-};
-
-struct TodayLists {
-  std::vector<BoardTask> overdue;
-  std::vector<BoardTask> today;
-  std::vector<BoardTask> upcoming;
-  std::vector<BoardTask> next;
-};
-
-struct TaskSource {
-  std::string path;
-  bool managed = false;  // "managed" or "unmanaged"
-  bool writable = false;
-  std::string preview;
-  bool preview_truncated = false;
-  std::uint64_t loose_candidates = 0;
-  bool loose = false;
-  std::optional<std::string> error;
-  std::string revision;
-  std::uint64_t task_count = 0;
-  CompletionPolicy completion_policy = CompletionPolicy::Normal;
-};
-
+// The board of the open project, as the board code merges it from its sources.
 struct Snapshot {
   std::string project_path;
   std::string revision;
@@ -191,20 +120,9 @@ struct Snapshot {
 
 // ---- Diffs and proposals --------------------------------------------------------------
 
-enum class DiffKind : std::uint8_t { Context, Added, Removed };
-
-struct DiffLine {
-  std::optional<std::uint64_t> left_line;
-  std::optional<std::uint64_t> right_line;
-  DiffKind kind = DiffKind::Context;
-  std::string text;
-};
-
-struct TextDiff {
-  std::vector<DiffLine> hunks;
-  std::uint64_t added = 0;
-  std::uint64_t removed = 0;
-};
+using history::DiffHunk;
+using history::DiffKind;
+using history::TextDiff;
 
 struct RewriteProposal {
   TextDiff diff;
