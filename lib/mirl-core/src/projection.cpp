@@ -164,9 +164,11 @@ std::vector<TaskRow> task_projection_rows(std::string_view file_path, const pars
     r.id = *task.id;
     r.body = task.body;
     r.completed = task.completed;
-    r.column_id = task.column_id;
+    if (task.column_id) r.column_id.emplace(*task.column_id);
     r.indent_level = task.indent_level;
-    if (task.parent && *task.parent < file.tasks.size()) r.parent_id = file.tasks[*task.parent].id;
+    if (task.parent && *task.parent < file.tasks.size() && file.tasks[*task.parent].id) {
+      r.parent_id.emplace(*file.tasks[*task.parent].id);
+    }
     bool first_tag = true, first_assignee = true, first_evidence = true, first_dep = true;
     for (const parse::TaskToken& t : task.tokens) {
       using K = parse::TokenKind;

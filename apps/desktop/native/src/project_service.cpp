@@ -7,6 +7,8 @@
 
 #include "lib/path_compare.hpp"
 #include "mirl/json.hpp"
+#include "mirl/parse.hpp"
+#include "mirl/project.hpp"
 
 namespace mirl::desktop {
 
@@ -40,6 +42,13 @@ bool is_task_file_name(std::string name) {
 }
 
 }  // namespace
+
+Result<void> check_opened_source(const fs::path& path) {
+  std::uint64_t budget = 2'097'153;
+  MIRL_TRY(std::string text, project::read_source_within_limits(path, budget));
+  MIRL_TRY_VOID(parse::parse_task_file(std::move(text), parse::TaskOrigin{path, std::nullopt}));
+  return {};
+}
 
 Result<OpenTarget> resolve_open_target(const fs::path& path, const TaskSourceCheck& check_source) {
   struct stat st {};

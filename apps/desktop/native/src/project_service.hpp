@@ -46,8 +46,13 @@ struct OpenTarget {
 // checks that it parses as one; the error otherwise.
 using TaskSourceCheck = std::function<Result<void>(const std::filesystem::path&)>;
 
+// The check of a source opened by a name that is not a task file's: read
+// within a budget of 2 MiB and one byte, and parsed as a task file.
+Result<void> check_opened_source(const std::filesystem::path& path);
+
 // Steps of opening that come before the switch: no link, canonical form,
 // folder or task file. Touches no state.
-Result<OpenTarget> resolve_open_target(const std::filesystem::path& path, const TaskSourceCheck& check_source);
+Result<OpenTarget> resolve_open_target(const std::filesystem::path& path,
+                                       const TaskSourceCheck& check_source = check_opened_source);
 
 }  // namespace mirl::desktop

@@ -35,7 +35,7 @@ Snapshot two_source_board() {
   Snapshot s;
   s.project_path = "/home/u/proj";
   s.revision = "9f2c1e5a7b3d4c10:1718000000000";
-  s.completion_policy = CompletionPolicy::Strict;
+  s.strict = true;
   s.columns = {{"todo", "Todo", false, "MIRL.md"}, {"done", "完成", true, "MIRL.md"}};
 
   BoardTask a = task(std::nullopt, "say \"hi\"\tthen\\leave 任务", "MIRL.md");

@@ -94,3 +94,23 @@ TEST(OpenTarget, FoldersFilesLinksAndMissingPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpenTarget, OtherFilesAreReadWithinTheLimitAndParsed) {
+  ScratchDir dir;
+  write_text(dir / "notes.md", "plain notes\n");
+  write_text(dir / "plan.md", "---\nmirl-spec: 1\n---\n- [ ] one\n");
+  write_text(dir / "big.md", std::string(2'097'153, 'x'));
+  auto notes = resolve_open_target(dir / "notes.md");
+  ASSERT_FALSE(notes.has_value());
+  EXPECT_EQ(message(notes.error()), "not a MIRL.md task file: missing frontmatter with mirl-spec: 1");
+  auto big = resolve_open_target(dir / "big.md");
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(message(big.error()), "operation would create an invalid task line: source exceeds 2 MiB read limit");
+  auto plan = resolve_open_target(dir / "plan.md");
+  ASSERT_TRUE(plan.has_value()) << message(plan.error());
+  EXPECT_EQ(plan->selected_source, "plan.md");
+}
+
+}  // namespace

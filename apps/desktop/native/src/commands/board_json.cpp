@@ -76,7 +76,7 @@ void serialize_snapshot(json::Writer& w, const Snapshot& s) {
   w.begin_object();
   w.key("project_path").string(s.project_path);
   w.key("revision").string(s.revision);
-  w.key("completion_policy").string(policy_name(s.completion_policy));
+  w.key("completion_policy").string(s.strict ? "strict" : "normal");
   w.key("columns").begin_array();
   for (const auto& c : s.columns) {
     w.begin_object();

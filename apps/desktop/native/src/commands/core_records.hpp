@@ -1,8 +1,7 @@
 #pragma once
 // The records the command layer reads and writes: the core's where they
-// exist; the intent records and the merged board mirror the core's records
-// field for field until the board-write code lands, then become
-// using-declarations too.
+// exist; the intent records mirror the core's records field for field until
+// the board-write code lands, then become using-declarations too.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "mirl/column_setup.hpp"
 #include "mirl/desktop.hpp"
 #include "mirl/history.hpp"
+#include "mirl/loading.hpp"
 #include "mirl/parse.hpp"
 #include "mirl/project.hpp"
 
@@ -105,18 +105,7 @@ using desktop::TodayLists;
 using parse::CompletionPolicy;
 using project::TaskSource;
 
-// The board of the open project, as the board code merges it from its sources.
-struct Snapshot {
-  std::string project_path;
-  std::string revision;
-  CompletionPolicy completion_policy = CompletionPolicy::Normal;
-  std::vector<BoardColumn> columns;
-  std::vector<BoardTask> tasks;
-  TodayLists today;
-  std::vector<TaskSource> sources;
-  std::optional<std::string> selected_source;
-  std::vector<std::string> warnings;
-};
+using desktop::Snapshot;
 
 // ---- Diffs and proposals --------------------------------------------------------------
 

@@ -1,0 +1,152 @@
+#include "mirl/loading.hpp"
+
+#include <fmt/format.h>
+
+#include "util/text.hpp"
+#include "util/utf8_text.hpp"
+
+namespace mirl::project {
+
+namespace {
+
+// Quoted as the sources' debug rendering quotes its texts.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string revision_text(const std::optional<std::string>& requested, const std::vector<TaskSource>& sources,
+                          const std::vector<std::string>& warnings) {
+  std::string s = requested ? "Some(" + debug_quoted(*requested) + ")" : "None";
+  s += debug_task_source(sources);
+  s += "[";
+  for (std::size_t k = 0; k < warnings.size(); ++k) {
+    if (k != 0) s += ", ";
+    s += debug_quoted(warnings[k]);
+  }
+  s += "]";
+  return text::hex16(text::fnv1a64(s));
+}
+
+bool has_task_file(const DiscoveredSource& d) {
+  return d.file.has_value() && (d.source.status == "managed" || d.source.status == "unmanaged");
+}
+
+}  // namespace
+
+DesktopCore new_desktop_core(desktop::TaskFileContext context) {
+  DesktopCore core;
+  if (context.current_path) {
+    const auto parent = context.current_path->parent_path();
+    if (!parent.empty()) core.root = parent;
+    std::string name = context.current_path->filename().native();
+    if (!name.empty() && text::is_valid_utf8(name)) core.source = std::move(name);
+  }
+  core.context = std::move(context);
+  core.lock_timeout = std::chrono::seconds(2);
+  return core;
+}
+
+Result<desktop::Snapshot> load_project_snapshot(const DesktopCore& core, const std::optional<std::string>& requested,
+                                                const std::vector<std::string>& loose) {
+  if (!core.root) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
+  MIRL_TRY(SourceDiscovery discovery, discover_sources(core.root, core.source));
+  for (DiscoveredSource& d : discovery.sources) {
+    for (const std::string& l : loose) {
+      if (d.source.path == l) {
+        mark_source_loose(d);
+        break;
+      }
+    }
+  }
+  if (requested) {
+    MIRL_TRY_VOID(resolve_source_path(core.root, *requested));
+    bool found = false;
+    for (const DiscoveredSource& d : discovery.sources) found = found || d.source.path == *requested;
+    if (!found) return std::unexpected(invalid_line_error("source is not in the discovered project"));
+  }
+
+  desktop::Snapshot snap;
+  snap.project_path = util::utf8_lossy(core.root->native());
+  snap.selected_source = requested;
+  std::vector<std::string> board_warnings;
+  for (DiscoveredSource& d : discovery.sources) {
+    if (has_task_file(d) && (!requested || d.source.path == *requested)) {
+      auto board = desktop::snapshot_source(core.context, *core.root / d.source.path, *d.file);
+      if (board) {
+        for (auto& c : board->columns) {
+          c.source_path = d.source.path;
+          snap.columns.push_back(std::move(c));
+        }
+        auto tag = [&](std::vector<desktop::BoardTask>& from, std::vector<desktop::BoardTask>& to) {
+          for (auto& t : from) {
+            t.source_path = d.source.path;
+            to.push_back(std::move(t));
+          }
+        };
+        tag(board->tasks, snap.tasks);
+        tag(board->today.overdue, snap.today.overdue);
+        tag(board->today.today, snap.today.today);
+        tag(board->today.upcoming, snap.today.upcoming);
+        tag(board->today.next, snap.today.next);
+        snap.strict = snap.strict || board->strict;
+      } else {
+        const std::string message = fmt_core_error(board.error());
+        d.source.status = "error";
+        d.source.writable = false;
+        d.source.error = message;
+        board_warnings.push_back(d.source.path + ": " + message);
+      }
+    }
+    snap.sources.push_back(d.source);
+  }
+  snap.warnings = std::move(discovery.warnings);
+  for (auto& w : board_warnings) snap.warnings.push_back(std::move(w));
+  snap.revision = revision_text(requested, snap.sources, snap.warnings);
+  return snap;
+}
+
+Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
+                                                        const std::optional<std::string>& requested) {
+  if (!core.root) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
+  MIRL_TRY(SourceDiscovery discovery, discover_sources(core.root, core.source));
+  const DiscoveredSource* chosen = nullptr;
+  if (requested) {
+    for (const DiscoveredSource& d : discovery.sources) {
+      if (d.source.path == *requested) chosen = &d;
+    }
+    if (chosen == nullptr) return std::unexpected(invalid_line_error("source is not in the discovered project"));
+  } else {
+    if (discovery.sources.size() != 1 || discovery.sources[0].source.status != "managed") {
+      return std::unexpected(invalid_line_error("请先选择来源文件"));
+    }
+    chosen = &discovery.sources[0];
+  }
+  if (chosen->source.status != "managed" || !chosen->source.writable || !chosen->file) {
+    return std::unexpected(invalid_line_error("source is read-only; adopt it before writing"));
+  }
+  MIRL_TRY(std::filesystem::path resolved, resolve_source_path(core.root, chosen->source.path));
+  MIRL_TRY_VOID(safe_write_path(resolved));
+  desktop::TaskFileContext bound = core.context;
+  bound.current_path = resolved;
+  MIRL_TRY_VOID(desktop::build_board_snapshot(bound, *chosen->file));
+  return bound;
+}
+
+}  // namespace mirl::project
