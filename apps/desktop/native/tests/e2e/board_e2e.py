@@ -150,9 +150,8 @@ def open_by_script(d, project):
     """open_project through Execute Script, then a reload to show it."""
     r = d.invoke("open_project", {"path": project.dir})
     check("ok" in r, f"open_project: {r}")
-    d.script("location.reload()")
-    time.sleep(0.5)
-    wait_for(lambda: d.script("return document.readyState") == "complete", what="reload")
+    # WebDriver's refresh answers once the reloaded page has loaded.
+    d.call("POST", d.prefix + "/refresh", {})
     return r["ok"]
 
 
