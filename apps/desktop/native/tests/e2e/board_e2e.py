@@ -156,16 +156,25 @@ def open_by_script(d, project):
 
 
 def check_snapshot(snap, project):
+    """The snapshot shows the fixture's columns and tasks; returns the board's
+    id of each task by its id in the file (a snapshot that lists its sources
+    names tasks by source and local id)."""
     columns, tasks = fixture_tasks(project.original.decode())
+    local = lambda rec: rec.get("local_id") or rec["id"]  # noqa: E731
     check(os.path.realpath(snap["project_path"]) == os.path.realpath(project.dir), f"project_path {snap['project_path']}")
-    check([c["id"] for c in snap["columns"]] == columns, f"columns {snap['columns']}")
-    got = {t["id"]: t for t in snap["tasks"]}
+    check([local(c) for c in snap["columns"]] == columns, f"columns {snap['columns']}")
+    column_local = {c["id"]: local(c) for c in snap["columns"]}
+    board_id = {local(t): t["id"] for t in snap["tasks"]}
+    file_id = {v: k for k, v in board_id.items()}
+    got = {local(t): t for t in snap["tasks"]}
     check(sorted(got) == sorted(t["id"] for t in tasks), f"task ids {sorted(got)}")
     for want in tasks:
-        have = got[want["id"]]
+        have = dict(got[want["id"]])
+        have["column"] = column_local.get(have["column"], have["column"])
+        have["parent_id"] = file_id.get(have["parent_id"], have["parent_id"])
         for key in ("body", "column", "completed", "indent_level", "parent_id"):
             check(have[key] == want[key], f"task {want['id']} {key}: {have[key]!r}, want {want[key]!r}")
-    return tasks
+    return board_id
 
 
 def check_one_move(project, before, task_id, heading, op="board-move", version=1):
@@ -230,8 +239,8 @@ def scenario_project_smoke(env):
     try:
         skip_unless_routed(d)
         snap = wait_for(lambda: d.invoke("snapshot").get("ok"), timeout=30, what="snapshot of the reopened project")
-        tasks = check_snapshot(snap, project)
-        board_ready(d, [t["id"] for t in tasks])
+        board_id = check_snapshot(snap, project)
+        board_ready(d, list(board_id.values()))
         names = d.script("return [...document.querySelectorAll('[data-region]')].map(e => e.dataset.region)")
         check({"focus", "todo", "done"} <= set(names), f"board regions {names}")
         shot(d, "board")
@@ -247,10 +256,11 @@ def scenario_board_drag(env):
     d = Driver(env)
     try:
         skip_unless_routed(d)
-        check_snapshot(open_by_script(d, project), project)
+        board_id = check_snapshot(open_by_script(d, project), project)
         _, tasks = fixture_tasks(project.original.decode())
-        board_ready(d, [t["id"] for t in tasks])
-        task_id = "k3m9x2"
+        board_ready(d, list(board_id.values()))
+        file_id = "k3m9x2"
+        task_id = board_id[file_id]
         # WebKitGTK does not turn WebDriver pointer actions into HTML5 drag
         # events, so the gesture is dispatched with one shared DataTransfer.
         d.script("""
@@ -291,8 +301,8 @@ def scenario_board_drag(env):
             fire(card, 'dragend');
         """, task_id)
         wait_file_change(project, project.original)
-        check_one_move(project, project.original, task_id, "Doing")
-        check_moved_card(d, task_id, title_of(tasks, task_id))
+        check_one_move(project, project.original, file_id, "Doing")
+        check_moved_card(d, task_id, title_of(tasks, file_id))
         shot(d, "board-drag")
     finally:
         end_program(d, env)
@@ -329,11 +339,12 @@ def scenario_board_keyboard(env):
     d = Driver(env)
     try:
         skip_unless_routed(d)
-        check_snapshot(open_by_script(d, project), project)
+        board_id = check_snapshot(open_by_script(d, project), project)
         _, tasks = fixture_tasks(project.original.decode())
-        board_ready(d, [t["id"] for t in tasks])
-        task_id = "x9c3v6"
-        title = title_of(tasks, task_id)
+        board_ready(d, list(board_id.values()))
+        file_id = "x9c3v6"
+        task_id = board_id[file_id]
+        title = title_of(tasks, file_id)
         d.script("document.querySelector('article[data-task-id=\"' + arguments[0] + '\"]').focus()", task_id)
         check(active_label(d) == f"card:{task_id}", "card focus")
         key_action(d, SHIFT, F10)
@@ -348,7 +359,7 @@ def scenario_board_keyboard(env):
         shot(d, "board-menu")
         key_action(d, ENTER)
         wait_file_change(project, project.original)
-        check_one_move(project, project.original, task_id, "Doing")
+        check_one_move(project, project.original, file_id, "Doing")
         check_moved_card(d, task_id, title)
     finally:
         end_program(d, env)
