@@ -13,7 +13,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -107,9 +106,11 @@ def shot(d, name):
 
 def program_pid(env):
     """The pid of the program WebKitWebDriver started for this HOME."""
-    out = subprocess.run(["pgrep", "-x", "bresk"], capture_output=True, text=True).stdout.split()
-    for pid in out:
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() != "bresk":
+                    continue
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if f"HOME={env.home}".encode() in f.read().split(b"\0"):
                     return int(pid)
