@@ -1,0 +1,400 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the Goal board in the real program (xvfb-run -a).
+
+The program here embeds the interface's own build. Each scenario copies the
+fixture project into a temporary HOME, drives the board through WebKitWebDriver
+and compares the task file and its history journal with the fixture byte for
+byte.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shell_e2e  # noqa: E402
+from shell_e2e import Driver, Env, check, fail, wait_for  # noqa: E402
+
+FIXTURE = None
+SHOT_DIR = None
+
+TASK_LINE = re.compile(r"^(?P<indent>[ \t]*)- \[(?P<box>[ xX])\] (?P<body>.*?) <!--t:(?P<id>[0-9a-z]+)-->")
+
+
+def fixture_tasks(text):
+    """The fixture's tasks as the board should show them, read from the file."""
+    columns, column, tasks, parents = {}, None, [], []
+    for m in re.finditer(r"\{id: (\w+), name: (\w+)", text):
+        columns[m.group(2)] = m.group(1)
+    for line in text.split("\n"):
+        if line.startswith("## "):
+            column = columns.get(line[3:].strip())
+            parents = []
+            continue
+        m = TASK_LINE.match(line)
+        if not m:
+            continue
+        level = len(m.group("indent")) // 2
+        parents = parents[:level]
+        tasks.append({"id": m.group("id"), "body": m.group("body"), "column": column,
+                      "completed": m.group("box") != " ", "indent_level": level,
+                      "parent_id": parents[-1] if parents else None})
+        parents.append(m.group("id"))
+    return list(columns.values()), tasks
+
+
+class Project:
+    """A copy of the fixture project in the scenario's temporary folder."""
+
+    def __init__(self, env):
+        self.dir = os.path.join(env.root, "projects", "qinglan")
+        shutil.copytree(FIXTURE, self.dir)
+        self.file = os.path.join(self.dir, "MIRL.md")
+        with open(self.file, "rb") as f:
+            self.original = f.read()
+        self.history = os.path.join(self.dir, ".mirl", "history")
+
+    def bytes(self):
+        with open(self.file, "rb") as f:
+            return f.read()
+
+    def journal(self):
+        path = os.path.join(self.history, "index.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as f:
+            data = f.read()
+        check(data.endswith(b"\n"), f"journal without a final line feed: {data!r}")
+        return data.decode().splitlines()
+
+
+class Skip(Exception):
+    pass
+
+
+PROJECT_COMMANDS = ("snapshot", "open_project", "mutate", "project_mutate")
+
+
+def skip_unless_routed(d):
+    """Until the project commands are routed in the program there is no board
+    to drive; any other answer (an argument error included) means routed."""
+    for command in PROJECT_COMMANDS:
+        if d.invoke(command, {}).get("error") == f"Command {command} not found":
+            raise Skip(f"command {command} is not routed in the program yet")
+
+
+def remember_project(env, path):
+    """desktop.json naming the project, as the program leaves it."""
+    folder = os.path.join(env.home, ".mirl")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "desktop.json"), "w") as f:
+        json.dump({"last_project": path}, f)
+
+
+def shot(d, name):
+    path = os.path.join(SHOT_DIR, f"bresk-e2e-{name}.png")
+    png = d.screenshot(path)
+    check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 10000, f"screenshot {name}")
+    print(f"screenshot: {path}")
+
+
+def program_pid(env):
+    """The pid of the program WebKitWebDriver started for this HOME."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() != "bresk":
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"HOME={env.home}".encode() in f.read().split(b"\0"):
+                    return int(pid)
+        except OSError:
+            continue
+    return None
+
+
+def end_program(d, env):
+    """Ends the program by its pid (the session's delete may leave it running)."""
+    pid = program_pid(env)
+    d.close()
+    if pid is None:
+        return
+    for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 5)):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        end = time.time() + wait
+        while time.time() < end and os.path.exists(f"/proc/{pid}"):
+            time.sleep(0.1)
+
+
+def board_ready(d, ids):
+    """Waits for the Goal board to show every task id: a card, or a row of the
+    focus queue beyond the focus limit."""
+    def shown():
+        return d.script("if (!document.querySelector('[data-testid=\"goal-view\"]')) return null;"
+                        "return [...document.querySelectorAll('article[data-task-id]')].map(e => e.dataset.taskId)"
+                        ".concat([...document.querySelectorAll('[data-queue-id]')].map(e => e.dataset.queueId));")
+    got = wait_for(lambda: (lambda v: v if v is not None and set(ids) <= set(v) else None)(shown()),
+                   timeout=40, what="Goal board with every task")
+    return got
+
+
+def open_by_script(d, project):
+    """open_project through Execute Script, then a reload to show it."""
+    r = d.invoke("open_project", {"path": project.dir})
+    check("ok" in r, f"open_project: {r}")
+    # WebDriver's refresh answers once the reloaded page has loaded.
+    d.call("POST", d.prefix + "/refresh", {})
+    return r["ok"]
+
+
+def check_snapshot(snap, project):
+    """The snapshot shows the fixture's columns and tasks; returns the board's
+    id of each task by its id in the file (a snapshot that lists its sources
+    names tasks by source and local id)."""
+    columns, tasks = fixture_tasks(project.original.decode())
+    local = lambda rec: rec.get("local_id") or rec["id"]  # noqa: E731
+    check(os.path.realpath(snap["project_path"]) == os.path.realpath(project.dir), f"project_path {snap['project_path']}")
+    check([local(c) for c in snap["columns"]] == columns, f"columns {snap['columns']}")
+    column_local = {c["id"]: local(c) for c in snap["columns"]}
+    board_id = {local(t): t["id"] for t in snap["tasks"]}
+    file_id = {v: k for k, v in board_id.items()}
+    got = {local(t): t for t in snap["tasks"]}
+    check(sorted(got) == sorted(t["id"] for t in tasks), f"task ids {sorted(got)}")
+    for want in tasks:
+        have = dict(got[want["id"]])
+        have["column"] = column_local.get(have["column"], have["column"])
+        have["parent_id"] = file_id.get(have["parent_id"], have["parent_id"])
+        for key in ("body", "column", "completed", "indent_level", "parent_id"):
+            check(have[key] == want[key], f"task {want['id']} {key}: {have[key]!r}, want {want[key]!r}")
+    return board_id
+
+
+def check_one_move(project, before, task_id, heading, op="board-move", version=1):
+    """The file differs from `before` only by the task's line, now first under
+    `heading`; one new journal entry whose blob holds `before`."""
+    after = project.bytes()
+    old = before.splitlines(keepends=True)
+    new = after.splitlines(keepends=True)
+    marker = f"<!--t:{task_id}-->".encode()
+    old_at = [i for i, line in enumerate(old) if marker in line]
+    new_at = [i for i, line in enumerate(new) if marker in line]
+    check(len(old_at) == 1 and len(new_at) == 1, f"task line of {task_id}: {old_at} {new_at}")
+    check(new[new_at[0]] == old[old_at[0]], f"moved line changed: {new[new_at[0]]!r} from {old[old_at[0]]!r}")
+    check(old[:old_at[0]] + old[old_at[0] + 1:] == new[:new_at[0]] + new[new_at[0] + 1:],
+          "the file changed beyond the moved line")
+    start = new.index(f"## {heading}\n".encode())
+    first = next(i for i in range(start + 1, len(new)) if TASK_LINE.match(new[i].decode()))
+    check(first == new_at[0], f"moved line is not the first task under {heading}")
+
+    lines = project.journal()
+    check(len(lines) == version, f"journal lines {lines}")
+    entry = json.loads(lines[-1])
+    check(list(entry) == ["version", "at", "file", "op", "bytes", "blob"], f"journal keys {entry}")
+    check(entry["version"] == version and entry["file"] == "MIRL.md" and entry["op"] == op, f"entry {entry}")
+    check(entry["bytes"] == len(before) and entry["blob"] == f"v{version:06d}.snap", f"entry {entry}")
+    check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00", entry["at"]),
+          f"entry time {entry['at']}")
+    with open(os.path.join(project.history, entry["blob"]), "rb") as f:
+        check(f.read() == before, "restore point differs from the file before the move")
+    with open(os.path.join(project.dir, ".mirl", ".gitignore"), "rb") as f:
+        check(f.read() == b"*\n", ".mirl/.gitignore")
+    return after
+
+
+def title_of(tasks, task_id):
+    body = next(t["body"] for t in tasks if t["id"] == task_id)
+    return body.replace("**", "")
+
+
+def check_moved_card(d, task_id, title):
+    """The card stands first in the focus region with the focus; the move was announced."""
+    live = f"“{title}”已移动到Doing顶部"
+    wait_for(lambda: d.script("return document.querySelector('[data-testid=\"goal-announcement\"]').textContent")
+             == live, timeout=20, what=f"announcement {live}")
+    wait_for(lambda: d.script("const a = document.querySelector('[data-region=\"focus\"] article[data-task-id]');"
+                              "return a && a.dataset.taskId") == task_id, timeout=20, what="card first in Doing")
+    wait_for(lambda: d.script("return document.activeElement && document.activeElement.dataset.taskId") == task_id,
+             timeout=10, what="moved card focused")
+
+
+def wait_file_change(project, before):
+    return wait_for(lambda: project.bytes() != before, timeout=30, what="MIRL.md written")
+
+
+# ---- scenarios ---------------------------------------------------------------
+
+def scenario_project_smoke(env):
+    """The program reopens the last project of desktop.json: its snapshot and board."""
+    project = Project(env)
+    remember_project(env, project.dir)
+    d = Driver(env)
+    try:
+        skip_unless_routed(d)
+        snap = wait_for(lambda: d.invoke("snapshot").get("ok"), timeout=30, what="snapshot of the reopened project")
+        board_id = check_snapshot(snap, project)
+        board_ready(d, list(board_id.values()))
+        names = d.script("return [...document.querySelectorAll('[data-region]')].map(e => e.dataset.region)")
+        check({"focus", "todo", "done"} <= set(names), f"board regions {names}")
+        shot(d, "board")
+        check(project.bytes() == project.original, "opening the project changed MIRL.md")
+        check(not os.path.exists(os.path.join(project.dir, ".mirl")), "opening the project wrote a journal")
+    finally:
+        end_program(d, env)
+
+
+def scenario_board_drag(env):
+    """A Todo card dragged onto the focus region lands first under Doing."""
+    project = Project(env)
+    d = Driver(env)
+    try:
+        skip_unless_routed(d)
+        board_id = check_snapshot(open_by_script(d, project), project)
+        _, tasks = fixture_tasks(project.original.decode())
+        board_ready(d, list(board_id.values()))
+        file_id = "k3m9x2"
+        task_id = board_id[file_id]
+        # WebKitGTK does not turn WebDriver pointer actions into HTML5 drag
+        # events, so the gesture is dispatched with one shared DataTransfer.
+        d.script("""
+            const card = document.querySelector('article[data-task-id="' + arguments[0] + '"]');
+            const zone = document.querySelector('[data-region="focus"]');
+            const data = new DataTransfer();
+            window.__e2eData = data;
+            const fire = (el, type) => el.dispatchEvent(new DragEvent(type,
+                {dataTransfer: data, bubbles: true, cancelable: true, composed: true}));
+            if (!card.draggable) throw new Error('card is not draggable');
+            fire(card, 'dragstart');
+            fire(zone, 'dragenter');
+            fire(zone, 'dragover');
+            window.__e2eDrop = {effect: data.dropEffect, allowed: data.effectAllowed,
+                                text: data.getData('text/plain'),
+                                target: !!document.querySelector('.is-drop-target')};
+        """, task_id)
+        # React renders the drop target after the dragover; then drop and end.
+        time.sleep(0.3)
+        state = d.script("""
+            const zone = document.querySelector('[data-region="focus"]');
+            const s = Object.assign({}, window.__e2eDrop, {target: zone.classList.contains('is-drop-target')
+                || !!zone.querySelector('.is-drop-target')});
+            return s;
+        """, task_id)
+        # WebKit keeps effectAllowed and dropEffect of a script-made DataTransfer
+        # at "none"; the data and the marked zone are what the board acts on.
+        check(state["text"] == task_id, f"drag data {state}")
+        check(state["target"], f"focus region not marked as drop target: {state}")
+        d.script("""
+            const card = document.querySelector('article[data-task-id="' + arguments[0] + '"]');
+            const zone = document.querySelector('[data-region="focus"]');
+            const data = window.__e2eData;
+            const fire = (el, type) => el.dispatchEvent(new DragEvent(type,
+                {dataTransfer: data, bubbles: true, cancelable: true, composed: true}));
+            fire(zone, 'dragover');
+            fire(zone, 'drop');
+            fire(card, 'dragend');
+        """, task_id)
+        wait_file_change(project, project.original)
+        check_one_move(project, project.original, file_id, "Doing")
+        check_moved_card(d, task_id, title_of(tasks, file_id))
+        shot(d, "board-drag")
+    finally:
+        end_program(d, env)
+
+
+def key_action(d, *keys):
+    """Presses a chord (modifiers first) through WebDriver key actions."""
+    down = [{"type": "keyDown", "value": k} for k in keys]
+    up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    d.call("POST", d.prefix + "/actions", {"actions": [{"type": "key", "id": "kb", "actions": down + up}]})
+
+
+SHIFT, F10, ARROW_DOWN, ARROW_RIGHT, ENTER = "\ue008", "\ue03a", "\ue015", "\ue014", "\ue007"
+
+
+def active_label(d):
+    return d.script("const a = document.activeElement;"
+                    "const l = a && a.querySelector('.task-context-menu__label');"
+                    "return l ? l.textContent : (a && a.dataset.taskId ? 'card:' + a.dataset.taskId : null)")
+
+
+def press_until(d, key, label, limit=12):
+    for _ in range(limit):
+        if active_label(d) == label:
+            return
+        key_action(d, key)
+        time.sleep(0.1)
+    fail(f"no menu entry {label!r}; focus on {active_label(d)!r}")
+
+
+def scenario_board_keyboard(env):
+    """The same move from the keyboard: Shift+F10, "移动到…", "Doing"."""
+    project = Project(env)
+    d = Driver(env)
+    try:
+        skip_unless_routed(d)
+        board_id = check_snapshot(open_by_script(d, project), project)
+        _, tasks = fixture_tasks(project.original.decode())
+        board_ready(d, list(board_id.values()))
+        file_id = "x9c3v6"
+        task_id = board_id[file_id]
+        title = title_of(tasks, file_id)
+        d.script("document.querySelector('article[data-task-id=\"' + arguments[0] + '\"]').focus()", task_id)
+        check(active_label(d) == f"card:{task_id}", "card focus")
+        key_action(d, SHIFT, F10)
+        wait_for(lambda: d.script("return [...document.querySelectorAll('[role=menu]')]"
+                                  ".some(m => m.getAttribute('aria-label') === arguments[0])", f"“{title}”的任务菜单"),
+                 timeout=10, what="task menu")
+        press_until(d, ARROW_DOWN, "移动到…")
+        key_action(d, ARROW_RIGHT)
+        wait_for(lambda: d.script("return !!document.querySelector('[role=menu][aria-label=\"移动到列\"]')"),
+                 timeout=10, what="column menu")
+        press_until(d, ARROW_DOWN, "Doing")
+        shot(d, "board-menu")
+        key_action(d, ENTER)
+        wait_file_change(project, project.original)
+        check_one_move(project, project.original, file_id, "Doing")
+        check_moved_card(d, task_id, title)
+    finally:
+        end_program(d, env)
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+
+def main():
+    global FIXTURE, SHOT_DIR
+    p = argparse.ArgumentParser()
+    p.add_argument("--bresk", required=True)
+    p.add_argument("--fixture", required=True)
+    p.add_argument("--shots", default=tempfile.gettempdir())
+    p.add_argument("scenario", choices=sorted(SCENARIOS))
+    a = p.parse_args()
+    shell_e2e.BRESK = os.path.abspath(a.bresk)
+    FIXTURE = os.path.abspath(a.fixture)
+    SHOT_DIR = a.shots
+    os.makedirs(SHOT_DIR, exist_ok=True)
+    env = Env()
+    try:
+        SCENARIOS[a.scenario](env)
+    except AssertionError as e:
+        print(f"FAIL {a.scenario}: {e}", file=sys.stderr)
+        return 1
+    except Skip as e:
+        print(f"SKIP {a.scenario}: {e}")
+        return 77
+    finally:
+        env.close()
+    print(f"ok {a.scenario}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
