@@ -13,11 +13,14 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "mirl/clock.hpp"
 #include "mirl/error.hpp"
+#include "mirl/evidence_range.hpp"
 #include "mirl/parse.hpp"
+#include "mirl/write.hpp"
 
 namespace mirl::desktop {
 
@@ -51,11 +54,8 @@ Result<std::vector<InboxRecord>> read_capture_inbox(const std::filesystem::path&
 // ---- Git evidence -------------------------------------------------------------
 
 // A range of commits given as evidence; written into a task as "🔗{from}..{to}".
-struct EvidenceRange {
-  std::string from;
-  std::string to;
-  bool operator==(const EvidenceRange&) const = default;
-};
+// One record for the editor and the board.
+using EvidenceRange = mirl::EvidenceRange;
 
 // The proposed evidence range of a board task, or why there is none.
 struct EvidenceAvailability {
@@ -226,5 +226,114 @@ Result<SourceBoard> snapshot_source(CoreService service, const std::filesystem::
                                     const parse::TaskFile& file);
 
 // ---- end of board ----------------------------------------------------------------
+
+// ---- Board intents ------------------------------------------------------------
+// One change of one task made on the board, applied as one checked, minimal
+// edit of the task file under its advisory lock.
+
+enum class PriorityScope : std::uint8_t { Task, Subtree };
+
+// Where a moved task goes in its destination column.
+struct MoveTarget {
+  struct ColumnStart {
+    bool operator==(const ColumnStart&) const = default;
+  };
+  struct ColumnEnd {
+    bool operator==(const ColumnEnd&) const = default;
+  };
+  struct Before {
+    std::string task_id;
+    bool operator==(const Before&) const = default;
+  };
+  struct After {
+    std::string task_id;
+    bool operator==(const After&) const = default;
+  };
+  std::variant<ColumnStart, ColumnEnd, Before, After> where;
+  bool operator==(const MoveTarget&) const = default;
+};
+
+struct DesktopIntent {
+  struct AddTask {
+    std::string body;
+    std::optional<std::string> column;
+    bool operator==(const AddTask&) const = default;
+  };
+  struct SetCompleted {
+    std::string id;
+    bool completed = false;
+    std::optional<std::string> note;
+    std::optional<EvidenceRange> evidence;
+    bool operator==(const SetCompleted&) const = default;
+  };
+  struct SetPartial {
+    std::string id;
+    std::uint8_t percent = 0;
+    std::string note;
+    bool operator==(const SetPartial&) const = default;
+  };
+  struct SetFailed {
+    std::string id;
+    std::string note;
+    bool operator==(const SetFailed&) const = default;
+  };
+  struct SetBody {
+    std::string id;
+    std::string body;
+    bool operator==(const SetBody&) const = default;
+  };
+  struct SetPriority {
+    std::string id;
+    std::optional<std::uint8_t> priority;  // none clears
+    PriorityScope scope = PriorityScope::Task;
+    bool operator==(const SetPriority&) const = default;
+  };
+  struct MoveTask {
+    std::string id;
+    std::string column;
+    MoveTarget target;
+    std::optional<std::string> note;
+    std::optional<EvidenceRange> evidence;
+    bool operator==(const MoveTask&) const = default;
+  };
+  std::variant<AddTask, SetCompleted, SetPartial, SetFailed, SetBody, SetPriority, MoveTask> change;
+  bool operator==(const DesktopIntent&) const = default;
+};
+
+// The history operation name of an intent ("board-add", "board-done", ...).
+std::string_view intent_operation_name(const DesktopIntent& intent);
+
+// The task file as read back after the write and, for add_task, the new ID.
+struct AppliedIntent {
+  parse::TaskFile file;
+  std::optional<std::string> new_id;
+};
+
+// Lock, read, rules, trial edit, optimistic check, restore point, write, read
+// back, unlock. A text that would not change is neither recorded nor written.
+Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, const DesktopIntent& intent);
+
+// apply_intent_to_source, then the board of the read-back file.
+Result<SourceBoard> apply_intent_and_snapshot(const TaskFileContext& context, const DesktopIntent& intent);
+
+// Adds a task and gives its new stable ID.
+Result<std::string> add_task_returning_id(const TaskFileContext& context, const std::string& body,
+                                          const std::optional<std::string>& column);
+
+// The placement of a moved task; a neighbour must be in the destination column.
+Result<write::Placement> check_move_target(const std::vector<parse::Task>& tasks, const std::string& column,
+                                           const MoveTarget& target);
+
+Result<std::vector<write::EditOp>> set_priority_tokens(const parse::TaskFile& file, const std::string& id,
+                                                       const std::optional<std::uint8_t>& priority,
+                                                       PriorityScope scope);
+
+// Open, with a progress or a failed token.
+bool has_partial_or_failed_state(const parse::Task& task);
+
+// The re-parsed task kept its ID and token count and shows exactly the new body.
+bool body_reads_back(const parse::Task& before, std::string_view new_body, const parse::Task& after);
+
+// ---- end of board intents --------------------------------------------------------
 
 }  // namespace mirl::desktop

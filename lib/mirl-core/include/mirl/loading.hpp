@@ -54,3 +54,12 @@ Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
                                                         const std::optional<std::string>& requested);
 
 }  // namespace mirl::project
+
+namespace mirl::desktop {
+
+// An intent on the writable source (`requested`, or the only managed one),
+// then the project's new snapshot.
+Result<Snapshot> apply_project_intent(const project::DesktopCore& core, const std::optional<std::string>& requested,
+                                      const DesktopIntent& intent);
+
+}  // namespace mirl::desktop
