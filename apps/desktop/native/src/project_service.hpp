@@ -11,6 +11,8 @@
 
 #include "lib/states.hpp"
 #include "mirl/error.hpp"
+#include "mirl/loading.hpp"
+#include <vector>
 
 namespace mirl::desktop {
 
@@ -54,5 +56,20 @@ Result<void> check_opened_source(const std::filesystem::path& path);
 // folder or task file. Touches no state.
 Result<OpenTarget> resolve_open_target(const std::filesystem::path& path,
                                        const TaskSourceCheck& check_source = check_opened_source);
+
+}  // namespace mirl::desktop
+
+namespace mirl::desktop {
+
+// Opens a folder or task file under the lock: the checks of
+// resolve_open_target, then the switch, then the board. A failing board
+// leaves the new project open.
+std::expected<Snapshot, std::string> open_project_path(AppState& app, const std::filesystem::path& path);
+std::expected<Snapshot, std::string> current_snapshot(AppState& app);
+std::expected<Snapshot, std::string> snapshot_of_source(AppState& app, const std::optional<std::string>& source,
+                                                        const std::vector<std::string>& loose);
+std::expected<Snapshot, std::string> apply_desktop_intent(AppState& app, const std::optional<std::string>& source,
+                                                          const DesktopIntent& intent,
+                                                          const std::optional<std::string>& expected);
 
 }  // namespace mirl::desktop
