@@ -179,3 +179,46 @@ TEST_F(ProjectCommands, FailedOpenKeepsTheOldProject) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProjectCommands, AdoptThenColumnSetUpWithTheExpectedProject) {
+  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/docs/plan.md", "---\nmirl-spec: 1\n---\n\n# Plan\n\n- [ ] draft\n- [ ] review\n");
+  ASSERT_TRUE(call("open_project", path_args("path", dir_ / "p")).ok);
+  std::string project;
+  json::write_string(project, fs::canonical(dir_ / "p").string());
+  std::string slashed;
+  json::write_string(slashed, fs::canonical(dir_ / "p").string() + "/");
+
+  auto preview = call("preview_adopt", R"({"sourcePath":"docs/plan.md"})");
+  ASSERT_TRUE(preview.ok) << preview.value;
+  auto parsed = json::parse(preview.value);
+  ASSERT_TRUE(parsed.has_value());
+  const json::Value* hash = parsed->find("base_hash");
+  ASSERT_TRUE(hash && hash->is_string());
+  std::string base;
+  json::write_string(base, hash->as_string());
+
+  auto applied = call("apply_adopt", R"({"sourcePath":"docs/plan.md","baseHash":)" + base + R"(,"projectPath":)" + slashed + "}");
+  ASSERT_TRUE(applied.ok) << applied.value;
+  EXPECT_NE(applied.value.find(R"({"path":"docs/plan.md","status":"managed","writable":true)"), std::string::npos)
+      << applied.value;
+  EXPECT_NE(read_text(dir_ / "p/docs/.mirl/history/index.jsonl").find("\"op\":\"adopt\""), std::string::npos);
+  auto again = call("apply_adopt", R"({"sourcePath":"docs/plan.md","baseHash":)" + base + "}");
+  EXPECT_EQ(again.value, "operation would create an invalid task line: only an unmanaged valid source can be adopted");
+
+  EXPECT_EQ(call("column_setup_options", R"({"sourcePath":"MIRL.md","expectedProjectPath":)" + slashed + "}").value,
+            "project changed before column setup; review the current source again");
+  auto options = call("column_setup_options", R"({"sourcePath":"MIRL.md","expectedProjectPath":)" + project + "}");
+  EXPECT_TRUE(options.ok && options.value.starts_with(R"({"source_path":"MIRL.md","base_hash":")")) << options.value;
+  auto columns = call("preview_columns",
+                      R"({"sourcePath":"docs/plan.md","selection":{"mode":"defaults"},"expectedProjectPath":)" + project + "}");
+  ASSERT_TRUE(columns.ok) << columns.value;
+  EXPECT_NE(columns.value.find(R"("selection":{"mode":"defaults"},"columns":[)"), std::string::npos) << columns.value;
+  const auto proposed = columns.value.find("\"proposed\":");
+  const auto diff = columns.value.find("\"diff\":");
+  EXPECT_TRUE(proposed != std::string::npos && diff != std::string::npos && proposed < diff) << columns.value;
+}
+
+}  // namespace
