@@ -76,8 +76,8 @@ struct Desktop {
     dispatcher = std::make_unique<Dispatcher>(DesktopHandle(states, std::make_shared<EventQueue>()));
     route_commands(*dispatcher);
     auto core = lock_backend(*app);
-    (*core)->project = fs::canonical(tree());
-    (*core)->selected_source = "MIRL.md";
+    (*core)->root = fs::canonical(tree());
+    (*core)->source = "MIRL.md";
   }
 
   std::string scan() {

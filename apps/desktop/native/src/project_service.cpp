@@ -10,7 +10,9 @@
 #include "mirl/text_hash.hpp"
 #include "project_loading.hpp"
 #include "task_file_access.hpp"
+#include "mirl/clock.hpp"
 #include "mirl/json.hpp"
+#include "task_file_access.hpp"
 #include "mirl/parse.hpp"
 #include "mirl/project.hpp"
 
@@ -23,15 +25,15 @@ std::expected<BackendGuard, std::string> lock_backend(AppState& app) { return ap
 std::optional<std::string> check_expected_by_path(const ProjectCore& core, const std::optional<std::string>& expected,
                                                   std::string_view refusal) {
   if (!expected) return std::nullopt;
-  if (!core.project || !same_path_components(core.project->native(), *expected)) return std::string(refusal);
+  if (!core.root || !same_path_components(core.root->native(), *expected)) return std::string(refusal);
   return std::nullopt;
 }
 
 
 std::optional<std::string> check_expected_by_text(const ProjectCore& core, std::string_view expected,
                                                   std::string_view refusal) {
-  if (!core.project) return std::string(refusal);
-  const std::string& text = core.project->native();
+  if (!core.root) return std::string(refusal);
+  const std::string& text = core.root->native();
   if (!json::is_valid_utf8(text) || text != expected) return std::string(refusal);
   return std::nullopt;
 }
@@ -144,5 +146,42 @@ std::expected<commands::Snapshot, std::string> apply_rewrite_with_history(AppSta
 }
 
 // ---- end of source reads, restore points and rewrites ------------------------------
+
+ProjectCore new_project_core() {
+  return project::new_desktop_core(
+      desktop::core_service_new(std::chrono::seconds(2), std::make_shared<const SystemClock>()));
+}
+
+std::expected<Snapshot, std::string> open_project_path(AppState& app, const fs::path& path) {
+  auto guard = lock_backend(app);
+  if (!guard) return std::unexpected(guard.error());
+  auto target = resolve_open_target(path);
+  if (!target) return std::unexpected(core_error_text(target.error()));
+  (*guard)->root = std::move(target->folder);
+  (*guard)->source = std::move(target->selected_source);
+  return core_error_text(project::load_project_snapshot(**guard, std::nullopt));
+}
+
+std::expected<Snapshot, std::string> current_snapshot(AppState& app) {
+  auto guard = lock_backend(app);
+  if (!guard) return std::unexpected(guard.error());
+  return core_error_text(project::load_project_snapshot(**guard, std::nullopt));
+}
+
+std::expected<Snapshot, std::string> snapshot_of_source(AppState& app, const std::optional<std::string>& source,
+                                                        const std::vector<std::string>& loose) {
+  auto guard = lock_backend(app);
+  if (!guard) return std::unexpected(guard.error());
+  return core_error_text(project::load_project_snapshot(**guard, source, loose));
+}
+
+std::expected<Snapshot, std::string> apply_desktop_intent(AppState& app, const std::optional<std::string>& source,
+                                                          const DesktopIntent& intent,
+                                                          const std::optional<std::string>& expected) {
+  auto guard = lock_backend(app);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto refused = check_expected_by_path(**guard, expected, kChangedBeforeWrite)) return std::unexpected(*refused);
+  return core_error_text(apply_project_intent(**guard, source, intent));
+}
 
 }  // namespace mirl::desktop

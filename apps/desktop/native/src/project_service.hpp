@@ -15,6 +15,8 @@
 #include "mirl/history.hpp"
 #include "mirl/parse.hpp"
 #include "mirl/error.hpp"
+#include "mirl/loading.hpp"
+#include <vector>
 
 namespace mirl::desktop {
 
@@ -96,5 +98,20 @@ std::expected<commands::Snapshot, std::string> apply_rewrite_with_history(AppSta
                                                                          const std::optional<std::string>& expected);
 
 // ---- end of source reads, restore points and rewrites ------------------------------
+
+}  // namespace mirl::desktop
+
+namespace mirl::desktop {
+
+// Opens a folder or task file under the lock: the checks of
+// resolve_open_target, then the switch, then the board. A failing board
+// leaves the new project open.
+std::expected<Snapshot, std::string> open_project_path(AppState& app, const std::filesystem::path& path);
+std::expected<Snapshot, std::string> current_snapshot(AppState& app);
+std::expected<Snapshot, std::string> snapshot_of_source(AppState& app, const std::optional<std::string>& source,
+                                                        const std::vector<std::string>& loose);
+std::expected<Snapshot, std::string> apply_desktop_intent(AppState& app, const std::optional<std::string>& source,
+                                                          const DesktopIntent& intent,
+                                                          const std::optional<std::string>& expected);
 
 }  // namespace mirl::desktop

@@ -79,16 +79,16 @@ class HistoryCommands : public ::testing::Test {
   fs::path open_file(const std::string& rel = "proj") {
     const fs::path folder = fs::canonical(dir_ / rel);
     auto core = lock_backend(*app_);
-    (*core)->project = folder;
-    (*core)->selected_source = "MIRL.md";
+    (*core)->root = folder;
+    (*core)->source = "MIRL.md";
     return folder;
   }
   // The folder itself opened: no selected source.
   fs::path open_folder(const std::string& rel = "proj") {
     const fs::path folder = fs::canonical(dir_ / rel);
     auto core = lock_backend(*app_);
-    (*core)->project = folder;
-    (*core)->selected_source.reset();
+    (*core)->root = folder;
+    (*core)->source.reset();
     return folder;
   }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <expected>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -19,7 +20,10 @@
 
 #include "commands/desktop_handle.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/project_commands.hpp"
 #include "commands/routes.hpp"
+#include "lib/setup_hook.hpp"
+#include "watch/watchers.hpp"
 #include "lib/startup.hpp"
 #include "mirl/json.hpp"
 
@@ -111,17 +115,39 @@ bool blank(std::string_view s) {
 }
 
 int usage(std::string_view why) {
-  std::cerr << "mirl-dispatch: " << why << "\nusage: mirl-dispatch [--linger-ms N]\n";
+  std::cerr << "mirl-dispatch: " << why << "\nusage: mirl-dispatch [--linger-ms N] [--shortcut-error TEXT]\n";
   return 2;
 }
+
+class HeadlessShortcut : public mirl::desktop::ShortcutPort {
+ public:
+  explicit HeadlessShortcut(std::optional<std::string> error) : error_(std::move(error)) {}
+  std::expected<void, std::string> register_shortcut(std::string_view) override {
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  std::optional<std::string> error_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   long linger_ms = 0;
+  std::optional<std::string> shortcut_error;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     std::string_view value;
+    if (a == "--shortcut-error") {
+      if (i + 1 >= argc) return usage("--shortcut-error needs a value");
+      shortcut_error = argv[++i];
+      continue;
+    }
+    if (a.starts_with("--shortcut-error=")) {
+      shortcut_error = std::string(a.substr(std::strlen("--shortcut-error=")));
+      continue;
+    }
     if (a == "--linger-ms") {
       if (i + 1 >= argc) return usage("--linger-ms needs a value");
       value = argv[++i];
@@ -143,6 +169,24 @@ int main(int argc, char** argv) {
     auto sink = std::make_shared<PrintingSink>(out);
     Dispatcher dispatcher(DesktopHandle(desktop.registry, sink));
     route_commands(dispatcher);
+
+    // The set-up hook as the program runs it once its windows exist; there is
+    // no capture window here, and the shortcut fails only when asked to.
+    HeadlessShortcut shortcut{shortcut_error};
+    mirl::desktop::SetupServices services;
+    services.shortcut = &shortcut;
+    services.status = &desktop.app->startup_status;
+    services.start = desktop.started;
+    const DesktopHandle& handle = dispatcher.handle();
+    auto app = desktop.app;
+    services.reopen_last_project = [&handle, app] { reopen_last_project(handle, *app); };
+    services.start_agent_feed_watcher = [&handle, app, feed = desktop.ai_feed_path] {
+      if (feed) mirl::desktop::watch::start_agent_feed_watcher(handle, app->ai_watcher, *feed);
+    };
+    services.start_token_refresh = [] {};
+    if (auto set_up = mirl::desktop::setup_desktop(handle, services); !set_up) {
+      std::cerr << "mirl-dispatch: " << set_up.error() << "\n";
+    }
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -175,11 +219,8 @@ int main(int argc, char** argv) {
     if (linger_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
     // Watchers end with their slots.
     for (auto* slot : {&desktop.app->task_watcher, &desktop.app->ai_watcher}) {
-      if (auto w = slot->lock()) {
-        auto& running = **w;
-        if (running && running->stop) running->stop();
-        running.reset();
-      }
+      std::lock_guard lock(slot->mu);
+      slot->handle.reset();
     }
   }
   out.stop();

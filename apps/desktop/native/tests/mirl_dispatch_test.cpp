@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,9 +23,11 @@ struct RunResult {
 };
 
 // Runs mirl-dispatch with `input` on stdin; stdout captured through a file.
-RunResult run_dispatch(const std::string& input, std::vector<std::string> args = {}) {
+RunResult run_dispatch(const std::string& input, std::vector<std::string> args = {},
+                       const std::function<void(const fs::path&)>& prepare = {}) {
   fs::path dir = fs::temp_directory_path() / ("mirl-dispatch-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  if (prepare) prepare(dir);
   fs::path in = dir / "in.txt", out = dir / "out.txt";
   std::ofstream(in, std::ios::binary) << input;
 
@@ -62,11 +65,19 @@ RunResult run_dispatch(const std::string& input, std::vector<std::string> args =
   return r;
 }
 
+// The set-up hook's ready line, which comes before every answer; the rest.
+std::string after_ready(const std::string& out) {
+  const std::string prefix = "{\"event\":\"desktop://ready\",\"payload\":";
+  EXPECT_TRUE(out.starts_with(prefix)) << out;
+  auto eol = out.find('\n');
+  return eol == std::string::npos ? std::string() : out.substr(eol + 1);
+}
+
 TEST(MirlDispatch, AnswersEveryRequestLineInOrder) {
   auto r = run_dispatch("{\"cmd\":\"snapshot\"}\nnot json\n\n   \n{\"args\":{}}\r\n{\"cmd\":\"Snapshot\",\"args\":[1]}");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "{\"err\":\"Command snapshot not found\"}\n"
+  EXPECT_EQ(after_ready(r.out),
+            "{\"err\":\"no project is open\"}\n"
             "{\"err\":\"mirl-dispatch: bad request: expected ident at line 1 column 2\"}\n"
             "{\"err\":\"mirl-dispatch: bad request: missing string cmd\"}\n"
             "{\"err\":\"Command Snapshot not found\"}\n");
@@ -75,10 +86,36 @@ TEST(MirlDispatch, AnswersEveryRequestLineInOrder) {
 TEST(MirlDispatch, CmdMustBeAString) {
   auto r = run_dispatch("{\"cmd\":5}\n[1]\n{\"cmd\":\"x\"} y\n", {"--linger-ms", "10"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(after_ready(r.out),
             "{\"err\":\"mirl-dispatch: bad request: missing string cmd\"}\n"
             "{\"err\":\"mirl-dispatch: bad request: missing string cmd\"}\n"
             "{\"err\":\"mirl-dispatch: bad request: trailing characters at line 1 column 13\"}\n");
+}
+
+TEST(MirlDispatch, ShortcutFailureIsRaisedAndReported) {
+  auto r = run_dispatch("{\"cmd\":\"desktop_status\"}\n", {"--shortcut-error", "busy"});
+  EXPECT_EQ(r.status, 0);
+  const std::string message = "全局快捷键 Ctrl+Shift+Space 注册失败，可能已被其他应用占用：busy";
+  const std::string first = "{\"event\":\"desktop://shortcut-error\",\"payload\":\"" + message + "\"}\n";
+  ASSERT_TRUE(r.out.starts_with(first)) << r.out;
+  const std::string rest = after_ready(r.out.substr(first.size()));
+  const auto ready = r.out.substr(first.size(), r.out.find('\n', first.size()) - first.size());
+  const std::string n = ready.substr(ready.rfind(':') + 1, ready.size() - ready.rfind(':') - 2);
+  EXPECT_EQ(rest, "{\"ok\":{\"startup_ms\":" + n + ",\"shortcut_status\":{\"status\":\"error\",\"message\":\"" +
+                      message + "\"}}}\n");
+}
+
+TEST(MirlDispatch, ReopensTheLastProjectAtSetUp) {
+  auto r = run_dispatch("{\"cmd\":\"snapshot\"}\n", {}, [](const fs::path& dir) {
+    fs::create_directories(dir / "proj");
+    std::ofstream(dir / "proj/MIRL.md") << "---\nmirl-spec: 1\n---\n\n- [ ] kept <!--t:aaaaa1-->\n";
+    fs::create_directories(dir / "home/.mirl");
+    std::ofstream(dir / "home/.mirl/desktop.json") << "{\n  \"last_project\": \"" << (dir / "proj").string() << "\"\n}";
+  });
+  EXPECT_EQ(r.status, 0);
+  const std::string rest = after_ready(r.out);
+  EXPECT_TRUE(rest.starts_with("{\"ok\":{\"project_path\":")) << rest;
+  EXPECT_NE(rest.find("\"body\":\"kept\""), std::string::npos) << rest;
 }
 
 TEST(MirlDispatch, BadOptionsExitWithTwo) {

@@ -17,7 +17,8 @@ std::string message(const mirl::CoreError& e) { return mirl::fmt_core_error(e); 
 
 TEST(ExpectedProject, ByPathAndByText) {
   ProjectCore none;
-  ProjectCore open{fs::path("/p/proj"), std::nullopt};
+  ProjectCore open;
+  open.root = fs::path("/p/proj");
   EXPECT_EQ(check_expected_by_path(none, std::nullopt, kChangedBeforeWrite), std::nullopt);
   EXPECT_EQ(check_expected_by_path(none, "/p/proj", kChangedBeforeWrite), std::string(kChangedBeforeWrite));
   EXPECT_EQ(check_expected_by_path(open, "/p/proj/", kChangedBeforeAdoption), std::nullopt);
@@ -26,7 +27,8 @@ TEST(ExpectedProject, ByPathAndByText) {
   EXPECT_EQ(check_expected_by_text(open, "/p/proj", kChangedBeforeColumnSetup), std::nullopt);
   EXPECT_EQ(check_expected_by_text(open, "/p/proj/", kChangedBeforeColumnSetup), std::string(kChangedBeforeColumnSetup));
   EXPECT_EQ(check_expected_by_text(none, "", kChangedBeforeColumnSetup), std::string(kChangedBeforeColumnSetup));
-  ProjectCore odd{fs::path("/p/\xFF"), std::nullopt};
+  ProjectCore odd;
+  odd.root = fs::path("/p/\xFF");
   EXPECT_EQ(check_expected_by_text(odd, "/p/\xFF", kChangedBeforeColumnSetup), std::string(kChangedBeforeColumnSetup));
 }
 
@@ -35,7 +37,7 @@ TEST(BackendLock, ThrowUnderTheLockPoisonsLaterCommands) {
   try {
     auto core = lock_backend(app);
     ASSERT_TRUE(core.has_value());
-    (*core)->project = "/half/way";
+    (*core)->root = "/half/way";
     throw std::runtime_error("injected");
   } catch (const std::runtime_error&) {
   }

@@ -1,12 +1,16 @@
 #include "commands/routes.hpp"
 
 #include "commands/history_commands.hpp"
+#include "commands/adoption_commands.hpp"
+#include "commands/project_commands.hpp"
 
 namespace mirl::desktop::commands {
 
 void route_commands(Dispatcher& dispatcher) {
   // The command families route here as they land.
   route_history_commands(dispatcher);
+  route_project_commands(dispatcher);
+  route_adoption_commands(dispatcher);
 }
 
 }  // namespace mirl::desktop::commands

@@ -8,15 +8,21 @@
 #include "platform/policy.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "commands/project_commands.hpp"
 #include "commands/routes.hpp"
+#include "lib/setup_hook.hpp"
+#include "lib/startup.hpp"
+#include "mirl/desktop.hpp"
+#include "watch/watchers.hpp"
 #include "mirl/json.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
+#include <iostream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,40 +36,36 @@ namespace mirl::desktop {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8'388'608;
-constexpr const char* kCaptureShortcut = "<Ctrl><Shift>space";
-constexpr std::string_view kShortcutFailure = "全局快捷键 Ctrl+Shift+Space 注册失败，可能已被其他应用占用：";
-
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::exit(101);
 }
 
-std::optional<std::filesystem::path> home_folder() {
-  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::filesystem::path(pw->pw_dir);
-  return std::nullopt;
+std::optional<std::filesystem::path> known_home() {
+  auto home = mirl::desktop::home_folder();
+  if (home.empty()) return std::nullopt;
+  return home;
 }
 
-// What `desktop_status` reports until the start-up state of the shell owns it.
-struct StartupStatus {
-  std::mutex mu;
-  std::optional<std::uint64_t> startup_ms;
-  enum class Shortcut { Pending, Registered, Error } shortcut = Shortcut::Pending;
-  std::string message;
-
-  std::string json() {
-    std::lock_guard lock(mu);
-    std::string out = "{\"startup_ms\":";
-    out += startup_ms ? std::to_string(*startup_ms) : "null";
-    out += ",\"shortcut_status\":{\"status\":";
-    switch (shortcut) {
-      case Shortcut::Pending: out += "\"pending\"}"; break;
-      case Shortcut::Registered: out += "\"registered\"}"; break;
-      case Shortcut::Error: out += "\"error\",\"message\":" + platform::json_quote(message) + "}"; break;
-    }
-    out += '}';
-    return out;
+// The capture shortcut through the host; a press shows the capture window.
+class HostShortcut final : public ShortcutPort {
+ public:
+  explicit HostShortcut(platform::DesktopHost& host) : host_(&host) {}
+  std::expected<void, std::string> register_shortcut(std::string_view accelerator) override {
+    auto* host = host_;
+    return host->register_shortcut(std::string(accelerator), [host](std::uint32_t time) {
+      std::string message;
+      if (!host->window_exists("capture")) {
+        message = "capture window is unavailable";
+      } else if (auto shown = host->present_window("capture", time); !shown) {
+        message = shown.error();
+      }
+      if (!message.empty()) host->events().emit("desktop://shortcut-error", platform::json_quote(message));
+    });
   }
+
+ private:
+  platform::DesktopHost* host_;
 };
 
 // The context is built on a thread with a large stack, as the start-up asks.
@@ -95,7 +97,6 @@ config::ApplicationContext build_context_on_thread() {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
-  const auto start = std::chrono::steady_clock::now();
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -106,22 +107,18 @@ int run_desktop(int argc, char** argv) {
   config::ApplicationContext ctx = build_context_on_thread();
   ctx.config.security.content_security_policy = platform::content_security_policy();
 
-  StartupStatus status;
-
-  // Command layer: managed states, events into the host's queue, the routes.
+  // Stores, managed states and the command layer, as mirl-dispatch builds them.
+  auto desktop = build_desktop_states(std::cerr);
   struct HubSink final : commands::EventSink {
     platform::EventHub* hub = nullptr;
     void emit(commands::Event event) override { hub->emit(std::move(event.name), std::move(event.payload_json)); }
   };
   auto sink = std::make_shared<HubSink>();
-  auto states = std::make_shared<commands::StateRegistry>();
-  commands::Dispatcher dispatcher(commands::DesktopHandle(states, sink));
+  commands::Dispatcher dispatcher(commands::DesktopHandle(desktop.registry, sink));
   commands::route_commands(dispatcher);
 
   auto dispatch = [&](const std::string&, const std::string& command, const std::string& args,
                       platform::Responder respond) {
-    // Until the start-up state owns it, the shell answers desktop_status itself.
-    if (command == "desktop_status" && !dispatcher.routed(command)) return respond(status.json());
     auto parsed = json::parse(args);
     if (!parsed) return respond(std::unexpected("invalid args for command " + command + ": " + parsed.error().message()));
     commands::Responder responder(command, [respond](bool ok, std::string text) {
@@ -133,7 +130,7 @@ int run_desktop(int argc, char** argv) {
     dispatcher.invoke(commands::Invocation{command, commands::Payload::json(*std::move(parsed)), std::move(responder)});
   };
 
-  platform::DesktopHost host(ctx, platform::HostOptions{.home = home_folder(), .automation = automation}, dispatch);
+  platform::DesktopHost host(ctx, platform::HostOptions{.home = known_home(), .automation = automation}, dispatch);
   sink->hub = &host.events();
   // The host outlives every call: the ports are borrowed, not owned.
   platform::route_open_commands(dispatcher, std::shared_ptr<platform::OpenerPort>(&host.opener(), [](auto*) {}),
@@ -141,31 +138,26 @@ int run_desktop(int argc, char** argv) {
   host.create_windows();
 
   // Set-up once the windows exist.
-  std::string shortcut_error;
-  auto registered = host.register_shortcut(kCaptureShortcut, [&host](std::uint32_t time) {
-    std::string message;
-    if (!host.window_exists("capture")) {
-      message = "capture window is unavailable";
-    } else if (auto shown = host.present_window("capture", time); !shown) {
-      message = shown.error();
-    }
-    if (!message.empty()) host.events().emit("desktop://shortcut-error", platform::json_quote(message));
-  });
-  if (!registered) {
-    shortcut_error = std::string(kShortcutFailure) + registered.error();
-    host.events().emit("desktop://shortcut-error", platform::json_quote(shortcut_error));
-  }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  const std::uint64_t startup_ms = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
-  {
-    std::lock_guard lock(status.mu);
-    status.startup_ms = startup_ms;
-    status.shortcut = registered ? StartupStatus::Shortcut::Registered : StartupStatus::Shortcut::Error;
-    status.message = shortcut_error;
-  }
-  host.events().emit("desktop://ready", std::to_string(startup_ms));
+  HostShortcut shortcut(host);
+  SetupServices services;
+  services.shortcut = &shortcut;
+  services.status = &desktop.app->startup_status;
+  services.start = desktop.started;
+  const commands::DesktopHandle& handle = dispatcher.handle();
+  auto app = desktop.app;
+  services.reopen_last_project = [&handle, app] { commands::reopen_last_project(handle, *app); };
+  services.start_agent_feed_watcher = [&handle, app, feed = desktop.ai_feed_path] {
+    if (feed) watch::start_agent_feed_watcher(handle, app->ai_watcher, *feed);
+  };
+  services.start_token_refresh = [] {};
+  if (auto set_up = setup_desktop(handle, services); !set_up) std::fprintf(stderr, "%s\n", set_up.error().c_str());
 
   host.run();
+  // Watchers stop before the states they read go away.
+  for (auto* slot : {&app->task_watcher, &app->ai_watcher}) {
+    std::lock_guard lock(slot->mu);
+    slot->handle.reset();
+  }
   return 0;
 }
 

@@ -6,10 +6,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <expected>
+#include <string_view>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "lib/guarded.hpp"
+#include "lib/setup_hook.hpp"
+#include "mirl/loading.hpp"
+#include "watch/watchers.hpp"
 #include "mirl/ai_feed.hpp"
 #include "mirl/reading/store.hpp"
 
@@ -20,38 +26,27 @@ inline constexpr std::string_view kWatcherPoisoned = "desktop watcher lock is po
 inline constexpr std::string_view kStatusPoisoned = "desktop status lock is poisoned";
 inline constexpr std::string_view kSyncStatusPoisoned = "sync status lock is poisoned";
 
-struct ShortcutStatus {
-  enum class State : std::uint8_t { Pending, Registered, Error };
-  State state = State::Pending;
-  std::string message;  // State::Error only
-};
+// The open project of the current-project service: the core's object.
+using ProjectCore = project::DesktopCore;
 
-struct DesktopStatus {
-  std::optional<std::uint64_t> startup_ms;
-  ShortcutStatus shortcut_status;
-};
+// Starts the open project's task-file watcher into the slot; the error is the
+// watcher's text. Replaceable so tests can make it fail.
+using TaskWatcherPort = std::function<std::expected<void, std::string>(
+    const commands::DesktopHandle& handle, watch::WatcherSlot& slot, std::string_view project_path,
+    watch::SnapshotBuilder build, std::vector<std::filesystem::path> sources)>;
 
-// The open project of the current-project service. Holds the two fields the
-// desktop reads and replaces; the core's project object takes its place when
-// the board code lands.
-struct ProjectCore {
-  std::optional<std::filesystem::path> project;
-  std::optional<std::string> selected_source;
-};
-
-// A running watcher, stopped when its slot is replaced or cleared.
-struct WatcherSlot {
-  std::function<void()> stop;
-};
+// A core with no project open, the system clock and the 2-second lock wait.
+ProjectCore new_project_core();
 
 struct AppState {
   std::optional<ai::AiFeedStore> ai_store;
   std::shared_ptr<Guarded<ProjectCore>> backend =
-      std::make_shared<Guarded<ProjectCore>>(std::string(kBackendPoisoned));
+      std::make_shared<Guarded<ProjectCore>>(std::string(kBackendPoisoned), new_project_core());
   std::optional<std::filesystem::path> preferences_file;
-  Guarded<std::optional<WatcherSlot>> task_watcher{std::string(kWatcherPoisoned)};
-  Guarded<std::optional<WatcherSlot>> ai_watcher{std::string(kWatcherPoisoned)};
-  Guarded<DesktopStatus> startup_status{std::string(kStatusPoisoned)};
+  watch::WatcherSlot task_watcher;
+  watch::WatcherSlot ai_watcher;
+  StatusSlot startup_status;
+  TaskWatcherPort start_task_watcher = watch::start_task_file_watcher;
 };
 
 struct WorkspaceState {

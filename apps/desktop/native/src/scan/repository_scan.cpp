@@ -21,8 +21,8 @@ std::expected<ScanResult, std::string> scan_repository_files(AppState& app, bool
   {
     auto core = lock_backend(app);
     if (!core) return std::unexpected(std::move(core.error()));
-    if (!(*core)->project) return std::unexpected(core_error_text(CoreError::simple(ErrorKind::NoProject)));
-    root = *(*core)->project;
+    if (!(*core)->root) return std::unexpected(core_error_text(CoreError::simple(ErrorKind::NoProject)));
+    root = *(*core)->root;
   }  // the walk runs without the lock; the base hash guards the later apply
 
   const scan::TaskKeys keys = scan::existing_task_keys(selected->file);

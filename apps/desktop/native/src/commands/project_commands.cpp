@@ -1,0 +1,145 @@
+#include "commands/project_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "commands/board_json.hpp"
+#include "preferences.hpp"
+#include "project_service.hpp"
+#include "task_file_access.hpp"
+
+namespace mirl::desktop::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned char kTemplate[] = {
+#include "mirl_template.inc"
+};
+
+constexpr std::string_view kAlreadyHasTaskFile =
+    "该目录已有 MIRL.md：直接选择这个项目即可；要接管现有清单请用 `mirl init --adopt`。";
+constexpr std::string_view kCannotCreate = "MIRL.md 无法创建：";
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+// Writes the template into a file that must not exist yet; a link left at the
+// name counts as existing and is never followed.
+std::expected<void, std::string> create_task_file(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) return std::unexpected(std::string(kAlreadyHasTaskFile));
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::unexpected(std::string(kAlreadyHasTaskFile));
+    return std::unexpected(std::string(kCannotCreate) + std::strerror(errno));
+  }
+  const auto bytes = new_task_file_template();
+  std::size_t done = 0;
+  int failure = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(target.c_str());  // ours: created above with O_EXCL
+    return std::unexpected(std::string(kCannotCreate) + std::strerror(failure));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view new_task_file_template() {
+  return {reinterpret_cast<const char*>(kTemplate), sizeof kTemplate};
+}
+
+std::expected<void, std::string> start_project_watcher(const DesktopHandle& handle, AppState& app,
+                                                       const Snapshot& snapshot) {
+  std::vector<std::string> relative;
+  for (const auto& s : snapshot.sources) relative.push_back(s.path);
+  const fs::path project(snapshot.project_path);
+  // The watcher outlives no state: it is stopped when its slot is replaced or
+  // the program ends, so a weak handle on the backend is enough.
+  std::weak_ptr<Guarded<ProjectCore>> weak = app.backend;
+  watch::SnapshotBuilder build = [weak]() -> std::expected<watch::BuiltSnapshot, std::string> {
+    auto backend = weak.lock();
+    if (!backend) return std::unexpected(std::string("no project is open"));
+    auto guard = backend->lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto snap = core_error_text(project::load_project_snapshot(**guard, std::nullopt));
+    if (!snap) return std::unexpected(snap.error());
+    std::vector<std::string> rel;
+    for (const auto& s : snap->sources) rel.push_back(s.path);
+    return watch::BuiltSnapshot{snapshot_json(*snap), watch::source_paths(fs::path(snap->project_path), rel)};
+  };
+  return app.start_task_watcher(handle, app.task_watcher, snapshot.project_path, std::move(build),
+                                watch::source_paths(project, relative));
+}
+
+Reply open_and_watch(const DesktopHandle& handle, AppState& app, const std::string& path) {
+  auto snapshot = open_project_path(app, fs::path(path));
+  if (!snapshot) return std::unexpected(snapshot.error());
+  if (auto watched = start_project_watcher(handle, app, *snapshot); !watched) {
+    // The switch happened: the page must show the board its writes now go to.
+    handle.emit("desktop://snapshot-error", json_string(watched.error()));
+  }
+  remember_last_project(app.preferences_file, snapshot->project_path);
+  return reply_with_snapshot(std::move(snapshot));
+}
+
+void reopen_last_project(const DesktopHandle& handle, AppState& app) {
+  if (!app.preferences_file) return;
+  auto last = load_last_project(*app.preferences_file);
+  if (!last) return;
+  auto snapshot = open_project_path(app, *last);
+  if (!snapshot) return;
+  (void)start_project_watcher(handle, app, *snapshot);
+}
+
+void route_project_commands(Dispatcher& d) {
+  d.route("open_project", [](Call& c) -> Reply {
+    return open_and_watch(c.handle(), c.state<AppState>(StateKind::App), c.string("path"));
+  });
+  d.route("create_mirl_md", [](Call& c) -> Reply {
+    const std::string& dir = c.string("dir");
+    if (auto created = create_task_file(fs::path(dir) / "MIRL.md"); !created) return std::unexpected(created.error());
+    return open_and_watch(c.handle(), c.state<AppState>(StateKind::App), dir);
+  });
+  d.route("snapshot", [](Call& c) -> Reply {
+    return reply_with_snapshot(current_snapshot(c.state<AppState>(StateKind::App)));
+  });
+  d.route("project_snapshot", [](Call& c) -> Reply {
+    auto loose = c.opt_strings("looseSources").value_or(std::vector<std::string>{});
+    return reply_with_snapshot(snapshot_of_source(c.state<AppState>(StateKind::App), c.opt_string("sourcePath"), loose));
+  });
+  d.route("mutate", [](Call& c) -> Reply {
+    return reply_with_snapshot(apply_desktop_intent(c.state<AppState>(StateKind::App), std::nullopt,
+                                                    c.record<DesktopIntent>("intent"), std::nullopt));
+  });
+  d.route("project_mutate", [](Call& c) -> Reply {
+    return reply_with_snapshot(apply_desktop_intent(c.state<AppState>(StateKind::App), c.opt_string("sourcePath"),
+                                                    c.record<DesktopIntent>("intent"), c.opt_string("projectPath")));
+  });
+  d.route("desktop_status", [](Call& c) -> Reply {
+    return desktop_status(c.state<AppState>(StateKind::App).startup_status);
+  });
+}
+
+}  // namespace mirl::desktop::commands
