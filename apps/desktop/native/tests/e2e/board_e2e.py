@@ -81,12 +81,12 @@ class Skip(Exception):
 PROJECT_COMMANDS = ("snapshot", "open_project", "mutate", "project_mutate")
 
 
-def skip_unless_routed(d):
-    """Until the project commands are routed in the program there is no board
-    to drive; any other answer (an argument error included) means routed."""
+def require_routed(d):
+    """The program answers every project command (an argument error counts as
+    an answer); a lost route fails here with a clear text."""
     for command in PROJECT_COMMANDS:
-        if d.invoke(command, {}).get("error") == f"Command {command} not found":
-            raise Skip(f"command {command} is not routed in the program yet")
+        check(d.invoke(command, {}).get("error") != f"Command {command} not found",
+              f"command {command} is not routed in the program")
 
 
 def remember_project(env, path):
@@ -142,9 +142,18 @@ def board_ready(d, ids):
         return d.script("if (!document.querySelector('[data-testid=\"goal-view\"]')) return null;"
                         "return [...document.querySelectorAll('article[data-task-id]')].map(e => e.dataset.taskId)"
                         ".concat([...document.querySelectorAll('[data-queue-id]')].map(e => e.dataset.queueId));")
-    got = wait_for(lambda: (lambda v: v if v is not None and set(ids) <= set(v) else None)(shown()),
-                   timeout=40, what="Goal board with every task")
-    return got
+    last = {}
+
+    def every_task():
+        v = last["shown"] = shown()
+        return v if v is not None and set(ids) <= set(v) else None
+
+    try:
+        return wait_for(every_task, timeout=40, what="Goal board with every task")
+    except Exception:
+        missing = sorted(set(ids) - set(last.get("shown") or []))
+        print(f"board shows {last.get('shown')!r}; missing {missing!r}", file=sys.stderr)
+        raise
 
 
 def open_by_script(d, project):
@@ -165,8 +174,11 @@ def check_snapshot(snap, project):
     check(os.path.realpath(snap["project_path"]) == os.path.realpath(project.dir), f"project_path {snap['project_path']}")
     check([local(c) for c in snap["columns"]] == columns, f"columns {snap['columns']}")
     column_local = {c["id"]: local(c) for c in snap["columns"]}
-    board_id = {local(t): t["id"] for t in snap["tasks"]}
-    file_id = {v: k for k, v in board_id.items()}
+    snap_id = {local(t): t["id"] for t in snap["tasks"]}
+    file_id = {v: k for k, v in snap_id.items()}
+    # The page names each card by its source and its id there, as compact JSON.
+    board_id = {local(t): json.dumps([t["source_path"], local(t)], ensure_ascii=False, separators=(",", ":"))
+                if t.get("source_path") else t["id"] for t in snap["tasks"]}
     got = {local(t): t for t in snap["tasks"]}
     check(sorted(got) == sorted(t["id"] for t in tasks), f"task ids {sorted(got)}")
     for want in tasks:
@@ -238,7 +250,7 @@ def scenario_project_smoke(env):
     remember_project(env, project.dir)
     d = Driver(env)
     try:
-        skip_unless_routed(d)
+        require_routed(d)
         snap = wait_for(lambda: d.invoke("snapshot").get("ok"), timeout=30, what="snapshot of the reopened project")
         board_id = check_snapshot(snap, project)
         board_ready(d, list(board_id.values()))
@@ -256,7 +268,7 @@ def scenario_board_drag(env):
     project = Project(env)
     d = Driver(env)
     try:
-        skip_unless_routed(d)
+        require_routed(d)
         board_id = check_snapshot(open_by_script(d, project), project)
         _, tasks = fixture_tasks(project.original.decode())
         board_ready(d, list(board_id.values()))
@@ -265,7 +277,7 @@ def scenario_board_drag(env):
         # WebKitGTK does not turn WebDriver pointer actions into HTML5 drag
         # events, so the gesture is dispatched with one shared DataTransfer.
         d.script("""
-            const card = document.querySelector('article[data-task-id="' + arguments[0] + '"]');
+            const card = document.querySelector('article[data-task-id="' + CSS.escape(arguments[0]) + '"]');
             const zone = document.querySelector('[data-region="focus"]');
             const data = new DataTransfer();
             window.__e2eData = data;
@@ -292,7 +304,7 @@ def scenario_board_drag(env):
         check(state["text"] == task_id, f"drag data {state}")
         check(state["target"], f"focus region not marked as drop target: {state}")
         d.script("""
-            const card = document.querySelector('article[data-task-id="' + arguments[0] + '"]');
+            const card = document.querySelector('article[data-task-id="' + CSS.escape(arguments[0]) + '"]');
             const zone = document.querySelector('[data-region="focus"]');
             const data = window.__e2eData;
             const fire = (el, type) => el.dispatchEvent(new DragEvent(type,
@@ -339,14 +351,14 @@ def scenario_board_keyboard(env):
     project = Project(env)
     d = Driver(env)
     try:
-        skip_unless_routed(d)
+        require_routed(d)
         board_id = check_snapshot(open_by_script(d, project), project)
         _, tasks = fixture_tasks(project.original.decode())
         board_ready(d, list(board_id.values()))
         file_id = "x9c3v6"
         task_id = board_id[file_id]
         title = title_of(tasks, file_id)
-        d.script("document.querySelector('article[data-task-id=\"' + arguments[0] + '\"]').focus()", task_id)
+        d.script("document.querySelector('article[data-task-id=\"' + CSS.escape(arguments[0]) + '\"]').focus()", task_id)
         check(active_label(d) == f"card:{task_id}", "card focus")
         key_action(d, SHIFT, F10)
         wait_for(lambda: d.script("return [...document.querySelectorAll('[role=menu]')]"
