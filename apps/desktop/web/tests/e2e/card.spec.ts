@@ -2,9 +2,11 @@ import { test, expect } from './support/fixtures';
 import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Page } from '@playwright/test';
 
-test.describe.configure({ timeout: 90_000 });
+test.describe.configure({ timeout: 30_000 });
 
-const card = (page: Page, id: string) => page.locator(`article[data-task-id="${id}"]`);
+// The desktop form scopes every board id by its source file.
+const sid = (id: string, path = 'MIRL.md') => JSON.stringify([path, id]);
+const card = (page: Page, id: string) => page.locator(`article[data-task-id='${sid(id)}']`);
 
 async function intents(host: FakeHost): Promise<Array<Record<string, unknown>>> {
   return (await host.calls())

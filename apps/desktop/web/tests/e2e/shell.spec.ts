@@ -36,7 +36,7 @@ test.describe('app shell', () => {
   });
 
   test('narrow layout: tab bar below 720 px, long press opens the tab editor', async ({ page, server }) => {
-    test.setTimeout(90_000);
+    test.setTimeout(30_000);
     await installFakeHost(page, { label: 'main', scenario: 'basic' });
     await page.setViewportSize({ width: 719, height: 800 });
     await page.goto(server.origin);
