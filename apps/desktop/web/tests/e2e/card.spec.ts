@@ -39,7 +39,7 @@ test.describe('task card', () => {
       { type: 'set_priority', id: 'k3m9x2', priority: 2, scope: 'task' },
       { type: 'set_priority', id: 'k3m9x2', priority: null, scope: 'task' },
     ]);
-    await host.holdNext('mutate');
+    await host.holdNext('project_mutate');
     await c.focus();
     await page.keyboard.press('1');
     await expect(c).toContainText('写入中');

@@ -100,7 +100,7 @@ test.describe('goal board', () => {
 
     await card(page, 'k3m9x2').dragTo(region(page, 'done'));
     await dialog.getByRole('textbox', { name: '完成说明' }).fill('验收通过');
-    await host.holdNext('mutate');
+    await host.holdNext('project_mutate');
     await dialog.getByRole('button', { name: '确认完成' }).click();
     await expect(dialog.getByRole('button', { name: '写入中…' })).toBeVisible();
     await page.keyboard.press('Escape');
@@ -127,7 +127,7 @@ test.describe('goal board', () => {
     await card(page, 'k3m9x2').locator('.task-check').click();
     await page.keyboard.press('Enter');
     await expect(dialog).toHaveCount(0);
-    await expect.poll(async () => (await host.calls()).filter((c) => c.command === 'mutate').length).toBe(1);
+    await expect.poll(async () => (await host.calls()).filter((c) => c.command === 'mutate' || c.command === 'project_mutate').length).toBe(1);
     await expect(card(page, 'k3m9x2')).toHaveAttribute('aria-label', /^已完成/);
   });
 
@@ -143,7 +143,7 @@ test.describe('goal board', () => {
     const id = await second.getAttribute('data-queue-id');
     await second.getByRole('button', { name: '提到最前' }).click();
     await expect(region(page, 'focus').locator('article.task-card--focus')).toHaveAttribute('data-task-id', id!);
-    expect((await moves(host)).at(-1)).toMatchObject({ id, column: 'doing' });
+    expect((await moves(host)).at(-1)).toMatchObject({ id: (JSON.parse(id!) as string[])[1], column: 'doing' });
     const minus = page.getByRole('button', { name: '减少同时显示数' });
     const plus = page.getByRole('button', { name: '增加同时显示数' });
     await expect(minus).toBeDisabled();
