@@ -47,7 +47,7 @@ test.describe('task card', () => {
     await c.focus();
     await page.keyboard.press('3');
     expect((await intents(host)).length).toBe(3);
-    await host.release('mutate');
+    await host.release('project_mutate');
     await expect(c.locator('.priority')).toHaveText('P1');
   });
 

@@ -105,7 +105,7 @@ test.describe('goal board', () => {
     await expect(dialog.getByRole('button', { name: '写入中…' })).toBeVisible();
     await page.keyboard.press('Escape');
     await expect(dialog).toBeVisible();
-    await host.release('mutate');
+    await host.release('project_mutate');
     await expect(dialog).toHaveCount(0);
     await expect(live(page)).toHaveText('“把同步面板的错误提示改成中文”已移动到Done顶部');
     const sent = await moves(host);
