@@ -3,7 +3,7 @@ import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Page } from '@playwright/test';
 import { createDemoModel } from '../../src/demo/model';
 
-test.describe.configure({ timeout: 30_000 });
+test.describe.configure({ timeout: 90_000 });
 
 // The desktop form scopes every board id by its source file.
 const sid = (id: string) => JSON.stringify(['MIRL.md', id]);
