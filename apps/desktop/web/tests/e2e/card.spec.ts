@@ -2,9 +2,11 @@ import { test, expect } from './support/fixtures';
 import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Page } from '@playwright/test';
 
-test.describe.configure({ timeout: 90_000 });
+test.describe.configure({ timeout: 30_000 });
 
-const card = (page: Page, id: string) => page.locator(`article[data-task-id="${id}"]`);
+// The desktop form scopes every board id by its source file.
+const sid = (id: string, path = 'MIRL.md') => JSON.stringify([path, id]);
+const card = (page: Page, id: string) => page.locator(`article[data-task-id='${sid(id)}']`);
 
 async function intents(host: FakeHost): Promise<Array<Record<string, unknown>>> {
   return (await host.calls())
@@ -37,7 +39,7 @@ test.describe('task card', () => {
       { type: 'set_priority', id: 'k3m9x2', priority: 2, scope: 'task' },
       { type: 'set_priority', id: 'k3m9x2', priority: null, scope: 'task' },
     ]);
-    await host.holdNext('mutate');
+    await host.holdNext('project_mutate');
     await c.focus();
     await page.keyboard.press('1');
     await expect(c).toContainText('写入中');
@@ -45,7 +47,7 @@ test.describe('task card', () => {
     await c.focus();
     await page.keyboard.press('3');
     expect((await intents(host)).length).toBe(3);
-    await host.release('mutate');
+    await host.release('project_mutate');
     await expect(c.locator('.priority')).toHaveText('P1');
   });
 

@@ -32,7 +32,10 @@ test.describe('transport detection in a browser', () => {
     server.script((r) => (r.path === '/custom/v2/health' ? { json: { ok: true } } : undefined));
     await page.goto(`${server.origin}/?api=${encodeURIComponent(`${server.origin}/custom/v2/`)}`);
     await expect(page.locator(shell)).toHaveAttribute('data-transport', 'http');
-    expect(server.apiLog.map((r) => r.path)).toEqual(['/custom/v2/health']);
+    // Detection asks once; the board's own requests that follow share the same single-slash base.
+    const paths = server.apiLog.map((r) => r.path);
+    expect(paths[0]).toBe('/custom/v2/health');
+    expect(paths.every((p) => p.startsWith('/custom/v2/') && !p.startsWith('/custom/v2//'))).toBe(true);
   });
 
   test('a /health that never answers gives demonstration data within 4 s', async ({ page, server }) => {

@@ -3,9 +3,11 @@ import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Page } from '@playwright/test';
 import { createDemoModel } from '../../src/demo/model';
 
-test.describe.configure({ timeout: 90_000 });
+test.describe.configure({ timeout: 30_000 });
 
-const card = (page: Page, id: string) => page.locator(`article[data-task-id="${id}"]`);
+// The desktop form scopes every board id by its source file.
+const sid = (id: string, path = 'MIRL.md') => JSON.stringify([path, id]);
+const card = (page: Page, id: string) => page.locator(`article[data-task-id='${sid(id)}']`);
 const region = (page: Page, name: string) => page.locator(`[data-region="${name}"]`);
 const live = (page: Page) => page.getByTestId('goal-announcement');
 
@@ -30,7 +32,7 @@ test.describe('goal board', () => {
     await card(page, 'k3m9x2').dragTo(region(page, 'focus'));
     await expect(live(page)).toHaveText('“把同步面板的错误提示改成中文”已移动到Doing顶部');
     expect(await moves(host)).toEqual([{ type: 'move_task', id: 'k3m9x2', column: 'doing', target: { type: 'column_start' } }]);
-    await expect(region(page, 'focus').locator('article').first()).toHaveAttribute('data-task-id', 'k3m9x2');
+    await expect(region(page, 'focus').locator('article').first()).toHaveAttribute('data-task-id', sid('k3m9x2'));
     await expect(card(page, 'k3m9x2')).toBeFocused();
 
     await card(page, 'k3m9x2').dragTo(region(page, 'focus'));
@@ -98,12 +100,12 @@ test.describe('goal board', () => {
 
     await card(page, 'k3m9x2').dragTo(region(page, 'done'));
     await dialog.getByRole('textbox', { name: '完成说明' }).fill('验收通过');
-    await host.holdNext('mutate');
+    await host.holdNext('project_mutate');
     await dialog.getByRole('button', { name: '确认完成' }).click();
     await expect(dialog.getByRole('button', { name: '写入中…' })).toBeVisible();
     await page.keyboard.press('Escape');
     await expect(dialog).toBeVisible();
-    await host.release('mutate');
+    await host.release('project_mutate');
     await expect(dialog).toHaveCount(0);
     await expect(live(page)).toHaveText('“把同步面板的错误提示改成中文”已移动到Done顶部');
     const sent = await moves(host);
@@ -125,7 +127,7 @@ test.describe('goal board', () => {
     await card(page, 'k3m9x2').locator('.task-check').click();
     await page.keyboard.press('Enter');
     await expect(dialog).toHaveCount(0);
-    await expect.poll(async () => (await host.calls()).filter((c) => c.command === 'mutate').length).toBe(1);
+    await expect.poll(async () => (await host.calls()).filter((c) => c.command === 'mutate' || c.command === 'project_mutate').length).toBe(1);
     await expect(card(page, 'k3m9x2')).toHaveAttribute('aria-label', /^已完成/);
   });
 
@@ -141,7 +143,7 @@ test.describe('goal board', () => {
     const id = await second.getAttribute('data-queue-id');
     await second.getByRole('button', { name: '提到最前' }).click();
     await expect(region(page, 'focus').locator('article.task-card--focus')).toHaveAttribute('data-task-id', id!);
-    expect((await moves(host)).at(-1)).toMatchObject({ id, column: 'doing' });
+    expect((await moves(host)).at(-1)).toMatchObject({ id: (JSON.parse(id!) as string[])[1], column: 'doing' });
     const minus = page.getByRole('button', { name: '减少同时显示数' });
     const plus = page.getByRole('button', { name: '增加同时显示数' });
     await expect(minus).toBeDisabled();
@@ -210,6 +212,9 @@ test.describe('goal board', () => {
   test('multi-source: titles, lanes and a cross-source drop', async ({ page, server }) => {
     await page.setViewportSize({ width: 1180, height: 780 });
     const host = await open(page, server.origin, 'multi');
+    // The first visit of a multi-source project asks which sources to enrol; Escape enrols all.
+    await expect(page.getByRole('dialog', { name: '录入任务来源' })).toBeVisible();
+    await page.keyboard.press('Escape');
     await expect(page.locator('#goal-focus-title')).toHaveText('推进中');
     await expect(page.locator('#goal-done-title')).toHaveText('已完成');
     const names = await page.locator('.todo-lane__name').allTextContents();

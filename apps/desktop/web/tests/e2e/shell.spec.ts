@@ -36,7 +36,7 @@ test.describe('app shell', () => {
   });
 
   test('narrow layout: tab bar below 720 px, long press opens the tab editor', async ({ page, server }) => {
-    test.setTimeout(90_000);
+    test.setTimeout(30_000);
     await installFakeHost(page, { label: 'main', scenario: 'basic' });
     await page.setViewportSize({ width: 719, height: 800 });
     await page.goto(server.origin);
@@ -188,6 +188,8 @@ test.describe('app shell', () => {
     const host = await installFakeHost(page, { label: 'main', scenario: 'basic' });
     await page.goto(server.origin);
     await expect(page.getByTestId('goal-view')).toBeVisible();
+    // The desktop form asks which source file takes a new task.
+    await page.getByRole('combobox', { name: '新增到来源' }).selectOption('MIRL.md');
     await page.keyboard.press('Control+k');
     await expect(page.getByTestId('quick-add-body')).toBeFocused();
     await page.keyboard.type('新任务：写端到端测试');
