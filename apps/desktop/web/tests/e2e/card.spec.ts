@@ -55,10 +55,11 @@ test.describe('task card', () => {
     await open(page, server.origin);
     const c = card(page, 'k3m9x2');
     await c.focus();
+    // The menu is placed from the card's box at the moment it opens.
+    const cardBox = (await c.boundingBox())!;
     await page.keyboard.press('Shift+F10');
     const menu = page.getByRole('menu', { name: '“把同步面板的错误提示改成中文”的任务菜单' });
     await expect(menu).toBeVisible();
-    const cardBox = (await c.boundingBox())!;
     const menuBox = (await menu.boundingBox())!;
     expect(Math.abs(menuBox.x - Math.max(8, Math.min(cardBox.x + Math.min(48, cardBox.width / 2), 1180 - menuBox.width - 8)))).toBeLessThan(1.5);
     expect(Math.abs(menuBox.y - Math.max(8, Math.min(cardBox.y + 32, 780 - menuBox.height - 8)))).toBeLessThan(1.5);

@@ -25,6 +25,11 @@ async function open(page: Page, origin: string, options: { scenario?: 'basic' | 
   const host = await installFakeHost(page, { label: 'main', scenario: options.scenario ?? 'basic', today: '2026-05-10', tasks: options.tasks });
   await page.goto(origin);
   await expect(page.getByTestId('goal-view')).toBeVisible();
+  if (options.scenario === 'large') {
+    // The first visit of a multi-source project asks which sources to enrol; Escape enrols all.
+    await expect(page.getByRole('dialog', { name: '录入任务来源' })).toBeVisible();
+    await page.keyboard.press('Escape');
+  }
   await page.locator('aside.sidebar').getByRole('button', { name: '象限' }).click();
   await expect(page.getByTestId('quadrant-view')).toBeVisible();
   return host;
