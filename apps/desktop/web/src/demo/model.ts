@@ -474,17 +474,19 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
         });
         if (file.completion_policy === 'strict') policy = 'strict';
       }
+      const raw = rawPreview(renderFile(file));
       sources.push({
         path: file.path,
         status: isLoose ? 'unmanaged' : file.status,
         writable: file.writable && !isLoose,
-        preview: renderFile(file).slice(0, 16384),
-        preview_truncated: false,
+        preview: raw.text,
+        preview_truncated: raw.truncated,
         loose_candidates: file.items.length,
         loose: isLoose,
         error: file.error,
         revision: fnv1a(`${file.path}:${file.version}`),
-        task_count: file.tasks.length,
+        // Read loosely, the list items count as the file's tasks.
+        task_count: isLoose ? file.tasks.length + file.items.length : file.tasks.length,
         completion_policy: file.completion_policy,
       });
     }
@@ -1033,6 +1035,17 @@ function columnsFor(selection: Record<string, unknown>): Column[] {
     }));
   }
   return DEFAULT_COLUMNS.map((c) => ({ ...c }));
+}
+
+const PREVIEW_BYTES = 16384;
+
+/** The raw text cut to at most 16 KiB of UTF-8, never inside a character. */
+function rawPreview(text: string): { text: string; truncated: boolean } {
+  const bytes = new TextEncoder().encode(text);
+  if (bytes.length <= PREVIEW_BYTES) return { text, truncated: false };
+  let end = PREVIEW_BYTES;
+  while (end > 0 && (bytes[end]! & 0xc0) === 0x80) end--;
+  return { text: new TextDecoder().decode(bytes.subarray(0, end)), truncated: true };
 }
 
 function adoptedText(file: DemoFile, loose: boolean): string {
