@@ -42,6 +42,7 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
     selectSource: vi.fn(none),
     setNewTaskSource: vi.fn(),
     setLooseSources: vi.fn(none),
+    adoptSource: vi.fn(ok),
     chooseProject: vi.fn(none),
     createProject: vi.fn(none),
     clearBanner: vi.fn(),

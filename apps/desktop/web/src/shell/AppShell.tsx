@@ -26,6 +26,8 @@ import { columnSetupOptions, previewColumns } from '../bridge/desktopBridge';
 import { enrolledView, saveEnrollment, useSourceEnrollmentState } from '../board/sources/enrollment';
 import { SourceControls } from '../board/sources/SourceControls';
 import { SourceEnrollDialog } from '../board/sources/SourceEnrollDialog';
+import { SourcePreview } from '../board/sources/SourcePreview';
+import { previewAdopt } from '../bridge/desktopBridge';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -242,7 +244,19 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
     if (view === 'review') return <Placeholder title="扫描与历史" />;
     if (view === 'contract') return <Placeholder title="规范" />;
     if (selectedSource && selectedSource.status !== 'managed') {
-      return <Placeholder title={`${viewLabel(view)} · ${selectedSource.path}`} />;
+      // A new view for every revision or loose flag of the source, so no stale preview survives a change.
+      return (
+        <SourcePreview
+          key={JSON.stringify([contextKey, selectedSource.revision, selectedSource.loose])}
+          source={selectedSource}
+          readOnly={readOnly}
+          loadPreview={previewAdopt}
+          onAdopt={controller.adoptSource}
+          onSetLoose={(path, enable) => flow.setLooseSource(path, enable)}
+          onBack={() => void controller.selectSource(null)}
+          parentLabel={viewLabel(view)}
+        />
+      );
     }
     if (view === 'quadrant') {
       const props = boardProps('quadrant');

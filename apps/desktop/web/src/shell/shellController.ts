@@ -18,6 +18,7 @@ type Operations = Pick<
   | 'selectSource'
   | 'setNewTaskSource'
   | 'setLooseSources'
+  | 'adoptSource'
   | 'chooseProject'
   | 'createProject'
   | 'clearBanner'
@@ -47,6 +48,7 @@ export function useProjectBoardController(): ShellController {
     selectSource: controller.selectSource,
     setNewTaskSource: controller.setNewTaskSource,
     setLooseSources: controller.setLooseSources,
+    adoptSource: controller.adoptSource,
     chooseProject: controller.chooseProject,
     createProject: controller.createProject,
     clearBanner: controller.clearBanner,
