@@ -54,6 +54,7 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
     setPriority: vi.fn(ok),
     moveTask: vi.fn(ok),
     applyColumns: vi.fn(ok),
+    adoptSources: vi.fn(async () => ({ adopted: [], failed: null })),
     ...extra,
   };
 }

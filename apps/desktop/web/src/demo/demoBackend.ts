@@ -2,7 +2,7 @@ import { createDemoModel, DEMO_SCENARIOS, type DemoModel, type DemoScenario } fr
 
 /**
  * The demonstration transport's backend: one model per page, chosen by the
- * query (?demo=basic|strict|multi|empty-loose|no-project|large, ?today=,
+ * query (?demo=basic|strict|multi|adopt|empty-loose|no-project|large, ?today=,
  * ?tasks=), and the in-page notifier that stands in for the file watcher.
  */
 

@@ -8,9 +8,9 @@
 
 const INVALID = 'operation would create an invalid task line: ';
 
-export type DemoScenario = 'basic' | 'strict' | 'multi' | 'empty-loose' | 'no-project' | 'large';
+export type DemoScenario = 'basic' | 'strict' | 'multi' | 'adopt' | 'empty-loose' | 'no-project' | 'large';
 
-export const DEMO_SCENARIOS: readonly DemoScenario[] = ['basic', 'strict', 'multi', 'empty-loose', 'no-project', 'large'];
+export const DEMO_SCENARIOS: readonly DemoScenario[] = ['basic', 'strict', 'multi', 'adopt', 'empty-loose', 'no-project', 'large'];
 
 export interface DemoOptions {
   scenario?: DemoScenario;
@@ -233,6 +233,31 @@ function multiProject(today: string): Project {
   };
 }
 
+/** One managed file and three plain checklists waiting to be adopted. */
+function adoptProject(today: string): Project {
+  const checklist = (path: string, bodies: string[]): DemoFile => ({
+    path,
+    status: 'unmanaged',
+    writable: false,
+    completion_policy: 'normal',
+    columns: [],
+    tasks: bodies.map((body, i) => task({ body, completed: i === 1 })),
+    items: [],
+    error: null,
+    version: 1,
+  });
+  return {
+    root: '/home/demo/mirl-adopt',
+    multi: true,
+    files: [
+      managedFile('MIRL.md', basicTasks(today).slice(0, 3)),
+      checklist('docs/release.md', ['核对发布说明', '更新版本号']),
+      checklist('notes/ideas.md', ['离线模式的草图']),
+      checklist('ops/oncall.md', ['轮值表换人', '告警阈值复查', '补上值班手册']),
+    ],
+  };
+}
+
 function emptyLooseProject(): Project {
   return {
     root: '/home/demo/mirl-empty',
@@ -336,6 +361,9 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       break;
     case 'multi':
       project = multiProject(today);
+      break;
+    case 'adopt':
+      project = adoptProject(today);
       break;
     case 'empty-loose':
       project = emptyLooseProject();

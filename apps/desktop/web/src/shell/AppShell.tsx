@@ -22,12 +22,12 @@ import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
 import { QuadrantView } from '../board/QuadrantView';
 import { ProjectPicker } from './ProjectPicker';
 import { ColumnSetupDialog } from '../board/columnSetup/ColumnSetupDialog';
-import { columnSetupOptions, previewColumns } from '../bridge/desktopBridge';
+import { columnSetupOptions, previewAdopt, previewColumns } from '../bridge/desktopBridge';
 import { enrolledView, saveEnrollment, useSourceEnrollmentState } from '../board/sources/enrollment';
 import { SourceControls } from '../board/sources/SourceControls';
 import { SourceEnrollDialog } from '../board/sources/SourceEnrollDialog';
 import { SourcePreview } from '../board/sources/SourcePreview';
-import { previewAdopt } from '../bridge/desktopBridge';
+import { BatchAdoptDialog } from '../board/sources/BatchAdoptDialog';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -98,6 +98,7 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
 
   const snapshot: ShellSnapshot | null = controller.snapshot;
   const [enrolAsked, setEnrolAsked] = useState(false);
+  const [batchOpen, setBatchOpen] = useState(false);
   const enrolment = useSourceEnrollmentState(snapshot);
   // The boards see only the enrolled sources; with no decision yet, everything.
   const board = useMemo(() => (snapshot ? enrolledView(snapshot, enrolment.enrolled) : null), [snapshot, enrolment.enrolled]);
@@ -350,6 +351,7 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
               pendingCount={enrolment.pending.size}
               onSelect={(path) => void controller.selectSource(path)}
               onAdjustEnrollment={() => setEnrolAsked(true)}
+              onBatchAdopt={() => setBatchOpen(true)}
             />
           ) : null}
           {content()}
@@ -400,6 +402,16 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
             if (enrolment.needsDecision) saveEnrollment(snapshot.project_path, snapshot.sources!.map((s) => s.path), []);
             setEnrolAsked(false);
           }}
+        />
+      ) : null}
+      {batchOpen && board?.sources ? (
+        <BatchAdoptDialog
+          key={board.project_path}
+          sources={board.sources.filter((s) => s.status === 'unmanaged')}
+          readOnly={readOnly}
+          loadPreview={previewAdopt}
+          onAdopt={controller.adoptSources}
+          onClose={() => setBatchOpen(false)}
         />
       ) : null}
       {setup && setup.contextKey === contextKey && !controller.sourceBusy ? (

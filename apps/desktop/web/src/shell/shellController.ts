@@ -30,6 +30,7 @@ type Operations = Pick<
   | 'setPriority'
   | 'moveTask'
   | 'applyColumns'
+  | 'adoptSources'
 >;
 
 export type ShellController = Omit<BoardState, 'captures' | 'capturesLoading' | 'partialTriages' | 'looseSources'> & {
@@ -60,5 +61,6 @@ export function useProjectBoardController(): ShellController {
     setPriority: controller.setPriority,
     moveTask: controller.moveTask,
     applyColumns: controller.applyColumns,
+    adoptSources: controller.adoptSources,
   };
 }

@@ -122,13 +122,25 @@ test.describe('column set-up', () => {
     expect(await applies(host)).toHaveLength(1);
   });
 
-  test('at 700 px the dialog fills the window less 8 px', async ({ page, server }) => {
+  test('at 700 px the dialog fills the window less 8 px and works by keyboard', async ({ page, server }) => {
     await page.setViewportSize({ width: 700, height: 700 });
     await open(page, server.origin);
     const dialog = await openSetup(page);
     const box = (await dialog.boundingBox())!;
     expect(Math.round(box.width)).toBe(692);
+    // From Cancel, Tab reaches the preview button; Enter previews; Escape closes.
+    await expect(dialog.getByRole('radio', { name: /创建默认状态列/ })).toBeChecked();
+    await page.keyboard.press('Tab');
+    await expect(dialog.getByRole('button', { name: '预览差异' })).toBeFocused();
+    await page.keyboard.press('Enter');
+    await expect(dialog.getByRole('heading', { name: '差异预览' })).toBeVisible();
+    const confirm = dialog.getByRole('button', { name: '确认并写入' });
+    await confirm.focus();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    await expect(confirm).toBeFocused();
     await page.keyboard.press('Escape');
     await expect(dialog).toHaveCount(0);
+    await expect(card(page, 'ib0001')).toBeFocused();
   });
 });

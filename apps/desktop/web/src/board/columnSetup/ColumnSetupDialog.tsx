@@ -1,7 +1,8 @@
-import { useEffect, useId, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
+import { useEffect, useId, useRef, useState, useSyncExternalStore } from 'react';
 import { createPortal } from 'react-dom';
 import type { ColumnPreview, ColumnSetupOptions } from '../../bridge/types';
 import { DiffView } from '../diff';
+import { modalKeyDown } from '../focusTrap';
 import { renderInlineMarkdown } from '../inlineMarkdown';
 import { createColumnSetupController, type ColumnSetupPorts } from './columnSetupController';
 
@@ -15,28 +16,6 @@ export interface ColumnSetupDialogProps {
   loadPreview: ColumnSetupPorts['preview'];
   onApply: (preview: ColumnPreview, expectedProjectPath: string) => Promise<boolean>;
   onClose: () => void;
-}
-
-/** The elements Tab may reach: enabled controls, only the checked radio of a group. */
-export function tabStops(root: HTMLElement): HTMLElement[] {
-  const all = root.querySelectorAll<HTMLElement>('button, input, select, textarea, a[href], [tabindex="0"]');
-  return [...all].filter((el) => {
-    if ((el as HTMLButtonElement).disabled) return false;
-    if (el instanceof HTMLInputElement && el.type === 'radio' && !el.checked) return false;
-    if (el.getAttribute('tabindex') === '-1') return false;
-    return !el.closest('[hidden], fieldset:disabled');
-  });
-}
-
-/** Tab and Shift+Tab stay inside `root`, wrapping at both ends. */
-export function trapTab(event: KeyboardEvent<HTMLElement>, root: HTMLElement | null): void {
-  if (event.key !== 'Tab' || !root) return;
-  const stops = tabStops(root);
-  if (stops.length === 0) return;
-  event.preventDefault();
-  const at = stops.indexOf(document.activeElement as HTMLElement);
-  const next = at < 0 ? (event.shiftKey ? stops.length - 1 : 0) : (at + (event.shiftKey ? -1 : 1) + stops.length) % stops.length;
-  stops[next]!.focus();
 }
 
 function headingRows(options: ColumnSetupOptions) {
@@ -112,16 +91,7 @@ export function ColumnSetupDialog(props: ColumnSetupDialogProps) {
         role="dialog"
         aria-modal="true"
         aria-labelledby={`${ids}-title`}
-        onKeyDown={(event) => {
-          // The board's own shortcuts never see keys typed here.
-          event.stopPropagation();
-          if (event.key === 'Escape') {
-            event.preventDefault();
-            controller.close();
-          } else {
-            trapTab(event, dialogRef.current);
-          }
-        }}
+        onKeyDown={(event) => modalKeyDown(event, dialogRef.current, () => controller.close())}
       >
         <h2 id={`${ids}-title`}>{startTask ? '创建列并推进任务' : '配置任务列'}</h2>
         <p className="column-setup-dialog__description">

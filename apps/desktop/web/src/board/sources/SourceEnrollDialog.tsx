@@ -2,7 +2,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { projectDisplayName } from '../../bridge/projectName';
 import type { TaskSource } from '../../bridge/types';
-import { trapTab } from '../columnSetup/ColumnSetupDialog';
+import { modalKeyDown } from '../focusTrap';
 import { sourceStatusLabel, splitSourcePath } from './enrollment';
 
 export interface SourceEnrollDialogProps {
@@ -55,15 +55,7 @@ export function SourceEnrollDialog({ projectPath, sources, enrolled, pending, fi
         role="dialog"
         aria-modal="true"
         aria-labelledby={`${ids}-title`}
-        onKeyDown={(event) => {
-          event.stopPropagation();
-          if (event.key === 'Escape') {
-            event.preventDefault();
-            latest.current();
-          } else {
-            trapTab(event, dialogRef.current);
-          }
-        }}
+        onKeyDown={(event) => modalKeyDown(event, dialogRef.current, () => latest.current())}
       >
         <header className="enroll-panel__head">
           <h2 id={`${ids}-title`}>{firstRun ? '录入任务来源' : '调整录入的来源'}</h2>

@@ -36,6 +36,7 @@ export async function installFakeHost(page: Page, config: FakeHostConfig) {
     failNext: (command: string, text: string) => run<void>('failNext', command, text),
     holdNext: (command: string) => run<void>('holdNext', command),
     release: (command: string) => run<void>('release', command),
+    heldCount: (command: string) => run<number>('heldCount', command),
     queueDialog: (answer: string | string[] | null) => run<void>('queueDialog', answer),
     externalEdit: (sourcePath: string | null, body: string) => run<void>('externalEdit', sourcePath, body),
     externalAddSource: (path: string) => run<void>('externalAddSource', path),
