@@ -1,5 +1,7 @@
 #include "platform/event_hub.hpp"
 
+#include <algorithm>
+
 namespace mirl::desktop::platform {
 
 void EventHub::set_wake(std::function<void()> wake) {
@@ -18,14 +20,47 @@ void EventHub::emit(std::string name, std::string payload_json) {
   if (wake) wake();
 }
 
+void EventHub::emit_when_listened(std::string name, std::string payload_json) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    const bool heard = std::ranges::any_of(pairs_, [&](const auto& p) { return p.second == name; });
+    if (!heard) {
+      held_.push_back({std::move(name), std::move(payload_json)});
+      return;
+    }
+    const bool was_empty = queue_.empty();
+    queue_.push_back({std::move(name), std::move(payload_json)});
+    if (was_empty) wake = wake_;
+  }
+  if (wake) wake();
+}
+
 std::vector<QueuedEvent> EventHub::drain() {
   std::lock_guard lock(mu_);
   return std::exchange(queue_, {});
 }
 
 void EventHub::listen(const std::string& label, const std::string& event) {
-  std::lock_guard lock(mu_);
-  pairs_.emplace(label, event);
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    pairs_.emplace(label, event);
+    // Held events of this name go out now, in the order they were raised.
+    const bool was_empty = queue_.empty();
+    std::vector<QueuedEvent> still_held;
+    for (auto& e : held_) {
+      if (e.name == event) {
+        queue_.push_back(std::move(e));
+      } else {
+        still_held.push_back(std::move(e));
+      }
+    }
+    const bool released = still_held.size() != held_.size();
+    held_ = std::move(still_held);
+    if (released && was_empty) wake = wake_;
+  }
+  if (wake) wake();
 }
 
 void EventHub::unlisten(const std::string& label, const std::string& event) {

@@ -23,6 +23,9 @@ class EventHub {
   void set_wake(std::function<void()> wake);
 
   void emit(std::string name, std::string payload_json);
+  // An event raised before any page could listen (at set-up): queued at once
+  // when a window listens for it already, else held until one does.
+  void emit_when_listened(std::string name, std::string payload_json);
   std::vector<QueuedEvent> drain();
 
   void listen(const std::string& label, const std::string& event);
@@ -35,6 +38,7 @@ class EventHub {
   mutable std::mutex mu_;
   std::function<void()> wake_;
   std::vector<QueuedEvent> queue_;
+  std::vector<QueuedEvent> held_;
   std::set<std::pair<std::string, std::string>> pairs_;  // (window, event)
 };
 

@@ -174,3 +174,27 @@ TEST(ReadingFetchSettings, ChoosesTheProxy) {
 }
 
 }  // namespace
+
+// ---- Start-up with home unknown and an unsafe record folder planted.
+
+namespace {
+
+TEST_F(StartupTest, RefusedTemporaryFolderLeavesNoSignInRecordFolder) {
+  set_home_folder_lookup([] { return fs::path(); });
+  const auto dir = scratch_.path() / "bresk-auth";
+  const auto elsewhere = scratch_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::create_directory_symlink(elsewhere, dir);
+  std::ostringstream err;
+  auto d = build_desktop_states(err);
+  EXPECT_EQ(d.auth->folder, std::nullopt);
+  EXPECT_NE(err.str().find("sign-in record folder refused: " + dir.string() + ": is a symbolic link\n"),
+            std::string::npos)
+      << err.str();
+  // Neither the link nor its target was changed.
+  EXPECT_TRUE(fs::is_symlink(dir));
+  EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755));
+}
+
+}  // namespace

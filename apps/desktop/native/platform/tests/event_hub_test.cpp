@@ -52,6 +52,40 @@ TEST(EventHub, QueueWakesOncePerBatchAndKeepsOrderAcrossThreads) {
   EXPECT_EQ(wakes.load(), before + 1);  // an empty queue wakes again
 }
 
+// A set-up event waits for the page that listens for it, and reaches it once.
+TEST(EventHub, EventRaisedBeforeAnyListenerWaitsForTheFirstOne) {
+  EventHub hub;
+  int wakes = 0;
+  hub.set_wake([&] { ++wakes; });
+  hub.emit_when_listened("desktop://snapshot-error", "\"watcher failed\"");
+  hub.emit("desktop://ready", "12");
+  const auto first = hub.drain();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].name, "desktop://ready");
+
+  hub.listen("main", "desktop://snapshot-changed");  // another event releases nothing
+  EXPECT_TRUE(hub.drain().empty());
+  const int before = wakes;
+  hub.listen("main", "desktop://snapshot-error");
+  EXPECT_EQ(wakes, before + 1);
+  const auto released = hub.drain();
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].name, "desktop://snapshot-error");
+  EXPECT_EQ(released[0].payload_json, "\"watcher failed\"");
+  EXPECT_EQ(hub.listeners("desktop://snapshot-error"), std::vector<std::string>{"main"});
+
+  // Once only: a page that listens again (a reload) gets nothing more.
+  hub.forget_window("main");
+  hub.listen("main", "desktop://snapshot-error");
+  EXPECT_TRUE(hub.drain().empty());
+
+  // With a listener already there it is queued at once.
+  hub.emit_when_listened("desktop://snapshot-error", "\"again\"");
+  const auto direct = hub.drain();
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(direct[0].payload_json, "\"again\"");
+}
+
 TEST(JsonText, QuotesSafelyForJsonAndScripts) {
   EXPECT_EQ(json_quote("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u0001\"");
   EXPECT_EQ(json_quote("</script>&"), "\"\\u003c/script\\u003e\\u0026\"");

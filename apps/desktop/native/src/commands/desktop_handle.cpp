@@ -27,7 +27,11 @@ std::optional<Event> EventQueue::wait_pop(std::chrono::milliseconds timeout) {
 }
 
 void DesktopHandle::emit(std::string_view name, std::string payload_json) const {
-  if (events_) events_->emit(Event{std::string(name), std::move(payload_json)});
+  if (events_) events_->emit(Event{std::string(name), std::move(payload_json), false});
+}
+
+void DesktopHandle::emit_when_listened(std::string_view name, std::string payload_json) const {
+  if (events_) events_->emit(Event{std::string(name), std::move(payload_json), true});
 }
 
 }  // namespace mirl::desktop::commands

@@ -39,6 +39,9 @@ class StateRegistry {
 struct Event {
   std::string name;
   std::string payload_json;
+  // Raised before the page can listen (at set-up): held until a window
+  // listens for it, then delivered once.
+  bool until_listened = false;
 };
 
 // Where raised events go. `emit` only queues and returns: it never waits for
@@ -69,6 +72,8 @@ class DesktopHandle {
       : states_(std::move(states)), events_(std::move(events)) {}
 
   void emit(std::string_view name, std::string payload_json) const;
+  // For set-up: the event waits for the first window that listens for it.
+  void emit_when_listened(std::string_view name, std::string payload_json) const;
   const StateRegistry& states() const { return *states_; }
   const std::shared_ptr<StateRegistry>& state_registry() const { return states_; }
 

@@ -110,7 +110,11 @@ void reopen_last_project(const DesktopHandle& handle, AppState& app) {
   if (!last) return;
   auto snapshot = open_project_path(app, *last);
   if (!snapshot) return;
-  (void)start_project_watcher(handle, app, *snapshot);
+  if (auto watched = start_project_watcher(handle, app, *snapshot); !watched) {
+    // The project stays open, so the page must learn its board is not
+    // watched; it is not listening yet, so the event waits for it.
+    handle.emit_when_listened("desktop://snapshot-error", json_string(watched.error()));
+  }
 }
 
 void route_project_commands(Dispatcher& d) {

@@ -28,8 +28,11 @@ void route_project_commands(Dispatcher& dispatcher);
 
 namespace mirl::desktop::commands {
 
-// Opens the project desktop.json names and starts its watcher; failures are
-// dropped (the page then shows no project).
+// Opens the project desktop.json names and starts its watcher. A project that
+// cannot be opened is dropped (the page then shows no project); one whose
+// watcher cannot start stays open and its text is raised as
+// "desktop://snapshot-error" once the page listens. desktop.json is not
+// written.
 void reopen_last_project(const DesktopHandle& handle, AppState& app);
 
 }  // namespace mirl::desktop::commands

@@ -111,7 +111,13 @@ int run_desktop(int argc, char** argv) {
   auto desktop = build_desktop_states(std::cerr);
   struct HubSink final : commands::EventSink {
     platform::EventHub* hub = nullptr;
-    void emit(commands::Event event) override { hub->emit(std::move(event.name), std::move(event.payload_json)); }
+    void emit(commands::Event event) override {
+      if (event.until_listened) {
+        hub->emit_when_listened(std::move(event.name), std::move(event.payload_json));
+      } else {
+        hub->emit(std::move(event.name), std::move(event.payload_json));
+      }
+    }
   };
   auto sink = std::make_shared<HubSink>();
   commands::Dispatcher dispatcher(commands::DesktopHandle(desktop.registry, sink));

@@ -66,7 +66,7 @@ struct SetupServices {
   ShortcutPort* shortcut = nullptr;
   StatusSlot* status = nullptr;
   std::chrono::steady_clock::time_point start;
-  std::function<void()> reopen_last_project;       // opens it and starts its watcher; drops failures
+  std::function<void()> reopen_last_project;       // opens it and starts its watcher
   std::function<void()> start_agent_feed_watcher;  // nothing when there is no store
   std::function<void()> start_token_refresh;
 };
