@@ -143,6 +143,12 @@ try {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   await context.addInitScript({ content: WATCH_SCRIPT });
   const page = await context.newPage();
+  // Main-thread time by kind, to see where a phase went (script, style, layout, all tasks).
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const METRICS = ['ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration', 'TaskDuration'];
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.filter((m) => METRICS.includes(m.name)).map((m) => [m.name, m.value * 1000]));
+  const since = (m0, m1) => Object.fromEntries(METRICS.map((k) => [k, m1[k] - m0[k]]));
   const boardUrl = `${origin}/?demo=large&tasks=${tasks}&today=2026-03-10`;
 
   const waitFrame = (name) => page.waitForFunction((n) => window.__frames[n] !== undefined, name, { timeout: 60_000, polling: 50 });
@@ -152,7 +158,9 @@ try {
     await page.goto(boardUrl);
     await waitFrame('all');
     const first = await page.evaluate(() => window.__frames.all);
+    const loaded = await metrics();
     const before = await page.evaluate(RECORD);
+    const dropping = await metrics();
     // Drop the first Todo card of the first lane onto the focus region.
     const movedId = await page.evaluate(() => {
       const card = document.querySelector('.todo-lane [data-task-id]');
@@ -169,21 +177,24 @@ try {
       return id;
     });
     await waitFrame('moved');
+    const moved = await metrics();
     const move = await page.evaluate(() => window.__frames.moved - window.__demoAnswered);
     const after = await page.evaluate(RECORD);
     const cards = await page.evaluate((s) => document.querySelectorAll(s).length, CARD_SELECTOR);
-    return { first, move, movedId, before, after, cards };
+    return { first, move, movedId, before, after, cards, firstCost: loaded, moveCost: since(dropping, moved) };
   }
 
   async function referenceRound(movedId) {
     await page.goto(`${origin}/reference.html`);
     await waitFrame('all');
     const first = await page.evaluate(() => window.__frames.all);
+    const loaded = await metrics();
     const t0 = await page.evaluate((id) => window.__rerender(id), movedId);
     await waitFrame('moved');
+    const moved = await metrics();
     const move = await page.evaluate((t) => window.__frames.moved - t, t0);
     const cards = await page.evaluate((s) => document.querySelectorAll(s).length, CARD_SELECTOR);
-    return { first, move, cards };
+    return { first, move, cards, firstCost: loaded, moveCost: since(loaded, moved) };
   }
 
   // The reference draws what the real page drew: record it once.
@@ -215,6 +226,11 @@ try {
   console.log(`    board [${list('first', 'real')}] reference [${list('first', 'reference')}]`);
   console.log(`(b) move, answer to frame: board ${b.real.toFixed(1)} ms, reference ${b.ref.toFixed(1)} ms, ratio ${(b.real / b.ref).toFixed(2)}x (target <= 2x and < 100 ms) ${okB ? 'OK' : 'OVER'}`);
   console.log(`    board [${list('move', 'real')}] reference [${list('move', 'reference')}]`);
+  // Medians of main-thread time per kind (the move's figures include the drop's own work before the answer).
+  const cost = (which, phase) =>
+    METRICS.map((k) => `${k.replace('Duration', '')} ${median(runs[which].map((r) => r[phase][k])).toFixed(0)}`).join(', ');
+  console.log(`main thread, load: board ${cost('real', 'firstCost')}; reference ${cost('reference', 'firstCost')}`);
+  console.log(`main thread, move: board ${cost('real', 'moveCost')}; reference ${cost('reference', 'moveCost')}`);
   process.exitCode = okA && okB ? 0 : 1;
 } finally {
   await browser?.close();
