@@ -144,6 +144,40 @@ describe('drag and drop', () => {
   });
 });
 
+describe('a new snapshot', () => {
+  it('redraws what changed in it, and the cards call the current handlers', async () => {
+    const tasks = () => [boardTask('a'), boardTask('b'), boardTask('c', { column: 'doing' })];
+    const { props, rerender } = view(boardSnapshot(tasks()));
+    const checkOf = (id: string) => document.querySelector(`[data-task-id="${id}"] .task-check`) as HTMLButtonElement;
+    const onSetCompleted = vi.fn(async () => true);
+    // New objects throughout, as every snapshot brings; two tasks read differently.
+    const next = tasks();
+    next[0] = { ...next[0]!, body: 'task a, **renamed**' };
+    next[1] = { ...next[1]!, tags: ['ui'] };
+    const copied = () => boardSnapshot([]).columns.map((c) => ({ ...c }));
+    rerender(<GoalView {...props} snapshot={boardSnapshot(next, { columns: copied() })} busyKeys={new Set(['task:c'])} onSetCompleted={onSetCompleted} />);
+    expect(document.querySelector('[data-task-id="a"] .task-card__body')!.textContent).toBe('task a, renamed');
+    expect(document.querySelector('[data-task-id="b"] .task-tag')!.textContent).toBe('#ui');
+    expect(document.querySelector('[data-task-id="c"]')!.textContent).toContain('写入中');
+    expect(checkOf('c').disabled).toBe(true);
+    await act(async () => {
+      fireEvent.click(checkOf('b'));
+    });
+    expect(onSetCompleted).toHaveBeenCalledWith('b', true);
+    expect(props.onSetCompleted).not.toHaveBeenCalled();
+
+    // A renamed column reaches the move menu of a card whose task did not change.
+    const renamed = copied().map((c) => (c.id === 'doing' ? { ...c, name: 'Doing now' } : c));
+    rerender(<GoalView {...props} snapshot={boardSnapshot(next, { columns: renamed })} onSetCompleted={onSetCompleted} />);
+    fireEvent.keyDown(document.querySelector('[data-task-id="b"]')!, { key: 'F10', shiftKey: true });
+    expect(screen.getByRole('menu').textContent).toContain('Doing now');
+    fireEvent.keyDown(screen.getByRole('menu'), { key: 'Escape' });
+
+    rerender(<GoalView {...props} snapshot={boardSnapshot(next, { columns: renamed })} readOnly onSetCompleted={onSetCompleted} />);
+    expect(checkOf('a').disabled).toBe(true);
+  });
+});
+
 describe('focus limit and queue', () => {
   const three = () =>
     boardSnapshot([boardTask('d1', { column: 'doing' }), boardTask('d2', { column: 'doing', progress: 30 }), boardTask('d3', { column: 'doing' })]);

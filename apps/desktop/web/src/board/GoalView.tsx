@@ -1,4 +1,4 @@
-import { useMemo, useState, type ReactNode } from 'react';
+import { memo, useMemo, useRef, useState, type ReactNode } from 'react';
 import { appSettingsStore } from '../app/settings';
 import type { BoardColumn, BoardTask, Snapshot } from '../bridge/types';
 import { Icon, type IconName } from '../shell/Icon';
@@ -9,6 +9,7 @@ import { dueSets, type DueSets } from './dueSets';
 import { useGoalDropController } from './goalDropController';
 import { readGoalLayout, updateGoalLayout, type GoalLayout } from './goalLayout';
 import { renderInlineMarkdown } from './inlineMarkdown';
+import { sameTask } from './sameTask';
 import { TaskCard, type Priority } from './TaskCard';
 import type { MoveTargets } from './TaskContextMenu';
 
@@ -45,6 +46,65 @@ export function RegionToggle({
     </button>
   );
 }
+
+/** What every card of the board does; one object for the view's life, so cards can skip redraws. */
+interface GoalCardActions {
+  onSetCompleted: (id: string, completed: boolean) => unknown;
+  onSetPartial: (id: string, percent: number, note: string) => Promise<boolean>;
+  onSetFailed: (id: string, note: string) => Promise<boolean>;
+  onSetBody: (id: string, body: string) => Promise<boolean>;
+  onMove: (id: string, column: string) => unknown;
+  onSetPriority: (id: string, priority: Priority) => void;
+  onConfigureColumns: (task: BoardTask, restoreFocus: HTMLElement | null, start: boolean) => void;
+  onDragStart: (id: string) => void;
+  onDragEnd: () => void;
+}
+
+interface GoalCardProps {
+  task: BoardTask;
+  variant: 'card' | 'focus' | 'compact';
+  columns: BoardColumn[];
+  /** The column list's content: a new snapshot with the same columns draws the same. */
+  columnsKey: string;
+  targets: MoveTargets;
+  busy: boolean;
+  readOnly: boolean;
+  bodyEditable: boolean;
+  actions: GoalCardActions;
+}
+
+// A new snapshot brings new objects for every task; a card whose task reads the same is not redrawn.
+const GoalCard = memo(
+  function GoalCard({ task, variant, columns, targets, busy, readOnly, bodyEditable, actions }: GoalCardProps) {
+    return (
+      <TaskCard
+        task={task}
+        columns={columns}
+        moveTargets={targets}
+        busy={busy}
+        readOnly={readOnly}
+        variant={variant}
+        onSetCompleted={actions.onSetCompleted}
+        onSetPartial={actions.onSetPartial}
+        onSetFailed={actions.onSetFailed}
+        onSetBody={bodyEditable ? actions.onSetBody : undefined}
+        onMove={actions.onMove}
+        onSetPriority={actions.onSetPriority}
+        onConfigureColumns={actions.onConfigureColumns}
+        onDragStart={actions.onDragStart}
+        onDragEnd={actions.onDragEnd}
+      />
+    );
+  },
+  (a, b) =>
+    a.variant === b.variant &&
+    a.busy === b.busy &&
+    a.readOnly === b.readOnly &&
+    a.bodyEditable === b.bodyEditable &&
+    a.columnsKey === b.columnsKey &&
+    a.actions === b.actions &&
+    sameTask(a.task, b.task),
+);
 
 function isOpenTask(task: BoardTask, doneIds: ReadonlySet<string>): boolean {
   return !task.completed && !(task.column !== null && doneIds.has(task.column));
@@ -127,6 +187,24 @@ export function GoalView(props: BoardScreenProps) {
     onMove: props.onMove,
     onConfigureColumns: props.onConfigureColumns,
   });
+  const columnsKey = useMemo(() => JSON.stringify(snapshot.columns), [snapshot.columns]);
+  const latest = useRef({ props, drop });
+  latest.current = { props, drop };
+  const [actions] = useState<GoalCardActions>(() => ({
+    onSetCompleted: (id, completed) => latest.current.props.onSetCompleted(id, completed),
+    onSetPartial: (id, percent, note) => latest.current.props.onSetPartial(id, percent, note),
+    onSetFailed: (id, note) => latest.current.props.onSetFailed(id, note),
+    onSetBody: (id, body) => latest.current.props.onSetBody?.(id, body) ?? Promise.resolve(false),
+    onMove: (id, column) => latest.current.drop.moveTask(id, column, false),
+    onSetPriority: (id, priority) => {
+      const { props: current } = latest.current;
+      const found = current.snapshot.tasks.find((t) => t.id === id);
+      if (found) void current.onSetPriority(found, priority);
+    },
+    onConfigureColumns: (task, restoreFocus, start) => latest.current.props.onConfigureColumns(task, restoreFocus, start),
+    onDragStart: (id) => latest.current.drop.cardDragProps.onDragStart(id),
+    onDragEnd: () => latest.current.drop.cardDragProps.onDragEnd(),
+  }));
 
   if (snapshot.tasks.length === 0) {
     return <EmptyGoal snapshot={snapshot} onOpenScan={onOpenScan} onSetLooseSource={onSetLooseSource} />;
@@ -156,26 +234,17 @@ export function GoalView(props: BoardScreenProps) {
   };
 
   const card = (task: BoardTask, variant: 'card' | 'focus' | 'compact', index: number): ReactNode => (
-    <TaskCard
+    <GoalCard
       key={task.id ?? `row-${index}`}
       task={task}
+      variant={variant}
       columns={snapshot.columns}
-      moveTargets={targets}
+      columnsKey={columnsKey}
+      targets={targets}
       busy={task.id !== null && busyKeys.has(`task:${task.id}`)}
       readOnly={readOnly}
-      variant={variant}
-      onSetCompleted={props.onSetCompleted}
-      onSetPartial={props.onSetPartial}
-      onSetFailed={props.onSetFailed}
-      onSetBody={props.onSetBody}
-      onMove={(id, column) => drop.moveTask(id, column, false)}
-      onSetPriority={(id: string, priority: Priority) => {
-        const found = snapshot.tasks.find((t) => t.id === id);
-        if (found) void props.onSetPriority(found, priority);
-      }}
-      onConfigureColumns={props.onConfigureColumns}
-      onDragStart={drop.cardDragProps.onDragStart}
-      onDragEnd={drop.cardDragProps.onDragEnd}
+      bodyEditable={props.onSetBody !== undefined}
+      actions={actions}
     />
   );
 

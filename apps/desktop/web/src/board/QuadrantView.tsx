@@ -9,6 +9,7 @@ import { inlineMarkdownText, renderInlineMarkdown } from './inlineMarkdown';
 import { buildTaskGroups, groupTasks, isOpenTask, type TaskGroup } from './taskGroups';
 import { TaskCard, type Priority } from './TaskCard';
 import type { MoveTargets } from './TaskContextMenu';
+import { sameTask } from './sameTask';
 
 type DueFilter = 'all' | 'overdue' | 'today' | 'upcoming';
 type Level = 1 | 2 | 3 | 4;
@@ -146,18 +147,6 @@ interface GroupProps {
   /** Everything besides the tasks that the drawing depends on; equal keys draw the same. */
   drawKey: string;
   actions: GroupActions;
-}
-
-function sameTask(a: BoardTask, b: BoardTask): boolean {
-  if (a === b) return true;
-  for (const key of Object.keys(a) as Array<keyof BoardTask>) {
-    if (key === 'tags') {
-      if (a.tags.length !== b.tags.length || a.tags.some((tag, i) => tag !== b.tags[i])) return false;
-    } else if (key === 'evidence_availability') {
-      if (JSON.stringify(a[key]) !== JSON.stringify(b[key])) return false;
-    } else if (a[key] !== b[key]) return false;
-  }
-  return Object.keys(a).length === Object.keys(b).length;
 }
 
 function sameGroup(a: TaskGroup<BoardTask>, b: TaskGroup<BoardTask>): boolean {

@@ -5,7 +5,7 @@ import { formatDueDate, shortTaskId } from '../shell/display';
 import { useReaderLinkMenu } from '../shell/useReaderLinkMenu';
 import { BodyEditor } from './BodyEditor';
 import { columnRoles } from './columnRoles';
-import { inlineMarkdownText, renderInlineMarkdown } from './inlineMarkdown';
+import { inlineNodesText, parseInlineMarkdown, renderInlineNodes } from './inlineMarkdown';
 import { OutcomeInline, type OutcomeKind } from './OutcomeInline';
 import { buttonMenuPoint, cardMenuPoint } from './placement';
 import { TaskContextMenu, type MoveTargets } from './TaskContextMenu';
@@ -38,6 +38,31 @@ export interface TaskCardProps {
 export function localToday(now: Date = new Date()): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}
+
+interface OwnColumns {
+  ownColumns: BoardColumn[];
+  targets: MoveTargets;
+}
+
+// The columns of each source and their move targets, worked out once per column list
+// rather than once per card (a board draws thousands of cards over a handful of sources).
+const ownColumnsCache = new WeakMap<BoardColumn[], Map<string, OwnColumns>>();
+
+function ownColumnsOf(columns: BoardColumn[], sourcePath: string): OwnColumns {
+  let bySource = ownColumnsCache.get(columns);
+  if (!bySource) {
+    bySource = new Map();
+    ownColumnsCache.set(columns, bySource);
+  }
+  let found = bySource.get(sourcePath);
+  if (!found) {
+    const own = columns.filter((c) => c.source_path === sourcePath);
+    const roles = columnRoles(own);
+    found = { ownColumns: own, targets: { todo: roles.backlog[0] ?? null, doing: roles.focus, done: roles.done[0] ?? null } };
+    bySource.set(sourcePath, found);
+  }
+  return found;
 }
 
 interface MenuAt {
@@ -81,17 +106,12 @@ export function TaskCard({
 
   const id = task.id;
   const readOnly = viewReadOnly || task.source_writable === false;
-  const title = inlineMarkdownText(task.body);
+  // One parse of the body serves the drawn text and the plain title.
+  const bodyNodes = useMemo(() => parseInlineMarkdown(task.body), [task.body]);
+  const title = useMemo(() => inlineNodesText(bodyNodes), [bodyNodes]);
 
-  const { ownColumns, targets } = useMemo(() => {
-    if (task.source_path === undefined) return { ownColumns: columns, targets: moveTargets };
-    const own = columns.filter((c) => c.source_path === task.source_path);
-    const roles = columnRoles(own);
-    return {
-      ownColumns: own,
-      targets: { todo: roles.backlog[0] ?? null, doing: roles.focus, done: roles.done[0] ?? null },
-    };
-  }, [columns, moveTargets, task.source_path]);
+  const { ownColumns, targets } =
+    task.source_path === undefined ? { ownColumns: columns, targets: moveTargets } : ownColumnsOf(columns, task.source_path);
 
   const setupPossible = Boolean(onConfigureColumns) && task.source_path !== undefined && ownColumns.length === 0 && !readOnly;
   const menuEnabled =
@@ -295,7 +315,7 @@ export function TaskCard({
           else openEditor();
         }}
       >
-        {renderInlineMarkdown(task.body)}
+        {renderInlineNodes(bodyNodes)}
       </p>
       {links.node}
       {focus && showProgress ? (

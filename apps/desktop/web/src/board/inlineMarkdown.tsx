@@ -202,13 +202,19 @@ function toReact(nodes: InlineNode[], counter: { n: number }): ReactNode[] {
 }
 
 export function renderInlineMarkdown(text: string): ReactNode[] {
-  return toReact(parseInlineMarkdown(text), { n: 0 });
+  return renderInlineNodes(parseInlineMarkdown(text));
 }
 
-function plain(nodes: InlineNode[]): string {
-  return nodes.map((n) => (n.type === 'text' || n.type === 'code' ? n.text : plain(n.children))).join('');
+/** React nodes of an already parsed text (a card parses its body once for both uses). */
+export function renderInlineNodes(nodes: InlineNode[]): ReactNode[] {
+  return toReact(nodes, { n: 0 });
+}
+
+/** The plain text of parsed nodes. */
+export function inlineNodesText(nodes: InlineNode[]): string {
+  return nodes.map((n) => (n.type === 'text' || n.type === 'code' ? n.text : inlineNodesText(n.children))).join('');
 }
 
 export function inlineMarkdownText(text: string): string {
-  return plain(parseInlineMarkdown(text));
+  return inlineNodesText(parseInlineMarkdown(text));
 }

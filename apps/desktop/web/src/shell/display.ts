@@ -45,7 +45,20 @@ export function shortTaskId(id: string | null | undefined): string {
 // Building a formatter costs far more than using one; boards format hundreds of dates per render.
 let dueFormat: Intl.DateTimeFormat | null = null;
 
+// Boards draw many cards over few distinct dates; each text is formatted once.
+const dueTexts = new Map<string, string>();
+
 export function formatDueDate(text: string): string {
+  let shown = dueTexts.get(text);
+  if (shown === undefined) {
+    shown = formatDueDateOnce(text);
+    if (dueTexts.size >= 1024) dueTexts.clear();
+    dueTexts.set(text, shown);
+  }
+  return shown;
+}
+
+function formatDueDateOnce(text: string): string {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
   if (!m) return text;
   const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];

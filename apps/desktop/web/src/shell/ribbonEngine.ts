@@ -271,7 +271,9 @@ export function startRibbon(
     resizeObserver.observe(canvas);
   }
   cleanups.push(() => resizeObserver?.disconnect());
-  draw();
+  // The first picture waits for the frame: measuring the canvas here would lay out
+  // the whole page in the middle of the render that mounted it.
+  requestFrame();
 
   return {
     state: () => ({ ...s, pointer: [...s.pointer], targetPointer: [...s.targetPointer] }),

@@ -11,6 +11,11 @@ declare global {
       authApi: typeof import('../../src/bridge/authApi').authApi;
       invokeCommand: typeof import('../../src/bridge/invoke').invokeCommand;
       detectTransport: typeof import('../../src/bridge/transport').detectTransport;
+      providerSettings: {
+        load: typeof import('../../src/app/settings').loadProviderSettings;
+        save: typeof import('../../src/app/settings').saveProviderSettings;
+        deleteKey: typeof import('../../src/app/settings').deleteProviderApiKey;
+      };
     };
     __events: unknown[];
   }
@@ -131,6 +136,40 @@ test.describe('desktop bridge in the fake host', () => {
       return { pending: login.pending, refresh, events };
     });
     expect(outcome).toEqual({ pending: true, refresh: '刷新任务中断：boom', events: [true] });
+  });
+});
+
+test.describe('provider key on the desktop host', () => {
+  test('set, keep and remove go through the secret commands; the key never reaches local storage', async ({ page, server }) => {
+    const host = await installFakeHost(page, { label: 'main' });
+    await harness(page, server.origin);
+    const saved = await page.evaluate(() => window.__mirl.providerSettings.save({ provider: 'openai', api_key: ' sk-live-123 ', model: 'm1' }));
+    expect(saved).toMatchObject({ provider: 'openai', model: 'm1', api_key_stored: true });
+    expect(JSON.stringify(saved)).not.toContain('sk-live-123');
+    expect(await host.storedSecret('provider-api-key')).toBe('sk-live-123');
+
+    // An empty key field keeps the stored key and sends nothing to the store.
+    const kept = await page.evaluate(() => window.__mirl.providerSettings.save({ provider: 'openai', api_key: '', model: 'm2' }));
+    expect(kept).toMatchObject({ model: 'm2', api_key_stored: true });
+    expect(await page.evaluate(() => window.__mirl.providerSettings.load())).toMatchObject({ model: 'm2', api_key_stored: true });
+
+    await page.evaluate(() => window.__mirl.providerSettings.deleteKey());
+    expect(await host.storedSecret('provider-api-key')).toBeNull();
+    expect(await page.evaluate(() => window.__mirl.providerSettings.load())).toMatchObject({ api_key_stored: false });
+
+    const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+    expect(storage).toContain('m2');
+    expect(storage).not.toContain('sk-live-123');
+    const calls = await host.calls();
+    expect(JSON.stringify(calls)).not.toContain('sk-live-123');
+    expect(calls.map((c) => [c.command, c.args?.name])).toEqual([
+      ['secret_store', 'provider-api-key'],
+      ['secret_status', 'provider-api-key'],
+      ['secret_status', 'provider-api-key'],
+      ['secret_status', 'provider-api-key'],
+      ['secret_delete', 'provider-api-key'],
+      ['secret_status', 'provider-api-key'],
+    ]);
   });
 });
 

@@ -42,6 +42,7 @@ export async function installFakeHost(page: Page, config: FakeHostConfig) {
     externalAddSource: (path: string) => run<void>('externalAddSource', path),
     externalRemove: (sourcePath: string | null, id: string) => run<void>('externalRemove', sourcePath, id),
     listenerCount: (event: string) => run<number>('listenerCount', event),
+    storedSecret: (name: string) => run<string | null>('storedSecret', name),
   };
 }
 

@@ -49,7 +49,12 @@ export interface FakeHostControls {
   /** Another program deletes a task and its nested tasks; the watcher reports it. */
   externalRemove(sourcePath: string | null, id: string): void;
   listenerCount(event: string): number;
+  /** What the credential store holds under the name (the call log shows it redacted). */
+  storedSecret(name: string): string | null;
 }
+
+/** Stands in for a secret value in the call log. */
+export const REDACTED = '[redacted]';
 
 declare global {
   interface Window {
@@ -78,6 +83,12 @@ export function fakeHostInit(config: FakeHostConfig): void {
   const handlers = new Map<string, Set<(payload: unknown) => void>>();
   const calls: FakeHostCall[] = [];
   const watchDelay = config.watchDelayMs ?? 100;
+  // The credential store: page memory of this document only, never local storage.
+  const secrets = new Map<string, string>();
+  const secretName = (a: Args): string => {
+    if (typeof a.name !== 'string' || a.name === '') throw 'secret name must be a non-empty string';
+    return a.name;
+  };
   let watchTimer: ReturnType<typeof setTimeout> | null = null;
 
   const clone = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
@@ -85,6 +96,8 @@ export function fakeHostInit(config: FakeHostConfig): void {
   const record = (command: string, args?: Args) => {
     const call: FakeHostCall = { command };
     if (args !== undefined) call.args = clone(args);
+    // The call log never holds a secret in the clear.
+    if (command === 'secret_store' && call.args && 'value' in call.args) call.args.value = REDACTED;
     calls.push(call);
   };
 
@@ -170,6 +183,17 @@ export function fakeHostInit(config: FakeHostConfig): void {
       return pending;
     },
     auth_refresh: () => model.refresh(),
+    secret_store: (a) => {
+      const name = secretName(a);
+      if (typeof a.value !== 'string') throw 'secret value must be a string';
+      secrets.set(name, a.value);
+      return null;
+    },
+    secret_status: (a) => ({ stored: secrets.has(secretName(a)) }),
+    secret_delete: (a) => {
+      secrets.delete(secretName(a));
+      return null;
+    },
   };
 
   const answer = (command: string, args: Args): Promise<unknown> => {
@@ -270,6 +294,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
       watch();
     },
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
+    storedSecret: (name) => secrets.get(name) ?? null,
   };
 
   Object.defineProperty(window, '__MIRL_HOST__', { value: host, configurable: true });

@@ -3,6 +3,7 @@ import * as desktopBridge from '../../../src/bridge/desktopBridge';
 import { authApi } from '../../../src/bridge/authApi';
 import { invokeCommand } from '../../../src/bridge/invoke';
 import { detectTransport } from '../../../src/bridge/transport';
+import { deleteProviderApiKey, loadProviderSettings, saveProviderSettings } from '../../../src/app/settings';
 import { createProjectBoardController, type ProjectBoardController } from '../../../src/board/projectBoardController';
 
 /** Starts a board controller and lists its tasks in the page, one line per task. */
@@ -31,4 +32,11 @@ function mountBoard(): ProjectBoardController {
   return controller;
 }
 
-(globalThis as Record<string, unknown>).__mirl = { desktopBridge, authApi, invokeCommand, detectTransport, mountBoard };
+(globalThis as Record<string, unknown>).__mirl = {
+  desktopBridge,
+  authApi,
+  invokeCommand,
+  detectTransport,
+  mountBoard,
+  providerSettings: { load: loadProviderSettings, save: saveProviderSettings, deleteKey: deleteProviderApiKey },
+};
