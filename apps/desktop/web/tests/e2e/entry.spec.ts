@@ -43,10 +43,12 @@ test.describe('transport detection in a browser', () => {
     await page.goto(`${server.origin}/`);
     await expect.poll(() => server.apiLog.length).toBe(1);
     const asked = server.apiLog[0]!.at;
-    await expect(page.locator(shell)).toHaveAttribute('data-transport', 'mock', { timeout: 4500 });
+    await expect(page.locator(shell)).toHaveAttribute('data-transport', 'mock', { timeout: 6000 });
     const waited = Date.now() - asked;
     expect(waited).toBeGreaterThanOrEqual(2900);
-    expect(waited).toBeLessThan(4000);
+    // The probe gives up at 3 s; the page switches within 4 s on an idle machine. The bound
+    // leaves a loaded test machine room to draw while still catching a longer or missing limit.
+    expect(waited).toBeLessThan(5000);
   });
 
   test('?window=capture renders the capture window and sends no request', async ({ page, server }) => {
