@@ -501,4 +501,55 @@ TEST(DispatchWatch, TwentyOpensWhileTheFilesAreRewrittenEndWithOnlyTheLastWatche
   EXPECT_EQ(d.finish(), 0);
 }
 
+// --- the project reopened at start-up ------------------------------------------
+
+std::string desktop_json(const fs::path& last) {
+  std::string s = "{\n  \"last_project\": ";
+  json::write_string(s, last.native());
+  return s + "\n}";
+}
+
+TEST(DispatchWatch, ADeletedLastProjectIsLeftAloneWithItsRecord) {
+  ScratchTree t;
+  const fs::path gone = project(t, "gone");
+  const fs::path record = t.write("home/.mirl/desktop.json", desktop_json(gone));
+  fs::remove_all(gone);
+  const auto mtime = fs::last_write_time(record);
+  const std::string bytes = mirl::testing::read_text(record);
+  std::this_thread::sleep_for(milliseconds(20));  // a rewrite would show in the mtime
+  {
+    Dispatch d(t);
+    d.send(R"({"cmd":"snapshot"})");
+    auto a = d.answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->second.text, R"({"err":"no project is open"})");
+    EXPECT_EQ(d.finish(), 0);
+  }
+  EXPECT_EQ(mirl::testing::read_text(record), bytes);
+  EXPECT_EQ(fs::last_write_time(record), mtime);
+}
+
+TEST(DispatchWatch, ALastTaskFileIsSelectedAndWatched) {
+  ScratchTree t;
+  const fs::path p = project(t, "p", "in the main file");
+  const std::string todo = "---\nmirl-spec: 1\n---\n\n- [ ] kept <!--t:bbbbb1-->\n";
+  t.write("p/todo.md", todo);
+  t.write("home/.mirl/desktop.json", desktop_json(p / "todo.md"));
+  Dispatch d(t);
+  d.send(R"({"cmd":"snapshot"})");
+  auto a = d.answer();
+  ASSERT_TRUE(a);
+  EXPECT_NE(a->second.text.find("\"body\":\"kept\""), std::string::npos) << a->second.text;
+  EXPECT_EQ(a->second.text.find("in the main file"), std::string::npos) << a->second.text;
+  std::this_thread::sleep_for(kQuiet);
+  const std::size_t mark = d.size() - 1;
+  write_in_place(p / "todo.md", "---\nmirl-spec: 1\n---\n\n- [ ] changed <!--t:bbbbb1-->\n");
+  ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000))) << "no event";
+  std::this_thread::sleep_for(kQuiet);
+  const auto events = d.events_after(mark);
+  ASSERT_EQ(events.size(), 1u) << all(events);
+  EXPECT_EQ(events[0].name, kChanged);
+  EXPECT_NE(events[0].text.find("\"body\":\"changed\""), std::string::npos) << events[0].text;
+}
+
 }  // namespace
