@@ -552,4 +552,26 @@ TEST(DispatchWatch, ALastTaskFileIsSelectedAndWatched) {
   EXPECT_NE(events[0].text.find("\"body\":\"changed\""), std::string::npos) << events[0].text;
 }
 
+// --- the agent feed ----------------------------------------------------------
+
+TEST(DispatchWatch, TheAgentFeedFolderIsMadeAndARenameOntoTheStoreRaisesAiChanged) {
+  ScratchTree t;
+  const fs::path store = t / "ai/sessions.json";  // its folder does not exist yet
+  ASSERT_FALSE(fs::exists(store.parent_path()));
+  Dispatch d(t);
+  const std::size_t mark = d.ok(R"({"cmd":"desktop_status"})");  // answered once the set-up hook ran
+  ASSERT_TRUE(fs::is_directory(store.parent_path()));
+  t.write("ai/.sessions.json.tmp", "{}");
+  const auto renamed = Clock::now();
+  fs::rename(store.parent_path() / ".sessions.json.tmp", store);
+  ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000))) << "no event";
+  std::this_thread::sleep_for(kQuiet);
+  const auto events = d.events_after(mark);
+  ASSERT_EQ(events.size(), 1u) << all(events);
+  EXPECT_EQ(events[0].text, R"({"event":"desktop://ai-changed","payload":null})");
+  EXPECT_GE(ms_between(renamed, events[0].at), 150.0);
+  // "About 150 ms": generous above, for a loaded machine.
+  EXPECT_LE(ms_between(renamed, events[0].at), 1000.0);
+}
+
 }  // namespace
