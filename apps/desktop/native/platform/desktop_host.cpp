@@ -95,6 +95,7 @@ struct DesktopHost::Impl final : public WindowPort {
   GioOpener gio_opener;
   std::function<void(std::uint32_t)> shortcut_handler;
   std::string shortcut_accelerator;
+  WebKitWebView* first_bridged_view = nullptr;  // owned by its window
   int live_windows = 0;
   int automation_views = 0;
   bool running = false;
@@ -257,10 +258,14 @@ struct DesktopHost::Impl final : public WindowPort {
 
   // ---- windows --------------------------------------------------------------
 
-  WebKitWebView* new_view(WebKitUserContentManager* content, bool automated) {
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                              content, "is-controlled-by-automation", automated ? TRUE : FALSE,
-                                              nullptr));
+  // `related` names a view whose web process the new view shares.
+  WebKitWebView* new_view(WebKitUserContentManager* content, bool automated, WebKitWebView* related = nullptr) {
+    auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", content, "is-controlled-by-automation",
+                                                        automated ? TRUE : FALSE, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                                        "user-content-manager", content, "is-controlled-by-automation",
+                                                        automated ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -298,7 +303,10 @@ struct DesktopHost::Impl final : public WindowPort {
     g_object_set_data_full(G_OBJECT(content.get()), "mirl-label", g_strdup(cfg.label.c_str()), g_free);
 
     const bool automated = options.automation;
-    w.view = new_view(content.get(), automated);
+    // The bridged windows show the same embedded origin: one web process
+    // serves them all, which halves the start-up work and the memory.
+    w.view = new_view(content.get(), automated, first_bridged_view);
+    if (!first_bridged_view) first_bridged_view = w.view;
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_bridged_policy), this);
     g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), this);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
@@ -331,6 +339,9 @@ struct DesktopHost::Impl final : public WindowPort {
     const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "mirl-label"));
     if (label) {
       self->hub.forget_window(label);
+      if (auto it = self->windows.find(label); it != self->windows.end() && it->second.view == self->first_bridged_view) {
+        self->first_bridged_view = nullptr;
+      }
       self->windows.erase(label);
     }
     if (--self->live_windows == 0 && self->running) gtk_main_quit();

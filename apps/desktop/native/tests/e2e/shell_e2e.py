@@ -13,6 +13,7 @@ import contextlib
 import http.server
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -24,6 +25,10 @@ import urllib.request
 
 BRESK = None
 WEB_DIR = None
+FIXTURE = None
+POLICY = ("default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; "
+          "img-src 'self' mirl-asset: data: blob: https: http:; style-src 'self' 'unsafe-inline'; "
+          "connect-src 'self' http://127.0.0.1:* http://localhost:*")
 
 
 def fail(msg):
@@ -255,11 +260,18 @@ def scenario_bridge(env):
         r = d.invoke("open_external", {})
         check(r.get("error") == "invalid args `url` for command `open_external`: command open_external missing "
               "required key url", f"missing key: {r}")
+        r = d.invoke("open_project", {})
+        check(r == {"error": "invalid args `path` for command `open_project`: command open_project missing "
+                    "required key path"}, f"open_project without path: {r}")
         # The served policy runs only the embedded script: an inline handler stays dead.
         d.script("document.body.insertAdjacentHTML('beforeend', "
                  "'<img src=\"data:,\" onerror=\"window.__inline_ran = 1\">')")
         time.sleep(0.5)
         check(d.script("return typeof window.__inline_ran") == "undefined", "inline script ran")
+        # Every served page carries the policy.
+        policy = d.async_script("const done = arguments[0]; fetch('/index.html')"
+                                ".then(r => done(r.headers.get('Content-Security-Policy')), e => done(String(e)))")
+        check(policy == POLICY, f"served policy {policy!r}")
         # The host object cannot be replaced by page script.
         d.script("try { window.__MIRL_HOST__ = null; } catch (e) {}")
         check(d.script("return typeof window.__MIRL_HOST__.invoke") == "function", "host replaced")
@@ -452,18 +464,106 @@ def scenario_storage(env):
         d.close()
 
 
+def fixture_project(env):
+    """A copy of the fixture project in the scenario's folder; its folder and file."""
+    folder = os.path.join(env.root, "projects", "fixture")
+    shutil.copytree(FIXTURE, folder)
+    return folder, os.path.join(folder, "MIRL.md")
+
+
+def add_task(task_file, body, task_id):
+    """Adds a task first under Todo, as an editor would."""
+    with open(task_file, encoding="utf-8") as f:
+        text = f.read()
+    check("\n## Todo\n\n" in text, "fixture without a Todo column")
+    text = text.replace("\n## Todo\n\n", f"\n## Todo\n\n- [ ] {body} <!--t:{task_id}-->\n", 1)
+    with open(task_file, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def scenario_smoke(env):
+    """A fixture project opened through the bridge: its snapshot lists the file's tasks."""
+    folder, task_file = fixture_project(env)
+    with open(task_file, encoding="utf-8") as f:
+        ids = re.findall(r"<!--t:([0-9a-z]+)-->", f.read())
+    check(len(ids) >= 3, f"fixture tasks {ids}")
+    d = Driver(env)
+    try:
+        opened = d.invoke("open_project", {"path": folder})
+        check("ok" in opened, f"open_project: {opened}")
+        snap = d.invoke("snapshot").get("ok")
+        check(snap is not None, "snapshot after open_project")
+        check(os.path.realpath(snap["project_path"]) == os.path.realpath(folder), f"project_path {snap['project_path']}")
+        got = [t.get("local_id") or t["id"] for t in snap["tasks"]]
+        check(sorted(got) == sorted(ids), f"snapshot tasks {got}, file {ids}")
+        shot = os.path.join(env.root, "smoke.png")
+        png = d.screenshot(shot)
+        check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 2000 and os.path.getsize(shot) == len(png),
+              "screenshot")
+    finally:
+        d.close()
+
+
+LISTEN = ("const done = arguments[arguments.length - 1];"
+          "window.__e2eEvents = [];"
+          "window.__MIRL_HOST__.listen('desktop://snapshot-changed', p => window.__e2eEvents.push(p))"
+          ".then(un => { window.__e2eUnlisten = un; done('ok'); }, e => done(String(e)));")
+
+
+def bodies(d):
+    """The task bodies of each snapshot-changed payload this page received."""
+    return d.script("return window.__e2eEvents.map(p => p.tasks.map(t => t.body))")
+
+
+def scenario_events(env):
+    """The task file's watcher reaches listen callbacks in the listening windows
+    only; after main's unlisten, capture still hears it and main does not."""
+    folder, task_file = fixture_project(env)
+    d = Driver(env)
+    try:
+        main_handle = d.call("GET", d.prefix + "/window")
+        check("ok" in d.invoke("open_project", {"path": folder}), "open_project")
+        check(d.async_script(LISTEN) == "ok", "listen in main")
+        capture_handle = d.new_window()
+        d.switch(capture_handle)
+        wait_for(lambda: d.script("return document.readyState") == "complete", what="capture page")
+        check(d.script("return window.__MIRL_HOST__.label") == "capture", "capture label")
+        check(d.async_script(LISTEN) == "ok", "listen in capture")
+        d.switch(main_handle)
+
+        add_task(task_file, "e2e 事件一", "e2ev01")
+        wait_for(lambda: any("e2e 事件一" in b for b in bodies(d)), timeout=30, what="event in main")
+
+        d.script("window.__e2eUnlisten()")
+        # A round trip after the unlisten: the native side has handled it.
+        check("ok" in d.invoke("desktop_status"), "desktop_status")
+        before = len(bodies(d))
+        add_task(task_file, "e2e 事件二", "e2ev02")
+        d.switch(capture_handle)
+        wait_for(lambda: any("e2e 事件二" in b for b in bodies(d)), timeout=30, what="event in capture")
+        d.switch(main_handle)
+        time.sleep(1.0)
+        after = bodies(d)
+        check(len(after) == before and not any("e2e 事件二" in b for b in after),
+              f"main heard the event after its unlisten: {after[before:]}")
+    finally:
+        d.close()
+
+
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
 
 
 def main():
-    global BRESK, WEB_DIR
+    global BRESK, WEB_DIR, FIXTURE
     p = argparse.ArgumentParser()
     p.add_argument("--bresk", required=True)
     p.add_argument("--web-dir")
+    p.add_argument("--fixture")
     p.add_argument("scenario", choices=sorted(SCENARIOS))
     a = p.parse_args()
     BRESK = os.path.abspath(a.bresk)
     WEB_DIR = a.web_dir
+    FIXTURE = a.fixture and os.path.abspath(a.fixture)
     env = Env()
     try:
         SCENARIOS[a.scenario](env)
