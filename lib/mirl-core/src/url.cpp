@@ -400,7 +400,10 @@ std::string parse_path(std::string_view in) {
     start = end + 1;
   }
   std::string out;
-  for (const auto& s : segments) out += "/" + s;
+  for (const auto& s : segments) {
+    out += '/';
+    out += s;
+  }
   if (out.empty()) out = "/";
   return out;
 }
