@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "mirl/io.hpp"
+#include "mirl/json.hpp"
 #include "util/markdown.hpp"
 #include "util/text.hpp"
 
@@ -47,27 +48,11 @@ std::string_view rewrite_line_ending(const TaskFile& f) {
   return f.line_ending == parse::LineEnding::Crlf ? "\r\n" : "\n";
 }
 
-// A JSON string: quote, reverse solidus and control characters escaped.
+// A JSON string, which YAML reads as a double-quoted scalar.
 std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  json::write_string(out, s);
+  return out;
 }
 
 std::string heading_text(const markdown::Heading& h) {

@@ -175,6 +175,25 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_TRUE(json::is_valid_utf8("a任务\xF0\x9F\x98\x80"));
 }
 
+TEST(JsonWriter, ScriptSafeAlsoEscapesMarkupAndLineSeparators) {
+  struct Case {
+    std::string in, json, script;
+  } cases[] = {
+      {"</script>&", "\"</script>&\"", R"("\u003c/script\u003e\u0026")"},
+      {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xA7", "\"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xA7\"",
+       "\"\\u2028|\\u2029|\xE2\x80\xA7\""},
+      {"a\"\\\n\x01全局", R"("a\"\\\n\u0001全局")", R"("a\"\\\n\u0001全局")"},
+      {"\xE2\x80", "\"\xEF\xBF\xBD\"", "\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    std::string json_out, script_out;
+    json::write_string(json_out, c.in);
+    json::write_string(script_out, c.in, json::StringEscapes::ScriptSafe);
+    EXPECT_EQ(json_out, c.json) << c.in;
+    EXPECT_EQ(script_out, c.script) << c.in;
+  }
+}
+
 TEST(JsonWriter, CompactValuesAndCommas) {
   std::string out;
   json::Writer w(out);

@@ -114,9 +114,16 @@ std::expected<Value, ParseError> parse(std::string_view text);
 
 // ---- Writing ---------------------------------------------------------------
 
-// Appends `s` as a JSON string: only '"', '\\' and bytes below 0x20 are
-// escaped; other text is copied as UTF-8. Invalid UTF-8 becomes U+FFFD.
-void write_string(std::string& out, std::string_view s);
+// What write_string escapes besides '"', '\\' and bytes below 0x20.
+enum class StringEscapes : std::uint8_t {
+  Json,        // nothing more
+  ScriptSafe,  // also "<", ">", "&", U+2028 and U+2029: the text may stand inside a script
+};
+
+// Appends `s` as a JSON string: '"', '\\' and bytes below 0x20 are escaped
+// (with the extra ones of `escapes`); other text is copied as UTF-8. Invalid
+// UTF-8 becomes U+FFFD.
+void write_string(std::string& out, std::string_view s, StringEscapes escapes = StringEscapes::Json);
 
 // Whether the text is valid UTF-8 (what write_string copies unchanged).
 bool is_valid_utf8(std::string_view s);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "mirl/json.hpp"
+#include "util/text.hpp"
 
 namespace mirl::json {
 
@@ -198,34 +199,6 @@ class Parser {
   }
 
   // Length of the valid UTF-8 sequence at `at` (lead byte >= 0x80), 0 if invalid.
-  std::size_t utf8_len(std::size_t at) const {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
-    unsigned char c = b(at);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    if (at + need >= n_) return 0;
-    unsigned char c1 = b(at + 1);
-    if (c1 < lo || c1 > hi) return 0;
-    for (std::size_t k = 2; k <= need; ++k) {
-      unsigned char ck = b(at + k);
-      if (ck < 0x80 || ck > 0xBF) return 0;
-    }
-    return need + 1;
-  }
-
   static void push_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
@@ -279,8 +252,8 @@ class Parser {
         unsigned char c = static_cast<unsigned char>(s_[i_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
         if (c >= 0x80) {
-          std::size_t len = utf8_len(i_);
-          if (len == 0) {
+          std::size_t len = 0;
+          if (text::decode_utf8(s_, i_, len) < 0) {
             out.append(s_.data() + run, i_ - run);
             return fail("invalid unicode code point", i_);
           }

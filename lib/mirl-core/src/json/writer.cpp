@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "mirl/json.hpp"
+#include "util/text.hpp"
 
 namespace mirl::json {
 
@@ -10,67 +11,25 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // 0: copy, 1: needs a two-character or \u escape, 2: start of non-ASCII.
-constexpr std::uint8_t class_of(unsigned char c) {
+constexpr std::uint8_t class_of(unsigned char c, bool script) {
   if (c < 0x20 || c == '"' || c == '\\') return 1;
+  if (script && (c == '<' || c == '>' || c == '&')) return 1;
   if (c >= 0x80) return 2;
   return 0;
 }
 
 struct ClassTable {
   std::uint8_t t[256];
-  constexpr ClassTable() : t{} {
-    for (int i = 0; i < 256; ++i) t[i] = class_of(static_cast<unsigned char>(i));
+  constexpr explicit ClassTable(bool script) : t{} {
+    for (int i = 0; i < 256; ++i) t[i] = class_of(static_cast<unsigned char>(i), script);
   }
 };
-constexpr ClassTable kClass{};
+constexpr ClassTable kJsonClass{false};
+constexpr ClassTable kScriptClass{true};
 
-// Length of the valid UTF-8 sequence starting at s[i] (s[i] >= 0x80), or the
-// length of the maximal invalid subpart to be replaced by one U+FFFD, as a
-// negative number.
-long utf8_step(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size()) return -static_cast<long>(k);
-    unsigned char ck = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (ck < l || ck > h) return -static_cast<long>(k);
-  }
-  return static_cast<long>(need + 1);
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    long step = utf8_step(s, i);
-    if (step < 0) return false;
-    i += static_cast<std::size_t>(step);
-  }
-  return true;
-}
-
-void write_string(std::string& out, std::string_view s) {
+template <bool kScript>
+void write_string_as(std::string& out, std::string_view s) {
+  constexpr const ClassTable& kClass = kScript ? kScriptClass : kJsonClass;
   out.push_back('"');
   std::size_t i = 0, run = 0;
   const std::size_t n = s.size();
@@ -82,14 +41,15 @@ void write_string(std::string& out, std::string_view s) {
       continue;
     }
     if (cls == 2) {
-      long step = utf8_step(s, i);
-      if (step > 0) {
-        i += static_cast<std::size_t>(step);
+      std::size_t len = 0;
+      const std::int32_t cp = text::decode_utf8(s, i, len);
+      if (cp >= 0 && !(kScript && (cp == 0x2028 || cp == 0x2029))) {
+        i += len;
         continue;
       }
       out.append(s.data() + run, i - run);
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-step);
+      out.append(cp < 0 ? "\xEF\xBF\xBD" : cp == 0x2028 ? "\\u2028" : "\\u2029");
+      i += len;
       run = i;
       continue;
     }
@@ -112,6 +72,18 @@ void write_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, n - run);
   out.push_back('"');
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) { return text::is_valid_utf8(s); }
+
+void write_string(std::string& out, std::string_view s, StringEscapes escapes) {
+  if (escapes == StringEscapes::ScriptSafe) {
+    write_string_as<true>(out, s);
+  } else {
+    write_string_as<false>(out, s);
+  }
 }
 
 Writer& Writer::begin_object() {

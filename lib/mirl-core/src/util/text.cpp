@@ -1,6 +1,7 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace mirl::text {
@@ -23,28 +24,10 @@ inline unsigned char byte_at(std::string_view s, std::size_t i) { return static_
 
 Decoded decode_at(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return {0, 0};
-  unsigned char b0 = byte_at(s, pos);
-  if (b0 < 0x80) return {b0, 1};
   std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (pos + len > s.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < len; ++i) {
-    unsigned char b = byte_at(s, pos + i);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, len};
+  const std::int32_t cp = decode_utf8(s, pos, len);
+  if (cp < 0) return {0xFFFD, 1};
+  return {static_cast<char32_t>(cp), len};
 }
 
 Decoded decode_before(std::string_view s, std::size_t pos) {
@@ -57,16 +40,21 @@ Decoded decode_before(std::string_view s, std::size_t pos) {
   return d;
 }
 
-bool is_valid_utf8(std::string_view s) {
+bool is_valid_utf8(std::string_view s) noexcept {
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (byte_at(s, i) < 0x80) {
-      ++i;
-      continue;
+  while (i < n) {
+    // ASCII runs are the common case; test eight bytes at once.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
     }
-    Decoded d = decode_at(s, i);
-    if (d.cp == 0xFFFD && d.len == 1) return false;
-    i += d.len;
+    if (i >= n) break;
+    std::size_t len = 0;
+    if (decode_utf8(s, i, len) < 0) return false;
+    i += len;
   }
   return true;
 }

@@ -31,8 +31,45 @@ inline std::string content_hash_hex(std::string_view bytes) { return hex16(fnv1a
 
 // ---- UTF-8 ----
 
+// The one UTF-8 decoder of the code base. Well-formed means the table of
+// Unicode chapter 3: no overlongs, no surrogates, nothing above U+10FFFF.
+//
+// Decodes the sequence at `pos` (< s.size()) and sets `len` to its byte
+// length. An ill-formed sequence gives -1 with `len` the length of its
+// maximal subpart (>= 1), the bytes one U+FFFD replaces.
+inline std::int32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(pos);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  // Sequence length and the bounds of the second byte, by lead byte.
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  std::int32_t cp = b0 & (0xFF >> (need + 1));
+  for (; len < need; ++len) {
+    if (pos + len >= s.size()) return -1;
+    const unsigned char b = byte(pos + len);
+    if (b < (len == 1 ? lo : 0x80) || b > (len == 1 ? hi : 0xBF)) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return cp;
+}
+
 // Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
+bool is_valid_utf8(std::string_view s) noexcept;
 
 // True when `pos` is 0, s.size(), or the start of a character (not a
 // continuation byte). Assumes valid UTF-8.

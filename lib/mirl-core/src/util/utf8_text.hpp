@@ -1,6 +1,5 @@
 #pragma once
-// UTF-8 helpers of the scanners: a fast validity check, decoding with
-// maximal-subpart error lengths, lossy conversion, and Unicode alphanumerics
+// UTF-8 helpers of the scanners: lossy conversion and Unicode alphanumerics
 // through ICU.
 
 #include <cstddef>
@@ -12,12 +11,10 @@
 
 namespace mirl::util {
 
-// Whole text is well-formed UTF-8 (no surrogates, no overlongs, <= U+10FFFF).
-bool is_valid_utf8(std::string_view s) noexcept;
-
-// Decodes the code point at `pos`; sets `len` to its byte length. An
-// ill-formed sequence gives -1 with len = length of its maximal subpart (>= 1).
-std::int32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) noexcept;
+// The decoder and validity check of util/text.hpp, under the names the
+// scanners use.
+using text::decode_utf8;
+using text::is_valid_utf8;
 
 // Replaces every ill-formed subsequence with U+FFFD (one per maximal subpart).
 std::string utf8_lossy(std::string_view s);

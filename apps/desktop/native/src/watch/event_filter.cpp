@@ -1,45 +1,12 @@
 #include <sys/stat.h>
 
+#include "mirl/json.hpp"
 #include "watch/fs_event.hpp"
 
 namespace mirl::desktop::watch {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 1;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      lo = c == 0xE0 ? 0xA0 : 0x80;
-      hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -77,7 +44,7 @@ Verdict judge(const FsEvent& event, const fs::path& target, const fs::path& path
     if (path == s) return Verdict::Qualifies;
   }
   const std::string name = path.filename().native();
-  if (!name.empty() && valid_utf8(name)) {
+  if (!name.empty() && json::is_valid_utf8(name)) {
     const std::string lower = ascii_lower(name);
     if (lower == "mirl" || lower == "mirl.md" || lower == "mirl.txt" || lower == ".ignore" || lower == ".gitignore") {
       return Verdict::Qualifies;
