@@ -397,29 +397,7 @@ void mark_source_loose(DiscoveredSource& entry) {
   entry.source.loose = true;
 }
 
-namespace {
-
-void debug_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
+using text::append_debug_quoted;
 
 std::string debug_task_source(const std::vector<TaskSource>& sources) {
   std::string out = "[";
@@ -428,22 +406,22 @@ std::string debug_task_source(const std::vector<TaskSource>& sources) {
     if (!first) out += ", ";
     first = false;
     out += "TaskSource { path: ";
-    debug_quoted(out, s.path);
+    append_debug_quoted(out, s.path);
     out += ", status: ";
-    debug_quoted(out, s.status);
+    append_debug_quoted(out, s.status);
     out += fmt::format(", writable: {}, preview: ", s.writable);
-    debug_quoted(out, s.preview);
+    append_debug_quoted(out, s.preview);
     out += fmt::format(", preview_truncated: {}, loose_candidates: {}, loose: {}, error: ", s.preview_truncated,
                        s.loose_candidates, s.loose);
     if (s.error) {
       out += "Some(";
-      debug_quoted(out, *s.error);
+      append_debug_quoted(out, *s.error);
       out += ")";
     } else {
       out += "None";
     }
     out += ", revision: ";
-    debug_quoted(out, s.revision);
+    append_debug_quoted(out, s.revision);
     out += fmt::format(", task_count: {}, completion_policy: {} }}", s.task_count,
                        parse::debug_name(s.completion_policy));
   }

@@ -150,4 +150,8 @@ inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // 0-9 and a-z only.
 bool is_base36_lower(std::string_view s);
 
+// Appends `s` quoted the way the revision and cache keys render texts: \" \\ \n \r \t, and
+// other control bytes as \u{hex}.
+void append_debug_quoted(std::string& out, std::string_view s);
+
 }  // namespace mirl::text
