@@ -326,6 +326,8 @@ Result<TaskFile> parse_task_file(std::string input, TaskOrigin origin) {
   const LevelTwoHeading* current_heading = nullptr;
   NearestBelow narrower;  // by width
   NearestBelow lower;     // by level
+  // A task is a large record; growing the vector would move every one of
+  // them several times through fresh memory.
   f.tasks.reserve(md.markers.size());
   for (const auto& m : md.markers) {
     auto li = lines.line_of(m.start);
