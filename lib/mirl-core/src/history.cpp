@@ -131,6 +131,18 @@ Result<void> ensure_history_gitignore(const fs::path& history_dir) {
   return io::write_atomic(ignore, "*\n");
 }
 
+namespace {
+
+// One index line (its "\n" already cut off) → its entry; a torn or foreign
+// line is none, so it cannot block later writes.
+std::optional<HistoryEntry> index_line_entry(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (is_blank(line) || !text::is_valid_utf8(line)) return std::nullopt;
+  return detail::parse_history_line(line);
+}
+
+}  // namespace
+
 Result<std::vector<HistoryEntry>> read_history_index(const fs::path& history_dir) {
   const fs::path index = history_index_path(history_dir);
   std::vector<HistoryEntry> entries;
@@ -147,14 +159,61 @@ Result<std::vector<HistoryEntry>> read_history_index(const fs::path& history_dir
     const std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // A torn or foreign line is skipped so it cannot block later writes.
-    if (is_blank(line) || !text::is_valid_utf8(line)) continue;
-    if (auto entry = detail::parse_history_line(line)) entries.push_back(std::move(*entry));
+    if (auto entry = index_line_entry(line)) entries.push_back(std::move(*entry));
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const HistoryEntry& a, const HistoryEntry& b) { return a.version < b.version; });
   return entries;
+}
+
+Result<std::optional<HistoryEntry>> read_last_history_entry(const fs::path& history_dir) {
+  const fs::path index = history_index_path(history_dir);
+  mirl::detail::Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<HistoryEntry>{};
+    return std::unexpected(CoreError::io(index, last_error()));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(index, last_error()));
+  auto whole = [&]() -> Result<std::optional<HistoryEntry>> {
+    MIRL_TRY(std::vector<HistoryEntry> all, read_history_index(history_dir));
+    if (all.empty()) return std::optional<HistoryEntry>{};
+    return std::optional<HistoryEntry>(std::move(all.back()));
+  };
+  // Only a plain file can be read from its end; anything else (a folder, say)
+  // goes the whole way and fails or succeeds as a full read does.
+  if (!S_ISREG(st.st_mode)) return whole();
+
+  // Chunks from the end until a valid line turns up; `buf` holds the bytes
+  // from `pos` not yet looked at.
+  constexpr std::size_t kChunk = 16 * 1024;
+  std::string buf;
+  std::size_t pos = static_cast<std::size_t>(st.st_size);
+  for (;;) {
+    const std::size_t nl = buf.rfind('\n');
+    if (nl != std::string::npos || pos == 0) {
+      const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
+      if (auto entry = index_line_entry(std::string_view(buf).substr(from))) {
+        return std::optional<HistoryEntry>(std::move(*entry));
+      }
+      if (nl == std::string::npos) return std::optional<HistoryEntry>{};
+      buf.resize(nl);
+      continue;
+    }
+    // Growing with what is held keeps a long junk tail linear to read.
+    const std::size_t n = std::min(std::max(kChunk, buf.size()), pos);
+    std::string chunk(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd.get(), chunk.data() + got, n - got, static_cast<off_t>(pos - n + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return std::unexpected(CoreError::io(index, last_error()));
+      if (r == 0) return whole();  // shrank under us: read it all
+      got += static_cast<std::size_t>(r);
+    }
+    pos -= n;
+    buf.insert(0, chunk);
+  }
 }
 
 Result<void> append_history_entry(const fs::path& history_dir, const HistoryEntry& entry) {
@@ -179,6 +238,13 @@ Result<void> append_history_entry(const fs::path& history_dir, const HistoryEntr
     return std::unexpected(CoreError::io(index, last_error()));
   }
   return {};
+}
+
+Result<std::uint64_t> next_history_version(const fs::path& history_dir) {
+  MIRL_TRY(std::optional<HistoryEntry> last, read_last_history_entry(history_dir));
+  std::vector<HistoryEntry> index;
+  if (last) index.push_back(std::move(*last));
+  return next_history_version(history_dir, index);
 }
 
 Result<std::uint64_t> next_history_version(const fs::path& history_dir, const std::vector<HistoryEntry>& index) {
@@ -223,8 +289,7 @@ Result<HistoryEntry> record_history_version(const fs::path& history_dir, const f
   MIRL_TRY(std::string current, io::read_file_bytes(task_path));
   MIRL_TRY_VOID(ensure_history_gitignore(history_dir));
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(history_index_path(history_dir), io::kAdvisoryLockTimeout));
-  MIRL_TRY(std::vector<HistoryEntry> index, read_history_index(history_dir));
-  MIRL_TRY(std::uint64_t version, next_history_version(history_dir, index));
+  MIRL_TRY(std::uint64_t version, next_history_version(history_dir));
 
   HistoryEntry entry;
   entry.version = version;

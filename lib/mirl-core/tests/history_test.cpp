@@ -296,6 +296,62 @@ TEST_F(History, TornMultibyteLastLineIsSkipped) {
   EXPECT_EQ(versions(index()), (std::vector<std::uint64_t>{1, 5, 6}));
 }
 
+// The tail read must agree with the full read's last entry on an index that
+// rises line by line, whatever trails it and wherever chunks split it.
+TEST_F(History, LastEntryFromTheEndMatchesTheFullRead) {
+  const std::string torn = line(9).substr(0, 30);
+  std::string many;
+  for (std::uint64_t v = 1; v <= 3000; ++v) many += line(v);  // well past one read chunk
+  std::string foreign(40'000, 'x');                            // one long foreign line
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"one line", line(1)},
+      {"no final break", line(1) + line(2).substr(0, line(2).size() - 1)},
+      {"crlf", line(1) + "\r\n" + line(3)},
+      {"trailing blank lines", line(1) + line(4) + "\n  \n\r\n"},
+      {"torn last line", line(1) + line(5) + torn},
+      {"torn multibyte", line(2) + history_index_line({7, "t", "MIRL.md", "任务", 1, "b"}).substr(0, 60)},
+      {"invalid utf-8 last", line(3) + "\xFF\xFE\n"},
+      {"array form", line(1) + R"([6,"2026-01-01T00:00:00+00:00","MIRL.md","board-move",1,"v000006.snap"])" "\n"},
+      {"long index", many},
+      {"long foreign tail", many + foreign + "\n" + foreign},
+      {"long foreign head", foreign + "\n" + line(8)},
+      {"only junk", torn + "\n\n" + foreign},
+      {"empty", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    write_index(text);
+    auto all = index();
+    auto last = read_last_history_entry(dir_);
+    ASSERT_TRUE(last) << name << ": " << fmt_core_error(last.error());
+    if (all.empty()) {
+      EXPECT_FALSE(last->has_value()) << name;
+    } else {
+      ASSERT_TRUE(last->has_value()) << name;
+      EXPECT_EQ(**last, all.back()) << name;
+    }
+  }
+}
+
+TEST_F(History, LastEntryOfAMissingOrUnreadableIndex) {
+  auto none = read_last_history_entry(dir_);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  fs::create_directories(index_);
+  auto r = read_last_history_entry(dir_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(r.error().path, index_.string());
+  EXPECT_FALSE(next_history_version(dir_));
+}
+
+TEST_F(History, NextVersionFromTheTailStillPassesEveryBlob) {
+  write_index(line(1) + line(2));
+  put(dir_ / history_blob_name(40), "stray");
+  EXPECT_EQ(next_history_version(dir_).value(), 41u);
+  fs::remove(dir_ / history_blob_name(40));
+  EXPECT_EQ(next_history_version(dir_).value(), 3u);
+}
+
 TEST_F(History, LastVersionNumberIsRefused) {
   write_index(line(std::numeric_limits<std::uint64_t>::max()));
   put(task_, "x");

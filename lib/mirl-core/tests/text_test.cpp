@@ -39,6 +39,20 @@ TEST(Utf8, ValidationRejectsOverlongsSurrogatesAndTruncation) {
   EXPECT_FALSE(is_valid_utf8("\x80"));
 }
 
+// The eight-byte ASCII stride must not skip a bad byte or split a character,
+// wherever in a word either falls.
+TEST(Utf8, ValidationAtEveryOffsetOfALongAsciiRun) {
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    const std::string ascii(pad, 'a');
+    for (std::string_view piece : {"\x80", "\xE2\x86", "\xC0\xAF", "\xED\xA0\x80"}) {
+      EXPECT_FALSE(is_valid_utf8(ascii + std::string(piece) + "bcdefghij")) << pad;
+      EXPECT_FALSE(is_valid_utf8(ascii + std::string(piece))) << pad;
+    }
+    EXPECT_TRUE(is_valid_utf8(ascii + "↳" + ascii + "📅")) << pad;
+    EXPECT_FALSE(is_valid_utf8(ascii + "↳" + ascii + std::string("📅").substr(0, 3))) << pad;
+  }
+}
+
 TEST(Utf8, BoundariesAndDecoding) {
   std::string s = "a↳b";
   EXPECT_TRUE(is_char_boundary(s, 0));

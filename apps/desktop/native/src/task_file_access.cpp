@@ -1,6 +1,7 @@
 #include "task_file_access.hpp"
 
 #include <ctime>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -53,9 +54,9 @@ Result<std::optional<history::HistoryEntry>> record_restore_point(const fs::path
   if (!current) return std::optional<history::HistoryEntry>{};  // nothing to restore yet
   MIRL_TRY_VOID(history::ensure_history_gitignore(history_folder));
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(history::history_index_path(history_folder), io::kAdvisoryLockTimeout));
-  MIRL_TRY(std::vector<history::HistoryEntry> index, history::read_history_index(history_folder));
-  // Numbered past every blob already in the folder, so none is replaced.
-  MIRL_TRY(std::uint64_t version, history::next_history_version(history_folder, index));
+  // Numbered past the index's last entry and every blob already in the
+  // folder, so none is replaced; a long index is read from its end only.
+  MIRL_TRY(std::uint64_t version, history::next_history_version(history_folder));
 
   history::HistoryEntry entry;
   entry.version = version;
@@ -73,17 +74,26 @@ Result<bool> rewrite_task_file_with_history(const fs::path& task_path, std::stri
                                             std::string_view base_hash, std::string_view op,
                                             const RewriteSeams& seams) {
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(task_path, io::kAdvisoryLockTimeout));
+  // The proposal's parse reads no file, so it runs beside the read and parse
+  // of the current file; its outcome is still looked at only in its turn.
+  // Without a thread to spare it runs deferred, in its turn.
+  auto proposal_check = std::async(std::launch::async | std::launch::deferred,
+                                   [text = std::string(proposed), &task_path]() -> Result<void> {
+    MIRL_TRY_VOID(parse::parse_task_file(text, parse::TaskOrigin{task_path, std::nullopt}));
+    return {};
+  });
   MIRL_TRY(parse::TaskFile current, read_task_file(task_path));
   if (text_hash(current.text) != base_hash) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
   if (proposed == current.text) return false;
-  MIRL_TRY_VOID(parse::parse_task_file(std::string(proposed), parse::TaskOrigin{task_path, std::nullopt}));
+  MIRL_TRY_VOID(proposal_check.get());
   MIRL_TRY_VOID(io::check_unchanged_since_read(current));
   MIRL_TRY_VOID(record_restore_point(history_dir(task_path), task_path, op));
   MIRL_TRY_VOID(io::check_unchanged_since_read(current));
   MIRL_TRY_VOID(write_file_atomically(task_path, proposed));
   if (seams.after_rename) seams.after_rename();
-  // The write has happened; a failing re-read must not report it as failed.
-  (void)read_task_file(task_path);
+  // The re-read after the write would parse the bytes just written, which
+  // were parsed above, and its outcome is dropped either way (a completed
+  // write is never reported as failed); the caller builds the board afresh.
   return true;
 }
 

@@ -117,8 +117,9 @@ bool starts_like_metadata(std::string_view w) {
   return w.starts_with(kReferenceSign) || w.starts_with(kProgressSign) || w.starts_with(kFailedSign);
 }
 
-TaskToken make_token(const TokenValue& v, std::string_view s, std::size_t start, std::size_t end) {
-  return TaskToken{v.kind, v.value, v.value2, v.number, std::string(s.substr(start, end - start)), {start, end}};
+TaskToken make_token(TokenValue v, std::string_view s, std::size_t start, std::size_t end) {
+  return TaskToken{v.kind, std::move(v.value), std::move(v.value2), v.number,
+                   std::string(s.substr(start, end - start)), {start, end}};
 }
 
 // The metadata run, read right to left from `end`; returned in line order.
@@ -134,7 +135,7 @@ std::vector<TaskToken> read_metadata(std::string_view s, std::size_t body_start,
         std::string_view comment = rest.substr(open);
         if (!text::contains_white_space(comment)) {
           if (auto v = classify_task_token(comment)) {
-            found.push_back(make_token(*v, s, body_start + open, end));
+            found.push_back(make_token(std::move(*v), s, body_start + open, end));
             end = body_start + open;
             continue;
           }
@@ -149,7 +150,7 @@ std::vector<TaskToken> read_metadata(std::string_view s, std::size_t body_start,
     std::string_view word = s.substr(word_start, end - word_start);
     if (word.empty()) break;
     if (auto v = classify_task_token(word)) {
-      found.push_back(make_token(*v, s, word_start, end));
+      found.push_back(make_token(std::move(*v), s, word_start, end));
     } else if (starts_like_metadata(word)) {
       found.push_back(make_token(TokenValue{}, s, word_start, end));
     } else {
@@ -157,9 +158,9 @@ std::vector<TaskToken> read_metadata(std::string_view s, std::size_t body_start,
     }
     end = word_start;
   }
+  // Each token ends where the one read before it starts, so reversed they are
+  // already in line order.
   std::reverse(found.begin(), found.end());
-  std::stable_sort(found.begin(), found.end(),
-                   [](const TaskToken& a, const TaskToken& b) { return a.range.start < b.range.start; });
   return found;
 }
 
@@ -307,6 +308,7 @@ Result<TaskFile> parse_task_file(std::string input, TaskOrigin origin) {
   // YAML must not count.
   const markdown::Scan md = markdown::scan(s.substr(f.body_start), f.body_start);
   std::vector<LevelTwoHeading> level_two;
+  level_two.reserve(md.headings.size());
   for (const auto& h : md.headings) {
     if (h.level == 2) level_two.push_back({h.start, h.end, h.plain_text()});
   }
@@ -324,6 +326,9 @@ Result<TaskFile> parse_task_file(std::string input, TaskOrigin origin) {
   const LevelTwoHeading* current_heading = nullptr;
   NearestBelow narrower;  // by width
   NearestBelow lower;     // by level
+  // A task is a large record; growing the vector would move every one of
+  // them several times through fresh memory.
+  f.tasks.reserve(md.markers.size());
   for (const auto& m : md.markers) {
     auto li = lines.line_of(m.start);
     if (!li) return std::unexpected(invalid_line_error("marker outside a source line"));
