@@ -404,7 +404,7 @@ std::string parse_path(std::string_view in) {
     out += '/';
     out += s;
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   return out;
 }
 
@@ -414,14 +414,26 @@ std::string Url::href() const {
   std::string out = scheme + "://";
   if (!username.empty() || !password.empty()) {
     out += username;
-    if (!password.empty()) out += ":" + password;
+    if (!password.empty()) {
+      out += ':';
+      out += password;
+    }
     out += '@';
   }
   out += host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
