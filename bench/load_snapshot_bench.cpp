@@ -8,6 +8,10 @@
 //   Ref/*/cold    `git log --reverse -p` of the same files plus parsing them
 //   Ref/*/warm    parsing + projection + one `git rev-parse`
 //
+// Counters: proc_cpu_ms is this process's CPU per iteration, every thread
+// counted (the CPU column counts the benchmark's thread only); git_cpu_ms is
+// that of the git children.
+//
 // Targets: Load cold within 1.5x of Ref cold; Load one/warm within 2x of
 // Ref one/warm. Wall time (git runs in child processes); median of 5.
 // The repositories are built once per process under the scratch folder.
@@ -17,6 +21,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +69,27 @@ void git(const fs::path& folder, std::vector<std::string> args) {
     std::fprintf(stderr, "git %s failed: %s\n", args.front().c_str(), r ? r->err.c_str() : "not run");
     std::exit(1);
   }
+}
+
+// CPU milliseconds of this process (all threads) and of its reaped children.
+struct CpuUse {
+  double self = 0, children = 0;
+  static double ms(const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  }
+  static CpuUse now() {
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return {ms(self), ms(children)};
+  }
+};
+
+// Reports the CPU spent since `start` per iteration.
+void report_cpu(benchmark::State& state, const CpuUse& start) {
+  const CpuUse end = CpuUse::now();
+  state.counters["proc_cpu_ms"] = benchmark::Counter(end.self - start.self, benchmark::Counter::kAvgIterations);
+  state.counters["git_cpu_ms"] = benchmark::Counter(end.children - start.children, benchmark::Counter::kAvgIterations);
 }
 
 struct Repo {
@@ -162,21 +189,25 @@ bool check(benchmark::State& state, const Repo& repo, const mirl::Result<mirl::d
 
 void BM_LoadCold(benchmark::State& state) {
   const Repo& repo = repo_for(static_cast<int>(state.range(0)));
+  const CpuUse start = CpuUse::now();
   for (auto _ : state) {
     auto core = fresh_core(repo);
     auto snap = mirl::project::load_project_snapshot(core, std::nullopt);
     if (!check(state, repo, snap, true)) return;
   }
+  report_cpu(state, start);
 }
 
 void BM_LoadWarm(benchmark::State& state) {
   const Repo& repo = repo_for(static_cast<int>(state.range(0)));
   auto core = fresh_core(repo);
   if (!check(state, repo, mirl::project::load_project_snapshot(core, std::nullopt), true)) return;
+  const CpuUse start = CpuUse::now();
   for (auto _ : state) {
     auto snap = mirl::project::load_project_snapshot(core, std::nullopt);
     if (!check(state, repo, snap, true)) return;
   }
+  report_cpu(state, start);
 }
 
 // git is looked up on PATH, so an empty folder as PATH leaves every run
@@ -212,6 +243,7 @@ void BM_RefCold(benchmark::State& state) {
   const std::vector<std::string> log = {"log", "--no-textconv", "--no-ext-diff", "--reverse",
                                         "--format=commit:%H", "-p", "--end-of-options", "--"};
   std::size_t bytes = 0;
+  const CpuUse start = CpuUse::now();
   for (auto _ : state) {
     bytes = 0;
     if (per_file) {
@@ -232,12 +264,14 @@ void BM_RefCold(benchmark::State& state) {
     }
     for (const std::string& rel : repo.files) benchmark::DoNotOptimize(parse_source(repo, rel).tasks.size());
   }
+  report_cpu(state, start);
   state.counters["log_bytes"] = static_cast<double>(bytes);
 }
 
 // What a warm load cannot avoid: parsing, the projection and one HEAD lookup.
 void BM_RefWarm(benchmark::State& state) {
   const Repo& repo = repo_for(static_cast<int>(state.range(0)));
+  const CpuUse start = CpuUse::now();
   for (auto _ : state) {
     auto head = mirl::util::run_git(repo.root, std::vector<std::string>{"rev-parse", "--verify", "--end-of-options",
                                                                         "HEAD^{commit}"});
@@ -249,6 +283,7 @@ void BM_RefWarm(benchmark::State& state) {
       benchmark::DoNotOptimize(projected->size());
     }
   }
+  report_cpu(state, start);
 }
 
 void shape(benchmark::internal::Benchmark* b) {

@@ -1,6 +1,7 @@
 #include "mirl/projection.hpp"
 
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "projection_db.hpp"
@@ -68,17 +69,37 @@ DbResult<void> bind_row(Statement& st, int base, const TaskRow& r) {
   return {};
 }
 
-DbResult<void> insert_rows(Database& db, std::span<const TaskRow> rows) {
+std::string insert_rows_sql(std::size_t n) {
   std::string sql =
       "INSERT INTO tasks(id,body,completed,column_id,indent_level,parent_id,due,tags,assignees,priority,order_key,"
       "evidence,deps,progress,failed_on,note,file_path,line,source_hash) VALUES ";
-  for (std::size_t k = 0; k < rows.size(); ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     if (k != 0) sql += ",";
     sql += "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
   }
-  DB_TRY(Statement st, db.prepare(sql));
-  for (std::size_t k = 0; k < rows.size(); ++k) DB_TRY_VOID(bind_row(st, static_cast<int>(k * 19), rows[k]));
-  return st.run();
+  return sql;
+}
+
+// Parsing the statement of a full batch costs about as much as running it,
+// so that one is prepared once per rebuild and reset between batches.
+DbResult<void> insert_rows(Database& db, std::optional<Statement>& full_batch, std::span<const TaskRow> rows) {
+  std::optional<Statement> partial;
+  Statement* st = nullptr;
+  if (rows.size() == kInsertBatch) {
+    if (full_batch) {
+      full_batch->reset();
+    } else {
+      DB_TRY(Statement prepared, db.prepare(insert_rows_sql(rows.size())));
+      full_batch.emplace(std::move(prepared));
+    }
+    st = &*full_batch;
+  } else {
+    DB_TRY(Statement prepared, db.prepare(insert_rows_sql(rows.size())));
+    partial.emplace(std::move(prepared));
+    st = &*partial;
+  }
+  for (std::size_t k = 0; k < rows.size(); ++k) DB_TRY_VOID(bind_row(*st, static_cast<int>(k * 19), rows[k]));
+  return st->run();
 }
 
 }  // namespace
@@ -203,6 +224,7 @@ DbResult<void> rebuild_projection(Database& db,
                                   std::span<const std::pair<std::filesystem::path, const parse::TaskFile*>> files) {
   DB_TRY(sqlite::Transaction tx, sqlite::Transaction::begin(db));
   for (const char* sql : {"DELETE FROM tasks", "DELETE FROM columns", "DELETE FROM files"}) DB_TRY_VOID(db.exec(sql));
+  std::optional<Statement> column_insert, file_insert, full_batch;
   for (const auto& [path, file] : files) {
     const std::string file_path = path_text(path);
     // A column named by two headings is one row, at its first heading.
@@ -210,7 +232,14 @@ DbResult<void> rebuild_projection(Database& db,
     for (std::size_t k = 0; k < file->columns.size(); ++k) {
       const parse::TaskColumn& c = file->columns[k];
       if (!seen.insert(c.id).second) continue;
-      DB_TRY(Statement ins, db.prepare("INSERT INTO columns(file_path,id,name,kind,position) VALUES(?1,?2,?3,?4,?5)"));
+      if (column_insert) {
+        column_insert->reset();
+      } else {
+        DB_TRY(Statement prepared,
+               db.prepare("INSERT INTO columns(file_path,id,name,kind,position) VALUES(?1,?2,?3,?4,?5)"));
+        column_insert.emplace(std::move(prepared));
+      }
+      Statement& ins = *column_insert;
       DB_TRY_VOID(ins.bind_text(1, std::string_view(file_path)));
       DB_TRY_VOID(ins.bind_text(2, std::string_view(c.id)));
       DB_TRY_VOID(ins.bind_text(3, std::string_view(c.name)));
@@ -218,8 +247,15 @@ DbResult<void> rebuild_projection(Database& db,
       DB_TRY_VOID(ins.bind_int64(5, static_cast<std::int64_t>(k)));
       DB_TRY_VOID(ins.run());
     }
-    DB_TRY(Statement f, db.prepare("INSERT INTO files(path,mtime,hash) VALUES(?1,?2,?3) ON CONFLICT(path) DO UPDATE "
-                                   "SET mtime=excluded.mtime,hash=excluded.hash"));
+    if (file_insert) {
+      file_insert->reset();
+    } else {
+      DB_TRY(Statement prepared,
+             db.prepare("INSERT INTO files(path,mtime,hash) VALUES(?1,?2,?3) ON CONFLICT(path) DO UPDATE "
+                        "SET mtime=excluded.mtime,hash=excluded.hash"));
+      file_insert.emplace(std::move(prepared));
+    }
+    Statement& f = *file_insert;
     DB_TRY_VOID(f.bind_text(1, std::string_view(file_path)));
     DB_TRY_VOID(f.bind_optional_int64(2, projection_mtime(file->revision)));
     DB_TRY_VOID(f.bind_text(3, text::hex16(text::fnv1a64(file->text))));
@@ -228,7 +264,7 @@ DbResult<void> rebuild_projection(Database& db,
     const std::vector<TaskRow> rows = task_projection_rows(file_path, *file);
     for (std::size_t at = 0; at < rows.size(); at += kInsertBatch) {
       const std::size_t n = std::min(kInsertBatch, rows.size() - at);
-      DB_TRY_VOID(insert_rows(db, std::span<const TaskRow>(rows).subspan(at, n)));
+      DB_TRY_VOID(insert_rows(db, full_batch, std::span<const TaskRow>(rows).subspan(at, n)));
     }
   }
   return tx.commit();

@@ -120,6 +120,55 @@ TEST(Projection, ThousandAndOneTasksGoInThreeBatchesAndComeBackInLineOrder) {
   }
 }
 
+// The statements are prepared once per rebuild: every file gets its own
+// column, file and task rows, whichever file prepared them.
+TEST(Projection, TwoFilesKeepTheirOwnRowsAcrossFullAndPartialBatches) {
+  // The tasks stand under the first heading.
+  auto file_text = [](std::string_view first, std::string_view second, int tasks, int first_id) {
+    std::string text = std::string(kHead) + "\n## " + std::string(first) + "\n\n";
+    for (int k = 0; k < tasks; ++k) {
+      text += "- [ ] " + std::string(first) + std::to_string(k) + " <!--t:" + std::to_string(first_id + k) + "-->\n";
+    }
+    return text + "\n## " + std::string(second) + "\n";
+  };
+  const TaskFile a = parsed(file_text("Todo", "Done", 600, 1'000'000));
+  const TaskFile b = parsed(file_text("Done", "Todo", 500, 2'000'000));
+  auto db = open_projection();
+  ASSERT_TRUE(db);
+  const std::pair<std::filesystem::path, const TaskFile*> two[] = {{"/p/a/MIRL.md", &a}, {"/p/b/MIRL.md", &b}};
+  ASSERT_TRUE(rebuild_projection(*db, two));
+
+  auto cols = db->prepare("SELECT file_path, id, name, position FROM columns ORDER BY file_path, position");
+  ASSERT_TRUE(cols);
+  std::vector<std::string> got;
+  while (*cols->step()) {
+    got.push_back(*cols->column_text(0) + " " + *cols->column_text(1) + " " + *cols->column_text(2) + " " +
+                  std::to_string(*cols->column_int64(3)));
+  }
+  EXPECT_EQ(got, v({"/p/a/MIRL.md todo Todo 0", "/p/a/MIRL.md done Done 1", "/p/b/MIRL.md done Done 0",
+                    "/p/b/MIRL.md todo Todo 1"}));
+  auto files = db->prepare("SELECT path, hash FROM files ORDER BY path");
+  ASSERT_TRUE(files && *files->step());
+  EXPECT_EQ(*files->column_text(0), "/p/a/MIRL.md");
+  const std::string hash_a = *files->column_text(1);
+  ASSERT_TRUE(*files->step());
+  EXPECT_EQ(*files->column_text(0), "/p/b/MIRL.md");
+  EXPECT_NE(*files->column_text(1), hash_a);
+  EXPECT_FALSE(*files->step());
+
+  auto tasks = read_projected_tasks(*db);
+  ASSERT_TRUE(tasks);
+  ASSERT_EQ(tasks->size(), 1100u);
+  for (std::size_t k = 0; k < tasks->size(); ++k) {
+    const bool in_a = k < 600;
+    const std::size_t n = in_a ? k : k - 600;
+    EXPECT_EQ((*tasks)[k].file_path, in_a ? "/p/a/MIRL.md" : "/p/b/MIRL.md");
+    EXPECT_EQ((*tasks)[k].body, (in_a ? "Todo" : "Done") + std::to_string(n));
+    EXPECT_EQ((*tasks)[k].column_id, in_a ? "todo" : "done");
+    EXPECT_EQ((*tasks)[k].line, 10 + n);
+  }
+}
+
 TEST(Projection, DuplicateStableIdFailsTheWholeProjection) {
   auto r = project_tasks("/p/MIRL.md", parsed(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:aaaaaa-->\n"));
   ASSERT_FALSE(r);

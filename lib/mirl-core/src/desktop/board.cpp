@@ -52,13 +52,11 @@ std::optional<std::chrono::year_month_day> due_date(const std::optional<std::str
   return ymd;
 }
 
-std::string due_key(const std::optional<std::string>& due) {
-  const auto ymd = due_date(due);
-  if (!ymd) return "9999-99-99";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd->year()), static_cast<unsigned>(ymd->month()),
-                static_cast<unsigned>(ymd->day()));
-  return buf;
+// A real date's key is its own text: four digits of year and two each of
+// month and day are exactly what "%04d-%02u-%02u" of it prints.
+std::string_view due_key(const std::optional<std::string>& due) {
+  if (!due_date(due)) return "9999-99-99";
+  return *due;
 }
 
 // The fields of a task read straight from the parse, by the projection's rules.
@@ -197,13 +195,24 @@ void refresh_cache(BoardCache& cache, const std::filesystem::path& path, const s
 bool compare_tasks(const BoardTask& a, const BoardTask& b) {
   const int pa = a.priority ? *a.priority : 255, pb = b.priority ? *b.priority : 255;
   if (pa != pb) return pa < pb;
-  const std::string da = due_key(a.due), db = due_key(b.due);
+  const std::string_view da = due_key(a.due), db = due_key(b.due);
   if (da != db) return da < db;
   if (a.progress.has_value() != b.progress.has_value()) return a.progress.has_value();
   return a.body < b.body;
 }
 
-void DefaultRanker::rank(std::vector<BoardTask>& tasks) const { std::stable_sort(tasks.begin(), tasks.end(), compare_tasks); }
+// Sorting pointers and moving each task once costs less than the merge
+// sort moving whole tasks about; the order is the same stable order.
+void DefaultRanker::rank(std::vector<BoardTask>& tasks) const {
+  std::vector<BoardTask*> order;
+  order.reserve(tasks.size());
+  for (BoardTask& t : tasks) order.push_back(&t);
+  std::stable_sort(order.begin(), order.end(), [](const BoardTask* a, const BoardTask* b) { return compare_tasks(*a, *b); });
+  std::vector<BoardTask> sorted;
+  sorted.reserve(tasks.size());
+  for (BoardTask* t : order) sorted.push_back(std::move(*t));
+  tasks = std::move(sorted);
+}
 
 CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_ptr<const Clock> clock) {
   CoreService s;
@@ -219,9 +228,31 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
   const std::filesystem::path& path = *service.current_path;
   const std::filesystem::path folder = git_folder_for(path);
   const GitAnswer head = git_head(folder, service.git_timeout);
+  // The projection and the tasks read from it need neither git nor the
+  // cache, so they are built before the lock is taken. A failed projection is
+  // reported only after the cache is up to date, as git is asked either way.
+  auto read_tasks = [&]() -> Result<std::vector<BoardTask>> {
+    MIRL_TRY(std::vector<projection::ProjectedTask> projected, projection::project_tasks(path, file));
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    by_id.reserve(projected.size());
+    for (std::size_t k = 0; k < projected.size(); ++k) by_id.emplace(projected[k].id, k);
+    std::vector<BoardTask> tasks;
+    tasks.reserve(file.tasks.size());
+    for (const parse::Task& t : file.tasks) {
+      auto it = t.id ? by_id.find(*t.id) : by_id.end();
+      if (it != by_id.end()) {
+        const std::size_t at = it->second;
+        by_id.erase(it);  // a later task with the same ID reads its own line
+        tasks.push_back(from_projected(std::move(projected[at])));
+      } else {
+        tasks.push_back(from_parsed(file, t));
+      }
+    }
+    return tasks;
+  };
+  Result<std::vector<BoardTask>> tasks = read_tasks();
 
-  IdMap introductions;
-  StartMap resolved;
+  SourceBoard board;
   {
     std::lock_guard lock(service.cache->mutex);
     BoardCache& cache = service.cache->cache;
@@ -231,32 +262,19 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
       cache.stable_id_commits.clear();
       cache.evidence_start_commits.clear();
     }
-    if (head) {
-      refresh_cache(cache, path, folder, *head, file, service.git_timeout);
-      introductions = cache.stable_id_commits;
-      resolved = cache.evidence_start_commits;
+    if (head) refresh_cache(cache, path, folder, *head, file, service.git_timeout);
+    MIRL_TRY(board.tasks, std::move(tasks));
+    // Looked up in the cache itself, under its lock, rather than in copies of its maps.
+    static const IdMap no_introductions;
+    static const StartMap no_starts;
+    const IdMap& introductions = head ? cache.stable_id_commits : no_introductions;
+    const StartMap& resolved = head ? cache.evidence_start_commits : no_starts;
+    for (BoardTask& b : board.tasks) {
+      b.evidence_availability = b.id ? find_evidence_start(head, introductions, resolved, *b.id, b.evidence)
+                                     : EvidenceAvailability::unavailable("task has no stable ID");
     }
   }
 
-  MIRL_TRY(std::vector<projection::ProjectedTask> projected, projection::project_tasks(path, file));
-  std::unordered_map<std::string, std::size_t> by_id;
-  for (std::size_t k = 0; k < projected.size(); ++k) by_id.emplace(projected[k].id, k);
-
-  SourceBoard board;
-  board.tasks.reserve(file.tasks.size());
-  for (const parse::Task& t : file.tasks) {
-    BoardTask b;
-    auto it = t.id ? by_id.find(*t.id) : by_id.end();
-    if (it != by_id.end()) {
-      b = from_projected(std::move(projected[it->second]));
-      by_id.erase(it);  // a later task with the same ID reads its own line
-    } else {
-      b = from_parsed(file, t);
-    }
-    b.evidence_availability = b.id ? find_evidence_start(head, introductions, resolved, *b.id, b.evidence)
-                                   : EvidenceAvailability::unavailable("task has no stable ID");
-    board.tasks.push_back(std::move(b));
-  }
   // A column named by two headings is listed once, at its first heading.
   std::unordered_set<std::string_view> listed;
   for (const parse::TaskColumn& c : file.columns) {

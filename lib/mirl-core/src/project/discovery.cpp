@@ -101,27 +101,30 @@ std::string_view preview_prefix(std::string_view text, std::size_t limit) {
   return text.substr(0, cut);
 }
 
-std::vector<std::string_view> split_lf(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
+// The next LF-separated line of `s` from `at`; `at` becomes npos after the last.
+std::string_view next_lf_line(std::string_view s, std::size_t& at) {
+  const std::size_t nl = s.find('\n', at);
+  const std::string_view line = nl == std::string_view::npos ? s.substr(at) : s.substr(at, nl - at);
+  at = nl == std::string_view::npos ? std::string_view::npos : nl + 1;
+  return line;
 }
 
+// Lines that differ at the same index, a line missing on one side counting
+// as changed. Walks both texts once, without splitting them into lists.
 std::uint64_t count_changed_lines(std::string_view before, std::string_view after) {
-  const auto a = split_lf(before);
-  const auto b = split_lf(after);
   std::uint64_t changed = 0;
-  const std::size_t n = std::max(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= a.size() || i >= b.size() || a[i] != b[i]) ++changed;
+  std::size_t a = 0, b = 0;
+  while (a != std::string_view::npos || b != std::string_view::npos) {
+    if (a == std::string_view::npos || b == std::string_view::npos) {
+      ++changed;
+      if (a == std::string_view::npos) {
+        next_lf_line(after, b);
+      } else {
+        next_lf_line(before, a);
+      }
+      continue;
+    }
+    if (next_lf_line(before, a) != next_lf_line(after, b)) ++changed;
   }
   return changed;
 }
