@@ -4,15 +4,13 @@
 // against JSON.parse of the same payload text. Target: at most 3x JSON.parse.
 //
 //   node bench/web/board-load.mjs [tasks] [rounds]
-import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { web, requireWeb, median } from './common.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, '..', '..', 'apps', 'desktop', 'web');
-const { buildSync } = createRequire(join(web, 'package.json'))('esbuild');
+const { buildSync } = requireWeb('esbuild');
 
 const tasks = Number(process.argv[2] ?? 2000);
 const rounds = Number(process.argv[3] ?? 40);
@@ -78,7 +76,6 @@ try {
   }
   controller.dispose();
 
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const parse = median(parseTimes);
   const load = median(loadTimes);
   const ratio = load / parse;

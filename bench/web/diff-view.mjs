@@ -6,17 +6,12 @@
 // Target: DiffView's first render within 2x the reference's in both modes.
 //
 //   node bench/web/diff-view.mjs [rows] [rounds]
-import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { web, requireWeb, launchChromium, median } from './common.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, '..', '..', 'apps', 'desktop', 'web');
-const require = createRequire(join(web, 'package.json'));
-const { buildSync } = require('esbuild');
-const { chromium } = require('playwright-core');
+const { buildSync } = requireWeb('esbuild');
 
 const rowCount = Number(process.argv[2] ?? 20000);
 const rounds = Number(process.argv[3] ?? 11);
@@ -83,12 +78,8 @@ function measure(which, full) {
 window.__bench = (which, full) => measure(which, full);
 `;
 
-const flags = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run',
-  // Bench only: lets each run start with a collected heap.
-  '--js-flags=--expose-gc',
-];
+// Bench only: lets each run start with a collected heap.
+const extraFlags = ['--js-flags=--expose-gc'];
 
 const dir = mkdtempSync(join(tmpdir(), 'diff-view-bench-'));
 let browser;
@@ -100,7 +91,7 @@ try {
     entryPoints: [entry], bundle: true, format: 'iife', target: 'es2022', outfile: out, logLevel: 'error',
     define: { 'process.env.NODE_ENV': '"production"' }, nodePaths: [join(web, 'node_modules')], jsx: 'automatic', minify: true,
   });
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: flags });
+  browser = await launchChromium(extraFlags);
   const page = await browser.newPage();
   await page.setContent('<!doctype html><html><head><meta charset="utf-8"></head><body></body></html>');
   await page.addScriptTag({ content: readFileSync(out, 'utf8') });
@@ -114,7 +105,6 @@ try {
         if (i > 0) runs[which].push(result); // the first round warms the JIT
       }
     }
-    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     const real = median(runs.real.map((r) => r.render));
     const ref = median(runs.reference.map((r) => r.render));
     // Each round measures both back to back, so the ratio per round shares the

@@ -10,23 +10,18 @@
 // Targets: (a) within 2x the reference; (b) within 2x the reference and under 100 ms.
 //
 //   node bench/web/goal-board.mjs [tasks] [rounds]
-import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
-import { join, dirname, extname } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join, extname } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { web, requireWeb, launchChromium, median } from './common.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, '..', '..', 'apps', 'desktop', 'web');
-const require = createRequire(join(web, 'package.json'));
-const { buildSync } = require('esbuild');
-const { chromium } = require('playwright-core');
-const { build } = await import(pathToFileURL(require.resolve('vite')).href);
+const { buildSync } = requireWeb('esbuild');
+const { build } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
 
 const tasks = Number(process.argv[2] ?? 2000);
 const rounds = Number(process.argv[3] ?? 7);
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 // Every card of the board: cards proper and the focus queue's rows.
 const CARD_SELECTOR = '.goal-view [data-task-id], .goal-view [data-queue-id]';
@@ -139,7 +134,7 @@ try {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
 
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
+  browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   await context.addInitScript({ content: WATCH_SCRIPT });
   const page = await context.newPage();
@@ -214,7 +209,6 @@ try {
     }
   }
 
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const figures = (key) => ({ real: median(runs.real.map((r) => r[key])), ref: median(runs.reference.map((r) => r[key])) });
   const a = figures('first');
   const b = figures('move');

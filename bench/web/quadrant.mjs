@@ -6,17 +6,12 @@
 // Target: within 2x the reference for both.
 //
 //   node bench/web/quadrant.mjs [groups] [rounds]
-import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { web, requireWeb, launchChromium, median } from './common.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, '..', '..', 'apps', 'desktop', 'web');
-const require = createRequire(join(web, 'package.json'));
-const { buildSync } = require('esbuild');
-const { chromium } = require('playwright-core');
+const { buildSync } = requireWeb('esbuild');
 
 const groups = Number(process.argv[2] ?? 400);
 const rounds = Number(process.argv[3] ?? 7);
@@ -127,7 +122,7 @@ try {
     entryPoints: [entry], bundle: true, format: 'iife', target: 'es2022', outfile: out, logLevel: 'error',
     define: { 'process.env.NODE_ENV': '"production"' }, nodePaths: [join(web, 'node_modules')], jsx: 'automatic', minify: true,
   });
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu'] });
+  browser = await launchChromium();
   const page = await browser.newPage();
   await page.setContent('<!doctype html><html><head><meta charset="utf-8"></head><body></body></html>');
   await page.addScriptTag({ content: readFileSync(out, 'utf8') });
@@ -139,7 +134,6 @@ try {
       if (i > 0) runs[which].push(result); // the first round warms the JIT
     }
   }
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   let ok = true;
   for (const key of ['render', 'change']) {
     const real = median(runs.real.map((r) => r[key]));
