@@ -48,13 +48,6 @@ std::string_view rewrite_line_ending(const TaskFile& f) {
   return f.line_ending == parse::LineEnding::Crlf ? "\r\n" : "\n";
 }
 
-// A JSON string, which YAML reads as a double-quoted scalar.
-std::string json_string(std::string_view s) {
-  std::string out;
-  json::write_string(out, s);
-  return out;
-}
-
 std::string heading_text(const markdown::Heading& h) {
   std::string out;
   for (const auto& p : h.pieces) {
@@ -255,7 +248,7 @@ Result<ColumnSetupProposal> rewrite_column_setup(std::string_view source_path, c
   const std::string le(rewrite_line_ending(f));
   std::string block;
   for (const auto& c : columns) {
-    block += fmt::format("  - {{id: {}, name: {}{}}}{}", c.id, json_string(c.name), c.done ? ", type: done" : "", le);
+    block += fmt::format("  - {{id: {}, name: {}{}}}{}", c.id, json::quoted(c.name), c.done ? ", type: done" : "", le);
   }
 
   // 6. Flow-style frontmatter is not edited.

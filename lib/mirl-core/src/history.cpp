@@ -77,6 +77,17 @@ std::string history_file_name(const fs::path& task_path) {
   return name;
 }
 
+void append_time_fraction(std::string& out, std::uint32_t ns) {
+  if (ns == 0) return;
+  if (ns % 1'000'000 == 0) {
+    out += fmt::format(".{:03}", ns / 1'000'000);
+  } else if (ns % 1'000 == 0) {
+    out += fmt::format(".{:06}", ns / 1'000);
+  } else {
+    out += fmt::format(".{:09}", ns);
+  }
+}
+
 std::string format_history_time(HistoryTime t) {
   using namespace std::chrono;
   const auto day = floor<days>(t);
@@ -87,15 +98,7 @@ std::string format_history_time(HistoryTime t) {
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  if (ns != 0) {
-    if (ns % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", ns / 1'000'000);
-    } else if (ns % 1'000 == 0) {
-      out += fmt::format(".{:06}", ns / 1'000);
-    } else {
-      out += fmt::format(".{:09}", ns);
-    }
-  }
+  append_time_fraction(out, ns);
   out += "+00:00";
   return out;
 }

@@ -4,11 +4,7 @@
 
 namespace mirl::desktop::platform {
 
-std::string json_quote(std::string_view s) {
-  std::string out;
-  mirl::json::write_string(out, s, mirl::json::StringEscapes::ScriptSafe);
-  return out;
-}
+std::string json_quote(std::string_view s) { return mirl::json::quoted(s, mirl::json::StringEscapes::ScriptSafe); }
 
 std::string reply_ok(std::string_view value_json) {
   std::string out = "{\"ok\":true,\"value\":";

@@ -24,15 +24,7 @@ std::string format_local_history_time(history::HistoryTime t) {
   ::localtime_r(&tt, &tm);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                 tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (ns != 0) {
-    if (ns % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", ns / 1'000'000);
-    } else if (ns % 1'000 == 0) {
-      out += fmt::format(".{:06}", ns / 1'000);
-    } else {
-      out += fmt::format(".{:09}", ns);
-    }
-  }
+  history::append_time_fraction(out, ns);
   long off = tm.tm_gmtoff;
   const char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;

@@ -49,6 +49,10 @@ std::string history_file_name(const std::filesystem::path& task_path);
 // zero (the fewest that are exact), then "+00:00".
 std::string format_history_time(HistoryTime t);
 
+// Appends the fraction of a second with 3, 6 or 9 digits, the fewest that
+// keep it exact; nothing for a whole second.
+void append_time_fraction(std::string& out, std::uint32_t ns);
+
 // The compact index line with its closing "\n".
 std::string history_index_line(const HistoryEntry& entry);
 

@@ -125,6 +125,9 @@ enum class StringEscapes : std::uint8_t {
 // UTF-8 becomes U+FFFD.
 void write_string(std::string& out, std::string_view s, StringEscapes escapes = StringEscapes::Json);
 
+// `s` as a JSON string of its own, as write_string writes it.
+std::string quoted(std::string_view s, StringEscapes escapes = StringEscapes::Json);
+
 // Whether the text is valid UTF-8 (what write_string copies unchanged).
 bool is_valid_utf8(std::string_view s);
 

@@ -86,6 +86,12 @@ void write_string(std::string& out, std::string_view s, StringEscapes escapes) {
   }
 }
 
+std::string quoted(std::string_view s, StringEscapes escapes) {
+  std::string out;
+  write_string(out, s, escapes);
+  return out;
+}
+
 Writer& Writer::begin_object() {
   sep();
   out_->push_back('{');

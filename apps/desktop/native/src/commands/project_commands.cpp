@@ -28,12 +28,6 @@ constexpr std::string_view kAlreadyHasTaskFile =
     "该目录已有 MIRL.md：直接选择这个项目即可；要接管现有清单请用 `mirl init --adopt`。";
 constexpr std::string_view kCannotCreate = "MIRL.md 无法创建：";
 
-std::string json_string(std::string_view s) {
-  std::string out;
-  json::write_string(out, s);
-  return out;
-}
-
 // Writes the template into a file that must not exist yet; a link left at the
 // name counts as existing and is never followed.
 std::expected<void, std::string> create_task_file(const fs::path& target) {
@@ -98,7 +92,7 @@ Reply open_and_watch(const DesktopHandle& handle, AppState& app, const std::stri
   if (!snapshot) return std::unexpected(snapshot.error());
   if (auto watched = start_project_watcher(handle, app, *snapshot); !watched) {
     // The switch happened: the page must show the board its writes now go to.
-    handle.emit("desktop://snapshot-error", json_string(watched.error()));
+    handle.emit("desktop://snapshot-error", json::quoted(watched.error()));
   }
   remember_last_project(app.preferences_file, snapshot->project_path);
   return reply_with_snapshot(std::move(snapshot));
@@ -113,7 +107,7 @@ void reopen_last_project(const DesktopHandle& handle, AppState& app) {
   if (auto watched = start_project_watcher(handle, app, *snapshot); !watched) {
     // The project stays open, so the page must learn its board is not
     // watched; it is not listening yet, so the event waits for it.
-    handle.emit_when_listened("desktop://snapshot-error", json_string(watched.error()));
+    handle.emit_when_listened("desktop://snapshot-error", json::quoted(watched.error()));
   }
 }
 

@@ -8,12 +8,6 @@ namespace mirl::desktop {
 
 namespace {
 
-std::string json_text(std::string_view s) {
-  std::string out;
-  json::write_string(out, s);
-  return out;
-}
-
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto d = std::chrono::steady_clock::now() - start;
   const auto ms = std::chrono::duration_cast<std::chrono::duration<long double, std::milli>>(d).count();
@@ -35,7 +29,7 @@ std::string desktop_status_json(const DesktopStatus& status) {
     case ShortcutStatus::State::Registered: out += "\"registered\""; break;
     case ShortcutStatus::State::Error:
       out += "\"error\",\"message\":";
-      out += json_text(status.shortcut_status.message);
+      out += json::quoted(status.shortcut_status.message);
       break;
   }
   out += "}}";
@@ -59,7 +53,7 @@ std::expected<void, std::string> setup_desktop(const commands::DesktopHandle& ha
   } else {
     shortcut.state = ShortcutStatus::State::Error;
     shortcut.message = std::string(kShortcutFailurePrefix) + r.error();
-    handle.emit("desktop://shortcut-error", json_text(shortcut.message));
+    handle.emit("desktop://shortcut-error", json::quoted(shortcut.message));
   }
   // Measured before the last project reopens, which may be slow.
   const std::uint64_t startup_ms = elapsed_ms(s.start);
@@ -86,7 +80,7 @@ void show_capture_window(const commands::DesktopHandle& handle, WindowPort& wind
   } else if (auto focused = windows.focus("capture"); !focused) {
     message = focused.error();
   }
-  if (!message.empty()) handle.emit("desktop://shortcut-error", json_text(message));
+  if (!message.empty()) handle.emit("desktop://shortcut-error", json::quoted(message));
 }
 
 }  // namespace mirl::desktop

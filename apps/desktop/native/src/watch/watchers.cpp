@@ -11,12 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string json_text(std::string_view s) {
-  std::string out;
-  json::write_string(out, s);
-  return out;
-}
-
 // Stores the new watcher, stopping the one in the slot while its mutex is
 // held. A poisoned slot stops the new one instead.
 bool install(WatcherSlot& slot, WatchHandle&& fresh) {
@@ -43,12 +37,12 @@ std::vector<fs::path> source_paths(const fs::path& project, const std::vector<st
 void emit_snapshot_changed(const commands::DesktopHandle& handle, const SnapshotBuilder& build,
                            const std::optional<std::string>& error, SourceSet* sources) {
   if (error) {
-    handle.emit("desktop://snapshot-error", json_text("MIRL.md watcher error: " + *error));
+    handle.emit("desktop://snapshot-error", json::quoted("MIRL.md watcher error: " + *error));
     return;
   }
   auto snapshot = build();
   if (!snapshot) {
-    handle.emit("desktop://snapshot-error", json_text(snapshot.error()));
+    handle.emit("desktop://snapshot-error", json::quoted(snapshot.error()));
     return;
   }
   if (sources) sources->set(snapshot->sources);
