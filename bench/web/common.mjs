@@ -18,3 +18,21 @@ export function launchChromium(extraFlags = []) {
 }
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// Bundles a bench page's entry source (a production React build) into `outfile`.
+export function bundleForBrowser(entry, outfile, options = {}) {
+  const { buildSync } = requireWeb('esbuild');
+  buildSync({
+    entryPoints: [entry], bundle: true, format: 'iife', target: 'es2022', outfile, logLevel: 'error',
+    define: { 'process.env.NODE_ENV': '"production"' }, nodePaths: [join(web, 'node_modules')], minify: true,
+    ...options,
+  });
+}
+
+// A blank page of `browser` running the bundled script.
+export async function openScriptPage(browser, script) {
+  const page = await browser.newPage();
+  await page.setContent('<!doctype html><html><head><meta charset="utf-8"></head><body></body></html>');
+  await page.addScriptTag({ content: script });
+  return page;
+}

@@ -9,9 +9,8 @@
 import { mkdtempSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
 import { join } from 'node:path';
-import { web, requireWeb, launchChromium, median } from './common.mjs';
+import { web, launchChromium, median, bundleForBrowser, openScriptPage } from './common.mjs';
 
-const { buildSync } = requireWeb('esbuild');
 
 const rowCount = Number(process.argv[2] ?? 20000);
 const rounds = Number(process.argv[3] ?? 11);
@@ -87,14 +86,9 @@ try {
   const entry = join(dir, 'entry.tsx');
   writeFileSync(entry, entrySource);
   const out = join(dir, 'bundle.js');
-  buildSync({
-    entryPoints: [entry], bundle: true, format: 'iife', target: 'es2022', outfile: out, logLevel: 'error',
-    define: { 'process.env.NODE_ENV': '"production"' }, nodePaths: [join(web, 'node_modules')], jsx: 'automatic', minify: true,
-  });
+  bundleForBrowser(entry, out, { jsx: 'automatic' });
   browser = await launchChromium(extraFlags);
-  const page = await browser.newPage();
-  await page.setContent('<!doctype html><html><head><meta charset="utf-8"></head><body></body></html>');
-  await page.addScriptTag({ content: readFileSync(out, 'utf8') });
+  const page = await openScriptPage(browser, readFileSync(out, 'utf8'));
 
   let ok = true;
   for (const full of [true, false]) {

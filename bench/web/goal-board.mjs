@@ -15,9 +15,8 @@ import { mkdtempSync, rmSync, writeFileSync, readFileSync, readdirSync } from 'n
 import { tmpdir, loadavg } from 'node:os';
 import { join, extname } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { web, requireWeb, launchChromium, median } from './common.mjs';
+import { web, requireWeb, launchChromium, median, bundleForBrowser } from './common.mjs';
 
-const { buildSync } = requireWeb('esbuild');
 const { build } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
 
 const tasks = Number(process.argv[2] ?? 2000);
@@ -109,10 +108,7 @@ try {
 
   const refEntry = join(dir, 'reference.js');
   writeFileSync(refEntry, referenceSource);
-  buildSync({
-    entryPoints: [refEntry], bundle: true, format: 'iife', target: 'es2022', outfile: join(dist, 'reference.js'), logLevel: 'error',
-    define: { 'process.env.NODE_ENV': '"production"' }, nodePaths: [join(web, 'node_modules')], minify: true,
-  });
+  bundleForBrowser(refEntry, join(dist, 'reference.js'));
   // Same head as the app: its style sheet, then the data and the drawing script.
   writeFileSync(
     join(dist, 'reference.html'),
