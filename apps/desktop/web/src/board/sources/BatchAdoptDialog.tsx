@@ -5,7 +5,7 @@ import type { RewriteProposal, TaskSource } from '../../bridge/types';
 import { DiffView } from '../diff';
 import { modalKeyDown } from '../focusTrap';
 import type { AdoptProgress, AdoptRequest, AdoptSourcesResult } from '../projectBoardController';
-import { splitSourcePath } from './enrollment';
+import { splitSourcePath, withMember } from './enrollment';
 
 export const PREVIEW_SOURCE_MISMATCH = '预览来源不一致，未写入文件。';
 
@@ -79,13 +79,7 @@ export function BatchAdoptDialog({ sources, readOnly, loadPreview, onAdopt, onCl
   const close = () => {
     if (!workingRef.current) latest.current.onClose();
   };
-  const toggle = (path: string, on: boolean) =>
-    setChosen((current) => {
-      const next = new Set(current);
-      if (on) next.add(path);
-      else next.delete(path);
-      return next;
-    });
+  const toggle = (path: string, on: boolean) => setChosen((current) => withMember(current, path, on));
   const note = (path: string, result: PathResult) => {
     if (shown.current) setResults((current) => ({ ...current, [path]: { ...current[path], ...result } }));
   };

@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { projectDisplayName } from '../../bridge/projectName';
 import type { TaskSource } from '../../bridge/types';
 import { modalKeyDown } from '../focusTrap';
-import { sourceStatusLabel, splitSourcePath } from './enrollment';
+import { sourceStatusLabel, splitSourcePath, withMember } from './enrollment';
 
 export interface SourceEnrollDialogProps {
   projectPath: string;
@@ -31,13 +31,7 @@ export function SourceEnrollDialog({ projectPath, sources, enrolled, pending, fi
   const picked = sources.filter((s) => chosen.has(s.path));
   const tasks = picked.reduce((n, s) => n + s.task_count, 0);
   const managed = sources.filter((s) => s.status === 'managed');
-  const toggle = (path: string, on: boolean) =>
-    setChosen((current) => {
-      const next = new Set(current);
-      if (on) next.add(path);
-      else next.delete(path);
-      return next;
-    });
+  const toggle = (path: string, on: boolean) => setChosen((current) => withMember(current, path, on));
   const confirm = () => {
     if (picked.length > 0) onConfirm(picked.map((s) => s.path));
   };

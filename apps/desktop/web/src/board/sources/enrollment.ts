@@ -120,3 +120,11 @@ export function splitSourcePath(path: string): [string, string] {
   const at = path.lastIndexOf('/');
   return at < 0 ? ['', path] : [path.slice(0, at + 1), path.slice(at + 1)];
 }
+
+/** A copy of `set` with `item` present or absent. */
+export function withMember<T>(set: ReadonlySet<T>, item: T, present: boolean): Set<T> {
+  const next = new Set(set);
+  if (present) next.add(item);
+  else next.delete(item);
+  return next;
+}
