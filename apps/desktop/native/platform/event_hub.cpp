@@ -9,13 +9,18 @@ void EventHub::set_wake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
+// Queues under mu_; the main loop needs waking only when the queue was empty.
+std::function<void()> EventHub::enqueue_locked(QueuedEvent event) {
+  const bool was_empty = queue_.empty();
+  queue_.push_back(std::move(event));
+  return was_empty ? wake_ : std::function<void()>{};
+}
+
 void EventHub::emit(std::string name, std::string payload_json) {
   std::function<void()> wake;
   {
     std::lock_guard lock(mu_);
-    const bool was_empty = queue_.empty();
-    queue_.push_back({std::move(name), std::move(payload_json)});
-    if (was_empty) wake = wake_;
+    wake = enqueue_locked({std::move(name), std::move(payload_json)});
   }
   if (wake) wake();
 }
@@ -29,9 +34,7 @@ void EventHub::emit_when_listened(std::string name, std::string payload_json) {
       held_.push_back({std::move(name), std::move(payload_json)});
       return;
     }
-    const bool was_empty = queue_.empty();
-    queue_.push_back({std::move(name), std::move(payload_json)});
-    if (was_empty) wake = wake_;
+    wake = enqueue_locked({std::move(name), std::move(payload_json)});
   }
   if (wake) wake();
 }
@@ -47,18 +50,15 @@ void EventHub::listen(const std::string& label, const std::string& event) {
     std::lock_guard lock(mu_);
     pairs_.emplace(label, event);
     // Held events of this name go out now, in the order they were raised.
-    const bool was_empty = queue_.empty();
     std::vector<QueuedEvent> still_held;
     for (auto& e : held_) {
-      if (e.name == event) {
-        queue_.push_back(std::move(e));
-      } else {
+      if (e.name != event) {
         still_held.push_back(std::move(e));
+      } else if (auto w = enqueue_locked(std::move(e))) {
+        wake = std::move(w);
       }
     }
-    const bool released = still_held.size() != held_.size();
     held_ = std::move(still_held);
-    if (released && was_empty) wake = wake_;
   }
   if (wake) wake();
 }

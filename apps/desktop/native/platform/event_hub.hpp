@@ -35,6 +35,7 @@ class EventHub {
   std::vector<std::string> listeners(const std::string& event) const;
 
  private:
+  std::function<void()> enqueue_locked(QueuedEvent event);
   mutable std::mutex mu_;
   std::function<void()> wake_;
   std::vector<QueuedEvent> queue_;
