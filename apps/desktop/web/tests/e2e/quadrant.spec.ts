@@ -135,7 +135,8 @@ test.describe('priority quadrant', () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await open(page, server.origin, { scenario: 'large', tasks: 120 });
     const grid = (await page.locator('.quadrant-grid').boundingBox())!;
-    expect(grid.height).toBeGreaterThanOrEqual(420);
+    // Boxes come back in fractional pixels (419.99997 for a 420 px minimum).
+    expect(grid.height).toBeGreaterThanOrEqual(420 - 0.01);
     const viewBox = (await page.getByTestId('quadrant-view').boundingBox())!;
     expect((await tray(page).boundingBox())!.height).toBeLessThanOrEqual(viewBox.height * 0.3 + 1);
     const columns = () => page.locator('.unranked-tray__list').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
