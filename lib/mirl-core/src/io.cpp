@@ -118,8 +118,8 @@ fs::path temporary_file_path(const fs::path& target, long pid, std::uint64_t cou
   return s.folder / ("." + s.name + ".mirl-tmp-" + std::to_string(pid) + "-" + std::to_string(counter));
 }
 
-Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
-  if (holds_exactly(target, bytes)) return {};
+Result<void> write_atomic(const fs::path& target, std::string_view bytes, Replace replace) {
+  if (replace == Replace::WhenChanged && holds_exactly(target, bytes)) return {};
 
   const long pid = static_cast<long>(::getpid());
   fs::path tmp;

@@ -7,10 +7,15 @@
 namespace mirl {
 
 namespace ai {
-Result<AiFeedStore> open_default_ai_feed(std::chrono::milliseconds lock_wait) {
+Result<std::filesystem::path> ai_feed_default_path() {
   auto home = desktop::home_folder();
   if (home.empty()) return std::unexpected(CoreError::simple(ErrorKind::NoHomeDirectory));
-  return AiFeedStore{home / ".mirl" / "ai" / "sessions.json", lock_wait};
+  return home / ".mirl" / "ai" / "sessions.json";
+}
+
+Result<AiFeedStore> open_default_ai_feed(std::chrono::milliseconds lock_timeout) {
+  MIRL_TRY(auto path, ai_feed_default_path());
+  return AiFeedStore{std::move(path), lock_timeout, std::make_shared<SystemClock>()};
 }
 }  // namespace ai
 

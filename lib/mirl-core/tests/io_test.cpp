@@ -256,6 +256,22 @@ TEST(WriteAtomic, IdenticalBytesWriteNothing) {
   EXPECT_NE(mtime_of(p).tv_sec, 1'000'000'000);
 }
 
+TEST(WriteAtomic, ReplaceAlwaysRewritesIdenticalBytes) {
+  TempDir dir;
+  const fs::path p = dir.path() / "sessions.json";
+  put(p, "same\n");
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  struct stat before{};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  ASSERT_TRUE(write_atomic(p, "same\n", Replace::Always));
+  struct stat after{};
+  ASSERT_EQ(::stat(p.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the old one's place
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(get(p), "same\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 // ---- lock_advisory ----
 
 std::string timeout_message(const fs::path& dir) {

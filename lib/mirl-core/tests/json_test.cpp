@@ -144,6 +144,35 @@ TEST(JsonReader, ObjectsKeepOrderDuplicatesAndPositions) {
   EXPECT_EQ(sorted[2]->second.kind(), json::Kind::Array);
 }
 
+TEST(JsonReader, ValuesKnowWhereTheyEnd) {
+  // Each value's last byte: the closing bracket or quote, the last digit or letter.
+  auto v = json::parse("{\"a\": [1, 234,\n  \"xy\", null, -5.5e1],\n \"b\": {\n}\n}");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->end_line(), 5u);
+  EXPECT_EQ(v->end_column(), 1u);
+  const auto& a = v->members()[0].second;
+  EXPECT_EQ(a.end_line(), 2u);
+  EXPECT_EQ(a.end_column(), 21u);
+  struct Case {
+    std::size_t index;
+    std::uint32_t line, column, end_line, end_column;
+  } cases[] = {
+      {0, 1, 8, 1, 8}, {1, 1, 11, 1, 13}, {2, 2, 3, 2, 6}, {3, 2, 9, 2, 12}, {4, 2, 15, 2, 20},
+  };
+  for (const auto& c : cases) {
+    const auto& e = a.as_array()[c.index];
+    EXPECT_EQ(e.line(), c.line) << c.index;
+    EXPECT_EQ(e.column(), c.column) << c.index;
+    EXPECT_EQ(e.end_line(), c.end_line) << c.index;
+    EXPECT_EQ(e.end_column(), c.end_column) << c.index;
+  }
+  const auto& b = v->members()[1].second;
+  EXPECT_EQ(b.line(), 3u);
+  EXPECT_EQ(b.column(), 7u);
+  EXPECT_EQ(b.end_line(), 4u);
+  EXPECT_EQ(b.end_column(), 1u);
+}
+
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   std::string out;
   json::write_string(out, std::string("\"\\\b\t\n\f\r\x01\x1F", 9));

@@ -55,10 +55,17 @@ std::filesystem::path lock_file_path(const std::filesystem::path& target);
 // ".{name}.mirl-tmp-{pid}-{counter}" beside the target.
 std::filesystem::path temporary_file_path(const std::filesystem::path& target, long pid, std::uint64_t counter);
 
+// Whether write_atomic may keep a target that already holds the bytes.
+enum class Replace : std::uint8_t {
+  WhenChanged,  // left alone: no temporary file, time unchanged
+  Always,       // a writer whose readers watch for a new file every time
+};
+
 // Replaces the target as a whole or leaves it untouched. An existing target's
 // mode carries over. A regular file that already holds exactly `bytes` is left
-// alone (no temporary file, time unchanged).
-Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// alone unless `replace` is Always.
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                          Replace replace = Replace::WhenChanged);
 
 // An exclusive flock(2) on the target's lock file, held until dropped. The lock
 // belongs to this handle's open file description, so two holders in one process

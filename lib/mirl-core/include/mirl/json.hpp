@@ -90,6 +90,14 @@ class Value {
     line_ = line;
     column_ = column;
   }
+  // Position of the value's last byte (closing quote or bracket, last digit or
+  // letter); 0 for built values.
+  std::uint32_t end_line() const { return end_line_; }
+  std::uint32_t end_column() const { return end_column_; }
+  void set_end_position(std::uint32_t line, std::uint32_t column) {
+    end_line_ = line;
+    end_column_ = column;
+  }
 
   // Structural equality (positions ignored; 1 and 1.0 differ).
   bool operator==(const Value& other) const { return data_ == other.data_; }
@@ -98,6 +106,8 @@ class Value {
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> data_{nullptr};
   std::uint32_t line_ = 0;
   std::uint32_t column_ = 0;
+  std::uint32_t end_line_ = 0;
+  std::uint32_t end_column_ = 0;
 };
 
 struct ParseError {
@@ -195,6 +205,7 @@ std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 std::string unknown_field(std::string_view name, std::initializer_list<std::string_view> expected);
 std::string unknown_variant(std::string_view name, std::initializer_list<std::string_view> expected);
+std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& expected);
 
 // Plain readers with the record messages, for fields and arguments.
 std::expected<std::string, std::string> read_string(const Value& v);  // "a string"

@@ -125,6 +125,8 @@ class Parser {
         return fail("expected value", i_);
     }
     out.set_position(line, column);
+    // The last byte is never a line feed, so it lies on the current line.
+    out.set_end_position(static_cast<std::uint32_t>(line_), static_cast<std::uint32_t>(i_ - line_start_));
     return true;
   }
 

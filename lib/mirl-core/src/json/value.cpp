@@ -170,9 +170,12 @@ std::string unknown_field(std::string_view name, std::initializer_list<std::stri
   if (expected.size() == 0) return fmt::format("unknown field `{}`, there are no fields", name);
   return fmt::format("unknown field `{}`, expected {}", name, one_of(expected));
 }
-std::string unknown_variant(std::string_view name, std::initializer_list<std::string_view> expected) {
-  if (expected.size() == 0) return fmt::format("unknown variant `{}`, there are no variants", name);
+std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& expected) {
+  if (expected.empty()) return fmt::format("unknown variant `{}`, there are no variants", name);
   return fmt::format("unknown variant `{}`, expected {}", name, one_of(expected));
+}
+std::string unknown_variant(std::string_view name, std::initializer_list<std::string_view> expected) {
+  return unknown_variant(name, std::vector<std::string_view>(expected));
 }
 
 // ---- Plain readers ---------------------------------------------------------------

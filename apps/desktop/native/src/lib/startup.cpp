@@ -102,7 +102,7 @@ DesktopStates build_desktop_states(std::ostream& err) {
 
   std::optional<ai::AiFeedStore> ai_store;
   if (auto v = store_variable("MIRL_AI_STORE")) {
-    ai_store = ai::AiFeedStore{fs::path(*v), std::chrono::milliseconds(2000)};
+    ai_store = ai::AiFeedStore{fs::path(*v), std::chrono::milliseconds(2000), std::make_shared<SystemClock>()};
   } else if (auto s = ai::open_default_ai_feed(std::chrono::milliseconds(2000))) {
     ai_store = *s;
   } else {
