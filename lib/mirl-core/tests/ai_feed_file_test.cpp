@@ -1,26 +1,24 @@
-#include <sys/stat.h>
-
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "mirl/ai_feed.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_tree.hpp"
 
 namespace mirl::ai {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using mirl::testing::read_text;
 
-void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+// Writes the feed file in a fresh scratch folder.
+struct FeedFile {
+  mirl::testing::ScratchTree tree;
+  fs::path path = tree / "sessions.json";
+  const fs::path& put(std::string_view bytes) const {
+    tree.write("sessions.json", bytes);
+    return path;
+  }
+};
 
 fs::path fixture(std::string_view name) { return fs::path(MIRL_TEST_FIXTURES) / "ai_feed" / name; }
 
@@ -42,14 +40,14 @@ AiRecord unread_record() {
 }
 
 TEST(AiFeedWriter, EmptyFeedIsFourLines) {
-  EXPECT_EQ(write_ai_feed_json(AiFile{}), read_bytes(fixture("empty.json")));
+  EXPECT_EQ(write_ai_feed_json(AiFile{}), read_text(fixture("empty.json")));
   EXPECT_EQ(write_ai_feed_json(AiFile{}), "{\n  \"ai-feed-spec\": 2,\n  \"sessions\": []\n}");
 }
 
 TEST(AiFeedWriter, RecordWithChangedFilesAndEscapes) {
   AiFile file;
   file.sessions.push_back(unread_record());
-  EXPECT_EQ(write_ai_feed_json(file), read_bytes(fixture("one_record.json")));
+  EXPECT_EQ(write_ai_feed_json(file), read_text(fixture("one_record.json")));
 }
 
 TEST(AiFeedWriter, ActionTrioFollowsTaskIdWhenPresent) {
@@ -81,14 +79,14 @@ TEST(AiFeedWriter, ActionTrioFollowsTaskIdWhenPresent) {
   b.changed_file_count = 3;
   b.params_digest = "d";  // alone: the last member, without a comma
   file.sessions = {a, b};
-  EXPECT_EQ(write_ai_feed_json(file), read_bytes(fixture("actions.json")));
+  EXPECT_EQ(write_ai_feed_json(file), read_text(fixture("actions.json")));
 }
 
 TEST(AiFeedWriter, ReadThenWriteIsByteIdentical) {
   for (const char* name : {"empty.json", "one_record.json", "actions.json", "hooks_30.json"}) {
     auto file = load_ai_feed(fixture(name));
     ASSERT_TRUE(file) << name << ": " << fmt_core_error(file.error());
-    EXPECT_EQ(write_ai_feed_json(*file), read_bytes(fixture(name))) << name;
+    EXPECT_EQ(write_ai_feed_json(*file), read_text(fixture(name))) << name;
   }
   auto hooks = load_ai_feed(fixture("hooks_30.json"));
   ASSERT_TRUE(hooks);
@@ -108,9 +106,9 @@ TEST(AiFeedReader, OtherLayoutsReadTheSameAndAreWrittenInOurs) {
   auto ours = load_ai_feed(src);
   ASSERT_TRUE(ours);
   // Compact, with escaped spellings of keys and texts and a line end at the end.
-  mirl::testing::TempDir dir;
-  const fs::path p = dir.path() / "sessions.json";
-  put(p,
+  FeedFile feed;
+  const fs::path& p = feed.path;
+  feed.put(
       "{\"ai-feed-spec\":2,\"sessions\":[{\"source\":\"claude\",\"session_id\":\"s1\",\"workspace\":\"\\/w\\/app\","
       "\"st\\u0061te\":\"unread\",\"outcome\":\"completed\",\"title\":\"\xE4\xBF\xAE\xE5\xA4\x8D \\\"\\u767b\\u5f55\\\" "
       "\xE4\xBB\xBB\xE5\x8A\xA1\",\"reply\":\"a\\\\b\\nc\\td\\u0001e/f\x7fg\",\"reply_truncated\":false,"
@@ -119,17 +117,17 @@ TEST(AiFeedReader, OtherLayoutsReadTheSameAndAreWrittenInOurs) {
   auto other = load_ai_feed(p);
   ASSERT_TRUE(other) << fmt_core_error(other.error());
   EXPECT_EQ(*other, *ours);
-  EXPECT_EQ(write_ai_feed_json(*other), read_bytes(src));
+  EXPECT_EQ(write_ai_feed_json(*other), read_text(src));
 }
 
 TEST(AiFeedReader, AlternativeSpellings) {
-  mirl::testing::TempDir dir;
-  const fs::path p = dir.path() / "sessions.json";
+  FeedFile feed;
+  const fs::path& p = feed.path;
   // Positional forms of the file and of a record, and a state as a one-key object.
   std::string record =
       "[\"claude\",\"s1\",\"/w\",{\"seen\":null},{\"blocked\":null},null,null,null,true,[\"f\"],1,null,"
       "7,8,null,false,null,null,null,null]";
-  put(p, "[1,[" + record + "]]");
+  feed.put("[1,[" + record + "]]");
   auto file = load_ai_feed(p);
   ASSERT_TRUE(file) << fmt_core_error(file.error());
   EXPECT_EQ(file->version, 1u);
@@ -144,7 +142,7 @@ TEST(AiFeedReader, AlternativeSpellings) {
   EXPECT_TRUE(r.extra.empty());
 
   // Optional keys absent or null are none; other keys at either level are kept.
-  put(p,
+  feed.put(
       "{\"x-top\":1,\"ai-feed-spec\":2,\"sessions\":[{\"source\":\"a\",\"session_id\":\"b\",\"workspace\":\"\","
       "\"state\":\"failed\",\"outcome\":null,\"reply_truncated\":false,\"changed_files\":[],\"changed_file_count\":0,"
       "\"event_at\":0,\"received_at\":0,\"hidden\":false,\"model\":\"m\"}]}");
@@ -160,30 +158,27 @@ TEST(AiFeedReader, AlternativeSpellings) {
 }
 
 TEST(AiFeedReader, MissingOrBlankIsTheEmptyFeed) {
-  mirl::testing::TempDir dir;
-  const fs::path missing_folder = dir.path() / "no" / "sessions.json";
-  for (const fs::path& p : {dir.path() / "sessions.json", missing_folder}) {
+  FeedFile feed;
+  for (const fs::path& p : {feed.path, feed.tree / "no/sessions.json"}) {
     auto file = load_ai_feed(p);
     ASSERT_TRUE(file) << fmt_core_error(file.error());
     EXPECT_EQ(*file, AiFile{});
     EXPECT_EQ(file->version, 2u);
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "sessions.json"));
-  EXPECT_FALSE(fs::exists(dir.path() / "no"));
-  const fs::path p = dir.path() / "blank.json";
+  EXPECT_FALSE(fs::exists(feed.path));
+  EXPECT_FALSE(fs::exists(feed.tree / "no"));
   for (std::string_view blank : {"", " \t\n\f\r", "\f\f"}) {
-    put(p, blank);
-    auto file = load_ai_feed(p);
+    auto file = load_ai_feed(feed.put(blank));
     ASSERT_TRUE(file) << fmt_core_error(file.error());
     EXPECT_EQ(*file, AiFile{});
   }
 }
 
 TEST(AiFeedReader, AFolderIsAnIoError) {
-  mirl::testing::TempDir dir;
-  auto file = load_ai_feed(dir.path());
+  FeedFile feed;
+  auto file = load_ai_feed(feed.tree.root());
   ASSERT_FALSE(file);
-  EXPECT_EQ(fmt_core_error(file.error()), "I/O error for " + dir.path().string() + ": Is a directory");
+  EXPECT_EQ(fmt_core_error(file.error()), "I/O error for " + feed.tree.root().string() + ": Is a directory");
 }
 
 // A record in compact form with one key's raw value replaced (or added last).
@@ -215,8 +210,8 @@ std::string at(const std::string& text, std::string_view needle, bool last_byte,
 }
 
 TEST(AiFeedReader, CorruptFilesNameTheProblemAndWhere) {
-  mirl::testing::TempDir dir;
-  const fs::path p = dir.path() / "sessions.json";
+  FeedFile feed;
+  const fs::path& p = feed.path;
   const std::string prefix = "ai feed store " + p.string() + " is corrupt: ";
   const std::string spec = "{\"ai-feed-spec\":2,";
   const std::string dup_model = feed_with(record_with("model", "\"m\",\"model\":\"m\""));
@@ -256,7 +251,7 @@ TEST(AiFeedReader, CorruptFilesNameTheProblemAndWhere) {
       {dup_model, "duplicate field `model`" + at(dup_model, "\"model\"", true, dup_model.find("\"model\"") + 1)},
   };
   for (const auto& c : cases) {
-    put(p, c.text);
+    feed.put(c.text);
     auto file = load_ai_feed(p);
     ASSERT_FALSE(file) << c.text;
     EXPECT_EQ(fmt_core_error(file.error()), prefix + c.detail) << c.text;
@@ -264,8 +259,8 @@ TEST(AiFeedReader, CorruptFilesNameTheProblemAndWhere) {
 }
 
 TEST(AiFeedReader, RecordValuesOfTheWrongKindOrRange) {
-  mirl::testing::TempDir dir;
-  const fs::path p = dir.path() / "sessions.json";
+  FeedFile feed;
+  const fs::path& p = feed.path;
   const std::string states = "one of `running`, `waiting`, `unread`, `seen`, `failed`, `handled`";
   // key, raw value, description, the part of the raw value the position names, last byte?
   struct Case {
@@ -299,7 +294,7 @@ TEST(AiFeedReader, RecordValuesOfTheWrongKindOrRange) {
   };
   for (const auto& c : cases) {
     const std::string text = feed_with(record_with(c.key, c.raw));
-    put(p, text);
+    feed.put(text);
     auto file = load_ai_feed(p);
     ASSERT_FALSE(file) << text;
     const std::size_t value_at = text.find("\"" + std::string(c.key) + "\":") + c.key.size() + 3;
@@ -310,13 +305,13 @@ TEST(AiFeedReader, RecordValuesOfTheWrongKindOrRange) {
 }
 
 TEST(AiFeedReader, RangeEdgesThatAreRead) {
-  mirl::testing::TempDir dir;
-  const fs::path p = dir.path() / "sessions.json";
-  put(p, feed_with(record_with("changed_file_count", "4294967295")));
+  FeedFile feed;
+  const fs::path& p = feed.path;
+  feed.put(feed_with(record_with("changed_file_count", "4294967295")));
   auto file = load_ai_feed(p);
   ASSERT_TRUE(file) << fmt_core_error(file.error());
   EXPECT_EQ(file->sessions[0].changed_file_count, 4294967295u);
-  put(p, feed_with(record_with("event_at", "-9223372036854775808")));
+  feed.put(feed_with(record_with("event_at", "-9223372036854775808")));
   file = load_ai_feed(p);
   ASSERT_TRUE(file) << fmt_core_error(file.error());
   EXPECT_EQ(file->sessions[0].event_at, INT64_MIN);
@@ -324,10 +319,10 @@ TEST(AiFeedReader, RangeEdgesThatAreRead) {
 }
 
 TEST(AiFeedReader, MissingRecordKeysInTableOrder) {
-  mirl::testing::TempDir dir;
-  const fs::path p = dir.path() / "sessions.json";
+  FeedFile feed;
+  const fs::path& p = feed.path;
   // hidden and changed_files both missing: changed_files comes first in the table.
-  put(p, "{\"ai-feed-spec\":2,\"sessions\":[{\"source\":\"a\",\"session_id\":\"b\",\"workspace\":\"w\","
+  feed.put("{\"ai-feed-spec\":2,\"sessions\":[{\"source\":\"a\",\"session_id\":\"b\",\"workspace\":\"w\","
          "\"state\":\"seen\",\"reply_truncated\":false,\"changed_file_count\":0,\"event_at\":0,\"received_at\":0}]}");
   auto file = load_ai_feed(p);
   ASSERT_FALSE(file);

@@ -1,18 +1,14 @@
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "mirl/ai_feed.hpp"
 #include "mirl/desktop.hpp"
 #include "mirl/io.hpp"
-#include "support/temp_dir.hpp"
+#include "support/lock_holder.hpp"
+#include "support/scratch_tree.hpp"
 
 namespace mirl::ai {
 namespace {
@@ -20,14 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using mirl::testing::read_text;
 
 AiRecord record(std::string source, std::string session_id, AiSessionState state, std::int64_t event_at) {
   AiRecord r;
@@ -44,15 +33,15 @@ constexpr auto kNow = UtcTime(std::chrono::nanoseconds(1'797'480'000'123'456'789
 constexpr std::int64_t kNowMs = 1'797'480'000'123;
 
 struct Feed {
-  mirl::testing::TempDir dir{"mirl-ai-feed"};
+  mirl::testing::ScratchTree tree;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(LocalDate{}, kNow);
-  AiFeedStore store{dir.path() / "ai" / "sessions.json", 2000ms, clock};
+  AiFeedStore store{tree / "ai/sessions.json", 2000ms, clock};
 
-  void write(const std::vector<AiRecord>& records) {
-    fs::create_directories(store.path.parent_path());
+  void put(std::string_view bytes) const { tree.write("ai/sessions.json", bytes); }
+  void write(const std::vector<AiRecord>& records) const {
     AiFile file;
     file.sessions = records;
-    put(store.path, write_ai_feed_json(file));
+    put(write_ai_feed_json(file));
   }
   AiFile read() const {
     auto f = load_ai_feed(store.path);
@@ -141,8 +130,7 @@ TEST(AiFeedQuery, MissingFeedListsNothingAndCreatesNothing) {
 
 TEST(AiFeedQuery, CorruptFeedIsReported) {
   Feed f;
-  fs::create_directories(f.store.path.parent_path());
-  put(f.store.path, "{");
+  f.put("{");
   auto listed = query_ai_feed(f.store, AiFeedFilter{});
   ASSERT_FALSE(listed);
   EXPECT_EQ(fmt_core_error(listed.error()),
@@ -187,7 +175,7 @@ TEST(AiFeedEdit, AckChecksTheDigestOnlyWhenOneIsStored) {
     auto r = record("claude", "s1", AiSessionState::Unread, 1);
     r.params_digest = c.stored;
     f.write({r});
-    const std::string before = read_bytes(f.store.path);
+    const std::string before = read_text(f.store.path);
     auto acked = ack_ai_session(f.store, "claude", "s1", c.given);
     const std::string label = c.stored.value_or("-") + " / " + std::string(c.given.value_or("-"));
     if (c.error.empty()) {
@@ -197,7 +185,7 @@ TEST(AiFeedEdit, AckChecksTheDigestOnlyWhenOneIsStored) {
     } else {
       ASSERT_FALSE(acked) << label;
       EXPECT_EQ(fmt_core_error(acked.error()), c.error) << label;
-      EXPECT_EQ(read_bytes(f.store.path), before) << label;
+      EXPECT_EQ(read_text(f.store.path), before) << label;
     }
     EXPECT_TRUE(f.lock_free()) << label;
   }
@@ -240,7 +228,7 @@ TEST(AiFeedEdit, HideAgainStillReplacesTheFile) {
   Feed f;
   f.write({record("claude", "s1", AiSessionState::Unread, 1)});
   ASSERT_TRUE(hide_ai_session(f.store, "claude", "s1"));
-  const std::string after_first = read_bytes(f.store.path);
+  const std::string after_first = read_text(f.store.path);
   EXPECT_TRUE(f.read().sessions[0].hidden);
   struct stat before{};
   ASSERT_EQ(::stat(f.store.path.c_str(), &before), 0);
@@ -250,7 +238,7 @@ TEST(AiFeedEdit, HideAgainStillReplacesTheFile) {
   struct stat after{};
   ASSERT_EQ(::stat(f.store.path.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
-  EXPECT_EQ(read_bytes(f.store.path), after_first);
+  EXPECT_EQ(read_text(f.store.path), after_first);
 }
 
 TEST(AiFeedEdit, OnlyTheFirstRecordOfAPairChanges) {
@@ -291,24 +279,23 @@ TEST(AiFeedEdit, RefusalsPastTheLockLeaveTheFileAndFreeTheLock) {
     auto r = record("claude", "s1", AiSessionState::Unread, 1);
     if (std::string_view(c.name) == "digest") r.params_digest = c.content;
     f.write({r});
-    if (c.content.starts_with("{")) put(f.store.path, c.content);
-    const std::string before = read_bytes(f.store.path);
+    if (c.content.starts_with("{")) f.put(c.content);
+    const std::string before = read_text(f.store.path);
     EXPECT_FALSE(c.edit(f.store)) << c.name;
-    EXPECT_EQ(read_bytes(f.store.path), before) << c.name;
+    EXPECT_EQ(read_text(f.store.path), before) << c.name;
     EXPECT_TRUE(f.lock_free()) << c.name;
   }
 }
 
 TEST(AiFeedEdit, KeysOfOtherWritersSurvive) {
   Feed f;
-  fs::create_directories(f.store.path.parent_path());
-  put(f.store.path,
+  f.put(
       "{\"ai-feed-spec\":2,\"x-meta\":{\"a\":[1,2.5,null],\"e\":{},\"l\":[]},\"sessions\":[{\"source\":\"claude\","
       "\"session_id\":\"s1\",\"workspace\":\"/w\",\"model\":\"m\",\"state\":\"seen\",\"reply_truncated\":false,"
       "\"changed_files\":[],\"changed_file_count\":0,\"event_at\":1,\"received_at\":2,\"hidden\":false,"
       "\"params\":\"p\",\"usage\":{\"in\":10}}]}");
   ASSERT_TRUE(hide_ai_session(f.store, "claude", "s1"));
-  EXPECT_EQ(read_bytes(f.store.path), R"({
+  EXPECT_EQ(read_text(f.store.path), R"({
   "ai-feed-spec": 2,
   "sessions": [
     {
@@ -351,7 +338,7 @@ TEST(AiFeedEdit, KeysOfOtherWritersSurvive) {
   plain.extra.clear();
   for (auto& r : plain.sessions) r.extra.clear();
   std::string expected = write_ai_feed_json(plain);
-  std::string got = read_bytes(f.store.path);
+  std::string got = read_text(f.store.path);
   for (std::string_view extra : {",\n      \"model\": \"m\",\n      \"usage\": {\n        \"in\": 10\n      }",
                                  ",\n  \"x-meta\": {\n    \"a\": [\n      1,\n      2.5,\n      null\n    ],\n    "
                                  "\"e\": {},\n    \"l\": []\n  }"}) {
@@ -365,25 +352,10 @@ TEST(AiFeedEdit, KeysOfOtherWritersSurvive) {
 TEST(AiFeedEdit, LockHeldByAnotherProcessTimesOut) {
   Feed f;
   f.write({record("claude", "s1", AiSessionState::Unread, 1)});
-  const std::string before = read_bytes(f.store.path);
+  const std::string before = read_text(f.store.path);
   const fs::path lock_path = f.store.path.parent_path() / ".sessions.json.lock";
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only async-signal-safe calls between fork and _exit.
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    const char c = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    char x;
-    (void)!::read(done[0], &x, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  mirl::testing::ChildLockHolder other(lock_path);
+  ASSERT_TRUE(other.holding());
 
   const auto start = std::chrono::steady_clock::now();
   auto r = hide_ai_session(f.store, "claude", "s1");
@@ -392,19 +364,15 @@ TEST(AiFeedEdit, LockHeldByAnotherProcessTimesOut) {
   EXPECT_EQ(fmt_core_error(r.error()), "timed out after 2000ms waiting for advisory lock " + lock_path.string());
   EXPECT_GE(waited, 1990ms);
   EXPECT_LT(waited, 15s);
-  EXPECT_EQ(read_bytes(f.store.path), before);
+  EXPECT_EQ(read_text(f.store.path), before);
 
-  (void)!::write(done[1], "x", 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
   // Once the other holder is gone the edit goes through.
+  other.release();
   EXPECT_TRUE(hide_ai_session(f.store, "claude", "s1"));
 }
 
 TEST(AiFeedStoreDefaults, DefaultPathUnderHomeWithSystemClock) {
-  mirl::testing::TempDir home("mirl-home");
-  desktop::set_home_folder_lookup([&] { return home.path(); });
+  mirl::testing::ScratchTree tree;  // HOME points into it
   auto path = ai_feed_default_path();
   auto store = open_default_ai_feed(2000ms);
   desktop::set_home_folder_lookup([] { return fs::path(); });
@@ -413,13 +381,13 @@ TEST(AiFeedStoreDefaults, DefaultPathUnderHomeWithSystemClock) {
   desktop::set_home_folder_lookup({});
 
   ASSERT_TRUE(path);
-  EXPECT_EQ(*path, home.path() / ".mirl" / "ai" / "sessions.json");
+  EXPECT_EQ(*path, tree.home() / ".mirl" / "ai" / "sessions.json");
   ASSERT_TRUE(store);
   EXPECT_EQ(store->path, *path);
   EXPECT_EQ(store->lock_timeout, 2000ms);
   ASSERT_TRUE(store->clock);
   EXPECT_EQ(store->clock->debug_name(), "SystemClock");
-  EXPECT_FALSE(fs::exists(home.path() / ".mirl"));
+  EXPECT_FALSE(fs::exists(tree.home() / ".mirl"));
   ASSERT_FALSE(no_home);
   ASSERT_FALSE(no_path);
   EXPECT_EQ(fmt_core_error(no_home.error()), "could not resolve the current user's home directory");

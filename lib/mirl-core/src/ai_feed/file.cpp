@@ -81,63 +81,38 @@ RecordRead<std::optional<std::string>> read_optional_string(const Value& v) {
 
 // One known key's value into the record.
 RecordRead<void> read_field(AiRecord& r, int field, const Value& v, std::string_view text) {
-  auto into = [](auto& slot, auto read) -> RecordRead<void> {
-    if (!read) return std::unexpected(std::move(read).error());
-    slot = std::move(*read);
-    return {};
-  };
   switch (static_cast<Field>(field)) {
-    case kSource: return into(r.source, json::placed(v, json::read_string(v)));
-    case kSessionId: return into(r.session_id, json::placed(v, json::read_string(v)));
-    case kWorkspace: return into(r.workspace, json::placed(v, json::read_string(v)));
-    case kState: {
-      auto i = json::read_variant(text, v, kStateNames);
-      if (!i) return std::unexpected(std::move(i).error());
-      r.state = static_cast<AiSessionState>(*i);
-      return {};
-    }
-    case kOutcome: {
+    case kSource: return json::assign(r.source, json::placed(v, json::read_string(v)));
+    case kSessionId: return json::assign(r.session_id, json::placed(v, json::read_string(v)));
+    case kWorkspace: return json::assign(r.workspace, json::placed(v, json::read_string(v)));
+    case kState: return json::assign(r.state, json::read_enum<AiSessionState>(text, v, kStateNames));
+    case kOutcome:
       if (v.is_null()) {
         r.outcome.reset();
         return {};
       }
-      auto i = json::read_variant(text, v, kOutcomeNames);
-      if (!i) return std::unexpected(std::move(i).error());
-      r.outcome = static_cast<AiSessionOutcome>(*i);
-      return {};
-    }
-    case kTitle: return into(r.title, read_optional_string(v));
-    case kQuestion: return into(r.question, read_optional_string(v));
-    case kReply: return into(r.reply, read_optional_string(v));
-    case kReplyTruncated: return into(r.reply_truncated, json::placed(v, json::read_bool(v)));
-    case kChangedFiles: {
-      if (!v.is_array()) return std::unexpected(json::at_kind(v, json::invalid_type(v, "a sequence")));
-      std::vector<std::string> files;
-      files.reserve(v.as_array().size());
-      for (const Value& e : v.as_array()) {
-        auto s = json::placed(e, json::read_string(e));
-        if (!s) return std::unexpected(std::move(s).error());
-        files.push_back(std::move(*s));
-      }
-      r.changed_files = std::move(files);
-      return {};
-    }
-    case kChangedFileCount: return into(r.changed_file_count, json::placed(v, json::read_u32(v)));
-    case kOpenUrl: return into(r.open_url, read_optional_string(v));
-    case kEventAt: return into(r.event_at, json::placed(v, json::read_i64(v)));
-    case kReceivedAt: return into(r.received_at, json::placed(v, json::read_i64(v)));
+      return json::assign(r.outcome, json::read_enum<AiSessionOutcome>(text, v, kOutcomeNames));
+    case kTitle: return json::assign(r.title, read_optional_string(v));
+    case kQuestion: return json::assign(r.question, read_optional_string(v));
+    case kReply: return json::assign(r.reply, read_optional_string(v));
+    case kReplyTruncated: return json::assign(r.reply_truncated, json::placed(v, json::read_bool(v)));
+    case kChangedFiles: return json::assign(r.changed_files, json::read_strings(v));
+    case kChangedFileCount: return json::assign(r.changed_file_count, json::placed(v, json::read_u32(v)));
+    case kOpenUrl: return json::assign(r.open_url, read_optional_string(v));
+    case kEventAt: return json::assign(r.event_at, json::placed(v, json::read_i64(v)));
+    case kReceivedAt: return json::assign(r.received_at, json::placed(v, json::read_i64(v)));
     case kAckedAt: {
       if (v.is_null()) {
         r.acked_at.reset();
         return {};
       }
-      return into(r.acked_at, json::placed(v, json::read_i64(v)));
+      return json::assign(r.acked_at, json::placed(v, json::read_i64(v)));
     }
-    case kHidden: return into(r.hidden, json::placed(v, json::read_bool(v)));
-    case kTaskId: return into(r.task_id, read_optional_string(v));
-    case kAction: return into(r.action, read_optional_string(v));
-    case kParams: return into(r.params, read_optional_string(v));
-    case kParamsDigest: return into(r.params_digest, read_optional_string(v));
+    case kHidden: return json::assign(r.hidden, json::placed(v, json::read_bool(v)));
+    case kTaskId: return json::assign(r.task_id, read_optional_string(v));
+    case kAction: return json::assign(r.action, read_optional_string(v));
+    case kParams: return json::assign(r.params, read_optional_string(v));
+    case kParamsDigest: return json::assign(r.params_digest, read_optional_string(v));
     case kFieldCount: break;
   }
   return {};
@@ -339,15 +314,7 @@ std::string write_ai_feed_json(const AiFile& file) {
 }
 
 std::expected<std::vector<AiRecord>, ParseError> deserialize_ai_feed(const Value& sessions, std::string_view text) {
-  if (!sessions.is_array()) return std::unexpected(json::at_kind(sessions, json::invalid_type(sessions, "a sequence")));
-  std::vector<AiRecord> out;
-  out.reserve(sessions.as_array().size());
-  for (const Value& e : sessions.as_array()) {
-    auto r = visit_ai_record(e, text);
-    if (!r) return std::unexpected(std::move(r).error());
-    out.push_back(std::move(*r));
-  }
-  return out;
+  return json::read_sequence<AiRecord>(sessions, [&](const Value& e) { return visit_ai_record(e, text); });
 }
 
 std::expected<AiRecord, ParseError> visit_ai_record(const Value& element, std::string_view text) {

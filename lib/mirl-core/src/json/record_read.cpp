@@ -70,6 +70,10 @@ RecordRead<std::size_t> read_variant(std::string_view text, const Value& v, std:
   return std::unexpected(at_first(v, "expected value"));
 }
 
+RecordRead<std::vector<std::string>> read_strings(const Value& v) {
+  return read_sequence<std::string>(v, [](const Value& e) { return placed(e, read_string(e)); });
+}
+
 std::string located_message(const ParseError& e) {
   if (e.line == 0) return e.description;
   return e.message();

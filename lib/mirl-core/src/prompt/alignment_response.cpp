@@ -27,42 +27,13 @@ enum VerdictField : std::uint8_t { kTaskId, kVerdict, kConfidence, kReason, kCit
 constexpr std::array<std::string_view, kVerdictFieldCount> kVerdictKeys = {"task_id", "verdict",   "confidence",
                                                                            "reason",  "citations", "percent"};
 
-template <class T>
-RecordRead<void> assign(T& slot, RecordRead<T> read) {
-  if (!read) return std::unexpected(std::move(read).error());
-  slot = std::move(*read);
-  return {};
-}
-
-RecordRead<std::vector<std::string>> read_strings(const Value& v) {
-  if (!v.is_array()) return std::unexpected(json::at_kind(v, json::invalid_type(v, "a sequence")));
-  std::vector<std::string> out;
-  out.reserve(v.as_array().size());
-  for (const Value& e : v.as_array()) {
-    auto s = json::placed(e, json::read_string(e));
-    if (!s) return std::unexpected(std::move(s).error());
-    out.push_back(std::move(*s));
-  }
-  return out;
-}
-
 RecordRead<void> read_verdict_field(AlignmentVerdict& out, int field, const Value& v, std::string_view text) {
   switch (static_cast<VerdictField>(field)) {
-    case kTaskId: return assign(out.task_id, json::placed(v, json::read_string(v)));
-    case kVerdict: {
-      auto i = json::read_variant(text, v, kVerdictNames);
-      if (!i) return std::unexpected(std::move(i).error());
-      out.verdict = static_cast<Verdict>(*i);
-      return {};
-    }
-    case kConfidence: {
-      auto i = json::read_variant(text, v, kConfidenceNames);
-      if (!i) return std::unexpected(std::move(i).error());
-      out.confidence = static_cast<Confidence>(*i);
-      return {};
-    }
-    case kReason: return assign(out.reason, json::placed(v, json::read_string(v)));
-    case kCitations: return assign(out.citations, read_strings(v));
+    case kTaskId: return json::assign(out.task_id, json::placed(v, json::read_string(v)));
+    case kVerdict: return json::assign(out.verdict, json::read_enum<Verdict>(text, v, kVerdictNames));
+    case kConfidence: return json::assign(out.confidence, json::read_enum<Confidence>(text, v, kConfidenceNames));
+    case kReason: return json::assign(out.reason, json::placed(v, json::read_string(v)));
+    case kCitations: return json::assign(out.citations, json::read_strings(v));
     case kPercent: {
       if (v.is_null()) {
         out.percent.reset();
@@ -110,15 +81,7 @@ RecordRead<AlignmentVerdict> read_verdict(const Value& v, std::string_view text)
 }
 
 RecordRead<std::vector<AlignmentVerdict>> read_verdicts(const Value& v, std::string_view text) {
-  if (!v.is_array()) return std::unexpected(json::at_kind(v, json::invalid_type(v, "a sequence")));
-  std::vector<AlignmentVerdict> out;
-  out.reserve(v.as_array().size());
-  for (const Value& e : v.as_array()) {
-    auto verdict = read_verdict(e, text);
-    if (!verdict) return std::unexpected(std::move(verdict).error());
-    out.push_back(std::move(*verdict));
-  }
-  return out;
+  return json::read_sequence<AlignmentVerdict>(v, [&](const Value& e) { return read_verdict(e, text); });
 }
 
 RecordRead<AlignmentResponse> read_response(const Value& v, std::string_view text) {
@@ -129,11 +92,11 @@ RecordRead<AlignmentResponse> read_response(const Value& v, std::string_view tex
       if (key == "truncated") {
         if (have_truncated) return std::unexpected(json::at_key(text, value, json::duplicate_field(key)));
         have_truncated = true;
-        MIRL_TRY_VOID(assign(out.truncated, json::placed(value, json::read_bool(value))));
+        MIRL_TRY_VOID(json::assign(out.truncated, json::placed(value, json::read_bool(value))));
       } else if (key == "verdicts") {
         if (have_verdicts) return std::unexpected(json::at_key(text, value, json::duplicate_field(key)));
         have_verdicts = true;
-        MIRL_TRY_VOID(assign(out.verdicts, read_verdicts(value, text)));
+        MIRL_TRY_VOID(json::assign(out.verdicts, read_verdicts(value, text)));
       }
     }
     if (!have_verdicts) return std::unexpected(json::at_last(v, json::missing_field("verdicts")));
@@ -141,9 +104,9 @@ RecordRead<AlignmentResponse> read_response(const Value& v, std::string_view tex
   }
   if (v.is_array()) {
     const auto& a = v.as_array();
-    if (!a.empty()) MIRL_TRY_VOID(assign(out.truncated, json::placed(a[0], json::read_bool(a[0]))));
+    if (!a.empty()) MIRL_TRY_VOID(json::assign(out.truncated, json::placed(a[0], json::read_bool(a[0]))));
     if (a.size() < 2) return std::unexpected(json::at_last(v, json::invalid_length(a.size(), kResponseLength)));
-    MIRL_TRY_VOID(assign(out.verdicts, read_verdicts(a[1], text)));
+    MIRL_TRY_VOID(json::assign(out.verdicts, read_verdicts(a[1], text)));
     if (a.size() > 2) return std::unexpected(json::at_first(a[2], "trailing characters"));
     return out;
   }
