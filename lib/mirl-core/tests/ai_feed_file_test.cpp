@@ -123,6 +123,14 @@ TEST(AiFeedReader, OtherLayoutsReadTheSameAndAreWrittenInOurs) {
 TEST(AiFeedReader, AlternativeSpellings) {
   FeedFile feed;
   const fs::path& p = feed.path;
+  auto positional = load_ai_feed(feed.put(" [2, []]\n"));
+  ASSERT_TRUE(positional) << fmt_core_error(positional.error());
+  EXPECT_EQ(*positional, AiFile{});
+  auto other_key = load_ai_feed(feed.put("{\"ai-feed-spec\":1,\"sessions\":[],\"note\":[{}]}"));
+  ASSERT_TRUE(other_key) << fmt_core_error(other_key.error());
+  EXPECT_EQ(other_key->version, 1u);
+  EXPECT_TRUE(other_key->sessions.empty());
+
   // Positional forms of the file and of a record, and a state as a one-key object.
   std::string record =
       "[\"claude\",\"s1\",\"/w\",{\"seen\":null},{\"blocked\":null},null,null,null,true,[\"f\"],1,null,"
