@@ -52,15 +52,21 @@ enum Field : std::uint8_t {
 };
 
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "source",       "session_id",         "workspace", "state",    "outcome",     "title",   "question",
-    "reply",        "reply_truncated",    "changed_files", "changed_file_count", "open_url", "event_at",
-    "received_at",  "acked_at",           "hidden",    "task_id",  "action",      "params",  "params_digest",
+    "source",          "session_id",    "workspace",          "state",    "outcome",
+    "title",           "question",      "reply",              "reply_truncated", "changed_files",
+    "changed_file_count", "open_url",   "event_at",           "received_at", "acked_at",
+    "hidden",          "task_id",       "action",             "params",   "params_digest",
 };
 
-constexpr std::array<bool, kFieldCount> kRequired = {
-    true,  true,  true,  true,  false, false, false, false, true,  true,
-    true,  false, true,  true,  false, true,  false, false, false, false,
-};
+// The keys a record must have; the others are none when absent.
+constexpr std::array<bool, kFieldCount> kRequired = [] {
+  std::array<bool, kFieldCount> required{};
+  for (Field f : {kSource, kSessionId, kWorkspace, kState, kReplyTruncated, kChangedFiles, kChangedFileCount,
+                  kEventAt, kReceivedAt, kHidden}) {
+    required[f] = true;
+  }
+  return required;
+}();
 
 constexpr std::string_view kRecordType = "struct AiRecord";
 constexpr std::string_view kRecordLength = "struct AiRecord with 20 elements";
