@@ -221,7 +221,7 @@ TEST(AiFeedReader, CorruptFilesNameTheProblemAndWhere) {
   FeedFile feed;
   const fs::path& p = feed.path;
   const std::string prefix = "ai feed store " + p.string() + " is corrupt: ";
-  const std::string spec = "{\"ai-feed-spec\":2,";
+  const std::string head = "{\"ai-feed-spec\":2,";
   const std::string dup_model = feed_with(record_with("model", "\"m\",\"model\":\"m\""));
   const std::string too_many = "[\"a\",\"b\",\"/w\",\"seen\",null,null,null,null,false,[],0,null,0,0,null,false,null,"
                                "null,null,null,\"extra\"]";
@@ -235,10 +235,10 @@ TEST(AiFeedReader, CorruptFilesNameTheProblemAndWhere) {
       {"\v", "expected value at line 1 column 1"},
       {"{\"sessions\":[]}", "missing field `ai-feed-spec` at line 1 column 15"},
       {"{\"ai-feed-spec\":2}", "missing field `sessions` at line 1 column 18"},
-      {spec + "\"sessions\":[{\"source\":1}]}", "invalid type: integer `1`, expected a string at line 1 column 41"},
-      {spec + "\"sessions\":{}}", "invalid type: map, expected a sequence at line 1 column 30"},
-      {spec + "\"sessions\":[{}]}", "missing field `source` at line 1 column 32"},
-      {spec + "\"sessions\":[\"x\"]}", "invalid type: string \"x\", expected struct AiRecord at line 1 column 33"},
+      {head + "\"sessions\":[{\"source\":1}]}", "invalid type: integer `1`, expected a string at line 1 column 41"},
+      {head + "\"sessions\":{}}", "invalid type: map, expected a sequence at line 1 column 30"},
+      {head + "\"sessions\":[{}]}", "missing field `source` at line 1 column 32"},
+      {head + "\"sessions\":[\"x\"]}", "invalid type: string \"x\", expected struct AiRecord at line 1 column 33"},
       {"{\"ai-feed-spec\":3,\"sessions\":[]}", "unsupported ai-feed-spec 3"},
       {"{\"ai-feed-spec\":0,\"sessions\":[]}", "unsupported ai-feed-spec 0"},
       {"{\"ai-feed-spec\":\"2\",\"sessions\":[]}", "invalid type: string \"2\", expected u32 at line 1 column 19"},
