@@ -116,12 +116,20 @@ struct VersionCase {
   std::int64_t changes;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.stored; }
+
 class WorkspaceRegistryVersion : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(WorkspaceRegistryVersion, AcceptedVersionIsBroughtToFour) {
   const VersionCase& c = GetParam();
   RegistryScratch s;
-  write_version_2(s.file(), c.stored);
+  // Every table in place, so the only possible write is the version's.
+  ASSERT_TRUE(open_workspace_registry(s.folder()));
+  {
+    sqlite::Database raw = testing::raw_db(s.file());
+    auto st = raw.prepare("UPDATE meta SET value = ?1");
+    ASSERT_TRUE(st && sqlite::bind_all(*st, c.stored) && st->run());
+  }
   auto db = open_workspace_registry(s.folder());
   ASSERT_TRUE(db) << message(db.error());
   EXPECT_EQ(db->total_changes(), c.changes);
@@ -138,6 +146,8 @@ struct RefusedCase {
   std::string value_sql;  // as an SQL literal
   std::string inner;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.value_sql; }
 
 class WorkspaceRegistryRefused : public ::testing::TestWithParam<RefusedCase> {};
 
