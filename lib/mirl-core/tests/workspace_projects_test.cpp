@@ -200,6 +200,9 @@ TEST_F(WorkspaceProjects, CanonicalPathResolvesLinksAndRelativeParts) {
   fs::create_directory_symlink(tree() / "x", tree() / "lx");
   EXPECT_EQ(ok(canonical_project_path(tree() / "lx" / "y" / ".." / "y")), dir);
   EXPECT_EQ(ok(canonical_project_path("/")), fs::path("/"));
+  // A folder without a last component is named by its whole path.
+  EXPECT_EQ(add(workspace(), "/").project.name, "/");
+  EXPECT_EQ(add(workspace(), dir).project.name, "y");
 }
 
 TEST_F(WorkspaceProjects, SortOrderContinuesAfterTheLargestMember) {
