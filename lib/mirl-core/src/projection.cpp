@@ -141,8 +141,7 @@ namespace {
 // anything is dropped, or the drop would find the tables in use.
 DbResult<bool> schema_current(Database& db) {
   DB_TRY(Statement exists, db.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='metadata')"));
-  DB_TRY(bool has_row, exists.step());
-  if (!has_row) return std::unexpected(DbError{SQLITE_ERROR, "Query returned no rows"});
+  DB_TRY_VOID(exists.query_row());
   DB_TRY(std::int64_t has_metadata, exists.column_int64(0));
   if (has_metadata == 0) return false;
   DB_TRY(Statement q, db.prepare("SELECT value FROM metadata WHERE key='schema_hash'"));

@@ -75,6 +75,10 @@ DbResult<void> Database::set_busy_timeout(std::chrono::milliseconds ms) {
   return {};
 }
 
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_); }
+
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
     if (st_ != nullptr) sqlite3_finalize(st_);
@@ -100,7 +104,9 @@ DbResult<void> Statement::bind_int64(int index, std::int64_t v) {
 }
 
 DbResult<void> Statement::bind_text(int index, std::string_view v) {
-  return check_bind(sqlite3_bind_text64(st_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // A null pointer would bind NULL; an empty view is the empty text.
+  const char* p = v.data() != nullptr ? v.data() : "";
+  return check_bind(sqlite3_bind_text64(st_, index, p, v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 DbResult<void> Statement::bind_optional_text(int index, const std::optional<std::string>& v) {
@@ -124,6 +130,13 @@ DbResult<void> Statement::run() {
     if (!r) return std::unexpected(std::move(r).error());
     if (!*r) return {};
   }
+}
+
+DbResult<void> Statement::query_row() {
+  auto r = step();
+  if (!r) return std::unexpected(std::move(r).error());
+  if (!*r) return std::unexpected(DbError{SQLITE_ERROR, std::string(kNoRowsMessage)});
+  return {};
 }
 
 void Statement::reset() {

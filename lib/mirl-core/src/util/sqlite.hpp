@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+
+#include "mirl/error.hpp"
 
 namespace mirl::sqlite {
 
@@ -22,6 +25,20 @@ struct DbError {
 
 template <class T>
 using DbResult = std::expected<T, DbError>;
+
+// The text of a query that was expected to give a row and gave none.
+inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
+
+// A database failure leaves the core as the one SQLite error, its text unchanged.
+template <class T>
+Result<T> core_result(DbResult<T> r) {
+  if (!r) return std::unexpected(CoreError::sqlite(r.error().message));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
 
 // Read and write, create, URI names, no internal mutex (one owner per connection).
 inline constexpr int kDefaultOpenFlags =
@@ -43,6 +60,11 @@ class Database {
   DbResult<void> exec(const std::string& sql);
   DbResult<Statement> prepare(std::string_view sql);
   DbResult<void> set_busy_timeout(std::chrono::milliseconds ms);
+
+  // Rows changed by the last INSERT, UPDATE or DELETE, and by all of them
+  // since the connection was opened.
+  std::int64_t changes() const;
+  std::int64_t total_changes() const;
 
   sqlite3* handle() const { return db_; }
   DbError error() const;
@@ -71,6 +93,8 @@ class Statement {
   DbResult<bool> step();
   // Steps to the end; for statements that return no rows.
   DbResult<void> run();
+  // Steps to the first row; none is the error kNoRowsMessage.
+  DbResult<void> query_row();
   void reset();
 
   int column_count() const;
@@ -90,6 +114,29 @@ class Statement {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
 };
+
+// Binds the values to ?1, ?2, ... in order: texts, 64-bit integers and their
+// optional forms (none is NULL).
+namespace detail {
+inline DbResult<void> bind_one(Statement& st, int i, std::string_view v) { return st.bind_text(i, v); }
+inline DbResult<void> bind_one(Statement& st, int i, const std::string& v) { return st.bind_text(i, v); }
+inline DbResult<void> bind_one(Statement& st, int i, const char* v) { return st.bind_text(i, v); }
+inline DbResult<void> bind_one(Statement& st, int i, std::int64_t v) { return st.bind_int64(i, v); }
+inline DbResult<void> bind_one(Statement& st, int i, const std::optional<std::string>& v) {
+  return st.bind_optional_text(i, v);
+}
+inline DbResult<void> bind_one(Statement& st, int i, std::optional<std::int64_t> v) {
+  return st.bind_optional_int64(i, v);
+}
+}  // namespace detail
+
+template <class... Ts>
+DbResult<void> bind_all(Statement& st, const Ts&... values) {
+  int i = 0;
+  DbResult<void> r;
+  ((r = r ? detail::bind_one(st, ++i, values) : r), ...);
+  return r;
+}
 
 // BEGIN on construction; ROLLBACK when dropped without commit().
 class Transaction {
