@@ -133,6 +133,27 @@ test.describe('app shell', () => {
     await expect(page.getByTestId('goal-view')).toBeVisible();
   });
 
+  // A host that has not built the capture list yet answers with its missing-command text.
+  const firstStartCases: Array<[string, string, string | null]> = [
+    ['a capture list the host has not built raises no banner', 'Command capture_list not found', null],
+    ['a capture list that fails for real still raises its banner', 'capture store is unreadable', 'capture store is unreadable'],
+  ];
+  for (const [name, failure, banner] of firstStartCases) {
+    test(`first start: ${name}`, async ({ page, server }) => {
+      const host = await installFakeHost(page, {
+        label: 'main',
+        scenario: 'basic',
+        failures: { snapshot: 'no project is open', capture_list: failure },
+      });
+      await page.goto(server.origin);
+      // The first load waits for the status read, so the capture answer has landed by the time the welcome shows.
+      await expect(page.getByRole('heading', { name: /选择项目目录/ })).toBeVisible();
+      expect((await host.calls()).map((c) => c.command)).toContain('capture_list');
+      if (banner === null) await expect(page.getByTestId('status-banner')).toHaveCount(0);
+      else await expect(page.getByTestId('status-banner')).toContainText(banner);
+    });
+  }
+
   test('parse failure: error screen and banner; reload and close', async ({ page, server }) => {
     const host = await installFakeHost(page, {
       label: 'main',
