@@ -251,4 +251,51 @@ test.describe('goal board', () => {
       .poll(async () => (await host.calls()).filter((c) => c.command === 'project_snapshot').map((c) => c.args!.looseSources))
       .toContainEqual(['MIRL.md']);
   });
+
+  test('a snapshot whose only source failed to read names the failure, not an empty project', async ({ page, server }) => {
+    const error = 'frontmatter is not valid YAML: mapping values are not allowed here at line 2, column 9';
+    const source = {
+      path: 'MIRL.md', status: 'error', writable: false, preview: '', preview_truncated: false, loose_candidates: 0,
+      loose: false, error, revision: 'r1', task_count: 0, completion_policy: 'normal',
+    };
+    const raw = {
+      project_path: '/home/demo/broken', revision: 'rev-broken-1', completion_policy: 'normal',
+      columns: [], tasks: [], today: { overdue: [], today: [], upcoming: [], next: [] },
+      sources: [source], selected_source: null, warnings: [`MIRL.md: ${error}`],
+    };
+    await installFakeHost(page, { label: 'main', results: { snapshot: raw, project_snapshot: raw } });
+    await page.goto(server.origin);
+    const empty = page.getByTestId('goal-empty');
+    await expect(empty.getByRole('heading')).toHaveText('任务来源读取失败');
+    await expect(empty.getByRole('list', { name: '读取错误' }).getByRole('listitem')).toHaveText([`MIRL.md${error}`]);
+    await expect(empty).not.toContainText('还没有 Project Task');
+    await expect(empty).not.toContainText('来源已连接');
+    const sync = page.locator('aside.sidebar .sidebar-status__row', { hasText: '文件同步' });
+    await expect(sync).toContainText('需要处理');
+    await expect(sync.locator('.status-light')).toHaveClass(/status-light--error/);
+    // The discovery hints keep the same text behind their toggle.
+    await page.getByRole('button', { name: /发现提示/ }).click();
+    await expect(page.getByRole('list', { name: '发现提示' })).toHaveText(`MIRL.md: ${error}`);
+  });
+
+  test('breaking the file while it is open shows the failure; mending it brings the board back', async ({ page, server }) => {
+    const host = await open(page, server.origin);
+    const sync = page.locator('aside.sidebar .sidebar-status__row', { hasText: '文件同步' });
+    await expect(sync).toContainText('正在监听');
+    const tasks = await page.getByTestId('goal-view').locator('article[data-task-id]').count();
+    expect(tasks).toBeGreaterThan(0);
+
+    const error = 'frontmatter is not valid YAML: did not find expected key at line 3';
+    await host.externalBreak('MIRL.md', error);
+    const empty = page.getByTestId('goal-empty');
+    await expect(empty.getByRole('listitem')).toHaveText(`MIRL.md${error}`);
+    await expect(empty).not.toContainText('还没有 Project Task');
+    await expect(sync).toContainText('需要处理');
+
+    await host.externalBreak('MIRL.md', null);
+    await expect(page.getByTestId('goal-view').locator('article[data-task-id]')).toHaveCount(tasks);
+    await expect(empty).toHaveCount(0);
+    await expect(sync).toContainText('正在监听');
+    await expect(sync.locator('.status-light')).toHaveClass(/status-light--watching/);
+  });
 });
