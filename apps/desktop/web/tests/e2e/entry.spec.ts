@@ -92,6 +92,41 @@ test.describe('design tokens', () => {
     expect(await page.evaluate(rootVar('--bg'))).toBe('#f7f7fa');
   });
 
+  // Task text carries "📅", "✅" and "🔗"; without a colour emoji font they draw as empty boxes.
+  // A box or a missing glyph draws in the fill colour only; an emoji draws in its own colours.
+  for (const stack of ['--font', '--mono']) {
+    test(`emoji in task text draw in colour in the ${stack} type`, async ({ page, server }) => {
+      await page.goto(`${server.origin}/`);
+      await expect(page.locator(shell)).toBeAttached();
+      const colourful = await page.evaluate(async (variable) => {
+        const family = getComputedStyle(document.documentElement).getPropertyValue(variable).trim();
+        const draw = async (text: string) => {
+          await document.fonts.load(`32px ${family}`, text);
+          const canvas = document.createElement('canvas');
+          canvas.width = canvas.height = 48;
+          const g = canvas.getContext('2d')!;
+          g.fillStyle = '#000';
+          g.font = `32px ${family}`;
+          g.textBaseline = 'top';
+          g.fillText(text, 4, 4);
+          const { data } = g.getImageData(0, 0, 48, 48);
+          let coloured = 0;
+          for (let i = 0; i < data.length; i += 4) {
+            const [r, gr, b, a] = [data[i]!, data[i + 1]!, data[i + 2]!, data[i + 3]!];
+            if (a > 128 && Math.max(r, gr, b) - Math.min(r, gr, b) > 60) coloured += 1;
+          }
+          return coloured;
+        };
+        const out: Record<string, number> = {};
+        for (const text of ['📅', '✅', '🔗', 'A']) out[text] = await draw(text);
+        return out;
+      }, stack);
+      // A plain letter in black stays colourless, which shows the measure itself.
+      expect(colourful['A']).toBe(0);
+      for (const emoji of ['📅', '✅', '🔗']) expect(colourful[emoji], emoji).toBeGreaterThan(20);
+    });
+  }
+
   test('reduced motion shortens every animation to 0.001ms', async ({ page, server }) => {
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.goto(`${server.origin}/`);
