@@ -294,13 +294,14 @@ export function GoalView(props: BoardScreenProps) {
   return (
     <section className="goal-view" data-testid="goal-view">
       <header className="view-heading goal-view__heading">
-        {settings.density !== 'efficient' ? <Ribbon className="ribbon--heading" /> : null}
         <div className="goal-view__title">
           <h1>目标</h1>
           <p className="goal-view__summary">
             {snapshot.tasks.length} 项 Project Task · {focusTasks.length} 项推进中{readOnly ? ' · 只读浏览' : ''}
           </p>
         </div>
+        {/* Between the title and the chips, so that the band never runs behind either. */}
+        {settings.density !== 'efficient' ? <Ribbon className="ribbon--heading" /> : null}
         <div className="due-summary" role="group" aria-label="按截止日期筛选队列">
           {chips.map(([key, label, count]) => (
             <button
