@@ -3,7 +3,6 @@ import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Locator, Page } from '@playwright/test';
 import { createDemoModel } from '../../src/demo/model';
 
-test.describe.configure({ timeout: 30_000 });
 
 // The desktop form scopes every board id by its source file.
 const sid = (id: string, path = 'MIRL.md') => JSON.stringify([path, id]);
