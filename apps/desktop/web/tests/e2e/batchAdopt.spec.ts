@@ -2,7 +2,6 @@ import { test, expect } from './support/fixtures';
 import { installFakeHost, type FakeHost, type FakeHostConfig } from './fakeHost';
 import type { Page } from '@playwright/test';
 
-
 const PATHS = ['docs/release.md', 'notes/ideas.md', 'ops/oncall.md'];
 const CONFLICT = 'optimistic lock failed: file changed since it was read; rebase required';
 

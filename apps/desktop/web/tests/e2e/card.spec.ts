@@ -2,7 +2,6 @@ import { test, expect } from './support/fixtures';
 import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Page } from '@playwright/test';
 
-
 // The desktop form scopes every board id by its source file.
 const sid = (id: string, path = 'MIRL.md') => JSON.stringify([path, id]);
 const card = (page: Page, id: string) => page.locator(`article[data-task-id='${sid(id)}']`);

@@ -3,7 +3,6 @@ import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Locator, Page } from '@playwright/test';
 import { createDemoModel } from '../../src/demo/model';
 
-
 // The desktop form scopes every board id by its source file.
 const sid = (id: string, path = 'MIRL.md') => JSON.stringify([path, id]);
 const card = (page: Page, id: string) => page.locator(`article[data-task-id='${sid(id)}']`);
