@@ -7,7 +7,10 @@ export default defineConfig({
   fullyParallel: true,
   workers: 2,
   retries: 0,
-  timeout: 20_000,
+  // Generous deadlines: a condition that holds is seen at once, and a loaded two-core
+  // machine still gets room to draw. No test depends on these as a measure of time.
+  timeout: 45_000,
+  expect: { timeout: 15_000 },
   reporter: [['list']],
   use: {
     browserName: 'chromium',

@@ -201,6 +201,43 @@ describe('start-up', () => {
   });
 });
 
+describe('start-up reads of commands the host has not built yet', () => {
+  const missing = (name: string) => new DesktopBridgeError(`Command ${name} not found`);
+  // Each start-up read failing on its own; only a real failure alarms.
+  const cases: Array<[string, 'status' | 'captureList', unknown, boolean]> = [
+    ['captures: missing command', 'captureList', missing('capture_list'), false],
+    ['status: missing command', 'status', missing('desktop_status'), false],
+    ['captures: missing command as plain text', 'captureList', 'Command capture_list not found', false],
+    ['captures: a real failure', 'captureList', new DesktopBridgeError('capture store is unreadable'), true],
+    ['captures: another text that names a command', 'captureList', 'Command capture_list not found: store closed', true],
+  ];
+  it.each(cases)('%s', async (_name, op, failure, alarms) => {
+    const s = scriptedBridge();
+    const c = createProjectBoardController(s.bridge, null);
+    s.subscription.resolve(s.off);
+    if (op === 'status') await s.fail('status', failure);
+    else await s.answer('status', { startup_ms: 5, shortcut_status: { status: 'registered' } });
+    // First start: no project yet, so the welcome screen shows and nothing clears a banner.
+    await s.fail('snapshot', new DesktopBridgeError('no project is open'));
+    if (op === 'captureList') await s.fail('captureList', failure);
+    else await s.answer('captureList', []);
+    const state = c.getState();
+    expect(state.phase).toBe('no-project');
+    expect(state.captures).toEqual([]);
+    expect(state.capturesLoading).toBe(false);
+    if (alarms) expect(state.banner).toMatchObject({ tone: 'error', title: '操作没有完成' });
+    else expect(state.banner).toBeNull();
+  });
+
+  it('a write to a missing command still reports its failure', async () => {
+    const { s, c } = await started(single());
+    const appended = c.appendCapture('note');
+    await s.fail('captureAppend', missing('capture_append'));
+    expect(await appended).toBe(false);
+    expect(c.getState().banner).toEqual({ tone: 'error', title: '操作没有完成', detail: 'Command capture_append not found' });
+  });
+});
+
 describe('the write queue', () => {
   it('sends two moves in order, the second after the first was applied, and survives a failure', async () => {
     const { s, c } = await started(single());

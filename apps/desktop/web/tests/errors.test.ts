@@ -4,6 +4,7 @@ import {
   classifyBridgeError,
   DesktopBridgeError,
   HttpError,
+  isMissingCommand,
   toBridgeError,
   type BridgeErrorKind,
 } from '../src/bridge/errors';
@@ -104,5 +105,21 @@ describe('bannerForError', () => {
 
   it('keeps the kind a DesktopBridgeError was given', () => {
     expect(bannerForError(new DesktopBridgeError('whatever', 'conflict')).title).toBe('文件已在外部更新，请重试');
+  });
+});
+
+describe('isMissingCommand', () => {
+  const cases: Array<[string, unknown, boolean]> = [
+    ['bridge error', new DesktopBridgeError('Command capture_list not found'), true],
+    ['host text', 'Command ai_list not found', true],
+    ['a name with a space, as the host echoes it', 'Command snapshot  not found', true],
+    ['a task that is missing', 'task not found: a1', false],
+    ['longer text', 'Command capture_list not found; retry', false],
+    ['lower case', 'command capture_list not found', false],
+    ['no name', 'Command not found', false],
+    ['not an error', { message: 'Command x not found' }, false],
+  ];
+  it.each(cases)('%s', (_name, value, expected) => {
+    expect(isMissingCommand(value)).toBe(expected);
   });
 });

@@ -293,6 +293,36 @@ describe('empty screen', () => {
   });
 });
 
+describe('empty screen of sources that failed to read', () => {
+  const yaml = 'frontmatter is not valid YAML: mapping values are not allowed here at line 2';
+  const broken = (path: string, error: string | null = yaml) =>
+    taskSource(path, { status: 'error', writable: false, error });
+  // [case, sources, selected source, errors listed (path + text) or null for the ordinary empty screen]
+  const cases: Array<[string, ReturnType<typeof taskSource>[], string | null, string[] | null]> = [
+    ['the only source', [broken('MIRL.md')], null, [`MIRL.md${yaml}`]],
+    ['every source, each with its text', [broken('MIRL.md'), broken('docs/MIRL.md', 'git conflict marker found on line 4')], null, [
+      `MIRL.md${yaml}`,
+      'docs/MIRL.mdgit conflict marker found on line 4',
+    ]],
+    ['a failure without a text', [broken('MIRL.md', null)], null, ['MIRL.md读取错误']],
+    ['one of two, the other read but empty', [broken('MIRL.md'), taskSource('docs/MIRL.md')], null, null],
+    ['a readable selected source beside a broken one', [broken('MIRL.md'), taskSource('docs/MIRL.md')], 'docs/MIRL.md', null],
+  ];
+  it.each(cases)('%s', (_name, sources, selected, errors) => {
+    view(boardSnapshot([], { sources, selected_source: selected }));
+    const empty = screen.getByTestId('goal-empty');
+    if (errors) {
+      expect(within(empty).getByRole('heading').textContent).toBe('任务来源读取失败');
+      expect(empty.textContent).not.toContain('还没有 Project Task');
+      expect(empty.textContent).not.toContain('来源已连接');
+      expect(within(empty).getAllByRole('listitem').map((li) => li.textContent)).toEqual(errors);
+    } else {
+      expect(within(empty).getByRole('heading').textContent).toBe('还没有 Project Task');
+      expect(within(empty).queryByRole('list', { name: '读取错误' })).toBeNull();
+    }
+  });
+});
+
 describe('OutcomeDialog', () => {
   const available = boardTask('a', { progress: 40, evidence_availability: { status: 'available', from: 'c0ffee1', to: 'beef002' } });
 

@@ -5,7 +5,7 @@ import { QuadrantView, groupSummary, orderGroups } from '../src/board/QuadrantVi
 import { autoScrollSpeed, autoScrollStep } from '../src/board/dragAutoScroll';
 import type { BoardScreenProps } from '../src/shell/BoardPlaceholder';
 import type { Snapshot } from '../src/bridge/types';
-import { boardSnapshot, boardTask as t } from './support/board';
+import { boardSnapshot, boardTask as t, taskSource } from './support/board';
 
 afterEach(cleanup);
 
@@ -140,6 +140,14 @@ describe('quadrant screen', () => {
     fireEvent.keyDown(document.querySelector('article[data-task-id="r"]') as HTMLElement, { key: '2' });
     expect(busy.onSetPriority).not.toHaveBeenCalled();
     void props;
+  });
+
+  it('names the read failure when the only source could not be read', () => {
+    view(boardSnapshot([], { sources: [taskSource('MIRL.md', { status: 'error', writable: false, error: 'bad frontmatter' })] }));
+    const empty = screen.getByTestId('quadrant-empty');
+    expect(empty.textContent).not.toContain('还没有 Project Task');
+    expect(empty.textContent).not.toContain('已连接');
+    expect(within(empty).getByRole('listitem').textContent).toBe('MIRL.mdbad frontmatter');
   });
 
   it('shows the empty project text without tasks', () => {

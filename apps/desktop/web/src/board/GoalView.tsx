@@ -10,6 +10,7 @@ import { useGoalDropController } from './goalDropController';
 import { readGoalLayout, updateGoalLayout, type GoalLayout } from './goalLayout';
 import { renderInlineMarkdown } from './inlineMarkdown';
 import { sameTask } from './sameTask';
+import { UnreadableSources, unreadableSources } from './sources/UnreadableSources';
 import { TaskCard, type Priority } from './TaskCard';
 import type { MoveTargets } from './TaskContextMenu';
 
@@ -120,6 +121,9 @@ function EmptyGoal({
   onSetLooseSource?: ((path: string, enable: boolean) => Promise<void>) | undefined;
 }) {
   const sources = snapshot.sources;
+  const unreadable = unreadableSources(snapshot);
+  // Not an empty project: the tasks are still in the file, which could not be read.
+  if (unreadable) return <UnreadableSources sources={unreadable} className="goal-view goal-view--empty" testId="goal-empty" />;
   const managed = (sources ?? []).filter((s) => s.status === 'managed');
   const shown = snapshot.selected_source ? managed.filter((s) => s.path === snapshot.selected_source) : managed;
   const readButEmpty = shown.length > 0 && shown.every((s) => s.task_count === 0);
@@ -290,13 +294,14 @@ export function GoalView(props: BoardScreenProps) {
   return (
     <section className="goal-view" data-testid="goal-view">
       <header className="view-heading goal-view__heading">
-        {settings.density !== 'efficient' ? <Ribbon className="ribbon--heading" /> : null}
         <div className="goal-view__title">
           <h1>目标</h1>
           <p className="goal-view__summary">
             {snapshot.tasks.length} 项 Project Task · {focusTasks.length} 项推进中{readOnly ? ' · 只读浏览' : ''}
           </p>
         </div>
+        {/* Between the title and the chips, so that the band never runs behind either. */}
+        {settings.density !== 'efficient' ? <Ribbon className="ribbon--heading" /> : null}
         <div className="due-summary" role="group" aria-label="按截止日期筛选队列">
           {chips.map(([key, label, count]) => (
             <button

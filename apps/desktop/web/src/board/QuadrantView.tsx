@@ -10,6 +10,7 @@ import { buildTaskGroups, groupTasks, isOpenTask, type TaskGroup } from './taskG
 import { TaskCard, type Priority } from './TaskCard';
 import type { MoveTargets } from './TaskContextMenu';
 import { sameTask } from './sameTask';
+import { UnreadableSources, unreadableSources } from './sources/UnreadableSources';
 
 type DueFilter = 'all' | 'overdue' | 'today' | 'upcoming';
 type Level = 1 | 2 | 3 | 4;
@@ -252,6 +253,8 @@ export function QuadrantView(props: BoardScreenProps) {
   useEffect(() => (dragged === null ? undefined : startDragAutoScroll()), [dragged]);
 
   if (snapshot.tasks.length === 0) {
+    const unreadable = unreadableSources(snapshot);
+    if (unreadable) return <UnreadableSources sources={unreadable} className="quadrant-view quadrant-view--empty" testId="quadrant-empty" />;
     return (
       <section className="quadrant-view quadrant-view--empty view-empty" data-testid="quadrant-empty">
         <p className="quadrant-view__kicker">MIRL.md 已连接</p>

@@ -1,5 +1,5 @@
 import { desktopBridge, type DesktopBridge, type SnapshotEvent } from '../bridge/desktopBridge';
-import { bannerForError, DesktopBridgeError, toBridgeError, type Banner } from '../bridge/errors';
+import { bannerForError, DesktopBridgeError, isMissingCommand, toBridgeError, type Banner } from '../bridge/errors';
 import { checkColumnSetupApply, checkTriageTarget, routeIntent, triageColumnId } from '../bridge/routing';
 import type {
   Capture,
@@ -197,6 +197,11 @@ export function createProjectBoardController(
   }
 
   const showError = (error: unknown) => set({ banner: bannerForError(toBridgeError(error)) });
+  // Background reads (status, captures) of a command the host has not built yet
+  // leave their area empty instead of raising an alarm on every start.
+  const showReadError = (error: unknown) => {
+    if (!isMissingCommand(error)) showError(error);
+  };
   const clearBanner = () => set({ banner: null });
 
   function busy(key: string, delta: 1 | -1): void {
@@ -405,7 +410,7 @@ export function createProjectBoardController(
       if (shortcut.status === 'error') patch.shortcutMessage = shortcut.message;
       setStatus(patch);
     } catch (failure) {
-      showError(failure);
+      showReadError(failure);
     }
     await refreshSnapshot(true);
   })();
@@ -668,7 +673,7 @@ export function createProjectBoardController(
         const captures = await bridge.captureList();
         set({ captures });
       } catch (failure) {
-        showError(failure);
+        showReadError(failure);
       } finally {
         set({ capturesLoading: false });
       }

@@ -87,6 +87,15 @@ const BANNERS: Record<Exclude<BridgeErrorKind, 'unknown'>, Banner> = {
   },
 };
 
+// The desktop host's answer for a command that this build does not route yet.
+const MISSING_COMMAND = /^Command .+ not found$/s;
+
+/** A read that the desktop host has no handler for yet: nothing to show, nothing went wrong. */
+export function isMissingCommand(value: unknown): boolean {
+  const message = value instanceof Error ? value.message : typeof value === 'string' ? value : null;
+  return message !== null && MISSING_COMMAND.test(message);
+}
+
 export function bannerForError(value: unknown): Banner {
   let error: DesktopBridgeError;
   if (value instanceof DesktopBridgeError) error = value;

@@ -349,6 +349,11 @@ export interface DemoModel {
   externalAddSource(path: string): void;
   /** Another program deletes a task (with its nested tasks) from the file. */
   externalRemove(sourcePath: string | null, id: string): void;
+  /**
+   * Another program leaves the file unreadable (the reader's message as `error`);
+   * null puts the readable file back as it was.
+   */
+  externalBreak(sourcePath: string, error: string | null): void;
 }
 
 export function createDemoModel(options: DemoOptions = {}): DemoModel {
@@ -380,6 +385,8 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
   if (project && options.nativeForm) project.multi = true;
 
   let view: { source: string | null; loose: string[] } = { source: null, loose: [] };
+  // Files broken from outside, with the state they are restored to.
+  const brokenFiles = new Map<string, Pick<DemoFile, 'status' | 'writable'>>();
   let writes = 0;
   const history: HistoryRecord[] = [];
   let captures: DemoCapture[] = [
@@ -513,8 +520,8 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
         loose: isLoose,
         error: file.error,
         revision: fnv1a(`${file.path}:${file.version}`),
-        // Read loosely, the list items count as the file's tasks.
-        task_count: isLoose ? file.tasks.length + file.items.length : file.tasks.length,
+        // Read loosely, the list items count as the file's tasks; an unreadable file yields none.
+        task_count: file.status === 'error' ? 0 : isLoose ? file.tasks.length + file.items.length : file.tasks.length,
         completion_policy: file.completion_policy,
       });
     }
@@ -1039,6 +1046,21 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       if (!file) throw `${INVALID}source is not in the discovered project`;
       const index = findTask(file, id);
       file.tasks.splice(index, subtreeEnd(file, index) - index);
+      written(file);
+    },
+
+    externalBreak(sourcePath, error) {
+      const file = fileByPath(requireProject(), sourcePath);
+      if (!file) throw `${INVALID}source is not in the discovered project`;
+      if (error !== null) {
+        if (!brokenFiles.has(file.path)) brokenFiles.set(file.path, { status: file.status, writable: file.writable });
+        Object.assign(file, { status: 'error', writable: false, error });
+      } else {
+        const before = brokenFiles.get(file.path);
+        if (!before) return;
+        brokenFiles.delete(file.path);
+        Object.assign(file, before, { error: null });
+      }
       written(file);
     },
   };

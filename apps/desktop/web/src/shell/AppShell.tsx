@@ -24,6 +24,7 @@ import { ProjectPicker } from './ProjectPicker';
 import { ColumnSetupDialog } from '../board/columnSetup/ColumnSetupDialog';
 import { columnSetupOptions, previewAdopt, previewColumns } from '../bridge/desktopBridge';
 import { enrolledView, saveEnrollment, useSourceEnrollmentState } from '../board/sources/enrollment';
+import { unreadableSources } from '../board/sources/UnreadableSources';
 import { SourceControls } from '../board/sources/SourceControls';
 import { SourceEnrollDialog } from '../board/sources/SourceEnrollDialog';
 import { SourcePreview } from '../board/sources/SourcePreview';
@@ -108,6 +109,11 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
   const contextKey = contextKeyOf(board);
   const selectedSource = board?.sources?.find((s) => s.path === board.selected_source) ?? null;
   const singleSourceNeeded = Boolean(board?.sources) && (!selectedSource || selectedSource.status !== 'managed');
+  // A board whose every source failed to read is watched, but nothing on it is in order.
+  const sidebarStatus =
+    board && unreadableSources(board) && controller.status.syncState === 'watching'
+      ? { ...controller.status, syncState: 'error' as const }
+      : controller.status;
   const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;
   const agentHintVisible = completedCount >= 3 && !hintDismissed;
 
@@ -289,7 +295,7 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
     >
       <Sidebar
         activeView={view}
-        status={controller.status}
+        status={sidebarStatus}
         counts={counts}
         readOnly={readOnly}
         onChangeView={changeView}

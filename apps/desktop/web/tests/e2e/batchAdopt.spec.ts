@@ -2,8 +2,6 @@ import { test, expect } from './support/fixtures';
 import { installFakeHost, type FakeHost, type FakeHostConfig } from './fakeHost';
 import type { Page } from '@playwright/test';
 
-test.describe.configure({ timeout: 30_000 });
-
 const PATHS = ['docs/release.md', 'notes/ideas.md', 'ops/oncall.md'];
 const CONFLICT = 'optimistic lock failed: file changed since it was read; rebase required';
 

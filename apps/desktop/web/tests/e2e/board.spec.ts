@@ -9,7 +9,9 @@ declare global {
 }
 
 test('the board follows writes and external edits in the fake host', async ({ page, server }) => {
-  const host = await installFakeHost(page, { label: 'main', scenario: 'multi', today: '2026-03-10' });
+  const host = await installFakeHost(page, { label: 'main', scenario: 'multi', today: '2026-03-10', watchDelayMs: 100 });
+  // The watcher's event comes on the page's clock, which moves only when told below.
+  await page.clock.install();
   await page.goto(`${server.origin}/__harness.html`);
   await page.waitForFunction(() => (window as unknown as { __mirl?: unknown }).__mirl !== undefined);
   await page.evaluate(() => {
@@ -20,19 +22,25 @@ test('the board follows writes and external edits in the fake host', async ({ pa
   await expect.poll(async () => (await host.calls()).filter((c) => c.command === 'snapshot').length).toBe(1);
 
   const commands = async () => (await host.calls()).map((c) => c.command).filter((c) => !c.startsWith('plugin:'));
+  await page.clock.pauseAt(Date.now() + 60_000);
   const before = (await commands()).length;
   const moved = await page.evaluate(() => window.__board.moveTask(JSON.stringify(['MIRL.md', 'k3m9x2']), JSON.stringify(['MIRL.md', 'doing'])));
   expect(moved).toBe(true);
   const states = await board.getAttribute('data-states');
-  // The write, then its fresh load (the watcher's load may already follow on a slow machine).
-  expect((await commands()).slice(before, before + 2)).toEqual(['project_mutate', 'snapshot']);
+  // The write, then its fresh load; the watcher has not spoken yet.
+  expect((await commands()).slice(before)).toEqual(['project_mutate', 'snapshot']);
+  await page.clock.runFor(99);
+  expect((await commands()).slice(before)).toEqual(['project_mutate', 'snapshot']);
 
-  // The watcher's event 100 ms later: exactly one more load, and nothing new to draw.
+  // The watcher's event 100 ms after the write: exactly one more load, and nothing new to draw,
+  // also after every later timer of the page has run.
+  await page.clock.runFor(1);
   await expect.poll(async () => (await commands()).slice(before)).toEqual(['project_mutate', 'snapshot', 'snapshot']);
-  await page.waitForTimeout(300);
+  await page.clock.runFor(5_000);
   expect((await commands()).slice(before)).toEqual(['project_mutate', 'snapshot', 'snapshot']);
   expect(await board.getAttribute('data-states')).toBe(states);
 
   await host.externalEdit('backend/MIRL.md', '别的程序加的任务');
+  await page.clock.runFor(100);
   await expect(board.getByText('别的程序加的任务')).toBeVisible();
 });

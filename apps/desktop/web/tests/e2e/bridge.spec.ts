@@ -124,7 +124,12 @@ test.describe('desktop bridge in the fake host', () => {
     await host.failNext('auth_refresh', '刷新任务中断：boom');
     const outcome = await page.evaluate(async () => {
       const events: unknown[] = [];
-      await window.__mirl.authApi.subscribe((s) => events.push(s.signed_in));
+      let changed!: () => void;
+      const firstChange = new Promise<void>((resolve) => (changed = resolve));
+      await window.__mirl.authApi.subscribe((s) => {
+        events.push(s.signed_in);
+        changed();
+      });
       const login = await window.__mirl.authApi.login();
       let refresh: unknown;
       try {
@@ -132,7 +137,8 @@ test.describe('desktop bridge in the fake host', () => {
       } catch (error) {
         refresh = error;
       }
-      await new Promise((r) => setTimeout(r, 120));
+      // The host reports the finished sign-in a moment after the login answer.
+      await firstChange;
       return { pending: login.pending, refresh, events };
     });
     expect(outcome).toEqual({ pending: true, refresh: '刷新任务中断：boom', events: [true] });

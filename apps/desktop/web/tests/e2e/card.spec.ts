@@ -2,8 +2,6 @@ import { test, expect } from './support/fixtures';
 import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Page } from '@playwright/test';
 
-test.describe.configure({ timeout: 30_000 });
-
 // The desktop form scopes every board id by its source file.
 const sid = (id: string, path = 'MIRL.md') => JSON.stringify([path, id]);
 const card = (page: Page, id: string) => page.locator(`article[data-task-id='${sid(id)}']`);
@@ -238,6 +236,7 @@ test.describe('task card', () => {
 
   test('the link menu of a body', async ({ page, server, context }) => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+    await page.clock.install();
     const host = await open(page, server.origin);
     const link = card(page, 'q8w1e5').getByRole('link', { name: '使用说明' });
     await link.click();
@@ -250,9 +249,14 @@ test.describe('task card', () => {
       { url: 'https://example.com/docs' },
     ]);
     await link.click();
+    // From here the page's clock moves only when told: the menu closes 700 ms after the copy.
+    await page.clock.pauseAt(Date.now() + 60_000);
     await menu.getByRole('menuitem', { name: '复制链接' }).click();
     await expect(menu.getByRole('menuitem', { name: '已复制' })).toBeVisible();
-    await expect(menu).toHaveCount(0, { timeout: 3000 });
+    await page.clock.runFor(699);
+    await expect(menu.getByRole('menuitem', { name: '已复制' })).toBeVisible();
+    await page.clock.runFor(1);
+    await expect(menu).toHaveCount(0);
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('https://example.com/docs');
   });
 });

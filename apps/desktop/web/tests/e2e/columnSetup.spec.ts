@@ -2,8 +2,6 @@ import { test, expect } from './support/fixtures';
 import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Page } from '@playwright/test';
 
-test.describe.configure({ timeout: 30_000 });
-
 const INBOX = 'notes/inbox.md';
 const sid = (path: string, id: string) => JSON.stringify([path, id]);
 const card = (page: Page, id: string) => page.locator(`article[data-task-id='${sid(INBOX, id)}']`);

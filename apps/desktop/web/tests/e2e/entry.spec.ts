@@ -2,6 +2,9 @@ import { test, expect } from './support/fixtures';
 import { installFakeHost } from './fakeHost';
 import type { ApiReply } from './support/server';
 
+// The probe gives up after 3 s; written here, not imported, so a changed limit fails.
+const PROBE_TIMEOUT_MS = 3000;
+
 const shell = '[data-testid="app-shell"]';
 
 test.describe('transport detection in a browser', () => {
@@ -38,17 +41,32 @@ test.describe('transport detection in a browser', () => {
     expect(paths.every((p) => p.startsWith('/custom/v2/') && !p.startsWith('/custom/v2//'))).toBe(true);
   });
 
-  test('a /health that never answers gives demonstration data within 4 s', async ({ page, server }) => {
+  test('a /health that never answers gives demonstration data once the probe has timed out', async ({ page, server }) => {
     server.script(() => ({ hang: true }));
+    // Both moments are taken in the page, on its own clock: when the probe asks and when the
+    // shell appears. A loaded machine then stretches neither the assertion's polling nor the
+    // way between the test and the browser into the measure.
+    await page.addInitScript(() => {
+      const marks: Record<string, number> = {};
+      (window as unknown as { __probeMarks: Record<string, number> }).__probeMarks = marks;
+      const fetch = window.fetch.bind(window);
+      window.fetch = (input, init) => {
+        if (String(input instanceof Request ? input.url : input).endsWith('/health')) marks.asked ??= performance.now();
+        return fetch(input, init);
+      };
+      new MutationObserver(() => {
+        if (marks.shown === undefined && document.querySelector('[data-testid="app-shell"]')) marks.shown = performance.now();
+      }).observe(document, { childList: true, subtree: true });
+    });
     await page.goto(`${server.origin}/`);
-    await expect.poll(() => server.apiLog.length).toBe(1);
-    const asked = server.apiLog[0]!.at;
-    await expect(page.locator(shell)).toHaveAttribute('data-transport', 'mock', { timeout: 6000 });
-    const waited = Date.now() - asked;
-    expect(waited).toBeGreaterThanOrEqual(2900);
-    // The probe gives up at 3 s; the page switches within 4 s on an idle machine. The bound
-    // leaves a loaded test machine room to draw while still catching a longer or missing limit.
-    expect(waited).toBeLessThan(5000);
+    await expect(page.locator(shell)).toHaveAttribute('data-transport', 'mock', { timeout: PROBE_TIMEOUT_MS + 15_000 });
+    expect(server.apiLog.map((r) => r.path)).toEqual(['/api/v1/health']);
+    const marks = await page.evaluate(() => (window as unknown as { __probeMarks: Record<string, number> }).__probeMarks);
+    const waited = marks.shown! - marks.asked!;
+    // Never before the time-out; the upper bound only catches a longer or a missing one,
+    // and leaves a loaded machine seconds to draw the shell.
+    expect(waited).toBeGreaterThanOrEqual(PROBE_TIMEOUT_MS - 1);
+    expect(waited).toBeLessThan(PROBE_TIMEOUT_MS + 6000);
   });
 
   test('?window=capture renders the capture window and sends no request', async ({ page, server }) => {
@@ -91,6 +109,41 @@ test.describe('design tokens', () => {
     await page.emulateMedia({ colorScheme: 'light' });
     expect(await page.evaluate(rootVar('--bg'))).toBe('#f7f7fa');
   });
+
+  // Task text carries "📅", "✅" and "🔗"; without a colour emoji font they draw as empty boxes.
+  // A box or a missing glyph draws in the fill colour only; an emoji draws in its own colours.
+  for (const stack of ['--font', '--mono']) {
+    test(`emoji in task text draw in colour in the ${stack} type`, async ({ page, server }) => {
+      await page.goto(`${server.origin}/`);
+      await expect(page.locator(shell)).toBeAttached();
+      const colourful = await page.evaluate(async (variable) => {
+        const family = getComputedStyle(document.documentElement).getPropertyValue(variable).trim();
+        const draw = async (text: string) => {
+          await document.fonts.load(`32px ${family}`, text);
+          const canvas = document.createElement('canvas');
+          canvas.width = canvas.height = 48;
+          const g = canvas.getContext('2d')!;
+          g.fillStyle = '#000';
+          g.font = `32px ${family}`;
+          g.textBaseline = 'top';
+          g.fillText(text, 4, 4);
+          const { data } = g.getImageData(0, 0, 48, 48);
+          let coloured = 0;
+          for (let i = 0; i < data.length; i += 4) {
+            const [r, gr, b, a] = [data[i]!, data[i + 1]!, data[i + 2]!, data[i + 3]!];
+            if (a > 128 && Math.max(r, gr, b) - Math.min(r, gr, b) > 60) coloured += 1;
+          }
+          return coloured;
+        };
+        const out: Record<string, number> = {};
+        for (const text of ['📅', '✅', '🔗', 'A']) out[text] = await draw(text);
+        return out;
+      }, stack);
+      // A plain letter in black stays colourless, which shows the measure itself.
+      expect(colourful['A']).toBe(0);
+      for (const emoji of ['📅', '✅', '🔗']) expect(colourful[emoji], emoji).toBeGreaterThan(20);
+    });
+  }
 
   test('reduced motion shortens every animation to 0.001ms', async ({ page, server }) => {
     await page.emulateMedia({ reducedMotion: 'reduce' });

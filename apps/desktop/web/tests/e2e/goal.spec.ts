@@ -1,9 +1,7 @@
 import { test, expect } from './support/fixtures';
 import { installFakeHost, type FakeHost } from './fakeHost';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { createDemoModel } from '../../src/demo/model';
-
-test.describe.configure({ timeout: 30_000 });
 
 // The desktop form scopes every board id by its source file.
 const sid = (id: string, path = 'MIRL.md') => JSON.stringify([path, id]);
@@ -251,4 +249,156 @@ test.describe('goal board', () => {
       .poll(async () => (await host.calls()).filter((c) => c.command === 'project_snapshot').map((c) => c.args!.looseSources))
       .toContainEqual(['MIRL.md']);
   });
+
+  test('a snapshot whose only source failed to read names the failure, not an empty project', async ({ page, server }) => {
+    const error = 'frontmatter is not valid YAML: mapping values are not allowed here at line 2, column 9';
+    const source = {
+      path: 'MIRL.md', status: 'error', writable: false, preview: '', preview_truncated: false, loose_candidates: 0,
+      loose: false, error, revision: 'r1', task_count: 0, completion_policy: 'normal',
+    };
+    const raw = {
+      project_path: '/home/demo/broken', revision: 'rev-broken-1', completion_policy: 'normal',
+      columns: [], tasks: [], today: { overdue: [], today: [], upcoming: [], next: [] },
+      sources: [source], selected_source: null, warnings: [`MIRL.md: ${error}`],
+    };
+    await installFakeHost(page, { label: 'main', results: { snapshot: raw, project_snapshot: raw } });
+    await page.goto(server.origin);
+    const empty = page.getByTestId('goal-empty');
+    await expect(empty.getByRole('heading')).toHaveText('任务来源读取失败');
+    await expect(empty.getByRole('list', { name: '读取错误' }).getByRole('listitem')).toHaveText([`MIRL.md${error}`]);
+    await expect(empty).not.toContainText('还没有 Project Task');
+    await expect(empty).not.toContainText('来源已连接');
+    const sync = page.locator('aside.sidebar .sidebar-status__row', { hasText: '文件同步' });
+    await expect(sync).toContainText('需要处理');
+    await expect(sync.locator('.status-light')).toHaveClass(/status-light--error/);
+    // The discovery hints keep the same text behind their toggle.
+    await page.getByRole('button', { name: /发现提示/ }).click();
+    await expect(page.getByRole('list', { name: '发现提示' })).toHaveText(`MIRL.md: ${error}`);
+  });
+
+  test('breaking the file while it is open shows the failure; mending it brings the board back', async ({ page, server }) => {
+    const host = await open(page, server.origin);
+    const sync = page.locator('aside.sidebar .sidebar-status__row', { hasText: '文件同步' });
+    await expect(sync).toContainText('正在监听');
+    const tasks = await page.getByTestId('goal-view').locator('article[data-task-id]').count();
+    expect(tasks).toBeGreaterThan(0);
+
+    const error = 'frontmatter is not valid YAML: did not find expected key at line 3';
+    await host.externalBreak('MIRL.md', error);
+    const empty = page.getByTestId('goal-empty');
+    await expect(empty.getByRole('listitem')).toHaveText(`MIRL.md${error}`);
+    await expect(empty).not.toContainText('还没有 Project Task');
+    await expect(sync).toContainText('需要处理');
+
+    await host.externalBreak('MIRL.md', null);
+    await expect(page.getByTestId('goal-view').locator('article[data-task-id]')).toHaveCount(tasks);
+    await expect(empty).toHaveCount(0);
+    await expect(sync).toContainText('正在监听');
+    await expect(sync.locator('.status-light')).toHaveClass(/status-light--watching/);
+  });
+});
+
+/**
+ * Contrast of the text of every element under `root` against what is painted behind it,
+ * from computed styles: background colours and single-colour gradients of the element and
+ * its ancestors, laid over each other until one is opaque.
+ */
+function textContrasts(root: Locator): Promise<Array<{ text: string; ratio: number }>> {
+  return root.evaluate((top) => {
+    type Rgba = [number, number, number, number];
+    const colours = (text: string): Rgba[] =>
+      [...text.matchAll(/rgba?\(([^)]*)\)/g)].map((m) => {
+        const [r, g, b, a] = m[1]!.split(/[\s,/]+/).filter(Boolean).map(Number) as number[];
+        return [r!, g!, b!, a ?? 1];
+      });
+    const over = (front: Rgba, back: Rgba): Rgba => {
+      const a = front[3] + back[3] * (1 - front[3]);
+      if (a === 0) return [0, 0, 0, 0];
+      const mix = (i: number) => (front[i]! * front[3] + back[i]! * back[3] * (1 - front[3])) / a;
+      return [mix(0), mix(1), mix(2), a];
+    };
+    const ground = (el: Element): Rgba => {
+      const layers: Rgba[] = [];
+      for (let at: Element | null = el; at; at = at.parentElement) {
+        const style = getComputedStyle(at);
+        if (style.backgroundImage !== 'none') {
+          const stops = colours(style.backgroundImage);
+          const first = JSON.stringify(stops[0]);
+          if (stops.length === 0 || stops.some((c) => JSON.stringify(c) !== first)) {
+            throw new Error(`cannot judge a background image: ${style.backgroundImage}`);
+          }
+          layers.push(stops[0]!);
+        }
+        layers.push(colours(style.backgroundColor)[0]!);
+        if (layers.at(-1)![3] === 1 || layers.at(-2)?.[3] === 1) break;
+      }
+      return layers.reduceRight<Rgba>((back, front) => over(front, back), [255, 255, 255, 1]);
+    };
+    const luminance = ([r, g, b]: Rgba) => {
+      const lin = (v: number) => {
+        const c = v / 255;
+        return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const out: Array<{ text: string; ratio: number }> = [];
+    for (const el of [top, ...top.querySelectorAll('*')]) {
+      const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== '');
+      if (!own) continue;
+      const back = ground(el);
+      const fore = over(colours(getComputedStyle(el).color)[0]!, back);
+      const [hi, lo] = [luminance(fore), luminance(back)].sort((a, b) => b - a) as [number, number];
+      out.push({ text: el.textContent!.trim(), ratio: (hi + 0.05) / (lo + 0.05) });
+    }
+    return out;
+  });
+}
+
+const boxesMeet = (a: { x: number; y: number; width: number; height: number }, b: typeof a) =>
+  a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+test.describe('goal heading in both colour schemes', () => {
+  for (const scheme of ['light', 'dark'] as const) {
+    test(`${scheme}: every enabled due chip reads at 4.5:1 in each selection`, async ({ page, server }, testInfo) => {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await open(page, server.origin);
+      const chips = page.getByRole('group', { name: '按截止日期筛选队列' }).getByRole('button');
+      await expect(chips).toHaveCount(4);
+      let judged = 0;
+      for (const key of ['all', 'overdue', 'today', 'upcoming']) {
+        const chip = chips.and(page.locator(`[data-filter="${key}"]`));
+        if (await chip.isDisabled()) continue;
+        await chip.click();
+        await expect(chip).toHaveAttribute('aria-pressed', 'true');
+        for (const other of await chips.all()) {
+          if (await other.isDisabled()) continue;
+          for (const { text, ratio } of await textContrasts(other)) {
+            judged += 1;
+            expect(ratio, `${scheme}, "${key}" selected: "${text}"`).toBeGreaterThanOrEqual(4.5);
+          }
+        }
+      }
+      // The basic project has a task in every due set, so all four selections were judged.
+      expect(judged).toBe(4 * 4 * 2);
+      await chips.first().click();
+      await testInfo.attach(`goal-${scheme}.png`, { body: await page.screenshot(), contentType: 'image/png' });
+    });
+
+    for (const width of [1280, 1000]) {
+      test(`${scheme}, ${width} px: the ribbon stays clear of the title and the chips`, async ({ page, server }) => {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.setViewportSize({ width, height: 800 });
+        await open(page, server.origin);
+        const ribbon = (await page.locator('.goal-view__heading .ribbon--heading').boundingBox())!;
+        expect(ribbon.width).toBeGreaterThan(40);
+        const parts = [page.locator('.goal-view__title'), ...(await page.locator('.due-summary__chip').all())];
+        expect(parts).toHaveLength(5);
+        for (const part of parts) {
+          const box = (await part.boundingBox())!;
+          expect(boxesMeet(ribbon, box), `${await part.textContent()} under the ribbon`).toBe(false);
+        }
+      });
+    }
+  }
 });

@@ -36,7 +36,9 @@ test.describe('app shell', () => {
   });
 
   test('narrow layout: tab bar below 720 px, long press opens the tab editor', async ({ page, server }) => {
-    test.setTimeout(30_000);
+    // The page's clock stands still, so a press lasts exactly as long as the test says,
+    // however late the browser sees the release on a loaded machine.
+    await page.clock.install();
     await installFakeHost(page, { label: 'main', scenario: 'basic' });
     await page.setViewportSize({ width: 719, height: 800 });
     await page.goto(server.origin);
@@ -44,29 +46,31 @@ test.describe('app shell', () => {
     await expect(bar).toBeVisible();
     await expect(sidebar(page)).toBeHidden();
     await expect(bar).toHaveAttribute('data-count', '4');
+    await page.clock.pauseAt(Date.now() + 60_000);
 
     const tab = bar.locator('[data-view="reading"]');
     const box = (await tab.boundingBox())!;
+    const LONG_PRESS_MS = 400;
     const press = async (drift: number, hold: number) => {
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.down();
       if (drift) await page.mouse.move(box.x + box.width / 2 + drift, box.y + box.height / 2);
-      await page.waitForTimeout(hold);
+      await page.clock.runFor(hold);
       await page.mouse.up();
     };
     const settings = page.getByRole('dialog', { name: '设置' });
 
-    await press(9, 450);
+    await press(9, LONG_PRESS_MS + 50);
     await expect(settings).toHaveCount(0);
     await expect(tab).toHaveAttribute('aria-current', 'page'); // a plain click switched the view
     await bar.locator('[data-view="goal"]').click();
 
-    await press(0, 250);
+    await press(0, LONG_PRESS_MS - 1);
     await expect(settings).toHaveCount(0);
     await expect(tab).toHaveAttribute('aria-current', 'page');
     await bar.locator('[data-view="goal"]').click();
 
-    await press(8, 450);
+    await press(8, LONG_PRESS_MS);
     await expect(settings).toHaveAttribute('data-section', 'tabs');
     await expect(bar.locator('[data-view="goal"]')).not.toHaveAttribute('aria-current', 'page');
     await expect(tab).not.toHaveAttribute('aria-current', 'page');
@@ -133,6 +137,27 @@ test.describe('app shell', () => {
     await expect(page.getByTestId('goal-view')).toBeVisible();
   });
 
+  // A host that has not built the capture list yet answers with its missing-command text.
+  const firstStartCases: Array<[string, string, string | null]> = [
+    ['a capture list the host has not built raises no banner', 'Command capture_list not found', null],
+    ['a capture list that fails for real still raises its banner', 'capture store is unreadable', 'capture store is unreadable'],
+  ];
+  for (const [name, failure, banner] of firstStartCases) {
+    test(`first start: ${name}`, async ({ page, server }) => {
+      const host = await installFakeHost(page, {
+        label: 'main',
+        scenario: 'basic',
+        failures: { snapshot: 'no project is open', capture_list: failure },
+      });
+      await page.goto(server.origin);
+      // The first load waits for the status read, so the capture answer has landed by the time the welcome shows.
+      await expect(page.getByRole('heading', { name: /选择项目目录/ })).toBeVisible();
+      expect((await host.calls()).map((c) => c.command)).toContain('capture_list');
+      if (banner === null) await expect(page.getByTestId('status-banner')).toHaveCount(0);
+      else await expect(page.getByTestId('status-banner')).toContainText(banner);
+    });
+  }
+
   test('parse failure: error screen and banner; reload and close', async ({ page, server }) => {
     const host = await installFakeHost(page, {
       label: 'main',
@@ -150,7 +175,8 @@ test.describe('app shell', () => {
     const after = await loads();
     await page.getByRole('button', { name: '关闭提示' }).click();
     await expect(banner).toHaveCount(0);
-    await page.waitForTimeout(200);
+    // A reload would be asked for by the close itself; two drawn frames later it would be in the log.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await loads()).toBe(after);
   });
 

@@ -1,8 +1,6 @@
 import { test, expect } from './support/fixtures';
 import { installFakeHost } from './fakeHost';
 
-test.describe.configure({ timeout: 30_000 });
-
 test.describe('task sources and enrolment', () => {
   test('first load asks; Escape enrols all; a new file is pending; clearing disables the main button', async ({ page, server }) => {
     await page.setViewportSize({ width: 1280, height: 800 });

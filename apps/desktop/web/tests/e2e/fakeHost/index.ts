@@ -41,6 +41,7 @@ export async function installFakeHost(page: Page, config: FakeHostConfig) {
     externalEdit: (sourcePath: string | null, body: string) => run<void>('externalEdit', sourcePath, body),
     externalAddSource: (path: string) => run<void>('externalAddSource', path),
     externalRemove: (sourcePath: string | null, id: string) => run<void>('externalRemove', sourcePath, id),
+    externalBreak: (sourcePath: string, error: string | null) => run<void>('externalBreak', sourcePath, error),
     listenerCount: (event: string) => run<number>('listenerCount', event),
     storedSecret: (name: string) => run<string | null>('storedSecret', name),
   };

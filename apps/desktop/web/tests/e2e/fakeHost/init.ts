@@ -48,6 +48,8 @@ export interface FakeHostControls {
   externalAddSource(path: string): void;
   /** Another program deletes a task and its nested tasks; the watcher reports it. */
   externalRemove(sourcePath: string | null, id: string): void;
+  /** Another program leaves the file unreadable (null: readable again); the watcher reports it. */
+  externalBreak(sourcePath: string, error: string | null): void;
   listenerCount(event: string): number;
   /** What the credential store holds under the name (the call log shows it redacted). */
   storedSecret(name: string): string | null;
@@ -291,6 +293,10 @@ export function fakeHostInit(config: FakeHostConfig): void {
     },
     externalRemove: (sourcePath, id) => {
       model.externalRemove(sourcePath, id);
+      watch();
+    },
+    externalBreak: (sourcePath, error) => {
+      model.externalBreak(sourcePath, error);
       watch();
     },
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
