@@ -183,6 +183,26 @@ TEST(ParseTaskFile, YamlErrorsCarryFileLineAndColumn) {
   EXPECT_NE(got.find("at line 4 column"), std::string::npos) << got;
 }
 
+TEST(ParseTaskFile, HostileFrontmatterIsRefusedAtOnce) {
+  // Nine levels of nine aliases: hundreds of millions of nodes if expanded.
+  std::string bomb = "---\nmirl-spec: 1\nl0: &l0 [x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int k = 0; k < 9; ++k) bomb += (k ? ", *l" : "*l") + std::to_string(i - 1);
+    bomb += "]\n";
+  }
+  bomb += "---\n";
+  std::string got = refusal(bomb);
+  EXPECT_TRUE(got.starts_with("invalid frontmatter: alias expansion limit exceeded at line ")) << got;
+
+  auto nested = [](int levels) {
+    return "---\nmirl-spec: 1\nx: " + std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']') + "\n---\n";
+  };
+  EXPECT_EQ(refusal(nested(127)), "invalid frontmatter: recursion limit exceeded at line 3 column 130");
+  EXPECT_TRUE(parse_task_file(nested(126)).has_value());
+}
+
 TEST(ParseTaskFile, AcceptedFrontmatterForms) {
   for (std::string head : {"---\nmirl-spec: 1\n---\n", "\xEF\xBB\xBF---\nmirl-spec: 1\n---\n",
                            "---\r\nmirl-spec: 1\r\n---\r\n", "---\nmirl-spec: 0x1\n---\n",
