@@ -2,7 +2,6 @@
 // A project's contract file `.bresk/project.yaml`: its records, the strict
 // loader, and the offline check that turns it into findings.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,12 +26,6 @@ enum class DocumentRole : std::uint8_t {
   Environment,
   Handoff,
   AgentInstructions,
-};
-
-inline constexpr std::array<DocumentRole, 9> kDocumentRoles = {
-    DocumentRole::Tasks,    DocumentRole::Plan,        DocumentRole::Architecture,
-    DocumentRole::Progress, DocumentRole::Runbook,     DocumentRole::Decisions,
-    DocumentRole::Environment, DocumentRole::Handoff,  DocumentRole::AgentInstructions,
 };
 
 // "tasks", "plan", … "agent_instructions".
