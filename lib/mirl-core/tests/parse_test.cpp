@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/hostile_yaml.hpp"
 #include "util/text.hpp"
 
 namespace mirl::parse {
@@ -184,20 +185,11 @@ TEST(ParseTaskFile, YamlErrorsCarryFileLineAndColumn) {
 }
 
 TEST(ParseTaskFile, HostileFrontmatterIsRefusedAtOnce) {
-  // Nine levels of nine aliases: hundreds of millions of nodes if expanded.
-  std::string bomb = "---\nmirl-spec: 1\nl0: &l0 [x, x, x, x, x, x, x, x, x]\n";
-  for (int i = 1; i < 9; ++i) {
-    bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
-    for (int k = 0; k < 9; ++k) bomb += (k ? ", *l" : "*l") + std::to_string(i - 1);
-    bomb += "]\n";
-  }
-  bomb += "---\n";
-  std::string got = refusal(bomb);
+  std::string got = refusal("---\nmirl-spec: 1\n" + mirl::testing::alias_bomb() + "---\n");
   EXPECT_TRUE(got.starts_with("invalid frontmatter: alias expansion limit exceeded at line ")) << got;
 
-  auto nested = [](int levels) {
-    return "---\nmirl-spec: 1\nx: " + std::string(static_cast<std::size_t>(levels), '[') +
-           std::string(static_cast<std::size_t>(levels), ']') + "\n---\n";
+  auto nested = [](std::size_t levels) {
+    return "---\nmirl-spec: 1\nx: " + mirl::testing::nested_sequences(levels) + "\n---\n";
   };
   EXPECT_EQ(refusal(nested(127)), "invalid frontmatter: recursion limit exceeded at line 3 column 130");
   EXPECT_TRUE(parse_task_file(nested(126)).has_value());

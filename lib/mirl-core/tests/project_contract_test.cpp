@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/child_deadline.hpp"
+#include "support/hostile_yaml.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirl::project_contract {
@@ -347,21 +348,12 @@ TEST_F(ContractLoad, UnreadableEntriesNeitherHangNorFlood) {
 }
 
 TEST_F(ContractLoad, HostileFilesAreRefusedAtOnce) {
-  // About 1 KB: nine levels of nine aliases each.
-  std::string bomb = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
-  for (int i = 1; i < 9; ++i) {
-    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
-    for (int k = 0; k < 9; ++k) bomb += (k ? ", *a" : "*a") + std::to_string(i - 1);
-    bomb += "]\n";
-  }
-  EXPECT_LT(bomb.size(), 1100u);
-  std::string got = refusal(bomb);
+  std::string got = refusal(mirl::testing::alias_bomb());
   EXPECT_TRUE(got.starts_with(invalid("alias expansion limit exceeded at line "))) << got;
 
   // The top mapping is the first level.
-  auto nested = [](int sequences) {
-    return "schema_version: 1\nproject: " + std::string(static_cast<std::size_t>(sequences), '[') +
-           std::string(static_cast<std::size_t>(sequences), ']') + "\n";
+  auto nested = [](std::size_t sequences) {
+    return "schema_version: 1\nproject: " + mirl::testing::nested_sequences(sequences) + "\n";
   };
   EXPECT_EQ(refusal(nested(127)), invalid("recursion limit exceeded at line 2 column 136"));
   EXPECT_EQ(refusal(nested(126)),

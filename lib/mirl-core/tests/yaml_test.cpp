@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "support/hostile_yaml.hpp"
+
 namespace mirl::yaml {
 namespace {
 
@@ -94,7 +96,7 @@ TEST(Yaml, DeepNestingIsRefusedNotCrashed) {
 }
 
 // `levels` nested flow sequences around one scalar; the outermost counts as one.
-std::string nested(int levels) { return std::string(static_cast<std::size_t>(levels), '[') + "x" + std::string(static_cast<std::size_t>(levels), ']'); }
+std::string nested(int levels) { return mirl::testing::nested_sequences(static_cast<std::size_t>(levels), "x"); }
 
 TEST(Yaml, ContainerAtTheHundredTwentyEighthLevelIsRefused) {
   auto ok = read_document(nested(kMaxNestingLevels));

@@ -66,26 +66,20 @@ class ContractReader {
     if (syntax) syntax_ = read_error_text(*syntax);
   }
 
-  Read<ProjectContract> contract(const Value& root) {
-    ProjectContract out;
+  Read<ProjectContract> contract(const Value& root) const {
     static constexpr std::string_view kFields[] = {"schema_version", "project", "sources", "documents", "policy"};
-    auto m = record_mapping(root, "", "struct ProjectContract");
-    if (!m) return std::unexpected(m.error());
-    std::bitset<5> seen;
-    auto walked = walk(**m, "", kFields, seen, [&](std::size_t i, const Entry& e) -> Read<void> {
-      const std::string path = join("", e.key.text);
-      switch (i) {
-        case 0: return assign(out.schema_version, u32(e.value, path));
-        case 1: return assign(out.project, project(e.value, path));
-        case 2: return assign(out.sources, sources(e.value, path));
-        case 3: return assign(out.documents, documents(e.value, path));
-        default: return assign(out.policy, policy(e.value, path));
-      }
-    });
-    if (!walked) return std::unexpected(walked.error());
-    for (std::size_t i : {0u, 1u}) {
-      if (!seen[i]) return std::unexpected(fault("", json::missing_field(kFields[i]), **m));
-    }
+    ProjectContract out;
+    auto r = record(root, "", "struct ProjectContract", kFields, 2,
+                    [&](std::size_t i, const Entry& e, const std::string& p) -> Read<void> {
+                      switch (i) {
+                        case 0: return assign(out.schema_version, u32(e.value, p));
+                        case 1: return assign(out.project, project(e.value, p));
+                        case 2: return assign(out.sources, sources(e.value, p));
+                        case 3: return assign(out.documents, documents(e.value, p));
+                        default: return assign(out.policy, policy(e.value, p));
+                      }
+                    });
+    if (!r) return std::unexpected(r.error());
     return out;
   }
 
@@ -113,19 +107,17 @@ class ContractReader {
     return fault(path, json::invalid_type_text(yaml::describe(v), expected), v);
   }
 
-  // The mapping of a record value; nothing after the colon reads as an empty one.
-  Read<const Value*> record_mapping(const Value& v, std::string_view path, std::string_view type_text) const {
-    if (v.is_mapping() || is_empty_value(v)) return &v;
-    return std::unexpected(invalid_type(path, v, type_text));
-  }
-
-  // Walks a record mapping key by key in file order: unknown keys and repeated
-  // keys stop it, `on_field` reads each value. A mapping cut short ends with
-  // the syntax error once its entries are read.
+  // Reads a record mapping key by key in file order: unknown and repeated keys
+  // stop it, `on_field` reads each value, and at the end the first `required`
+  // fields must have been seen. Nothing after the colon reads as an empty
+  // mapping; a mapping cut short ends with the syntax error once its entries
+  // are read.
   template <std::size_t N, class F>
-  Read<void> walk(const Value& m, std::string_view path, const std::string_view (&fields)[N], std::bitset<N>& seen,
-                  F&& on_field) const {
-    for (const Entry& e : m.entries) {
+  Read<void> record(const Value& v, std::string_view path, std::string_view type_text,
+                    const std::string_view (&fields)[N], std::size_t required, F&& on_field) const {
+    if (!v.is_mapping() && !is_empty_value(v)) return std::unexpected(invalid_type(path, v, type_text));
+    std::bitset<N> seen;
+    for (const Entry& e : v.entries) {
       if (!is_scalar(e.key)) return std::unexpected(invalid_type(path, e.key, "field identifier"));
       std::size_t i = 0;
       while (i < N && fields[i] != e.key.text) ++i;
@@ -135,10 +127,13 @@ class ContractReader {
       }
       if (seen[i]) return std::unexpected(fault(path, json::duplicate_field(e.key.text), e.key));
       seen[i] = true;
-      auto r = on_field(i, e);
+      auto r = on_field(i, e, join(path, e.key.text));
       if (!r) return r;
     }
-    if (m.cut_short) return std::unexpected(syntax());
+    if (v.cut_short) return std::unexpected(syntax());
+    for (std::size_t i = 0; i < required; ++i) {
+      if (!seen[i]) return std::unexpected(fault(path, json::missing_field(fields[i]), v));
+    }
     return {};
   }
 
@@ -201,44 +196,32 @@ class ContractReader {
 
   Read<ProjectMeta> project(const Value& v, const std::string& path) const {
     static constexpr std::string_view kFields[] = {"id", "name", "description", "status"};
-    auto m = record_mapping(v, path, "struct ProjectMeta");
-    if (!m) return std::unexpected(m.error());
     ProjectMeta out;
-    std::bitset<4> seen;
-    auto walked = walk(**m, path, kFields, seen, [&](std::size_t i, const Entry& e) -> Read<void> {
-      const std::string p = join(path, e.key.text);
-      switch (i) {
-        case 0: return assign(out.id, text(e.value, p));
-        case 1: return assign(out.name, text(e.value, p));
-        case 2: return assign(out.description, optional_text(e.value, p));
-        default: return assign(out.status, text(e.value, p));
-      }
-    });
-    if (!walked) return std::unexpected(walked.error());
-    for (std::size_t i : {0u, 1u}) {
-      if (!seen[i]) return std::unexpected(fault(path, json::missing_field(kFields[i]), **m));
-    }
+    auto r = record(v, path, "struct ProjectMeta", kFields, 2,
+                    [&](std::size_t i, const Entry& e, const std::string& p) -> Read<void> {
+                      switch (i) {
+                        case 0: return assign(out.id, text(e.value, p));
+                        case 1: return assign(out.name, text(e.value, p));
+                        case 2: return assign(out.description, optional_text(e.value, p));
+                        default: return assign(out.status, text(e.value, p));
+                      }
+                    });
+    if (!r) return std::unexpected(r.error());
     return out;
   }
 
   Read<SourceDecl> source(const Value& v, const std::string& path) const {
     static constexpr std::string_view kFields[] = {"id", "path", "role"};
-    auto m = record_mapping(v, path, "struct SourceDecl");
-    if (!m) return std::unexpected(m.error());
     SourceDecl out;
-    std::bitset<3> seen;
-    auto walked = walk(**m, path, kFields, seen, [&](std::size_t i, const Entry& e) -> Read<void> {
-      const std::string p = join(path, e.key.text);
-      switch (i) {
-        case 0: return assign(out.id, text(e.value, p));
-        case 1: return assign(out.path, text(e.value, p));
-        default: return assign(out.role, optional_text(e.value, p));
-      }
-    });
-    if (!walked) return std::unexpected(walked.error());
-    for (std::size_t i : {0u, 1u}) {
-      if (!seen[i]) return std::unexpected(fault(path, json::missing_field(kFields[i]), **m));
-    }
+    auto r = record(v, path, "struct SourceDecl", kFields, 2,
+                    [&](std::size_t i, const Entry& e, const std::string& p) -> Read<void> {
+                      switch (i) {
+                        case 0: return assign(out.id, text(e.value, p));
+                        case 1: return assign(out.path, text(e.value, p));
+                        default: return assign(out.role, optional_text(e.value, p));
+                      }
+                    });
+    if (!r) return std::unexpected(r.error());
     return out;
   }
 
@@ -258,17 +241,13 @@ class ContractReader {
 
   Read<DocumentRef> document(const Value& v, const std::string& path) const {
     static constexpr std::string_view kFields[] = {"path", "auxiliary"};
-    auto m = record_mapping(v, path, "struct DocumentRef");
-    if (!m) return std::unexpected(m.error());
     DocumentRef out;
-    std::bitset<2> seen;
-    auto walked = walk(**m, path, kFields, seen, [&](std::size_t i, const Entry& e) -> Read<void> {
-      const std::string p = join(path, e.key.text);
-      if (i == 0) return assign(out.path, text(e.value, p));
-      return assign(out.auxiliary, boolean(e.value, p));
-    });
-    if (!walked) return std::unexpected(walked.error());
-    if (!seen[0]) return std::unexpected(fault(path, json::missing_field(kFields[0]), **m));
+    auto r = record(v, path, "struct DocumentRef", kFields, 1,
+                    [&](std::size_t i, const Entry& e, const std::string& p) -> Read<void> {
+                      if (i == 0) return assign(out.path, text(e.value, p));
+                      return assign(out.auxiliary, boolean(e.value, p));
+                    });
+    if (!r) return std::unexpected(r.error());
     return out;
   }
 
@@ -295,35 +274,30 @@ class ContractReader {
   Read<Checks> checks(const Value& v, const std::string& path) const {
     static constexpr std::string_view kFields[] = {"require_task_reference_for_completion", "require_test_evidence",
                                                    "require_session_handoff"};
-    auto m = record_mapping(v, path, "struct Checks");
-    if (!m) return std::unexpected(m.error());
     Checks out;
-    std::bitset<3> seen;
-    auto walked = walk(**m, path, kFields, seen, [&](std::size_t i, const Entry& e) -> Read<void> {
-      bool* flags[] = {&out.require_task_reference_for_completion, &out.require_test_evidence,
-                       &out.require_session_handoff};
-      return assign(*flags[i], boolean(e.value, join(path, e.key.text)));
-    });
-    if (!walked) return std::unexpected(walked.error());
+    bool* const flags[] = {&out.require_task_reference_for_completion, &out.require_test_evidence,
+                           &out.require_session_handoff};
+    auto r = record(v, path, "struct Checks", kFields, 0,
+                    [&](std::size_t i, const Entry& e, const std::string& p) -> Read<void> {
+                      return assign(*flags[i], boolean(e.value, p));
+                    });
+    if (!r) return std::unexpected(r.error());
     return out;
   }
 
   Read<Policy> policy(const Value& v, const std::string& path) const {
     static constexpr std::string_view kFields[] = {"agent_instructions", "skill", "enforcement", "checks"};
-    auto m = record_mapping(v, path, "struct Policy");
-    if (!m) return std::unexpected(m.error());
     Policy out;
-    std::bitset<4> seen;
-    auto walked = walk(**m, path, kFields, seen, [&](std::size_t i, const Entry& e) -> Read<void> {
-      const std::string p = join(path, e.key.text);
-      switch (i) {
-        case 0: return assign(out.agent_instructions, optional_text(e.value, p));
-        case 1: return assign(out.skill, optional_text(e.value, p));
-        case 2: return assign(out.enforcement, enforcement(e.value, p));
-        default: return assign(out.checks, checks(e.value, p));
-      }
-    });
-    if (!walked) return std::unexpected(walked.error());
+    auto r = record(v, path, "struct Policy", kFields, 0,
+                    [&](std::size_t i, const Entry& e, const std::string& p) -> Read<void> {
+                      switch (i) {
+                        case 0: return assign(out.agent_instructions, optional_text(e.value, p));
+                        case 1: return assign(out.skill, optional_text(e.value, p));
+                        case 2: return assign(out.enforcement, enforcement(e.value, p));
+                        default: return assign(out.checks, checks(e.value, p));
+                      }
+                    });
+    if (!r) return std::unexpected(r.error());
     return out;
   }
 
