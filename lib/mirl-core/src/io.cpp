@@ -66,11 +66,16 @@ Result<std::string> read_file_bytes(const fs::path& path) {
 }
 
 Result<FileRead> read_file_with_revision(const fs::path& path) {
-  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that opening a FIFO cannot wait for a writer; only a
+  // regular file is read, so a device cannot hang or flood the reader.
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(CoreError::io(path, last_error()));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(CoreError::io(path, std::error_code(EISDIR, std::system_category())));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io(path, "not a regular file"));
   FileRead out;
   if (!detail::read_all(fd.get(), out.bytes)) return std::unexpected(CoreError::io(path, last_error()));
-  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
   out.revision.content_hash = text::fnv1a64(out.bytes);
   out.revision.modified = file_time_of(st);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_deadline.hpp"
 #include "support/temp_dir.hpp"
 
 #include <chrono>
@@ -155,6 +156,48 @@ TEST(LoadTaskFile, RefusalsInOrder) {
   EXPECT_EQ(fmt_core_error(load_task_file(p).error()), "file is not valid UTF-8");
   put(p, "no frontmatter\n");
   EXPECT_EQ(load_task_file_owned(fs::path(p)).error().kind, ErrorKind::MissingFrontmatter);
+}
+
+// A FIFO or a device behind a task file's name must neither block the reader
+// nor feed it without end; a folder keeps the system's own text.
+TEST(FileRevision, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "fifo.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir.path() / "zero.md";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path folder = dir.path() / "folder.md";
+  fs::create_directory(folder);
+  const fs::path plain = dir.path() / "plain.md";
+  put(plain, "bytes\n");
+  const fs::path to_plain = dir.path() / "to-plain.md";
+  fs::create_symlink(plain, to_plain);
+
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, "I/O error for " + fifo.string() + ": not a regular file"},
+      {zero, "I/O error for " + zero.string() + ": not a regular file"},
+      {folder, "I/O error for " + folder.string() + ": Is a directory"},
+      {plain, "read bytes\n"},
+      {to_plain, "read bytes\n"},
+  };
+  for (const auto& [path, expected] : cases) {
+    auto got = mirl::testing::run_in_child(
+        [&] {
+          auto r = read_file_with_revision(path);
+          return r ? "read " + r->bytes : fmt_core_error(r.error());
+        },
+        20s);
+    ASSERT_TRUE(got) << path << " did not come back";
+    EXPECT_EQ(*got, expected);
+  }
+  auto task = mirl::testing::run_in_child(
+      [&] {
+        auto r = load_task_file(fifo);
+        return r ? std::string("loaded") : fmt_core_error(r.error());
+      },
+      20s);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(*task, "I/O error for " + fifo.string() + ": not a regular file");
 }
 
 TEST(DuplicateStableIds, EachOnceInByteOrder) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/hostile_yaml.hpp"
 #include "util/text.hpp"
 
 namespace mirl::parse {
@@ -181,6 +182,17 @@ TEST(ParseTaskFile, YamlErrorsCarryFileLineAndColumn) {
   EXPECT_NE(got.find("line 4"), std::string::npos) << got;
   got = refusal("---\nmirl-spec: 1\ncolumns:\n  - {id: 2024, name: Year}\n---\n");
   EXPECT_NE(got.find("at line 4 column"), std::string::npos) << got;
+}
+
+TEST(ParseTaskFile, HostileFrontmatterIsRefusedAtOnce) {
+  std::string got = refusal("---\nmirl-spec: 1\n" + mirl::testing::alias_bomb() + "---\n");
+  EXPECT_TRUE(got.starts_with("invalid frontmatter: alias expansion limit exceeded at line ")) << got;
+
+  auto nested = [](std::size_t levels) {
+    return "---\nmirl-spec: 1\nx: " + mirl::testing::nested_sequences(levels) + "\n---\n";
+  };
+  EXPECT_EQ(refusal(nested(127)), "invalid frontmatter: recursion limit exceeded at line 3 column 130");
+  EXPECT_TRUE(parse_task_file(nested(126)).has_value());
 }
 
 TEST(ParseTaskFile, AcceptedFrontmatterForms) {

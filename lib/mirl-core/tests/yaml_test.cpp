@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "support/hostile_yaml.hpp"
+
 namespace mirl::yaml {
 namespace {
 
@@ -84,13 +86,101 @@ TEST(Yaml, AliasesExpandUnderASizeCap) {
   }
   auto r = read_document(bomb);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("size limit"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("alias expansion limit exceeded"), std::string::npos) << r.error().message;
 }
 
 TEST(Yaml, DeepNestingIsRefusedNotCrashed) {
   std::string deep(5000, '[');
   auto r = read_document(deep);
   EXPECT_FALSE(r);
+}
+
+// `levels` nested flow sequences around one scalar; the outermost counts as one.
+std::string nested(int levels) { return mirl::testing::nested_sequences(static_cast<std::size_t>(levels), "x"); }
+
+TEST(Yaml, ContainerAtTheHundredTwentyEighthLevelIsRefused) {
+  auto ok = read_document(nested(kMaxNestingLevels));
+  ASSERT_TRUE(ok) << ok.error().message;
+  const Value* v = &*ok;
+  int levels = 0;
+  while (v->is_sequence()) {
+    ++levels;
+    v = &v->items.at(0);
+  }
+  EXPECT_EQ(levels, 127);
+  EXPECT_EQ(v->text, "x");
+
+  auto deep = read_document(nested(kMaxNestingLevels + 1));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(deep.error().description, "recursion limit exceeded");
+}
+
+TEST(Yaml, AliasesCannotNestPastTheLevelCap) {
+  // Each alias stays within the node cap, but the copies would stack far
+  // deeper than any written container may.
+  std::string text = "a0: &a0 " + nested(100) + "\n";
+  text += "a1: &a1 " + std::string(30, '[') + "*a0" + std::string(30, ']') + "\n";
+  auto r = read_document(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().description, "recursion limit exceeded");
+  EXPECT_EQ(r.error().line, 2u);
+  EXPECT_EQ(r.error().column, 39u);
+}
+
+TEST(Yaml, FirstDocumentKeepsWhatCameBeforeASyntaxError) {
+  auto r = read_first_document("a: 1\nb: [x, y\n");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->syntax_error);
+  EXPECT_EQ(r->syntax_error->message, read_document("a: 1\nb: [x, y\n").error().message);
+  EXPECT_EQ(r->syntax_error->line, 3u);  // the end of the text
+  EXPECT_EQ(r->syntax_error->description.find("while parsing a flow sequence at line 2 column 4, "), 0u)
+      << r->syntax_error->description;
+  const Value& root = r->root;
+  EXPECT_TRUE(root.cut_short);
+  ASSERT_EQ(root.entries.size(), 2u);
+  EXPECT_FALSE(root.entries[0].value.cut_short);
+  const Value& seq = root.entries[1].value;
+  EXPECT_TRUE(seq.cut_short);
+  ASSERT_EQ(seq.items.size(), 2u);
+  EXPECT_EQ(seq.items[1].text, "y");
+  EXPECT_FALSE(r->more_documents);
+}
+
+TEST(Yaml, FirstDocumentReportsALaterDocumentWithoutFailing) {
+  struct Case {
+    const char* text;
+    bool more;
+    bool syntax;
+  };
+  const Case cases[] = {
+      {"a: 1\n", false, false},
+      {"", false, false},
+      {"a: 1\n---\nb: 2\n", true, false},
+      {"a: 1\n...\n", false, false},
+      {"a: 1\n---\n]\n", true, false},
+      {"a: 1\n]\n", false, true},
+  };
+  for (const auto& c : cases) {
+    auto r = read_first_document(c.text);
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(r->more_documents, c.more) << c.text;
+    EXPECT_EQ(r->syntax_error.has_value(), c.syntax) << c.text;
+    EXPECT_EQ(r->root.cut_short, c.syntax) << c.text;
+  }
+  // The caps still fail at once.
+  auto deep = read_first_document("a: " + nested(200));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().description, "recursion limit exceeded");
+}
+
+TEST(Yaml, KeyWhoseValueNeverCameIsKeptCutShort) {
+  auto r = read_first_document("a: 1\nb: \"open\n");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->syntax_error);
+  ASSERT_EQ(r->root.entries.size(), 2u);
+  EXPECT_EQ(r->root.entries[1].key.text, "b");
+  EXPECT_TRUE(r->root.entries[1].value.cut_short);
 }
 
 TEST(Yaml, RenderWritesBlockYaml) {

@@ -19,6 +19,9 @@ struct Value {
   bool boolean = false;
   // Int: the magnitude and its sign (so every u64 and i64 fits).
   bool negative = false;
+  // The reading stopped inside this node at a syntax error: what it holds is
+  // all that came before the fault.
+  bool cut_short = false;
   std::uint64_t magnitude = 0;
   double number = 0.0;              // Float
   std::string text;                 // String; the source text of any scalar otherwise

@@ -4,6 +4,7 @@
 
 #include "mirl/parse.hpp"
 #include "util/text.hpp"
+#include "util/yaml.hpp"
 
 namespace mirl::parse {
 
@@ -12,20 +13,9 @@ namespace {
 using yaml::Kind;
 using yaml::Value;
 
-std::string at(const Value& v) { return fmt::format(" at line {} column {}", v.line, v.column); }
+std::string at(const Value& v) { return yaml::position_suffix(v.line, v.column); }
 
-std::string describe(const Value& v) {
-  switch (v.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", v.boolean ? "true" : "false");
-    case Kind::Int: return fmt::format("integer `{}{}`", v.negative ? "-" : "", v.magnitude);
-    case Kind::Float: return fmt::format("floating point `{}`", v.text);
-    case Kind::String: return fmt::format("string \"{}\"", v.text);
-    case Kind::Sequence: return "sequence";
-    case Kind::Mapping: return "map";
-  }
-  return "value";
-}
+using yaml::describe;
 
 std::string invalid_type(const Value& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}{}", describe(v), expected, at(v));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -60,11 +61,27 @@ bool is_core_float(std::string_view s) {
   return i == s.size();
 }
 
-std::size_t node_count(const Value& v) {
-  std::size_t n = 1;
-  for (const auto& i : v.items) n += node_count(i);
-  for (const auto& e : v.entries) n += node_count(e.key) + node_count(e.value);
-  return n;
+// Nodes of a value and the levels of containers in it (0 for a scalar).
+struct Extent {
+  std::size_t nodes = 0;
+  int levels = 0;
+};
+
+Extent extent_of(const Value& v) {
+  Extent e{1, 0};
+  int deepest = -1;
+  auto add = [&](const Value& child) {
+    Extent c = extent_of(child);
+    e.nodes += c.nodes;
+    deepest = std::max(deepest, c.levels);
+  };
+  for (const auto& i : v.items) add(i);
+  for (const auto& entry : v.entries) {
+    add(entry.key);
+    add(entry.value);
+  }
+  if (v.kind == Kind::Sequence || v.kind == Kind::Mapping) e.levels = 1 + std::max(deepest, 0);
+  return e;
 }
 
 std::string position(std::uint64_t line, std::uint64_t column) {
@@ -78,54 +95,96 @@ struct ParserDeleter {
   }
 };
 
+struct EventDeleter {
+  void operator()(yaml_event_t* e) const { yaml_event_delete(e); }
+};
+using EventGuard = std::unique_ptr<yaml_event_t, EventDeleter>;
+
 class Reader {
  public:
-  Reader(std::string_view text, const ReadOptions& opt) : opt_(opt), parser_(new yaml_parser_t) {
+  // `keep_partial`: a syntax error ends the reading with the tree read so far
+  // instead of failing.
+  Reader(std::string_view text, const ReadOptions& opt, bool keep_partial)
+      : opt_(opt), keep_partial_(keep_partial), parser_(new yaml_parser_t) {
     yaml_parser_initialize(parser_.get());
     yaml_parser_set_input_string(parser_.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(parser_.get(), YAML_UTF8_ENCODING);
   }
 
-  std::expected<Value, ReadError> run() {
+  std::expected<FirstDocument, ReadError> run() {
+    FirstDocument out;
+    auto stop = [&]() -> std::expected<FirstDocument, ReadError> {
+      if (!keep_partial_) return std::unexpected(parser_error());
+      out.syntax_error = parser_error();
+      return std::move(out);
+    };
     yaml_event_t ev;
-    if (!next(ev)) return fail_parser();
+    if (!next(ev)) {
+      out.root.cut_short = true;
+      return stop();
+    }
     yaml_event_delete(&ev);  // stream start
-    if (!next(ev)) return fail_parser();
+    if (!next(ev)) {
+      out.root.cut_short = true;
+      return stop();
+    }
     if (ev.type == YAML_STREAM_END_EVENT) {
       yaml_event_delete(&ev);
-      return Value{};
+      return out;
     }
     yaml_event_delete(&ev);  // document start
-    if (!next(ev)) return fail_parser();
+    if (!next(ev)) {
+      out.root.cut_short = true;
+      return stop();
+    }
     auto root = node(ev, 0);
     if (!root) return std::unexpected(root.error());
-    if (!next(ev)) return fail_parser();
+    out.root = std::move(*root);
+    if (syntax_) {
+      out.syntax_error = std::move(syntax_);
+      return out;
+    }
+    if (!next(ev)) return stop();
     yaml_event_delete(&ev);  // document end
-    if (!next(ev)) return fail_parser();
-    bool more = ev.type != YAML_STREAM_END_EVENT;
+    if (!next(ev)) return stop();
+    out.more_documents = ev.type != YAML_STREAM_END_EVENT;
     std::uint64_t l = ev.start_mark.line + opt_.first_line, c = ev.start_mark.column + 1;
     yaml_event_delete(&ev);
-    if (more) return std::unexpected(ReadError{fmt::format("more than one YAML document {}", position(l, c))});
-    return root;
+    if (out.more_documents && !keep_partial_) return fail_at("more than one YAML document", l, c);
+    return out;
   }
 
  private:
-  static constexpr int kMaxDepth = 128;
-
   bool next(yaml_event_t& ev) { return yaml_parser_parse(parser_.get(), &ev) == 1; }
 
-  std::unexpected<ReadError> fail_parser() {
+  ReadError parser_error() const {
     const yaml_parser_t& p = *parser_;
-    std::string msg = p.problem ? p.problem : "invalid YAML";
-    msg += fmt::format(" {}", position(p.problem_mark.line + opt_.first_line, p.problem_mark.column + 1));
+    ReadError e;
+    std::string problem = p.problem ? p.problem : "invalid YAML";
+    e.line = p.problem_mark.line + opt_.first_line;
+    e.column = p.problem_mark.column + 1;
+    e.message = fmt::format("{} {}", problem, position(e.line, e.column));
     if (p.context) {
-      msg += fmt::format(", {} {}", p.context, position(p.context_mark.line + opt_.first_line, p.context_mark.column + 1));
+      const std::uint64_t cl = p.context_mark.line + opt_.first_line, cc = p.context_mark.column + 1;
+      e.message += fmt::format(", {} {}", p.context, position(cl, cc));
+      e.description = fmt::format("{} {}, {}", p.context, position(cl, cc), problem);
+    } else {
+      e.description = std::move(problem);
     }
-    return std::unexpected(ReadError{std::move(msg)});
+    return e;
   }
 
-  std::unexpected<ReadError> fail_at(std::string_view what, std::uint64_t line, std::uint64_t col) {
-    return std::unexpected(ReadError{fmt::format("{} {}", what, position(line, col))});
+  // A parser failure inside a node: fails, or marks the node and ends the
+  // reading with what was read.
+  std::expected<Value, ReadError> cut(Value& v) {
+    if (!keep_partial_) return std::unexpected(parser_error());
+    syntax_ = parser_error();
+    v.cut_short = true;
+    return std::move(v);
+  }
+
+  static std::unexpected<ReadError> fail_at(std::string_view what, std::uint64_t line, std::uint64_t col) {
+    return std::unexpected(ReadError{fmt::format("{} {}", what, position(line, col)), std::string(what), line, col});
   }
 
   bool count(std::size_t n) {
@@ -133,12 +192,14 @@ class Reader {
     return nodes_ <= opt_.max_nodes;
   }
 
-  // Consumes `ev` (already read) and the rest of its node.
+  // Consumes `ev` (already read) and the rest of its node. `depth` is the
+  // number of containers around it.
   std::expected<Value, ReadError> node(yaml_event_t& ev, int depth) {
-    std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&ev, yaml_event_delete);
+    EventGuard guard(&ev);
     std::uint64_t line = ev.start_mark.line + opt_.first_line;
     std::uint64_t col = ev.start_mark.column + 1;
-    if (depth > kMaxDepth) return fail_at("YAML nesting is too deep", line, col);
+    const bool container = ev.type == YAML_SEQUENCE_START_EVENT || ev.type == YAML_MAPPING_START_EVENT;
+    if (container && depth + 1 > kMaxNestingLevels) return fail_at("recursion limit exceeded", line, col);
     if (!count(1)) return fail_at("YAML document exceeds the size limit", line, col);
     Value v;
     v.line = line;
@@ -149,8 +210,12 @@ class Reader {
         std::string name(reinterpret_cast<const char*>(ev.data.alias.anchor));
         auto it = anchors_.find(name);
         if (it == anchors_.end()) return fail_at(fmt::format("unknown anchor '{}'", name), line, col);
-        if (!count(it->second.second)) return fail_at("YAML aliases expand beyond the size limit", line, col);
-        return it->second.first;
+        // Counted before the copy is made, so a bomb never grows.
+        if (!count(it->second.extent.nodes)) return fail_at("alias expansion limit exceeded", line, col);
+        if (depth + it->second.extent.levels > kMaxNestingLevels) {
+          return fail_at("recursion limit exceeded", line, col);
+        }
+        return it->second.value;
       }
       case YAML_SCALAR_EVENT: {
         anchor = reinterpret_cast<const char*>(ev.data.scalar.anchor);
@@ -180,7 +245,7 @@ class Reader {
         std::string anchor_name = anchor ? anchor : "";
         for (;;) {
           yaml_event_t child;
-          if (!next(child)) return fail_parser();
+          if (!next(child)) return cut(v);
           if (child.type == YAML_SEQUENCE_END_EVENT) {
             yaml_event_delete(&child);
             break;
@@ -188,6 +253,10 @@ class Reader {
           auto item = node(child, depth + 1);
           if (!item) return std::unexpected(item.error());
           v.items.push_back(std::move(*item));
+          if (syntax_) {
+            v.cut_short = true;
+            return v;
+          }
         }
         if (!anchor_name.empty()) remember(anchor_name, v);
         return v;
@@ -198,18 +267,37 @@ class Reader {
         std::string anchor_name = anchor ? anchor : "";
         for (;;) {
           yaml_event_t kev;
-          if (!next(kev)) return fail_parser();
+          if (!next(kev)) return cut(v);
           if (kev.type == YAML_MAPPING_END_EVENT) {
             yaml_event_delete(&kev);
             break;
           }
           auto key = node(kev, depth + 1);
           if (!key) return std::unexpected(key.error());
+          if (syntax_) {
+            v.entries.push_back(Entry{std::move(*key), Value{}});
+            v.entries.back().value.cut_short = true;
+            v.cut_short = true;
+            return v;
+          }
           yaml_event_t vev;
-          if (!next(vev)) return fail_parser();
+          if (!next(vev)) {
+            // The key stands; its value never came.
+            v.entries.push_back(Entry{std::move(*key), Value{}});
+            Value& missing = v.entries.back().value;
+            auto r = cut(missing);
+            if (!r) return std::unexpected(r.error());
+            missing = std::move(*r);
+            v.cut_short = true;
+            return v;
+          }
           auto val = node(vev, depth + 1);
           if (!val) return std::unexpected(val.error());
           v.entries.push_back(Entry{std::move(*key), std::move(*val)});
+          if (syntax_) {
+            v.cut_short = true;
+            return v;
+          }
         }
         if (!anchor_name.empty()) remember(anchor_name, v);
         return v;
@@ -221,12 +309,19 @@ class Reader {
     return v;
   }
 
-  void remember(const std::string& name, const Value& v) { anchors_[name] = {v, node_count(v)}; }
+  void remember(const std::string& name, const Value& v) { anchors_[name] = Anchored{v, extent_of(v)}; }
+
+  struct Anchored {
+    Value value;
+    Extent extent;
+  };
 
   const ReadOptions& opt_;
+  bool keep_partial_;
   std::unique_ptr<yaml_parser_t, ParserDeleter> parser_;
-  std::map<std::string, std::pair<Value, std::size_t>> anchors_;
+  std::map<std::string, Anchored> anchors_;
   std::size_t nodes_ = 0;
+  std::optional<ReadError> syntax_;
 };
 
 }  // namespace
@@ -292,8 +387,32 @@ Value resolve_plain(std::string_view s) {
 }
 
 std::expected<Value, ReadError> read_document(std::string_view text, const ReadOptions& options) {
-  Reader r(text, options);
+  Reader r(text, options, false);
+  auto doc = r.run();
+  if (!doc) return std::unexpected(std::move(doc).error());
+  return std::move(doc->root);
+}
+
+std::expected<FirstDocument, ReadError> read_first_document(std::string_view text, const ReadOptions& options) {
+  Reader r(text, options, true);
   return r.run();
+}
+
+std::string describe(const Value& v) {
+  switch (v.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return fmt::format("boolean `{}`", v.boolean ? "true" : "false");
+    case Kind::Int: return fmt::format("integer `{}{}`", v.negative ? "-" : "", v.magnitude);
+    case Kind::Float: return fmt::format("floating point `{}`", v.text);
+    case Kind::String: return fmt::format("string \"{}\"", v.text);
+    case Kind::Sequence: return "sequence";
+    case Kind::Mapping: return "map";
+  }
+  return "value";
+}
+
+std::string position_suffix(std::uint64_t line, std::uint64_t column) {
+  return fmt::format(" at line {} column {}", line, column);
 }
 
 bool Value::same_as(const Value& o) const {
