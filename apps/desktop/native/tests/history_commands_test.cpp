@@ -504,7 +504,7 @@ TEST_F(HistoryCommands, IdenticalProposalWritesNothing) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(fs::last_write_time(root / "MIRL.md"), before);
   EXPECT_FALSE(fs::exists(root / ".mirl/history"));
-  EXPECT_EQ(a.value.find("selected_source")->as_string(), "MIRL.md");
+  EXPECT_TRUE(a.value.find("selected_source")->is_null()) << a.text;  // none was requested
 }
 
 }  // namespace

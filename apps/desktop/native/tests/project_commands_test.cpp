@@ -19,6 +19,7 @@
 #include "mirl/desktop.hpp"
 #include "mirl/json.hpp"
 #include "mirl/loading.hpp"
+#include "mirl/text_hash.hpp"
 #include "preferences.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -324,6 +325,48 @@ TEST_F(ProjectCommands, OpenProjectAnswersEveryKindOfPath) {
   }
   EXPECT_FALSE(call("open_project", path_args("path", dir_ / "gone")).value.ends_with(": "));
   EXPECT_EQ(load_last_project(*app_->preferences_file), fs::canonical(proj));
+}
+
+// A project opened as one file: no board names a source unless the caller
+// requested one, whichever command answers it.
+TEST_F(ProjectCommands, SelectedSourceIsOnlyEverTheRequestedOne) {
+  const auto proj = dir_ / "p";
+  write_text(proj / "MIRL.md", kBoard);
+  const std::string rewritten = std::string(kBoard) + "- [ ] third <!--t:aaaaa3-->\n";
+  std::string rewrite_args = "{\"proposed\":";
+  json::write_string(rewrite_args, rewritten);
+  rewrite_args += ",\"baseHash\":";
+  json::write_string(rewrite_args, mirl::text_hash(kBoard));
+  rewrite_args += ",\"op\":\"restore\"}";
+  const struct {
+    std::string name;
+    std::string args;
+    const char* selected;  // null: the answer's selected_source is null
+  } steps[] = {
+      {"open_project", path_args("path", proj / "MIRL.md"), nullptr},
+      {"snapshot", "{}", nullptr},
+      {"apply_rewrite", rewrite_args, nullptr},
+      {"snapshot", "{}", nullptr},
+      {"project_snapshot", R"({"sourcePath":"MIRL.md"})", "MIRL.md"},
+      {"project_snapshot", R"({"sourcePath":null})", nullptr},
+      {"snapshot", "{}", nullptr},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::to_string(n++) + " " + step.name);
+    auto a = call(step.name, step.args);
+    ASSERT_TRUE(a.ok) << a.value;
+    auto snap = parsed(a);
+    const json::Value* selected = snap.find("selected_source");
+    ASSERT_NE(selected, nullptr) << a.value;
+    if (step.selected) {
+      ASSERT_TRUE(selected->is_string()) << a.value;
+      EXPECT_EQ(selected->as_string(), step.selected);
+    } else {
+      EXPECT_TRUE(selected->is_null()) << a.value;
+    }
+  }
+  EXPECT_EQ(read_text(proj / "MIRL.md"), rewritten);
 }
 
 // The core asks the clock for today's date while it builds a board, under
