@@ -426,6 +426,29 @@ TEST_F(ProjectCommands, AThrowUnderTheBackendLockPoisonsEveryLaterTaskFileComman
   EXPECT_TRUE(call("desktop_status", "{}").ok);
 }
 
+// The reply's exact bytes: start-up time first, then the shortcut's state.
+TEST_F(ProjectCommands, DesktopStatusAnswersItsKeysInOrder) {
+  using State = ShortcutStatus::State;
+  const struct {
+    DesktopStatus status;
+    std::string bytes;
+  } cases[] = {
+      {{std::nullopt, {State::Pending, ""}}, R"({"startup_ms":null,"shortcut_status":{"status":"pending"}})"},
+      {{0, {State::Registered, ""}}, R"({"startup_ms":0,"shortcut_status":{"status":"registered"}})"},
+      {{18446744073709551615u, {State::Error, "占用 \"x\"\n"}},
+       R"({"startup_ms":18446744073709551615,"shortcut_status":{"status":"error","message":"占用 \"x\"\n"}})"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(app_->startup_status.mu);
+      app_->startup_status.status = c.status;
+    }
+    auto a = call("desktop_status", "{}");
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, c.bytes);
+  }
+}
+
 TEST_F(ProjectCommands, ProjectSnapshotReadsALooseSourceWithoutWritingIt) {
   constexpr std::string_view kNotes = "# Notes\n\n- buy milk\n- call bob\n";
   write_text(dir_ / "p/MIRL.md", kBoard);
