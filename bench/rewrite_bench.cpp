@@ -1,6 +1,7 @@
 // An applied rewrite of a 1 MiB task file (hash check, restore point, atomic
 // replace) against a bare write + fsync + rename of the same bytes; and the
-// same rewrite beside a journal of 10 and of 10,000 entries.
+// same rewrite beside a journal of 10 and of 10,000 entries, and the numbering
+// of the next restore point alone beside such journals.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -93,6 +94,19 @@ void BM_RewriteJournal(benchmark::State& state) {
   rewrite_loop(state, s);
 }
 BENCHMARK(BM_RewriteJournal)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The numbering step alone: the fsync of the rewrite hides it above.
+void BM_NextVersion(benchmark::State& state) {
+  Scratch s("next-version-" + std::to_string(state.range(0)));
+  const fs::path history = mirl::desktop::history_dir(s.task);
+  seed_journal(history, static_cast<std::uint64_t>(state.range(0)));
+  for (auto _ : state) {
+    auto v = mirl::history::next_history_version(history);
+    if (!v) state.SkipWithError("numbering failed");
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_NextVersion)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

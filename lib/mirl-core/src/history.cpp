@@ -144,6 +144,43 @@ std::optional<HistoryEntry> index_line_entry(std::string_view line) {
   return detail::parse_history_line(line);
 }
 
+// The version of an index line, with the same skipping rules as above.
+std::optional<std::uint64_t> index_line_version(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (is_blank(line) || !text::is_valid_utf8(line)) return std::nullopt;
+  return detail::history_line_version(line);
+}
+
+// One past `highest` and past every "v<digits>.snap" in the folder.
+Result<std::uint64_t> next_version_past_blobs(const fs::path& history_dir, std::uint64_t highest) {
+  DIR* dir = ::opendir(history_dir.c_str());
+  if (dir == nullptr) {
+    if (errno != ENOENT) return std::unexpected(CoreError::io(history_dir, last_error()));
+  } else {
+    for (;;) {
+      errno = 0;
+      const dirent* d = ::readdir(dir);
+      if (d == nullptr) {
+        if (errno != 0) {
+          auto err = CoreError::io(history_dir, last_error());
+          ::closedir(dir);
+          return std::unexpected(std::move(err));
+        }
+        break;
+      }
+      std::string_view name = d->d_name;
+      if (name.size() < 7 || name.front() != 'v' || !name.ends_with(".snap")) continue;
+      // A number too large to be a version can never be overwritten.
+      if (auto n = parse_decimal(name.substr(1, name.size() - 6))) highest = std::max(highest, *n);
+    }
+    ::closedir(dir);
+  }
+  if (highest == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected(history_encode_error("history version numbers are exhausted"));
+  }
+  return highest + 1;
+}
+
 }  // namespace
 
 Result<std::vector<HistoryEntry>> read_history_index(const fs::path& history_dir) {
@@ -167,56 +204,6 @@ Result<std::vector<HistoryEntry>> read_history_index(const fs::path& history_dir
   std::stable_sort(entries.begin(), entries.end(),
                    [](const HistoryEntry& a, const HistoryEntry& b) { return a.version < b.version; });
   return entries;
-}
-
-Result<std::optional<HistoryEntry>> read_last_history_entry(const fs::path& history_dir) {
-  const fs::path index = history_index_path(history_dir);
-  mirl::detail::Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<HistoryEntry>{};
-    return std::unexpected(CoreError::io(index, last_error()));
-  }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(index, last_error()));
-  auto whole = [&]() -> Result<std::optional<HistoryEntry>> {
-    MIRL_TRY(std::vector<HistoryEntry> all, read_history_index(history_dir));
-    if (all.empty()) return std::optional<HistoryEntry>{};
-    return std::optional<HistoryEntry>(std::move(all.back()));
-  };
-  // Only a plain file can be read from its end; anything else (a folder, say)
-  // goes the whole way and fails or succeeds as a full read does.
-  if (!S_ISREG(st.st_mode)) return whole();
-
-  // Chunks from the end until a valid line turns up; `buf` holds the bytes
-  // from `pos` not yet looked at.
-  constexpr std::size_t kChunk = 16 * 1024;
-  std::string buf;
-  std::size_t pos = static_cast<std::size_t>(st.st_size);
-  for (;;) {
-    const std::size_t nl = buf.rfind('\n');
-    if (nl != std::string::npos || pos == 0) {
-      const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
-      if (auto entry = index_line_entry(std::string_view(buf).substr(from))) {
-        return std::optional<HistoryEntry>(std::move(*entry));
-      }
-      if (nl == std::string::npos) return std::optional<HistoryEntry>{};
-      buf.resize(nl);
-      continue;
-    }
-    // Growing with what is held keeps a long junk tail linear to read.
-    const std::size_t n = std::min(std::max(kChunk, buf.size()), pos);
-    std::string chunk(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::pread(fd.get(), chunk.data() + got, n - got, static_cast<off_t>(pos - n + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return std::unexpected(CoreError::io(index, last_error()));
-      if (r == 0) return whole();  // shrank under us: read it all
-      got += static_cast<std::size_t>(r);
-    }
-    pos -= n;
-    buf.insert(0, chunk);
-  }
 }
 
 Result<void> append_history_entry(const fs::path& history_dir, const HistoryEntry& entry) {
@@ -244,42 +231,30 @@ Result<void> append_history_entry(const fs::path& history_dir, const HistoryEntr
 }
 
 Result<std::uint64_t> next_history_version(const fs::path& history_dir) {
-  MIRL_TRY(std::optional<HistoryEntry> last, read_last_history_entry(history_dir));
-  std::vector<HistoryEntry> index;
-  if (last) index.push_back(std::move(*last));
-  return next_history_version(history_dir, index);
+  const fs::path index = history_index_path(history_dir);
+  std::uint64_t highest = 0;
+  mirl::detail::Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno != ENOENT) return std::unexpected(CoreError::io(index, last_error()));
+  } else {
+    std::string contents;
+    if (!mirl::detail::read_all(fd.get(), contents)) return std::unexpected(CoreError::io(index, last_error()));
+    // Every line counts, not only the last: another writer or a hand may have
+    // left the index out of order.
+    std::string_view rest = contents;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      if (auto v = index_line_version(rest.substr(0, nl))) highest = std::max(highest, *v);
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    }
+  }
+  return next_version_past_blobs(history_dir, highest);
 }
 
 Result<std::uint64_t> next_history_version(const fs::path& history_dir, const std::vector<HistoryEntry>& index) {
   std::uint64_t highest = 0;
   for (const HistoryEntry& e : index) highest = std::max(highest, e.version);
-
-  DIR* dir = ::opendir(history_dir.c_str());
-  if (dir == nullptr) {
-    if (errno != ENOENT) return std::unexpected(CoreError::io(history_dir, last_error()));
-  } else {
-    for (;;) {
-      errno = 0;
-      const dirent* d = ::readdir(dir);
-      if (d == nullptr) {
-        if (errno != 0) {
-          auto err = CoreError::io(history_dir, last_error());
-          ::closedir(dir);
-          return std::unexpected(std::move(err));
-        }
-        break;
-      }
-      std::string_view name = d->d_name;
-      if (name.size() < 7 || name.front() != 'v' || !name.ends_with(".snap")) continue;
-      // A number too large to be a version can never be overwritten.
-      if (auto n = parse_decimal(name.substr(1, name.size() - 6))) highest = std::max(highest, *n);
-    }
-    ::closedir(dir);
-  }
-  if (highest == std::numeric_limits<std::uint64_t>::max()) {
-    return std::unexpected(history_encode_error("history version numbers are exhausted"));
-  }
-  return highest + 1;
+  return next_version_past_blobs(history_dir, highest);
 }
 
 Result<HistoryEntry> record_history_version(const fs::path& history_dir, const fs::path& task_path,

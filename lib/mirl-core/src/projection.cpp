@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <optional>
-#include <set>
 
 #include "projection_db.hpp"
 #include "util/text.hpp"
@@ -226,11 +225,10 @@ DbResult<void> rebuild_projection(Database& db,
   std::optional<Statement> column_insert, file_insert, full_batch;
   for (const auto& [path, file] : files) {
     const std::string file_path = path_text(path);
-    // A column named by two headings is one row, at its first heading.
-    std::set<std::string_view> seen;
+    // A column named by two headings breaks the key of `columns`, which
+    // fails the whole projection.
     for (std::size_t k = 0; k < file->columns.size(); ++k) {
       const parse::TaskColumn& c = file->columns[k];
-      if (!seen.insert(c.id).second) continue;
       if (column_insert) {
         column_insert->reset();
       } else {

@@ -101,17 +101,14 @@ TEST(Board, ColumnsAndNesting) {
   EXPECT_EQ(child.evidence, "a..b");
 }
 
-TEST(Board, RepeatedColumnHeadingIsListedOnce) {
+TEST(Board, RepeatedColumnHeadingFailsTheBoard) {
   TempDir dir;
   const std::string text = std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n\n## Todo\n\n- [ ] b <!--t:bbbbbb-->\n";
   const parse::TaskFile f = parsed(text);
   ASSERT_EQ(f.columns.size(), 2u);
   auto r = build_board_snapshot(service_at(dir.path() / "MIRL.md", year{2026} / 3 / 10), f);
-  ASSERT_TRUE(r) << fmt_core_error(r.error());
-  ASSERT_EQ(r->columns.size(), 1u);
-  EXPECT_EQ(r->columns[0].id, "todo");
-  ASSERT_EQ(r->tasks.size(), 2u);
-  EXPECT_EQ(r->tasks[1].column, "todo");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_core_error(r.error()), "SQLite projection error: UNIQUE constraint failed: columns.file_path, columns.id");
 }
 
 TEST(CompareTasks, Keys) {

@@ -296,13 +296,15 @@ TEST_F(History, TornMultibyteLastLineIsSkipped) {
   EXPECT_EQ(versions(index()), (std::vector<std::uint64_t>{1, 5, 6}));
 }
 
-// The tail read must agree with the full read's last entry on an index that
-// rises line by line, whatever trails it and wherever chunks split it.
-TEST_F(History, LastEntryFromTheEndMatchesTheFullRead) {
+// The numbering scan must agree with the full read's highest entry, wherever
+// that entry stands and whatever form its line or its neighbours take.
+TEST_F(History, NextVersionScanMatchesTheFullRead) {
   const std::string torn = line(9).substr(0, 30);
   std::string many;
-  for (std::uint64_t v = 1; v <= 3000; ++v) many += line(v);  // well past one read chunk
-  std::string foreign(40'000, 'x');                            // one long foreign line
+  for (std::uint64_t v = 1; v <= 3000; ++v) many += line(v);
+  std::string foreign(40'000, 'x');  // one long foreign line
+  const std::string obj = R"({"version":)";
+  const std::string rest = R"(,"at":"t","file":"MIRL.md","op":"o","bytes":1,"blob":"b"})";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"one line", line(1)},
       {"no final break", line(1) + line(2).substr(0, line(2).size() - 1)},
@@ -311,8 +313,25 @@ TEST_F(History, LastEntryFromTheEndMatchesTheFullRead) {
       {"torn last line", line(1) + line(5) + torn},
       {"torn multibyte", line(2) + history_index_line({7, "t", "MIRL.md", "任务", 1, "b"}).substr(0, 60)},
       {"invalid utf-8 last", line(3) + "\xFF\xFE\n"},
+      {"invalid utf-8 inside a high line", line(3) + obj + "90" + rest.substr(0, 12) + "\xFF" + rest.substr(12) + "\n"},
       {"array form", line(1) + R"([6,"2026-01-01T00:00:00+00:00","MIRL.md","board-move",1,"v000006.snap"])" "\n"},
+      {"highest first", line(9) + line(2)},
+      {"highest in the middle", line(1) + line(30) + line(4)},
+      {"highest escaped", line(1) + history_index_line({12, "t", "MIRL.md", "say \"hi\"\n", 1, "b"}) + line(2)},
+      {"highest with spaces", line(1) + "  " + obj + "15" + rest + "  \n" + line(2)},
+      {"highest with keys reordered", line(1) + R"({"blob":"b","version":16,"at":"t","file":"f","op":"o","bytes":0})" "\n"},
+      {"highest with an extra key", line(1) + obj + "17" + rest.substr(0, rest.size() - 1) + R"(,"note":1})" "\n"},
+      {"highest with a leading zero", line(1) + obj + "018" + rest + "\n"},
+      {"highest past 64 bits", line(1) + obj + "18446744073709551616" + rest + "\n"},
+      {"highest negative", line(1) + obj + "-19" + rest + "\n"},
+      {"highest with a fraction", line(1) + obj + "19.0" + rest + "\n"},
+      {"highest without blob", line(1) + obj + "20" + R"(,"at":"t","file":"f","op":"o","bytes":1})" "\n"},
+      {"highest twice keyed", line(1) + obj + "21," + rest.substr(1, 5) + R"("t",)" + rest.substr(1) + "\n"},
+      {"highest with a control character", line(1) + obj + "22" + R"(,"at":"a)" "\t" R"(b","file":"f","op":"o","bytes":1,"blob":"b"})" "\n"},
+      {"highest bytes too large", line(1) + obj + "23" + R"(,"at":"t","file":"f","op":"o","bytes":99999999999999999999,"blob":"b"})" "\n"},
+      {"highest with junk after", line(1) + obj + "24" + rest + " x\n"},
       {"long index", many},
+      {"long index, highest on top", line(5000) + many},
       {"long foreign tail", many + foreign + "\n" + foreign},
       {"long foreign head", foreign + "\n" + line(8)},
       {"only junk", torn + "\n\n" + foreign},
@@ -321,30 +340,44 @@ TEST_F(History, LastEntryFromTheEndMatchesTheFullRead) {
   for (const auto& [name, text] : cases) {
     write_index(text);
     auto all = index();
-    auto last = read_last_history_entry(dir_);
-    ASSERT_TRUE(last) << name << ": " << fmt_core_error(last.error());
-    if (all.empty()) {
-      EXPECT_FALSE(last->has_value()) << name;
-    } else {
-      ASSERT_TRUE(last->has_value()) << name;
-      EXPECT_EQ(**last, all.back()) << name;
-    }
+    auto next = next_history_version(dir_);
+    ASSERT_TRUE(next) << name << ": " << fmt_core_error(next.error());
+    EXPECT_EQ(*next, all.empty() ? 1u : all.back().version + 1) << name;
   }
 }
 
-TEST_F(History, LastEntryOfAMissingOrUnreadableIndex) {
-  auto none = read_last_history_entry(dir_);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
+TEST_F(History, NextVersionOfAMissingOrUnreadableIndex) {
+  EXPECT_EQ(next_history_version(dir_).value(), 1u);
   fs::create_directories(index_);
-  auto r = read_last_history_entry(dir_);
+  auto r = next_history_version(dir_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Io);
   EXPECT_EQ(r.error().path, index_.string());
-  EXPECT_FALSE(next_history_version(dir_));
 }
 
-TEST_F(History, NextVersionFromTheTailStillPassesEveryBlob) {
+// An index left out of order by another writer: the version-9 line above the
+// version-2 one, and no blob of version 9.
+TEST_F(History, HighestLineAboveALowerOneIsNeverReused) {
+  write_index(line(9) + line(2));
+  put(dir_ / history_blob_name(2), "two");
+  for (int round = 0; round < 5; ++round) {
+    put(task_, "round " + std::to_string(round));
+    auto e = record();
+    ASSERT_TRUE(e) << fmt_core_error(e.error());
+    EXPECT_EQ(e->version, 10u + static_cast<std::uint64_t>(round));
+  }
+  EXPECT_EQ(versions(index()), (std::vector<std::uint64_t>{2, 9, 10, 11, 12, 13, 14}));
+  // Version 9 is still the old entry alone, and its blob was never written.
+  auto nine = load_history_version(dir_, task_, 9);
+  ASSERT_FALSE(nine);
+  EXPECT_EQ(nine.error().kind, ErrorKind::Io);
+  EXPECT_EQ(nine.error().path, (dir_ / history_blob_name(9)).string());
+  EXPECT_EQ(load_history_version(dir_, task_, 2).value(), "two");
+  EXPECT_EQ(load_history_version(dir_, task_, 10).value(), "round 0");
+  EXPECT_EQ(load_history_version(dir_, task_, 14).value(), "round 4");
+}
+
+TEST_F(History, NextVersionFromTheIndexStillPassesEveryBlob) {
   write_index(line(1) + line(2));
   put(dir_ / history_blob_name(40), "stray");
   EXPECT_EQ(next_history_version(dir_).value(), 41u);

@@ -102,6 +102,36 @@ TEST_F(Loading, LooseSourceWithRepeatedIdsBecomesAnErrorSource) {
   EXPECT_NE(loose->revision, plain->revision);  // a new warning changes it
 }
 
+// Two headings naming one column: the file still parses, but its board
+// cannot be built, so the source shows as an error and takes no write.
+TEST_F(Loading, RepeatedColumnHeadingMakesAnErrorSource) {
+  put("MIRL.md", managed("- [ ] ok <!--t:aaaaaa-->\n"));
+  put("b/MIRL.md", managed("- [ ] one <!--t:bbbbb1-->\n\n## Todo\n\n- [ ] two <!--t:bbbbb2-->\n"));
+  auto snap = load_project_snapshot(core_, std::nullopt);
+  ASSERT_TRUE(snap) << fmt_core_error(snap.error());
+  ASSERT_EQ(snap->sources.size(), 2u);
+  const auto& broken = snap->sources[1];
+  EXPECT_EQ(broken.path, "b/MIRL.md");
+  EXPECT_EQ(broken.status, "error");
+  EXPECT_FALSE(broken.writable);
+  const std::string message = "SQLite projection error: UNIQUE constraint failed: columns.file_path, columns.id";
+  EXPECT_EQ(broken.error, message);
+  ASSERT_FALSE(snap->warnings.empty());
+  EXPECT_EQ(snap->warnings.back(), "b/MIRL.md: " + message);
+  ASSERT_EQ(snap->columns.size(), 1u);
+  EXPECT_EQ(snap->columns[0].source_path, "MIRL.md");
+  ASSERT_EQ(snap->tasks.size(), 1u);
+  EXPECT_EQ(snap->tasks[0].body, "ok");
+  EXPECT_EQ(snap->sources[0].status, "managed");
+
+  EXPECT_EQ(error_of(select_writable_source(core_, std::string("b/MIRL.md"))), message);
+  auto only = load_project_snapshot(core_, std::string("b/MIRL.md"));
+  ASSERT_TRUE(only) << fmt_core_error(only.error());
+  EXPECT_TRUE(only->columns.empty());
+  EXPECT_TRUE(only->tasks.empty());
+  EXPECT_EQ(only->sources[1].status, "error");
+}
+
 TEST_F(Loading, SelectWritableSource) {
   put("MIRL.md", managed("- [ ] a <!--t:aaaaaa-->\n"));
   auto one = select_writable_source(core_, std::nullopt);

@@ -175,22 +175,32 @@ TEST(Projection, DuplicateStableIdFailsTheWholeProjection) {
   EXPECT_EQ(fmt_core_error(r.error()), "SQLite projection error: UNIQUE constraint failed: tasks.id");
 }
 
-TEST(Projection, RepeatedColumnHeadingProjectsOneColumnRow) {
+TEST(Projection, RepeatedColumnHeadingFailsTheWholeProjection) {
   const TaskFile f = parsed(std::string(kHead) + "\n## Todo\n\n- [ ] a <!--t:aaaaaa-->\n\n## Todo\n\n- [ ] b <!--t:bbbbbb-->\n");
   ASSERT_EQ(f.columns.size(), 2u);
+  const std::string message = "UNIQUE constraint failed: columns.file_path, columns.id";
+  auto whole = project_tasks("/p/MIRL.md", f);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(fmt_core_error(whole.error()), "SQLite projection error: " + message);
+
+  // A rebuild over earlier rows rolls back to them.
   auto db = open_projection();
   ASSERT_TRUE(db);
+  const TaskFile ok = parsed(std::string(kHead) + "\n## Todo\n\n- [ ] kept <!--t:cccccc-->\n");
+  const std::pair<std::filesystem::path, const TaskFile*> before[] = {{"/p/MIRL.md", &ok}};
+  ASSERT_TRUE(rebuild_projection(*db, before));
   const std::pair<std::filesystem::path, const TaskFile*> one[] = {{"/p/MIRL.md", &f}};
-  ASSERT_TRUE(rebuild_projection(*db, one));
-  auto q = db->prepare("SELECT id, position FROM columns");
+  auto r = rebuild_projection(*db, one);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, message);
+  auto q = db->prepare("SELECT count(*) FROM columns");
   ASSERT_TRUE(q);
   ASSERT_TRUE(*q->step());
-  EXPECT_EQ(*q->column_text(0), "todo");
-  EXPECT_EQ(*q->column_int64(1), 0);
-  EXPECT_FALSE(*q->step());
+  EXPECT_EQ(*q->column_int64(0), 1);
   auto tasks = read_projected_tasks(*db);
   ASSERT_TRUE(tasks);
-  EXPECT_EQ(tasks->size(), 2u);
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ((*tasks)[0].body, "kept");
 }
 
 TEST(Projection, FileRowWithoutTasksAndItsTime) {

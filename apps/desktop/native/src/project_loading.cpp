@@ -13,10 +13,9 @@ Result<fs::path> writable_source_path(const ProjectCore& open, const std::option
 }
 
 Result<commands::Snapshot> open_project_snapshot(const ProjectCore& open) {
-  MIRL_TRY(Snapshot snap, project::load_project_snapshot(open, std::nullopt));
-  // A project opened as one file keeps that file selected.
-  if (!snap.selected_source && open.source) snap.selected_source = open.source;
-  return snap;
+  // No source is requested, so the board names none, as every other board
+  // of the open project does; a project opened as one file still shows only it.
+  return project::load_project_snapshot(open, std::nullopt);
 }
 
 }  // namespace mirl::desktop

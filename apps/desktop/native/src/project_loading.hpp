@@ -18,8 +18,9 @@ namespace mirl::desktop {
 Result<std::filesystem::path> writable_source_path(const ProjectCore& core,
                                                    const std::optional<std::string>& requested);
 
-// The board of the project's selected source, or of every source merged in
-// path order when none is selected.
+// The board of the open project as its plain snapshot gives it: of the file
+// it was opened as, or of every source merged in path order; no source is
+// requested, so `selected_source` is null.
 Result<commands::Snapshot> open_project_snapshot(const ProjectCore& core);
 
 }  // namespace mirl::desktop

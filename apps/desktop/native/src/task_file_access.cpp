@@ -46,8 +46,8 @@ Result<std::optional<history::HistoryEntry>> record_restore_point(const fs::path
   if (!current) return std::optional<history::HistoryEntry>{};  // nothing to restore yet
   MIRL_TRY_VOID(history::ensure_history_gitignore(history_folder));
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(history::history_index_path(history_folder), io::kAdvisoryLockTimeout));
-  // Numbered past the index's last entry and every blob already in the
-  // folder, so none is replaced; a long index is read from its end only.
+  // Numbered past every entry of the index and every blob already in the
+  // folder, so none is replaced.
   MIRL_TRY(std::uint64_t version, history::next_history_version(history_folder));
 
   history::HistoryEntry entry;

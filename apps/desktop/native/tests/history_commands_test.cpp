@@ -380,6 +380,37 @@ TEST_F(HistoryCommands, PreviewVersionArgumentAndMissingVersion) {
   }
 }
 
+// An index left out of order by another writer: version 9 above version 2,
+// blobs up to version 4 and none of version 9.
+TEST_F(HistoryCommands, WritesAfterAnOutOfOrderIndexNeverReuseItsHighestVersion) {
+  write_text(dir_ / "proj/MIRL.md", kTaskFile);
+  const fs::path root = open_file();
+  const fs::path folder = root / ".mirl/history";
+  auto entry = [](std::uint64_t v) {
+    return mirl::history::history_index_line(
+        {v, "2026-01-01T00:00:00+00:00", "MIRL.md", "board-move", kTaskFile.size(), mirl::history::history_blob_name(v)});
+  };
+  write_text(folder / "index.jsonl", entry(9) + entry(2));
+  for (std::uint64_t v = 1; v <= 4; ++v) write_text(folder / mirl::history::history_blob_name(v), kTaskFile);
+
+  std::string text = kTaskFile;
+  for (int k = 0; k < 5; ++k) {
+    const std::string next = text + "- [ ] write " + std::to_string(k) + " <!--t:wrt00" + std::to_string(k) + "-->\n";
+    auto a = rewrite(next, mirl::text_hash(text), "restore");
+    ASSERT_TRUE(a.ok) << a.text;
+    text = next;
+  }
+  EXPECT_EQ(listed_versions(), (std::vector<std::uint64_t>{14, 13, 12, 11, 10, 9, 2}));
+  EXPECT_FALSE(fs::exists(folder / "v000009.snap"));
+  // Version 9 is the old entry, whose blob is missing; not a new restore point.
+  auto nine = call("history_preview", args({{"version", 9u}}));
+  EXPECT_FALSE(nine.ok);
+  EXPECT_EQ(nine.text.rfind("I/O error for " + (folder / "v000009.snap").string() + ": ", 0), 0u) << nine.text;
+  auto ten = call("history_preview", args({{"version", 10u}}));
+  ASSERT_TRUE(ten.ok) << ten.text;
+  EXPECT_EQ(ten.value.find("proposed")->as_string(), kTaskFile);
+}
+
 // ---- apply_rewrite ---------------------------------------------------------------------------
 
 TEST_F(HistoryCommands, OperationNameCannotForgeAnIndexLine) {
@@ -473,7 +504,7 @@ TEST_F(HistoryCommands, IdenticalProposalWritesNothing) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(fs::last_write_time(root / "MIRL.md"), before);
   EXPECT_FALSE(fs::exists(root / ".mirl/history"));
-  EXPECT_EQ(a.value.find("selected_source")->as_string(), "MIRL.md");
+  EXPECT_TRUE(a.value.find("selected_source")->is_null()) << a.text;  // none was requested
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "mirl/desktop.hpp"
 #include "mirl/json.hpp"
 #include "mirl/loading.hpp"
+#include "mirl/text_hash.hpp"
 #include "preferences.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -326,6 +327,48 @@ TEST_F(ProjectCommands, OpenProjectAnswersEveryKindOfPath) {
   EXPECT_EQ(load_last_project(*app_->preferences_file), fs::canonical(proj));
 }
 
+// A project opened as one file: no board names a source unless the caller
+// requested one, whichever command answers it.
+TEST_F(ProjectCommands, SelectedSourceIsOnlyEverTheRequestedOne) {
+  const auto proj = dir_ / "p";
+  write_text(proj / "MIRL.md", kBoard);
+  const std::string rewritten = std::string(kBoard) + "- [ ] third <!--t:aaaaa3-->\n";
+  std::string rewrite_args = "{\"proposed\":";
+  json::write_string(rewrite_args, rewritten);
+  rewrite_args += ",\"baseHash\":";
+  json::write_string(rewrite_args, mirl::text_hash(kBoard));
+  rewrite_args += ",\"op\":\"restore\"}";
+  const struct {
+    std::string name;
+    std::string args;
+    const char* selected;  // null: the answer's selected_source is null
+  } steps[] = {
+      {"open_project", path_args("path", proj / "MIRL.md"), nullptr},
+      {"snapshot", "{}", nullptr},
+      {"apply_rewrite", rewrite_args, nullptr},
+      {"snapshot", "{}", nullptr},
+      {"project_snapshot", R"({"sourcePath":"MIRL.md"})", "MIRL.md"},
+      {"project_snapshot", R"({"sourcePath":null})", nullptr},
+      {"snapshot", "{}", nullptr},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::to_string(n++) + " " + step.name);
+    auto a = call(step.name, step.args);
+    ASSERT_TRUE(a.ok) << a.value;
+    auto snap = parsed(a);
+    const json::Value* selected = snap.find("selected_source");
+    ASSERT_NE(selected, nullptr) << a.value;
+    if (step.selected) {
+      ASSERT_TRUE(selected->is_string()) << a.value;
+      EXPECT_EQ(selected->as_string(), step.selected);
+    } else {
+      EXPECT_TRUE(selected->is_null()) << a.value;
+    }
+  }
+  EXPECT_EQ(read_text(proj / "MIRL.md"), rewritten);
+}
+
 // The core asks the clock for today's date while it builds a board, under
 // the backend lock; armed, it throws there.
 class ThrowingClock final : public mirl::Clock {
@@ -381,6 +424,29 @@ TEST_F(ProjectCommands, AThrowUnderTheBackendLockPoisonsEveryLaterTaskFileComman
   EXPECT_FALSE(fs::exists(dir_ / "p/.mirl"));
   // Commands that do not take the backend lock still answer.
   EXPECT_TRUE(call("desktop_status", "{}").ok);
+}
+
+// The reply's exact bytes: start-up time first, then the shortcut's state.
+TEST_F(ProjectCommands, DesktopStatusAnswersItsKeysInOrder) {
+  using State = ShortcutStatus::State;
+  const struct {
+    DesktopStatus status;
+    std::string bytes;
+  } cases[] = {
+      {{std::nullopt, {State::Pending, ""}}, R"({"startup_ms":null,"shortcut_status":{"status":"pending"}})"},
+      {{0, {State::Registered, ""}}, R"({"startup_ms":0,"shortcut_status":{"status":"registered"}})"},
+      {{18446744073709551615u, {State::Error, "占用 \"x\"\n"}},
+       R"({"startup_ms":18446744073709551615,"shortcut_status":{"status":"error","message":"占用 \"x\"\n"}})"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(app_->startup_status.mu);
+      app_->startup_status.status = c.status;
+    }
+    auto a = call("desktop_status", "{}");
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, c.bytes);
+  }
 }
 
 TEST_F(ProjectCommands, ProjectSnapshotReadsALooseSourceWithoutWritingIt) {

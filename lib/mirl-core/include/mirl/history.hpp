@@ -63,12 +63,6 @@ Result<void> ensure_history_gitignore(const std::filesystem::path& history_dir);
 // index that cannot be read is Io for its path. Invalid lines are skipped.
 Result<std::vector<HistoryEntry>> read_history_index(const std::filesystem::path& history_dir);
 
-// The last valid line of the index, read from its end: what numbering the
-// next version needs without reading a long journal whole. Missing index:
-// none; an index that cannot be read is Io for its path, as for the full read.
-// Torn and foreign lines are skipped as there.
-Result<std::optional<HistoryEntry>> read_last_history_entry(const std::filesystem::path& history_dir);
-
 // Appends one line and syncs it. A last line left without "\n" is ended first,
 // in the same write, so the two entries do not join.
 Result<void> append_history_entry(const std::filesystem::path& history_dir, const HistoryEntry& entry);
@@ -79,9 +73,8 @@ Result<void> append_history_entry(const std::filesystem::path& history_dir, cons
 // Every writer of restore points takes its number from here, under the index lock.
 Result<std::uint64_t> next_history_version(const std::filesystem::path& history_dir,
                                            const std::vector<HistoryEntry>& index);
-// The same over the index's last valid line only: versions are handed out
-// under the index lock, each past the one before and every blob, so the
-// append-only index rises line by line and its last entry is its highest.
+// The same over every valid line of the index, read without building the
+// whole list: the highest version may stand anywhere in it.
 Result<std::uint64_t> next_history_version(const std::filesystem::path& history_dir);
 
 // Records the task file's current bytes as a new restore point. A task file

@@ -275,10 +275,7 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
     }
   }
 
-  // A column named by two headings is listed once, at its first heading.
-  std::unordered_set<std::string_view> listed;
   for (const parse::TaskColumn& c : file.columns) {
-    if (!listed.insert(c.id).second) continue;
     board.columns.push_back(BoardColumn{c.id, c.name, c.kind && *c.kind == "done", {}});
   }
 

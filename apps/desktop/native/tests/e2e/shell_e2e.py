@@ -253,6 +253,13 @@ def scenario_bridge(env):
             d.invoke("desktop_status")), what="startup_ms")
         check(isinstance(st["startup_ms"], int), f"startup_ms {st}")
         check(st["shortcut_status"] == {"status": "registered"}, f"shortcut {st}")
+        # The reply as the page holds it, written out in its own key order
+        # (the driver's answer above need not keep that order).
+        text = d.async_script("const done = arguments[arguments.length - 1];"
+                              "window.__MIRL_HOST__.invoke('desktop_status').then(v => done(JSON.stringify(v)),"
+                              " e => done(String(e)));")
+        want = '{"startup_ms":%d,"shortcut_status":{"status":"registered"}}' % st["startup_ms"]
+        check(text == want, f"desktop_status bytes {text!r}, want {want!r}")
         for cmd, label in (("plugin:window|show", "main"), ("plugin:event|emit", "main"),
                            ("plugin:global-shortcut|register", "main")):
             r = d.invoke(cmd, {})
