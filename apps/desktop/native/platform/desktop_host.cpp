@@ -4,6 +4,7 @@
 #include "platform/bridge_script.hpp"
 #include "platform/json_text.hpp"
 #include "platform/open_commands.hpp"
+#include "mirl/json.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -418,28 +420,33 @@ struct DesktopHost::Impl final : public WindowPort {
 
   // ---- bridge ---------------------------------------------------------------
 
+  // A reply value belongs to the JavaScript context of the message it
+  // answers: WebKit reads it with that context's machine, so a value of any
+  // other context corrupts its heap. The context is held until the reply
+  // has gone.
   struct PendingReply {
-    WebKitScriptMessageReply* reply;
+    WebKitScriptMessageReply* reply;  // one reference, owned
+    JSCContext* context;              // one reference, owned
     std::string text;
   };
 
   // Replies always go out from the main loop, whichever thread answered.
-  static void post_reply(WebKitScriptMessageReply* reply, std::string text) {
-    auto* pending = new PendingReply{reply, std::move(text)};
+  // Takes over one reference each of `reply` and `context`.
+  static void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+    auto* pending = new PendingReply{reply, context, std::move(text)};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* r = static_cast<PendingReply*>(p);
-          static JSCContext* context = jsc_context_new();  // main thread only
-          JSCValue* value = jsc_value_new_string(context, r->text.c_str());
-          webkit_script_message_reply_return_value(r->reply, value);
-          g_object_unref(value);
+          GPtr<JSCValue> value(jsc_value_new_string(r->context, r->text.c_str()));
+          webkit_script_message_reply_return_value(r->reply, value.get());
           return G_SOURCE_REMOVE;
         },
         pending,
         [](gpointer p) {
           auto* r = static_cast<PendingReply*>(p);
           webkit_script_message_reply_unref(r->reply);
+          g_object_unref(r->context);
           delete r;
         });
   }
@@ -447,20 +454,22 @@ struct DesktopHost::Impl final : public WindowPort {
   // Answers exactly once; a responder dropped unanswered still answers.
   struct ReplyOnce {
     WebKitScriptMessageReply* reply;
+    JSCContext* context;
     std::atomic<bool> done{false};
-    explicit ReplyOnce(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    ReplyOnce(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
     ReplyOnce(const ReplyOnce&) = delete;
     ReplyOnce& operator=(const ReplyOnce&) = delete;
     ~ReplyOnce() {
-      if (!done.exchange(true)) post_reply(reply, reply_error("command produced no answer"));
+      if (!done.exchange(true)) post_reply(reply, context, reply_error("command produced no answer"));
     }
     void send(std::string text) {
-      if (!done.exchange(true)) post_reply(reply, std::move(text));
+      if (!done.exchange(true)) post_reply(reply, context, std::move(text));
     }
   };
 
-  static Responder responder_for(WebKitScriptMessageReply* reply) {
-    auto once = std::make_shared<ReplyOnce>(reply);
+  static Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto once = std::make_shared<ReplyOnce>(reply, context);
     return [once](CommandResult result) { once->send(result ? reply_ok(*result) : reply_error(result.error())); };
   }
 
@@ -469,32 +478,19 @@ struct DesktopHost::Impl final : public WindowPort {
     auto* self = static_cast<Impl*>(data);
     const auto* label_c = static_cast<const char*>(g_object_get_data(G_OBJECT(content), "mirl-label"));
     const std::string label = label_c ? label_c : "";
-    Responder respond = responder_for(reply);
+    Responder respond = responder_for(reply, jsc_value_get_context(value));
 
-    if (!jsc_value_is_string(value)) {
+    std::optional<BridgeMessage> message;
+    if (jsc_value_is_string(value)) {
+      GString_ text(jsc_value_to_string(value));
+      if (text) message = parse_bridge_message(text.get());
+    }
+    if (!message) {
       respond(std::unexpected(std::string("malformed bridge message")));
       return TRUE;
     }
-    GString_ text(jsc_value_to_string(value));
-    JSCContext* context = jsc_value_get_context(value);
-    GPtr<JSCValue> message(jsc_value_new_from_json(context, text.get()));
-    if (!message || !jsc_value_is_object(message.get())) {
-      respond(std::unexpected(std::string("malformed bridge message")));
-      return TRUE;
-    }
-    GPtr<JSCValue> cmd_value(jsc_value_object_get_property(message.get(), "cmd"));
-    GPtr<JSCValue> args_value(jsc_value_object_get_property(message.get(), "args"));
-    if (!cmd_value || !jsc_value_is_string(cmd_value.get())) {
-      respond(std::unexpected(std::string("malformed bridge message")));
-      return TRUE;
-    }
-    GString_ cmd_c(jsc_value_to_string(cmd_value.get()));
-    const std::string command = cmd_c.get();
-    std::string args_json = "{}";
-    if (args_value && !jsc_value_is_undefined(args_value.get()) && !jsc_value_is_null(args_value.get())) {
-      GString_ json(jsc_value_to_json(args_value.get(), 0));
-      if (json) args_json = json.get();
-    }
+    const std::string& command = message->command;
+    const std::string& args_json = message->args_json;
 
     HostWindow* w = nullptr;
     if (auto it = self->windows.find(label); it != self->windows.end()) w = &it->second;
@@ -552,12 +548,11 @@ struct DesktopHost::Impl final : public WindowPort {
   };
 
   void open_dialog(HostWindow& w, const std::string& args_json, Responder respond) {
-    static JSCContext* context = jsc_context_new();  // main thread only
-    GPtr<JSCValue> options(jsc_value_new_from_json(context, args_json.c_str()));
+    auto parsed = mirl::json::parse(args_json);
+    const mirl::json::Value* options = parsed && parsed->is_object() ? &*parsed : nullptr;
     auto flag = [&](const char* name) {
-      if (!options || !jsc_value_is_object(options.get())) return false;
-      GPtr<JSCValue> v(jsc_value_object_get_property(options.get(), name));
-      return v && jsc_value_is_boolean(v.get()) && jsc_value_to_boolean(v.get());
+      const mirl::json::Value* v = options ? options->find(name) : nullptr;
+      return v && v->is_bool() && v->as_bool();
     };
     const bool directory = flag("directory");
     const bool multiple = flag("multiple");
@@ -569,37 +564,28 @@ struct DesktopHost::Impl final : public WindowPort {
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
 
-    if (!directory && options && jsc_value_is_object(options.get())) {
-      GPtr<JSCValue> filters(jsc_value_object_get_property(options.get(), "filters"));
-      if (filters && jsc_value_is_array(filters.get())) {
-        GPtr<JSCValue> len_v(jsc_value_object_get_property(filters.get(), "length"));
-        const int n = len_v ? jsc_value_to_int32(len_v.get()) : 0;
-        for (int i = 0; i < n && i < 64; ++i) {
-          GPtr<JSCValue> f(jsc_value_object_get_property_at_index(filters.get(), static_cast<guint>(i)));
-          if (!f || !jsc_value_is_object(f.get())) continue;
-          GtkFileFilter* filter = gtk_file_filter_new();
-          GPtr<JSCValue> name(jsc_value_object_get_property(f.get(), "name"));
-          if (name && jsc_value_is_string(name.get())) {
-            GString_ s(jsc_value_to_string(name.get()));
-            gtk_file_filter_set_name(filter, s.get());
-          }
-          GPtr<JSCValue> exts(jsc_value_object_get_property(f.get(), "extensions"));
-          if (exts && jsc_value_is_array(exts.get())) {
-            GPtr<JSCValue> elen(jsc_value_object_get_property(exts.get(), "length"));
-            const int m = elen ? jsc_value_to_int32(elen.get()) : 0;
-            for (int k = 0; k < m && k < 64; ++k) {
-              GPtr<JSCValue> e(jsc_value_object_get_property_at_index(exts.get(), static_cast<guint>(k)));
-              if (!e || !jsc_value_is_string(e.get())) continue;
-              GString_ ext(jsc_value_to_string(e.get()));
-              std::string pattern = std::string("*.") + ext.get();
-              gtk_file_filter_add_pattern(filter, pattern.c_str());
-            }
-          }
-          gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    const mirl::json::Value* filters = options && !directory ? options->find("filters") : nullptr;
+    if (filters && filters->is_array()) {
+      const auto& list = filters->as_array();
+      for (std::size_t i = 0; i < list.size() && i < 64; ++i) {
+        const mirl::json::Value& f = list[i];
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        if (const mirl::json::Value* name = f.find("name"); name && name->is_string()) {
+          gtk_file_filter_set_name(filter, name->as_string().c_str());
         }
+        const mirl::json::Value* exts = f.find("extensions");
+        if (exts && exts->is_array()) {
+          const auto& patterns = exts->as_array();
+          for (std::size_t k = 0; k < patterns.size() && k < 64; ++k) {
+            if (!patterns[k].is_string()) continue;
+            const std::string pattern = "*." + patterns[k].as_string();
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+          }
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
       }
     }
-    options.reset();
 
     auto* call = new DialogCall{std::move(respond), multiple};
     g_signal_connect(chooser, "response", G_CALLBACK(&Impl::on_dialog_response), call);

@@ -23,4 +23,14 @@ std::optional<std::string> json_string_member(std::string_view json, std::string
   return member->as_string();
 }
 
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  auto value = mirl::json::parse(text);
+  // A repeated key would be read one way here and another by the page.
+  if (!value || !value->is_object() || value->count("cmd") > 1 || value->count("args") > 1) return std::nullopt;
+  const mirl::json::Value* cmd = value->find("cmd");
+  if (!cmd || !cmd->is_string()) return std::nullopt;
+  const mirl::json::Value* args = value->find("args");
+  return BridgeMessage{cmd->as_string(), args && !args->is_null() ? mirl::json::to_string(*args) : "{}"};
+}
+
 }  // namespace mirl::desktop::platform

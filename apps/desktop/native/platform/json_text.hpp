@@ -19,4 +19,14 @@ std::string reply_error(std::string_view message);
 // the text is no object or the member no string.
 std::optional<std::string> json_string_member(std::string_view json, std::string_view key);
 
+// A window's message {"cmd": "<name>", "args": <value>}: the command and its
+// arguments as JSON text ("{}" when absent or null); nullopt when the text is
+// no such object.
+struct BridgeMessage {
+  std::string command;
+  std::string args_json;
+  bool operator==(const BridgeMessage&) const = default;
+};
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
 }  // namespace mirl::desktop::platform

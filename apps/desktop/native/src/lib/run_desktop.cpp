@@ -109,9 +109,18 @@ int run_desktop(int argc, char** argv) {
 
   // Stores, managed states and the command layer, as mirl-dispatch builds them.
   auto desktop = build_desktop_states(std::cerr);
+  // The command pool outlives the host: a job still running at exit finds
+  // the hub gone instead of freed.
   struct HubSink final : commands::EventSink {
+    std::mutex mu;
     platform::EventHub* hub = nullptr;
+    void attach(platform::EventHub* h) {
+      std::lock_guard lock(mu);
+      hub = h;
+    }
     void emit(commands::Event event) override {
+      std::lock_guard lock(mu);
+      if (!hub) return;
       if (event.until_listened) {
         hub->emit_when_listened(std::move(event.name), std::move(event.payload_json));
       } else {
@@ -137,7 +146,7 @@ int run_desktop(int argc, char** argv) {
   };
 
   platform::DesktopHost host(ctx, platform::HostOptions{.home = known_home(), .automation = automation}, dispatch);
-  sink->hub = &host.events();
+  sink->attach(&host.events());
   // The host outlives every call: the ports are borrowed, not owned.
   platform::route_open_commands(dispatcher, std::shared_ptr<platform::OpenerPort>(&host.opener(), [](auto*) {}),
                                 std::shared_ptr<platform::WindowPort>(&host.windows(), [](auto*) {}));
@@ -159,6 +168,7 @@ int run_desktop(int argc, char** argv) {
   if (auto set_up = setup_desktop(handle, services); !set_up) std::fprintf(stderr, "%s\n", set_up.error().c_str());
 
   host.run();
+  sink->attach(nullptr);
   // Watchers stop before the states they read go away.
   for (auto* slot : {&app->task_watcher, &app->ai_watcher}) {
     std::lock_guard lock(slot->mu);
