@@ -550,6 +550,67 @@ def scenario_events(env):
         d.close()
 
 
+def choose_folder(d, env, keys, last_project=None):
+    """Opens the folder dialog through the bridge, sends `keys` to it, then
+    Return until it answers; the chosen path."""
+    folder = os.path.join(env.home, ".mirl")
+    os.makedirs(folder, exist_ok=True)
+    prefs = os.path.join(folder, "desktop.json")
+    if last_project is None:
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(prefs)
+    else:
+        with open(prefs, "w") as f:
+            json.dump({"last_project": last_project}, f)
+    d.script("window.__e2eChosen = undefined; window.__MIRL_HOST__.invoke('plugin:dialog|open',"
+             " {directory: true, multiple: false, title: '打开项目'})"
+             ".then(v => { window.__e2eChosen = {ok: v}; }, e => { window.__e2eChosen = {error: String(e)}; });")
+    dialog = the_window("打开项目")
+    # No window manager here: the keys go to the dialog once it has the focus.
+    def focus():
+        if focused() == dialog:
+            return True
+        subprocess.run(["xdotool", "windowfocus", str(dialog)], capture_output=True)
+        return False
+    wait_for(focus, what="dialog focused")
+    for key in keys:
+        subprocess.run(["xdotool", *key], check=True)
+
+    def answered():
+        got = d.script("return window.__e2eChosen === undefined ? null : window.__e2eChosen")
+        if got is None:
+            # One Return goes into a typed folder, the next chooses it.
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            time.sleep(0.5)
+        return got
+    got = wait_for(answered, timeout=60, step=0.5, what="the dialog's answer")
+    check("ok" in got, f"dialog answer {got}")
+    wait_for(lambda: not x_windows("打开项目"), what="dialog closed")
+    return got["ok"]
+
+
+def scenario_folder_chooser(env):
+    """The folder dialog starts in the home folder, or in the folder of the last
+    project, and a folder name typed there is chosen."""
+    code = os.path.join(env.home, "code")
+    for name in ("alpha", "beta"):
+        os.makedirs(os.path.join(code, name))
+    d = Driver(env)
+    try:
+        chosen = choose_folder(d, env, [])
+        check(chosen == env.home, f"without a last project the dialog chose {chosen!r}, not the home folder")
+        chosen = choose_folder(d, env, [], last_project=os.path.join(code, "alpha"))
+        check(chosen == code, f"the dialog chose {chosen!r}, not the last project's folder")
+        chosen = choose_folder(d, env, [["key", "ctrl+l"], ["type", "--delay", "50", "beta"]],
+                               last_project=os.path.join(code, "alpha"))
+        check(chosen == os.path.join(code, "beta"), f"the typed folder was not chosen: {chosen!r}")
+        # A last project whose folder is gone: the home folder again.
+        chosen = choose_folder(d, env, [], last_project=os.path.join(env.root, "gone", "x"))
+        check(chosen == env.home, f"with the project's folder gone the dialog chose {chosen!r}")
+    finally:
+        d.close()
+
+
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
 
 
