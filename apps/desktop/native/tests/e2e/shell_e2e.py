@@ -117,12 +117,12 @@ class Driver:
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env.vars,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
-        wait_for(self._up, what="WebKitWebDriver")
+        wait_for(self._up, timeout=60, what="WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": BRESK, "args": ["--automation", *args]}}}}
         self.session = self.call("POST", "/session", caps)["sessionId"]
         self.prefix = f"/session/{self.session}"
-        wait_for(lambda: self.script("return document.readyState") == "complete", what="page load")
+        wait_for(lambda: self.script("return document.readyState") == "complete", timeout=60, what="page load")
 
     def _up(self):
         try:
@@ -448,11 +448,28 @@ def scenario_shortcut_taken(env):
         holder_env.close()
 
 
+def stored_on_disk(folder, *texts):
+    """True once one file under `folder` holds every text (as UTF-8 or UTF-16)."""
+    for root, _, files in os.walk(folder):
+        for name in files:
+            try:
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if all(t.encode() in data or t.encode("utf-16-le") in data for t in texts):
+                return True
+    return False
+
+
 def scenario_storage(env):
     d = Driver(env)
     try:
         d.script("localStorage.setItem('mirl.e2e.v1', 'kept')")
-        time.sleep(1.0)
+        # WebKit writes local storage out on a timer of its own: the value
+        # must be on disk before the program goes.
+        wait_for(lambda: stored_on_disk(os.path.join(env.home, ".mirl", "webview"), "mirl.e2e.v1", "kept"),
+                 timeout=60, what="local storage written to disk")
     finally:
         d.close()
     mode = os.stat(os.path.join(env.home, ".mirl", "webview")).st_mode & 0o777
