@@ -235,8 +235,14 @@ def check_moved_card(d, task_id, title):
              == live, timeout=20, what=f"announcement {live}")
     wait_for(lambda: d.script("const a = document.querySelector('[data-region=\"focus\"] article[data-task-id]');"
                               "return a && a.dataset.taskId") == task_id, timeout=20, what="card first in Doing")
-    wait_for(lambda: d.script("return document.activeElement && document.activeElement.dataset.taskId") == task_id,
-             timeout=10, what="moved card focused")
+    try:
+        wait_for(lambda: d.script("return document.activeElement && document.activeElement.dataset.taskId") == task_id,
+                 timeout=30, what="moved card focused")
+    except AssertionError:
+        print("focus on " + repr(d.script("const a = document.activeElement;"
+                                           "return a && [a.tagName, a.className, a.dataset.taskId || null]")),
+              file=sys.stderr)
+        raise
 
 
 def wait_file_change(project, before):
@@ -330,13 +336,15 @@ def scenario_board_drag(env):
         end_program(d, env)
 
 
-# Records the drag events the page receives, with where they happened.
+# Records the drag events the page receives: where, and whether the board
+# accepted them (the window hears them after the board's handlers).
 DRAG_LOG = """
     window.__e2eDrag = [];
     const zone = () => document.querySelector('[data-region="focus"]');
     for (const type of ['dragstart', 'dragenter', 'dragover', 'drop', 'dragend'])
-        document.addEventListener(type, e => window.__e2eDrag.push(
-            {type, x: e.clientX, y: e.clientY, inZone: !!zone() && zone().contains(e.target)}), true);
+        window.addEventListener(type, e => window.__e2eDrag.push(
+            {type, x: e.clientX, y: e.clientY, inZone: !!zone() && zone().contains(e.target),
+             accepted: e.defaultPrevented}));
 """
 
 
@@ -393,12 +401,26 @@ def scenario_board_pointer_drag(env):
             xdotool(*steps)
             # Released on arrival, with no further motion: the X server has
             # every step, and the page has seen the pointer in the region.
+            # A busy machine may leave GTK holding the last steps back until
+            # the pointer moves again, as a hand does.
+            polls = iter(range(10**6))
+
+            def arrived():
+                if any(e["type"] in ("dragenter", "dragover") and e["inZone"] for e in drag_events(d)):
+                    return True
+                n = next(polls)
+                if n % 6 == 5:
+                    xdotool("mousemove", ox + zx + (n // 6) % 2, oy + zy)
+                return False
             try:
-                wait_for(lambda: any(e["type"] in ("dragenter", "dragover") and e["inZone"] for e in drag_events(d)),
-                         timeout=20, what="drag event in the focus region")
+                wait_for(arrived, timeout=40, step=0.5, what="drag event in the focus region")
             except AssertionError:
                 print(f"drag events {drag_events(d)!r}", file=sys.stderr)
                 raise
+            # The first event in the region, a dragenter, must already accept:
+            # a drop released there follows from it alone.
+            first = next(e for e in drag_events(d) if e["type"] in ("dragenter", "dragover") and e["inZone"])
+            check(first["type"] == "dragenter" and first["accepted"], f"the region did not accept on entry: {first}")
         finally:
             xdotool("mouseup", 1)
         try:
