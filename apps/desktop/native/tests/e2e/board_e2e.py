@@ -352,6 +352,16 @@ def drag_events(d):
     return d.script("return window.__e2eDrag")
 
 
+def drag_events_now(d):
+    """The events so far; none while the driver cannot run a script, as
+    happens now and then during a drag on a busy machine."""
+    try:
+        return drag_events(d)
+    except AssertionError as e:
+        print(f"drag events unreadable for now: {e}", file=sys.stderr)
+        return []
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True)
 
@@ -389,7 +399,7 @@ def scenario_board_pointer_drag(env):
             wiggle = iter(range(10**6))
 
             def dragging():
-                if any(e["type"] in ("dragenter", "dragover") and (e["x"], e["y"]) != (0, 0) for e in drag_events(d)):
+                if any(e["type"] in ("dragenter", "dragover") and (e["x"], e["y"]) != (0, 0) for e in drag_events_now(d)):
                     return True
                 step = next(wiggle) % 8
                 xdotool("mousemove", ox + cx + 12 + step, oy + cy - 12)
@@ -406,7 +416,7 @@ def scenario_board_pointer_drag(env):
             polls = iter(range(10**6))
 
             def arrived():
-                if any(e["type"] in ("dragenter", "dragover") and e["inZone"] for e in drag_events(d)):
+                if any(e["type"] in ("dragenter", "dragover") and e["inZone"] for e in drag_events_now(d)):
                     return True
                 n = next(polls)
                 if n % 6 == 5:
