@@ -166,6 +166,16 @@ def open_by_script(d, project):
     return r["ok"]
 
 
+def open_board(d, project):
+    """Opens the project and waits for its board; the board's id of each task
+    by its id in the file, and the file's tasks."""
+    require_routed(d)
+    board_id = check_snapshot(open_by_script(d, project), project)
+    _, tasks = fixture_tasks(project.original.decode())
+    board_ready(d, list(board_id.values()))
+    return board_id, tasks
+
+
 def check_snapshot(snap, project):
     """The snapshot shows the fixture's columns and tasks; returns the board's
     id of each task by its id in the file (a snapshot that lists its sources
@@ -275,10 +285,7 @@ def scenario_board_drag(env):
     project = Project(env)
     d = Driver(env)
     try:
-        require_routed(d)
-        board_id = check_snapshot(open_by_script(d, project), project)
-        _, tasks = fixture_tasks(project.original.decode())
-        board_ready(d, list(board_id.values()))
+        board_id, tasks = open_board(d, project)
         file_id = "k3m9x2"
         task_id = board_id[file_id]
         # WebKitGTK does not turn WebDriver pointer actions into HTML5 drag
@@ -373,10 +380,7 @@ def scenario_board_pointer_drag(env):
     project = Project(env)
     d = Driver(env)
     try:
-        require_routed(d)
-        board_id = check_snapshot(open_by_script(d, project), project)
-        _, tasks = fixture_tasks(project.original.decode())
-        board_ready(d, list(board_id.values()))
+        board_id, tasks = open_board(d, project)
         file_id = "k3m9x2"
         task_id = board_id[file_id]
         d.script(DRAG_LOG)
@@ -478,10 +482,7 @@ def scenario_board_keyboard(env):
     project = Project(env)
     d = Driver(env)
     try:
-        require_routed(d)
-        board_id = check_snapshot(open_by_script(d, project), project)
-        _, tasks = fixture_tasks(project.original.decode())
-        board_ready(d, list(board_id.values()))
+        board_id, tasks = open_board(d, project)
         file_id = "x9c3v6"
         task_id = board_id[file_id]
         title = title_of(tasks, file_id)
