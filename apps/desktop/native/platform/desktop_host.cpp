@@ -563,6 +563,13 @@ struct DesktopHost::Impl final : public WindowPort {
         title.c_str(), GTK_WINDOW(w.window),
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    // Without a folder GTK opens on "Recent", where a folder dialog has
+    // nothing to choose and a typed path goes nowhere.
+    if (this->options.dialog_folder) {
+      if (auto folder = this->options.dialog_folder()) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder->c_str());
+      }
+    }
 
     const mirl::json::Value* filters = options && !directory ? options->find("filters") : nullptr;
     if (filters && filters->is_array()) {

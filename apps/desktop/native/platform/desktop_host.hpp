@@ -29,6 +29,9 @@ struct HostOptions {
   std::optional<std::filesystem::path> home;
   // Lets WebKitWebDriver drive "main" (end-to-end tests only).
   bool automation = false;
+  // The folder the open dialog starts in, asked at each opening; none leaves
+  // GTK's own choice.
+  std::function<std::optional<std::filesystem::path>()> dialog_folder;
 };
 
 class DesktopHost {

@@ -40,6 +40,20 @@ std::optional<std::filesystem::path> load_last_project(const std::filesystem::pa
   return parse_desktop_preferences(ss.str());
 }
 
+std::optional<std::filesystem::path> chooser_start_folder(const std::optional<std::filesystem::path>& last_project,
+                                                          const std::filesystem::path& home) {
+  std::error_code ec;
+  if (last_project && last_project->is_absolute()) {
+    // "/p/a/" names the project "/p/a", whose folder is "/p".
+    auto project = *last_project;
+    while (project.has_relative_path() && !project.has_filename()) project = project.parent_path();
+    auto parent = project.parent_path();
+    if (!parent.empty() && std::filesystem::is_directory(parent, ec)) return parent;
+  }
+  if (!home.empty() && std::filesystem::is_directory(home, ec)) return home;
+  return std::nullopt;
+}
+
 void remember_last_project(const std::optional<std::filesystem::path>& file, std::string_view project_path) {
   if (!file) return;
   if (auto current = load_last_project(*file); current && same_path_components(current->native(), project_path)) return;

@@ -17,6 +17,11 @@ std::optional<std::filesystem::path> parse_desktop_preferences(std::string_view 
 
 std::optional<std::filesystem::path> load_last_project(const std::filesystem::path& file);
 
+// Where the folder chooser opens: the folder holding the last project when it
+// exists, else the home folder when it exists, else none.
+std::optional<std::filesystem::path> chooser_start_folder(const std::optional<std::filesystem::path>& last_project,
+                                                          const std::filesystem::path& home);
+
 // Writes the project when it differs from the stored one (by components).
 void remember_last_project(const std::optional<std::filesystem::path>& file, std::string_view project_path);
 

@@ -87,4 +87,33 @@ TEST(Preferences, FaultyFilesReadAsNone) {
   EXPECT_EQ(load_last_project(file), fs::path("/p"));
 }
 
+TEST(Preferences, ChooserStartsBesideTheLastProjectElseAtHome) {
+  ScratchDir dir;
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "code" / "alpha");
+  write_text(dir / "code" / "notes.md", "x");
+  const auto home = dir / "home";
+  struct Case {
+    const char* what;
+    std::optional<fs::path> last;
+    fs::path home;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {"no last project", std::nullopt, home, home},
+      {"the project's folder", dir / "code" / "alpha", home, dir / "code"},
+      {"a trailing separator", fs::path((dir / "code" / "alpha").string() + "/"), home, dir / "code"},
+      {"a project folder since removed", dir / "code" / "gone", home, dir / "code"},
+      {"its folder removed too", dir / "gone" / "alpha", home, home},
+      {"a parent that is a file", dir / "code" / "notes.md" / "alpha", home, home},
+      {"a relative last project", fs::path("code/alpha"), home, home},
+      {"the root folder", fs::path("/"), home, fs::path("/")},
+      {"no home folder", std::nullopt, fs::path(), std::nullopt},
+      {"a home that does not exist", dir / "gone" / "x", dir / "nohome", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chooser_start_folder(c.last, c.home), c.want) << c.what;
+  }
+}
+
 }  // namespace

@@ -92,6 +92,30 @@ describe('drag and drop', () => {
     expect(props.onMove).toHaveBeenCalledWith('c', 'todo');
   });
 
+  it('a drag released where it entered, with no dragover, is accepted and lands', async () => {
+    const { props } = view(boardSnapshot([boardTask('a'), boardTask('b', { column: 'doing' })]));
+    const dt = dataTransfer();
+    fireEvent.dragStart(document.querySelector('[data-task-id="a"]')!, { dataTransfer: dt });
+    // The browser decides whether a drop may follow from whether the dragenter was cancelled.
+    const head = region('focus').querySelector('.goal-region__head')!;
+    expect(fireEvent.dragEnter(head, { dataTransfer: dt })).toBe(false);
+    expect(dt.dropEffect).toBe('move');
+    expect(region('focus').classList.contains('is-drop-target')).toBe(true);
+    await act(async () => {
+      fireEvent.drop(head, { dataTransfer: dt });
+    });
+    expect(props.onMove).toHaveBeenCalledWith('a', 'doing');
+  });
+
+  it('a dragenter where the task cannot go is not accepted', () => {
+    view(boardSnapshot([boardTask('a')]), { readOnly: true });
+    const dt = dataTransfer();
+    dt.dropEffect = 'move';
+    expect(fireEvent.dragEnter(region('focus'), { dataTransfer: dt })).toBe(true);
+    expect(dt.dropEffect).toBe('none');
+    expect(document.querySelector('.is-drop-target')).toBeNull();
+  });
+
   it('read-only: a dragover ends with "none" and no zone is a drop target', () => {
     view(boardSnapshot([boardTask('a')]), { readOnly: true });
     const dt = dataTransfer();

@@ -150,6 +150,20 @@ describe('quadrant screen', () => {
     expect(within(empty).getByRole('listitem').textContent).toBe('MIRL.mdbad frontmatter');
   });
 
+  it('a group dragged onto a cell and released where it entered, with no dragover, changes level', async () => {
+    const snapshot = boardSnapshot([t('r', { priority: 3 })]);
+    const props = view(snapshot);
+    const data = new Map<string, string>();
+    const dt = { setData: (k: string, v: string) => data.set(k, v), getData: (k: string) => data.get(k) ?? '', effectAllowed: 'all', dropEffect: 'none' };
+    fireEvent.dragStart(document.querySelector('article[data-task-id="r"]')!, { dataTransfer: dt });
+    const head = document.querySelector('.quadrant-cell--1 .quadrant-cell__head')!;
+    expect(fireEvent.dragEnter(head, { dataTransfer: dt })).toBe(false);
+    expect(dt.dropEffect).toBe('move');
+    fireEvent.drop(head, { dataTransfer: dt });
+    expect(props.onSetPriority).toHaveBeenCalledWith(snapshot.tasks[0], 1);
+    await screen.findByText('“task r”整组已移到!1');
+  });
+
   it('shows the empty project text without tasks', () => {
     view(boardSnapshot([]));
     expect(screen.getByText('还没有 Project Task')).toBeTruthy();

@@ -12,6 +12,7 @@
 #include "commands/routes.hpp"
 #include "lib/setup_hook.hpp"
 #include "lib/startup.hpp"
+#include "preferences.hpp"
 #include "mirl/desktop.hpp"
 #include "watch/watchers.hpp"
 #include "mirl/json.hpp"
@@ -145,7 +146,13 @@ int run_desktop(int argc, char** argv) {
     dispatcher.invoke(commands::Invocation{command, commands::Payload::json(*std::move(parsed)), std::move(responder)});
   };
 
-  platform::DesktopHost host(ctx, platform::HostOptions{.home = known_home(), .automation = automation}, dispatch);
+  auto dialog_folder = [] {
+    auto prefs = preferences_path();
+    return chooser_start_folder(prefs ? load_last_project(*prefs) : std::nullopt, home_folder());
+  };
+  platform::DesktopHost host(
+      ctx, platform::HostOptions{.home = known_home(), .automation = automation, .dialog_folder = dialog_folder},
+      dispatch);
   sink->attach(&host.events());
   // The host outlives every call: the ports are borrowed, not owned.
   platform::route_open_commands(dispatcher, std::shared_ptr<platform::OpenerPort>(&host.opener(), [](auto*) {}),

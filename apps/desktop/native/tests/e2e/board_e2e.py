@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -165,6 +166,16 @@ def open_by_script(d, project):
     return r["ok"]
 
 
+def open_board(d, project):
+    """Opens the project and waits for its board; the board's id of each task
+    by its id in the file, and the file's tasks."""
+    require_routed(d)
+    board_id = check_snapshot(open_by_script(d, project), project)
+    _, tasks = fixture_tasks(project.original.decode())
+    board_ready(d, list(board_id.values()))
+    return board_id, tasks
+
+
 def check_snapshot(snap, project):
     """The snapshot shows the fixture's columns and tasks; returns the board's
     id of each task by its id in the file (a snapshot that lists its sources
@@ -234,8 +245,14 @@ def check_moved_card(d, task_id, title):
              == live, timeout=20, what=f"announcement {live}")
     wait_for(lambda: d.script("const a = document.querySelector('[data-region=\"focus\"] article[data-task-id]');"
                               "return a && a.dataset.taskId") == task_id, timeout=20, what="card first in Doing")
-    wait_for(lambda: d.script("return document.activeElement && document.activeElement.dataset.taskId") == task_id,
-             timeout=10, what="moved card focused")
+    try:
+        wait_for(lambda: d.script("return document.activeElement && document.activeElement.dataset.taskId") == task_id,
+                 timeout=30, what="moved card focused")
+    except AssertionError:
+        print("focus on " + repr(d.script("const a = document.activeElement;"
+                                           "return a && [a.tagName, a.className, a.dataset.taskId || null]")),
+              file=sys.stderr)
+        raise
 
 
 def wait_file_change(project, before):
@@ -268,10 +285,7 @@ def scenario_board_drag(env):
     project = Project(env)
     d = Driver(env)
     try:
-        require_routed(d)
-        board_id = check_snapshot(open_by_script(d, project), project)
-        _, tasks = fixture_tasks(project.original.decode())
-        board_ready(d, list(board_id.values()))
+        board_id, tasks = open_board(d, project)
         file_id = "k3m9x2"
         task_id = board_id[file_id]
         # WebKitGTK does not turn WebDriver pointer actions into HTML5 drag
@@ -292,13 +306,21 @@ def scenario_board_drag(env):
                                 target: !!document.querySelector('.is-drop-target')};
         """, task_id)
         # React renders the drop target after the dragover; then drop and end.
-        time.sleep(0.3)
-        state = d.script("""
-            const zone = document.querySelector('[data-region="focus"]');
-            const s = Object.assign({}, window.__e2eDrop, {target: zone.classList.contains('is-drop-target')
-                || !!zone.querySelector('.is-drop-target')});
-            return s;
-        """, task_id)
+        def marked():
+            s = d.script("""
+                const zone = document.querySelector('[data-region="focus"]');
+                return Object.assign({}, window.__e2eDrop, {target: zone.classList.contains('is-drop-target')
+                    || !!zone.querySelector('.is-drop-target')});
+            """)
+            last["state"] = s
+            return s["target"]
+        last = {}
+        try:
+            wait_for(marked, timeout=20, what="focus region marked as drop target")
+        except AssertionError:
+            print(f"drag state {last.get('state')!r}", file=sys.stderr)
+            raise
+        state = last["state"]
         # WebKit keeps effectAllowed and dropEffect of a script-made DataTransfer
         # at "none"; the data and the marked zone are what the board acts on.
         check(state["text"] == task_id, f"drag data {state}")
@@ -317,6 +339,115 @@ def scenario_board_drag(env):
         check_one_move(project, project.original, file_id, "Doing")
         check_moved_card(d, task_id, title_of(tasks, file_id))
         shot(d, "board-drag")
+    finally:
+        end_program(d, env)
+
+
+# Records the drag events the page receives: where, and whether the board
+# accepted them (the window hears them after the board's handlers).
+DRAG_LOG = """
+    window.__e2eDrag = [];
+    const zone = () => document.querySelector('[data-region="focus"]');
+    for (const type of ['dragstart', 'dragenter', 'dragover', 'drop', 'dragend'])
+        window.addEventListener(type, e => window.__e2eDrag.push(
+            {type, x: e.clientX, y: e.clientY, inZone: !!zone() && zone().contains(e.target),
+             accepted: e.defaultPrevented}));
+"""
+
+
+def drag_events(d):
+    return d.script("return window.__e2eDrag")
+
+
+def drag_events_now(d):
+    """The events so far; none while the driver cannot run a script, as
+    happens now and then during a drag on a busy machine."""
+    try:
+        return drag_events(d)
+    except AssertionError as e:
+        print(f"drag events unreadable for now: {e}", file=sys.stderr)
+        return []
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def scenario_board_pointer_drag(env):
+    """A mouse drag at a normal pace, released as soon as the pointer reaches
+    the focus region, moves the card: the real pointer drives GTK's drag and
+    drop (WebDriver's pointer actions never start one in WebKitGTK)."""
+    project = Project(env)
+    d = Driver(env)
+    try:
+        board_id, tasks = open_board(d, project)
+        file_id = "k3m9x2"
+        task_id = board_id[file_id]
+        d.script(DRAG_LOG)
+        cx, cy, zx, zy = d.script("""
+            const c = document.querySelector('article[data-task-id="' + CSS.escape(arguments[0]) + '"]')
+                .getBoundingClientRect();
+            const z = document.querySelector('[data-region="focus"]').getBoundingClientRect();
+            return [c.x + c.width / 2, c.y + c.height / 2, z.x + z.width / 2, z.y + z.height / 2].map(Math.round);
+        """, task_id)
+        # The page fills the window, so its points are the window's.
+        window = shell_e2e.the_window("Ostrel Bresk")
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                                  capture_output=True, text=True, check=True).stdout
+        origin = dict(line.split("=", 1) for line in geometry.split())
+        ox, oy = int(origin["X"]), int(origin["Y"])
+        xdotool("mousemove", ox + cx, oy + cy, "mousedown", 1, "mousemove", ox + cx + 12, oy + cy - 12)
+        try:
+            # GTK's drag runs once the page sees the pointer through it: a
+            # drag event with a place. Until then, small moves near the card.
+            wiggle = iter(range(10**6))
+
+            def dragging():
+                if any(e["type"] in ("dragenter", "dragover") and (e["x"], e["y"]) != (0, 0) for e in drag_events_now(d)):
+                    return True
+                step = next(wiggle) % 8
+                xdotool("mousemove", ox + cx + 12 + step, oy + cy - 12)
+                return False
+            wait_for(dragging, timeout=30, step=0.05, what="the drag under way")
+            steps = []
+            for i in range(1, 5):
+                steps += ["mousemove", ox + cx + (zx - cx) * i // 4, oy + cy + (zy - cy) * i // 4, "sleep", 0.01]
+            xdotool(*steps)
+            # Released on arrival, with no further motion: the X server has
+            # every step, and the page has seen the pointer in the region.
+            # A busy machine may leave GTK holding the last steps back until
+            # the pointer moves again, as a hand does.
+            polls = iter(range(10**6))
+
+            def arrived():
+                if any(e["type"] in ("dragenter", "dragover") and e["inZone"] for e in drag_events_now(d)):
+                    return True
+                n = next(polls)
+                if n % 6 == 5:
+                    xdotool("mousemove", ox + zx + (n // 6) % 2, oy + zy)
+                return False
+            try:
+                wait_for(arrived, timeout=40, step=0.5, what="drag event in the focus region")
+            except AssertionError:
+                print(f"drag events {drag_events(d)!r}", file=sys.stderr)
+                raise
+            # The first event in the region, a dragenter, must already accept:
+            # a drop released there follows from it alone.
+            first = next(e for e in drag_events(d) if e["type"] in ("dragenter", "dragover") and e["inZone"])
+            check(first["type"] == "dragenter" and first["accepted"], f"the region did not accept on entry: {first}")
+        finally:
+            xdotool("mouseup", 1)
+        try:
+            wait_file_change(project, project.original)
+        except AssertionError:
+            print(f"drag events {drag_events(d)!r}", file=sys.stderr)
+            raise
+        events = drag_events(d)
+        check([e["type"] for e in events if e["type"] in ("drop", "dragend")] == ["drop", "dragend"],
+              f"one drop, then the drag's end: {events}")
+        check(next(e for e in events if e["type"] == "drop")["inZone"], f"drop outside the focus region: {events}")
+        check_one_move(project, project.original, file_id, "Doing")
+        check_moved_card(d, task_id, title_of(tasks, file_id))
     finally:
         end_program(d, env)
 
@@ -351,10 +482,7 @@ def scenario_board_keyboard(env):
     project = Project(env)
     d = Driver(env)
     try:
-        require_routed(d)
-        board_id = check_snapshot(open_by_script(d, project), project)
-        _, tasks = fixture_tasks(project.original.decode())
-        board_ready(d, list(board_id.values()))
+        board_id, tasks = open_board(d, project)
         file_id = "x9c3v6"
         task_id = board_id[file_id]
         title = title_of(tasks, file_id)

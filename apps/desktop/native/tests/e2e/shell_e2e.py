@@ -117,12 +117,12 @@ class Driver:
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env.vars,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
-        wait_for(self._up, what="WebKitWebDriver")
+        wait_for(self._up, timeout=60, what="WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": BRESK, "args": ["--automation", *args]}}}}
         self.session = self.call("POST", "/session", caps)["sessionId"]
         self.prefix = f"/session/{self.session}"
-        wait_for(lambda: self.script("return document.readyState") == "complete", what="page load")
+        wait_for(lambda: self.script("return document.readyState") == "complete", timeout=60, what="page load")
 
     def _up(self):
         try:
@@ -455,11 +455,28 @@ def scenario_shortcut_taken(env):
         holder_env.close()
 
 
+def stored_on_disk(folder, *texts):
+    """True once one file under `folder` holds every text (as UTF-8 or UTF-16)."""
+    for root, _, files in os.walk(folder):
+        for name in files:
+            try:
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if all(t.encode() in data or t.encode("utf-16-le") in data for t in texts):
+                return True
+    return False
+
+
 def scenario_storage(env):
     d = Driver(env)
     try:
         d.script("localStorage.setItem('mirl.e2e.v1', 'kept')")
-        time.sleep(1.0)
+        # WebKit writes local storage out on a timer of its own: the value
+        # must be on disk before the program goes.
+        wait_for(lambda: stored_on_disk(os.path.join(env.home, ".mirl", "webview"), "mirl.e2e.v1", "kept"),
+                 timeout=60, what="local storage written to disk")
     finally:
         d.close()
     mode = os.stat(os.path.join(env.home, ".mirl", "webview")).st_mode & 0o777
@@ -553,6 +570,67 @@ def scenario_events(env):
         after = bodies(d)
         check(len(after) == before and not any("e2e 事件二" in b for b in after),
               f"main heard the event after its unlisten: {after[before:]}")
+    finally:
+        d.close()
+
+
+def choose_folder(d, env, keys, last_project=None):
+    """Opens the folder dialog through the bridge, sends `keys` to it, then
+    Return until it answers; the chosen path."""
+    folder = os.path.join(env.home, ".mirl")
+    os.makedirs(folder, exist_ok=True)
+    prefs = os.path.join(folder, "desktop.json")
+    if last_project is None:
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(prefs)
+    else:
+        with open(prefs, "w") as f:
+            json.dump({"last_project": last_project}, f)
+    d.script("window.__e2eChosen = undefined; window.__MIRL_HOST__.invoke('plugin:dialog|open',"
+             " {directory: true, multiple: false, title: '打开项目'})"
+             ".then(v => { window.__e2eChosen = {ok: v}; }, e => { window.__e2eChosen = {error: String(e)}; });")
+    dialog = the_window("打开项目")
+    # No window manager here: the keys go to the dialog once it has the focus.
+    def focus():
+        if focused() == dialog:
+            return True
+        subprocess.run(["xdotool", "windowfocus", str(dialog)], capture_output=True)
+        return False
+    wait_for(focus, what="dialog focused")
+    for key in keys:
+        subprocess.run(["xdotool", *key], check=True)
+
+    def answered():
+        got = d.script("return window.__e2eChosen === undefined ? null : window.__e2eChosen")
+        if got is None:
+            # One Return goes into a typed folder, the next chooses it.
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            time.sleep(0.5)
+        return got
+    got = wait_for(answered, timeout=60, step=0.5, what="the dialog's answer")
+    check("ok" in got, f"dialog answer {got}")
+    wait_for(lambda: not x_windows("打开项目"), what="dialog closed")
+    return got["ok"]
+
+
+def scenario_folder_chooser(env):
+    """The folder dialog starts in the home folder, or in the folder of the last
+    project, and a folder name typed there is chosen."""
+    code = os.path.join(env.home, "code")
+    for name in ("alpha", "beta"):
+        os.makedirs(os.path.join(code, name))
+    d = Driver(env)
+    try:
+        chosen = choose_folder(d, env, [])
+        check(chosen == env.home, f"without a last project the dialog chose {chosen!r}, not the home folder")
+        chosen = choose_folder(d, env, [], last_project=os.path.join(code, "alpha"))
+        check(chosen == code, f"the dialog chose {chosen!r}, not the last project's folder")
+        chosen = choose_folder(d, env, [["key", "ctrl+l"], ["type", "--delay", "50", "beta"]],
+                               last_project=os.path.join(code, "alpha"))
+        check(chosen == os.path.join(code, "beta"), f"the typed folder was not chosen: {chosen!r}")
+        # A last project whose folder is gone: the home folder again.
+        chosen = choose_folder(d, env, [], last_project=os.path.join(env.root, "gone", "x"))
+        check(chosen == env.home, f"with the project's folder gone the dialog chose {chosen!r}")
     finally:
         d.close()
 

@@ -294,17 +294,22 @@ export function QuadrantView(props: BoardScreenProps) {
     setAnnouncement(ok ? `“${title}”整组已移到${label}` : `“${title}”整组没有改动`);
   });
 
+  // A dragenter accepts as a dragover does: WebKit decides a drop released on
+  // arrival from the dragenter alone.
+  const acceptDrag = (z: Zone) => (event: DragEvent<HTMLElement>) => {
+    if (draggedRef.current === null || latest.current.readOnly) {
+      event.dataTransfer.dropEffect = 'none';
+      return;
+    }
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'move';
+    setZone(zoneKey(z));
+  };
+
   const zoneProps = (z: Zone) => ({
     'data-zone': zoneKey(z),
-    onDragOver(event: DragEvent<HTMLElement>) {
-      if (draggedRef.current === null || latest.current.readOnly) {
-        event.dataTransfer.dropEffect = 'none';
-        return;
-      }
-      event.preventDefault();
-      event.dataTransfer.dropEffect = 'move';
-      setZone(zoneKey(z));
-    },
+    onDragEnter: acceptDrag(z),
+    onDragOver: acceptDrag(z),
     onDragLeave(event: DragEvent<HTMLElement>) {
       const next = event.relatedTarget;
       if (next instanceof Node && event.currentTarget.contains(next)) return;

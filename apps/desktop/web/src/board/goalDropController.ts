@@ -110,8 +110,11 @@ export function useGoalDropController(options: GoalDropOptions) {
     return { destination, start, task };
   };
 
-  const dropProps = (column: string | null, role: DropRole | null = null) => ({
-    onDragOver(event: DragEvent<HTMLElement>) {
+  const dropProps = (column: string | null, role: DropRole | null = null) => {
+    // WebKit takes the drop operation from the dragenter alone when the pointer
+    // reaches a new element, and a dragover follows only on a further move: a
+    // zone that accepted only dragovers missed a drag released on arrival.
+    const accept = (event: DragEvent<HTMLElement>) => {
       const zone = { column, role };
       const { destination, start } = zoneAccepts(zone);
       if (!destination && !start) {
@@ -121,31 +124,35 @@ export function useGoalDropController(options: GoalDropOptions) {
       event.preventDefault();
       event.dataTransfer.dropEffect = 'move';
       setTarget((current) => (current && current.column === column && current.role === role ? current : zone));
-    },
-    onDragLeave(event: DragEvent<HTMLElement>) {
-      const next = event.relatedTarget;
-      if (next instanceof Node && event.currentTarget.contains(next)) return;
-      setTarget(null);
-    },
-    onDrop(event: DragEvent<HTMLElement>) {
-      event.preventDefault();
-      const id = draggedRef.current ?? (event.dataTransfer.getData('text/plain') || null);
-      // Clear the drag first, so a second drop of the same gesture cannot act.
-      setDrag(null);
-      setTarget(null);
-      const { snapshot, roles, readOnly, onConfigureColumns } = latest.current;
-      const task = findTask(id);
-      if (!task || !task.id || !isDraggableTask(snapshot, task, readOnly)) return;
-      const destination = dropDestination(snapshot, roles, task, { column, role });
-      if (destination) {
-        void moveTask(task.id, destination.id, false);
-      } else if (startsUnclassified(snapshot, task, role, Boolean(onConfigureColumns))) {
-        setAnnouncement(PREVIEW_START_TEXT);
-        const card = [...document.querySelectorAll<HTMLElement>('[data-task-id]')].find((el) => el.dataset.taskId === task.id);
-        onConfigureColumns?.(task, card ?? null, true);
-      }
-    },
-  });
+    };
+    return {
+      onDragEnter: accept,
+      onDragOver: accept,
+      onDragLeave(event: DragEvent<HTMLElement>) {
+        const next = event.relatedTarget;
+        if (next instanceof Node && event.currentTarget.contains(next)) return;
+        setTarget(null);
+      },
+      onDrop(event: DragEvent<HTMLElement>) {
+        event.preventDefault();
+        const id = draggedRef.current ?? (event.dataTransfer.getData('text/plain') || null);
+        // Clear the drag first, so a second drop of the same gesture cannot act.
+        setDrag(null);
+        setTarget(null);
+        const { snapshot, roles, readOnly, onConfigureColumns } = latest.current;
+        const task = findTask(id);
+        if (!task || !task.id || !isDraggableTask(snapshot, task, readOnly)) return;
+        const destination = dropDestination(snapshot, roles, task, { column, role });
+        if (destination) {
+          void moveTask(task.id, destination.id, false);
+        } else if (startsUnclassified(snapshot, task, role, Boolean(onConfigureColumns))) {
+          setAnnouncement(PREVIEW_START_TEXT);
+          const card = [...document.querySelectorAll<HTMLElement>('[data-task-id]')].find((el) => el.dataset.taskId === task.id);
+          onConfigureColumns?.(task, card ?? null, true);
+        }
+      },
+    };
+  };
 
   const cardDragProps = {
     onDragStart: (id: string) => setDrag(id),
