@@ -339,8 +339,9 @@ def scenario_opener(env):
         check(d.invoke("open_exported_dir", {"path": docs}) == {"ok": None}, "dir")
         wait_for(lambda: len(env.opened()) >= 4, what="file opens")
         real = os.path.realpath(docs)
+        # Each open starts its own handler process, so the log's order is theirs.
         uris = [a[0] for a in env.opened()[1:]]
-        check(uris[0] in ("file://" + real + "/report.MD", real + "/report.MD"), f"file uri {uris}")
+        check(any(u in ("file://" + real + "/report.MD", real + "/report.MD") for u in uris), f"file uri {uris}")
         check(any(u.endswith("page.Html") for u in uris), f"html {uris}")
     finally:
         d.close()
