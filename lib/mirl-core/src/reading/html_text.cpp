@@ -90,27 +90,29 @@ std::string decode_html_entities(std::string_view text) {
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool gap = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = 1;
-    bool space = false;
-    if (may_start_space(b)) {
+    // A run of characters that are not white space, copied at once.
+    const std::size_t start = i;
+    while (i < text.size()) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (!may_start_space(b)) {
+        ++i;
+        continue;
+      }
       const auto d = text::decode_at(text, i);
-      len = d.len;
-      space = text::is_white_space(d.cp);
-    } else if (b >= 0x80) {
-      len = text::decode_at(text, i).len;
+      if (text::is_white_space(d.cp)) break;
+      i += d.len;
     }
-    if (space) {
-      gap = !out.empty();
-    } else {
-      if (gap) out += ' ';
-      gap = false;
-      out.append(text.substr(i, len));
+    if (i > start) {
+      if (!out.empty()) out += ' ';
+      out.append(text.substr(start, i - start));
     }
-    i += len;
+    while (i < text.size() && may_start_space(static_cast<unsigned char>(text[i]))) {
+      const auto d = text::decode_at(text, i);
+      if (!text::is_white_space(d.cp)) break;
+      i += d.len;
+    }
   }
   return out;
 }
