@@ -120,11 +120,11 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
+std::vector<std::string_view> split_dots_by(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
-    const auto dot = s.find('.', start);
+    const auto dot = s.find(sep, start);
     if (dot == std::string_view::npos) {
       parts.push_back(s.substr(start));
       return parts;
@@ -133,6 +133,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
     start = dot + 1;
   }
 }
+
+std::vector<std::string_view> split_dots(std::string_view s) { return split_dots_by(s, '.'); }
 
 bool ends_in_number(std::string_view host) {
   auto parts = split_dots(host);
@@ -376,11 +378,10 @@ bool double_dot(std::string_view s) {
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
-std::string parse_path(std::string_view in) {
-  std::vector<std::string> segments;
+// The path state over `in` (the text between the path start and "?" or "#"),
+// appending to `segments`: "/" and "\\" separate, dot segments are applied.
+void append_path(std::vector<std::string>& segments, std::string_view in) {
   std::size_t start = 0;
-  // A special URL's path always starts at a separator; skip the first one.
-  if (!in.empty() && (in[0] == '/' || in[0] == '\\')) start = 1;
   while (true) {
     std::size_t end = start;
     while (end < in.size() && in[end] != '/' && in[end] != '\\') ++end;
@@ -396,9 +397,20 @@ std::string parse_path(std::string_view in) {
       append_encoded(enc, seg, Set::Path);
       segments.push_back(std::move(enc));
     }
-    if (last) break;
+    if (last) return;
     start = end + 1;
   }
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> segments;
+  if (path.empty()) return segments;
+  path.remove_prefix(1);  // always "/"
+  for (auto part : split_dots_by(path, '/')) segments.emplace_back(part);
+  return segments;
+}
+
+std::string join_path(const std::vector<std::string>& segments) {
   std::string out;
   for (const auto& s : segments) {
     out += '/';
@@ -408,62 +420,42 @@ std::string parse_path(std::string_view in) {
   return out;
 }
 
-}  // namespace
+bool is_slash(char c) { return c == '/' || c == '\\'; }
 
-std::string Url::href() const {
-  std::string out = scheme + "://";
-  if (!username.empty() || !password.empty()) {
-    out += username;
-    if (!password.empty()) {
-      out += ':';
-      out += password;
-    }
-    out += '@';
+// Query and fragment of `rest`, which starts at "?" or "#" or is empty.
+void set_query_fragment(Url& url, std::string_view rest) {
+  const auto hash = rest.find('#');
+  if (!rest.empty() && rest.front() == '?') {
+    url.query.emplace();
+    append_encoded(*url.query, rest.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1),
+                   Set::SpecialQuery);
   }
-  out += host;
-  if (port) {
-    out += ':';
-    out += std::to_string(*port);
+  if (hash != std::string_view::npos) {
+    url.fragment.emplace();
+    append_encoded(*url.fragment, rest.substr(hash + 1), Set::Fragment);
   }
-  out += path;
-  if (query) {
-    out += '?';
-    out += *query;
-  }
-  if (fragment) {
-    out += '#';
-    out += *fragment;
-  }
-  return out;
 }
 
-std::expected<Url, std::string> parse_http_url(std::string_view raw) {
-  // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
-  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
-  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-  std::string input;
-  input.reserve(raw.size());
-  for (char c : raw) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
-  }
+// Path, query and fragment from `rest`: the path state's input with `segments`
+// as the path so far.
+void finish_path(Url& url, std::vector<std::string> segments, std::string_view rest) {
+  const auto stop = rest.find_first_of("?#");
+  append_path(segments, rest.substr(0, stop));
+  url.path = join_path(segments);
+  url.query.reset();
+  url.fragment.reset();
+  set_query_fragment(url, stop == std::string_view::npos ? std::string_view{} : rest.substr(stop));
+}
 
+// The authority (after any slashes) and everything after it.
+std::expected<Url, std::string> parse_authority_and_rest(std::string scheme, std::string_view input) {
   Url url;
+  url.scheme = std::move(scheme);
   std::size_t p = 0;
-  if (input.empty() || !is_alpha(static_cast<unsigned char>(input[0]))) return fail(kNoBase);
-  while (p < input.size() && (is_alpha(static_cast<unsigned char>(input[p])) ||
-                              is_digit(static_cast<unsigned char>(input[p])) || input[p] == '+' ||
-                              input[p] == '-' || input[p] == '.')) {
-    url.scheme += lower(input[p]);
-    ++p;
-  }
-  if (p >= input.size() || input[p] != ':') return fail(kNoBase);
-  ++p;
-  if (url.scheme != "http" && url.scheme != "https") return fail(kUnsupportedScheme);
-
-  while (p < input.size() && (input[p] == '/' || input[p] == '\\')) ++p;
+  while (p < input.size() && is_slash(input[p])) ++p;
   std::size_t end = p;
-  while (end < input.size() && input[end] != '/' && input[end] != '\\' && input[end] != '?' && input[end] != '#') ++end;
-  std::string_view authority = std::string_view(input).substr(p, end - p);
+  while (end < input.size() && !is_slash(input[end]) && input[end] != '?' && input[end] != '#') ++end;
+  std::string_view authority = input.substr(p, end - p);
   p = end;
 
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
@@ -505,20 +497,116 @@ std::expected<Url, std::string> parse_http_url(std::string_view raw) {
     if (port != default_port) url.port = static_cast<std::uint16_t>(port);
   }
 
-  const auto rest = std::string_view(input).substr(p);
-  const auto hash = rest.find('#');
-  const auto before_hash = rest.substr(0, hash);
-  const auto qmark = before_hash.find('?');
-  url.path = parse_path(before_hash.substr(0, qmark));
-  if (qmark != std::string_view::npos) {
-    url.query.emplace();
-    append_encoded(*url.query, before_hash.substr(qmark + 1), Set::SpecialQuery);
-  }
-  if (hash != std::string_view::npos) {
-    url.fragment.emplace();
-    append_encoded(*url.fragment, rest.substr(hash + 1), Set::Fragment);
-  }
+  // The path start takes one separator; the path state the rest.
+  auto rest = input.substr(p);
+  if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  finish_path(url, {}, rest);
   return url;
 }
+
+// The relative state: `input` (after any scheme) against `base`, whose scheme
+// `url` already has.
+std::expected<Url, std::string> parse_relative(std::string_view input, const Url& base) {
+  if (!input.empty() && is_slash(input.front())) {
+    if (input.size() > 1 && is_slash(input[1])) return parse_authority_and_rest(base.scheme, input);
+    Url url = base;
+    finish_path(url, {}, input.substr(1));
+    return url;
+  }
+  Url url = base;
+  url.fragment.reset();
+  if (input.empty()) return url;
+  if (input.front() == '?' || input.front() == '#') {
+    if (input.front() == '?') url.query.reset();
+    set_query_fragment(url, input);
+    return url;
+  }
+  auto segments = split_path(base.path);
+  if (!segments.empty()) segments.pop_back();
+  finish_path(url, std::move(segments), input);
+  return url;
+}
+
+}  // namespace
+
+std::string Url::href() const {
+  std::string out = scheme + "://";
+  if (!username.empty() || !password.empty()) {
+    out += username;
+    if (!password.empty()) {
+      out += ':';
+      out += password;
+    }
+    out += '@';
+  }
+  out += host;
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
+  out += path;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
+  return out;
+}
+
+std::string Url::href_without_fragment() const {
+  Url copy = *this;
+  copy.fragment.reset();
+  return copy.href();
+}
+
+namespace {
+
+std::expected<Url, std::string> parse_impl(std::string_view raw, const Url* base) {
+  // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  std::string input;
+  input.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+  const std::string_view in(input);
+
+  // A scheme is letters, digits, "+", "-" and "." after a letter, ended by ":".
+  std::size_t p = 0;
+  std::string scheme;
+  if (!in.empty() && is_alpha(static_cast<unsigned char>(in[0]))) {
+    while (p < in.size() && (is_alpha(static_cast<unsigned char>(in[p])) ||
+                             is_digit(static_cast<unsigned char>(in[p])) || in[p] == '+' || in[p] == '-' ||
+                             in[p] == '.')) {
+      scheme += lower(in[p]);
+      ++p;
+    }
+    if (p >= in.size() || in[p] != ':') scheme.clear();
+  }
+  if (scheme.empty()) {
+    if (base == nullptr) return fail(kNoBase);
+    return parse_relative(in, *base);
+  }
+  if (scheme != "http" && scheme != "https") return fail(kUnsupportedScheme);
+  const auto after = in.substr(p + 1);
+  // "http:x" against an http page is relative unless it starts with "//".
+  if (base != nullptr && base->scheme == scheme &&
+      !(after.size() >= 2 && after[0] == '/' && after[1] == '/')) {
+    return parse_relative(after, *base);
+  }
+  return parse_authority_and_rest(std::move(scheme), after);
+}
+
+}  // namespace
+
+std::expected<Url, std::string> parse(std::string_view input) { return parse_impl(input, nullptr); }
+
+std::expected<Url, std::string> parse(std::string_view input, const Url& base) { return parse_impl(input, &base); }
+
+std::expected<Url, std::string> parse_http_url(std::string_view input) { return parse(input); }
 
 }  // namespace mirl::url

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "mirl/json.hpp"
+
 namespace mirl::url {
 namespace {
 
@@ -117,6 +122,111 @@ TEST(Url, RefusesWithShortTexts) {
     const auto u = parse_http_url(c.input);
     ASSERT_FALSE(u.has_value()) << c.input << " parsed as " << u->href();
     EXPECT_EQ(u.error(), c.error) << c.input;
+  }
+}
+
+struct Resolved {
+  const char* base;
+  const char* input;
+  const char* href;
+};
+
+TEST(Url, ResolvesReferencesAgainstABase) {
+  constexpr const char* page = "http://h.test/b/c/d?x#y";
+  const Resolved cases[] = {
+      {page, "../a", "http://h.test/b/a"},
+      {page, "?q", "http://h.test/b/c/d?q"},
+      {page, "#f", "http://h.test/b/c/d?x#f"},
+      {page, "", "http://h.test/b/c/d?x"},
+      {page, "http:e", "http://h.test/b/c/e"},
+      {page, "\\\\o.test\\p", "http://o.test/p"},
+      {page, "/x/./y/../z", "http://h.test/x/z"},
+      {page, "g/", "http://h.test/b/c/g/"},
+      {page, "../../../../g", "http://h.test/g"},
+      {page, "..", "http://h.test/b/"},
+      {page, "https:e", "https://e/"},
+      {page, " \t//o.test:8080/p?q#f\n", "http://o.test:8080/p?q#f"},
+      {"https://u:p@s.test:8443/a/b", "/x", "https://u:p@s.test:8443/x"},
+      {"https://s.test/a/b", "//cdn.test/x", "https://cdn.test/x"},
+      {"https://s.test/a/b", "http:e", "http://e/"},
+      {"https://s.test/", "a b?c d#e f", "https://s.test/a%20b?c%20d#e%20f"},
+  };
+  for (const auto& c : cases) {
+    const auto base = parse(c.base);
+    ASSERT_TRUE(base.has_value()) << c.base;
+    const auto u = parse(c.input, *base);
+    ASSERT_TRUE(u.has_value()) << c.input << ": " << u.error();
+    EXPECT_EQ(u->href(), c.href) << c.input << " against " << c.base;
+  }
+}
+
+TEST(Url, RefusesOtherSchemesAndBadHostsAgainstABase) {
+  const auto base = parse("https://s.test/a/b");
+  ASSERT_TRUE(base.has_value());
+  const Bad cases[] = {
+      {"javascript:x", "unsupported scheme"},
+      {"mailto:a@b", "unsupported scheme"},
+      {"//a<b/", "invalid domain character"},
+      {"//", "empty host"},
+      {"https://a.b:70000/", "invalid port number"},
+  };
+  for (const auto& c : cases) {
+    const auto u = parse(c.input, *base);
+    ASSERT_FALSE(u.has_value()) << c.input << " resolved as " << u->href();
+    EXPECT_EQ(u.error(), c.error) << c.input;
+  }
+  EXPECT_EQ(parse("/a").error(), "relative URL without a base");
+}
+
+// Where Node 20 departs from the current Standard, the Standard's answers.
+TEST(Url, FollowsTheStandardWhereNodeTwentyDoesNot) {
+  EXPECT_EQ(parse("http://a.b/c/.x/../e")->href(), "http://a.b/c/e");
+  EXPECT_EQ(parse("http://a.b/^")->href(), "http://a.b/%5E");
+  EXPECT_EQ(parse("http://a\u0663.test/").error(), "invalid international domain name");
+}
+
+TEST(Url, HrefWithoutFragmentDropsAnEmptyFragmentToo) {
+  EXPECT_EQ(parse("http://a.b/p?q#f")->href_without_fragment(), "http://a.b/p?q");
+  EXPECT_EQ(parse("http://a.b/#")->href_without_fragment(), "http://a.b/");
+  EXPECT_EQ(parse("http://a.b/?")->href_without_fragment(), "http://a.b/?");
+}
+
+// Expectations written by Node's built-in URL (tests/tools/url_expectations.mjs).
+TEST(Url, AgreesWithNodeOnEveryHttpResult) {
+  std::ifstream in(MIRL_TEST_FIXTURES "/url/expectations.json", std::ios::binary);
+  ASSERT_TRUE(in) << "missing fixture";
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto doc = json::parse(text.str());
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_GT(doc->as_array().size(), 1000U);
+  for (const auto& c : doc->as_array()) {
+    const std::string& input = c.find("input")->as_string();
+    std::expected<Url, std::string> got;
+    std::string label = input;
+    if (const auto* b = c.find("base")) {
+      const auto base = parse(b->as_string());
+      ASSERT_TRUE(base.has_value()) << b->as_string();
+      got = parse(input, *base);
+      label += " against " + b->as_string();
+    } else {
+      got = parse(input);
+    }
+    if (const auto* href = c.find("href")) {
+      if (got) {
+        EXPECT_EQ(got->href(), href->as_string()) << label;
+      } else {
+        ADD_FAILURE() << label << ": " << got.error();
+      }
+    } else if (c.find("other") != nullptr) {
+      if (got) {
+        ADD_FAILURE() << label << " parsed as " << got->href();
+      } else {
+        EXPECT_EQ(got.error(), "unsupported scheme") << label;
+      }
+    } else {
+      if (got) ADD_FAILURE() << label << " parsed as " << got->href();
+    }
   }
 }
 
