@@ -156,6 +156,29 @@ TEST(HtmlNesting, DeeperStartTagsGoWithTheirEndTags) {
   EXPECT_EQ(doc.node(doc.node(section[0]).last_child).text, "after");
 }
 
+TEST(HtmlNesting, AttributeListsAreCapped) {
+  const auto tag_with = [](std::size_t n, std::string_view end) {
+    std::string s = "<p";
+    for (std::size_t i = 0; i < n; ++i) s += " a" + std::to_string(i) + "='v>'";
+    return s + std::string(end);
+  };
+  EXPECT_FALSE(cap_nesting_depth(tag_with(128, ">x</p>")).has_value());
+  const auto capped = cap_nesting_depth(tag_with(300, ">x</p>") + tag_with(3, ">y"));
+  ASSERT_TRUE(capped.has_value());
+  Document doc = parse_fragment(*capped);
+  const auto ps = select(doc, doc.root(), "p");
+  ASSERT_EQ(ps.size(), 2u);
+  EXPECT_EQ(doc.node(ps[0]).attributes.size(), 128u);
+  EXPECT_EQ(doc.node(ps[0]).attributes.back().name, "a127");
+  EXPECT_EQ(doc.text_content(ps[0]), "x");
+  EXPECT_EQ(doc.node(ps[1]).attributes.size(), 3u);
+  // A self-closing foreign element stays self-closing.
+  Document svg = parse_fragment(*cap_nesting_depth("<svg>" + tag_with(200, "/>").replace(1, 1, "g") + "after</svg>"));
+  const auto g = select(svg, svg.root(), "svg > g");
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(svg.node(g[0]).first_child, kNoNode);
+}
+
 TEST(HtmlNesting, HostileDepthsParseFlat) {
   for (std::string_view tag : {"div", "span", "svg"}) {
     const std::string page = repeat("<" + std::string(tag) + ">", 1'000'000) + "end";

@@ -192,9 +192,9 @@ TEST(Sanitize, HostileSizesOnAnEightMegabyteStack) {
     for (int i = 0; i < 1'000'000; ++i) s.append("<").append(tag).append(">");
     inputs.push_back(s + "end");
   }
-  std::string many = "<p";
+  std::string many = "<p title=kept";
   for (int i = 0; i < 100'000; ++i) many += " a" + std::to_string(i) + "=v";
-  inputs.push_back(many + " title=kept>x</p>");
+  inputs.push_back(many + ">x</p>");
 
   std::vector<std::string> outputs(inputs.size());
   // An explicit 8 MiB stack, whatever the platform default.

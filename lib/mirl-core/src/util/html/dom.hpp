@@ -88,7 +88,8 @@ Document parse_document(std::string_view html);
 Document parse_fragment(std::string_view html);
 
 // The page with start tags nested deeper than `max_depth` removed together
-// with their end tags (their content stays); none when nothing is removed.
+// with their end tags (their content stays), and attributes past the 128th of
+// a tag removed; none when nothing is removed.
 std::optional<std::string> cap_nesting_depth(std::string_view html, std::size_t max_depth = 512);
 
 // The children of `id` (the whole document for root()) as HTML text, by the

@@ -179,9 +179,16 @@ bool is_raw_text(std::string_view n) {
   return in_list(n, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"});
 }
 
+// gumbo checks each attribute against all earlier ones of its tag, so a tag
+// with a huge attribute list parses in quadratic time; browsers never need
+// more than this many.
+constexpr std::size_t kMaxAttributes = 128;
+
 struct TagScan {
   std::size_t end = 0;  // after the ">" (or the text's end)
   bool self_closing = false;
+  std::size_t cut = std::string_view::npos;  // start of the first attribute past kMaxAttributes
+  std::size_t attributes_end = 0;            // the closing "/>" or ">" (or the text's end)
 };
 
 // From just after the tag name: attributes as the tokenizer reads them, so a
@@ -189,10 +196,12 @@ struct TagScan {
 TagScan scan_tag_rest(std::string_view s, std::size_t i) {
   TagScan r;
   const std::size_t n = s.size();
+  std::size_t count = 0;
   while (i < n) {
     const char c = s[i];
     if (c == '>') {
       r.end = i + 1;
+      r.attributes_end = r.self_closing ? i - 1 : i;
       return r;
     }
     if (c == '/') {
@@ -205,6 +214,7 @@ TagScan scan_tag_rest(std::string_view s, std::size_t i) {
       continue;
     }
     // Attribute name (a "=" first in a name belongs to it).
+    if (++count == kMaxAttributes + 1) r.cut = i;
     ++i;
     while (i < n && !is_tag_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
     while (i < n && is_tag_space(s[i])) ++i;
@@ -220,7 +230,7 @@ TagScan scan_tag_rest(std::string_view s, std::size_t i) {
     }
     r.self_closing = false;
   }
-  r.end = n;
+  r.end = r.attributes_end = n;
   return r;
 }
 
@@ -296,6 +306,16 @@ std::optional<std::string> cap_nesting_depth(std::string_view s, std::size_t max
     ascii_lower(name);
     const TagScan tag = scan_tag_rest(s, j);
     i = tag.end;
+    if (tag.cut != std::string_view::npos) {
+      bool drops_tag = false;
+      if (end_tag) {
+        const auto it = dropped.find(name);
+        drops_tag = !never_deepens(name) && it != dropped.end() && it->second > 0;
+      } else {
+        drops_tag = !never_deepens(name) && !(foreign > 0 && tag.self_closing) && open.size() >= max_depth;
+      }
+      if (!drops_tag && tag.cut < tag.attributes_end) drop(tag.cut, tag.attributes_end);
+    }
 
     if (end_tag) {
       if (never_deepens(name)) continue;
