@@ -223,9 +223,7 @@ std::string css_test_copy(std::string_view s) {
     out += c;
     ++i;
   }
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  html::ascii_lower(out);
   return out;
 }
 

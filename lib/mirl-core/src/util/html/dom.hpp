@@ -12,6 +12,13 @@
 
 namespace mirl::html {
 
+// Tag and attribute names compare in ASCII lower case.
+inline void ascii_lower(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
 using NodeId = std::uint32_t;
 inline constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
 

@@ -56,12 +56,6 @@ class BlockTracker {
   Header* head_ = nullptr;
 };
 
-void ascii_lower(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 std::string element_name(const GumboElement& el) {
   std::string name;
   if (el.original_tag.length > 0 && el.tag == GUMBO_TAG_UNKNOWN) {
