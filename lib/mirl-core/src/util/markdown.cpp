@@ -120,13 +120,15 @@ bool find_marker(std::string_view s, std::size_t item_start, std::size_t item_en
   return false;
 }
 
-cmark_syntax_extension* tasklist_extension() {
-  static std::once_flag once;
-  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  return cmark_find_syntax_extension("tasklist");
-}
+cmark_syntax_extension* tasklist_extension() { return gfm_extension("tasklist"); }
 
 }  // namespace
+
+cmark_syntax_extension* gfm_extension(const char* name) {
+  static std::once_flag once;
+  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  return cmark_find_syntax_extension(name);
+}
 
 Scan scan(std::string_view text, std::size_t base) {
   Scan out;

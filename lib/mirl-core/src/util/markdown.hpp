@@ -7,7 +7,13 @@
 #include <string_view>
 #include <vector>
 
+struct cmark_syntax_extension;
+
 namespace mirl::markdown {
+
+// One of cmark-gfm's own extensions ("table", "strikethrough", "tasklist"),
+// registered once per process; null when unknown.
+cmark_syntax_extension* gfm_extension(const char* name);
 
 enum class PieceKind { Text, Code, SoftBreak, HardBreak };
 

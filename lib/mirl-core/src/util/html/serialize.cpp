@@ -1,0 +1,136 @@
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+
+#include "util/html/dom.hpp"
+
+namespace mirl::html {
+namespace {
+
+bool in_list(std::string_view name, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool is_void(const Node& n) {
+  return n.ns == Namespace::Html &&
+         in_list(n.name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img",
+                          "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// Text under these is written as it is (scripting counts as off, so noscript
+// is escaped like any other element).
+bool holds_raw_text(const Node& n) {
+  return n.kind == NodeKind::Element && n.ns == Namespace::Html &&
+         in_list(n.name, {"style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext"});
+}
+
+void escape(std::string& out, std::string_view s, bool attribute) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (attribute) out += "&quot;"; else out += c;
+        break;
+      case '\xC2':
+        if (i + 1 < s.size() && s[i + 1] == '\xA0') {
+          out += "&nbsp;";
+          ++i;
+        } else {
+          out += c;
+        }
+        break;
+      default: out += c;
+    }
+  }
+}
+
+void start_tag(std::string& out, const Node& n) {
+  out += '<';
+  out += n.name;
+  for (const Attribute& a : n.attributes) {
+    out += ' ';
+    out += a.name;
+    out += "=\"";
+    escape(out, a.value, true);
+    out += '"';
+  }
+  out += '>';
+}
+
+void end_tag(std::string& out, const Node& n) {
+  out += "</";
+  out += n.name;
+  out += '>';
+}
+
+}  // namespace
+
+std::string serialize(const Document& doc, NodeId scope) {
+  std::string out;
+  NodeId id = doc.node(scope).first_child;
+  while (id != kNoNode) {
+    const Node& n = doc.node(id);
+    bool descend = false;
+    switch (n.kind) {
+      case NodeKind::Element:
+        start_tag(out, n);
+        if (is_void(n)) break;
+        if (n.first_child != kNoNode) {
+          descend = true;
+        } else {
+          end_tag(out, n);
+        }
+        break;
+      case NodeKind::Text:
+        if (n.parent != kNoNode && holds_raw_text(doc.node(n.parent))) {
+          out += n.text;
+        } else {
+          escape(out, n.text, false);
+        }
+        break;
+      case NodeKind::Comment:
+        out += "<!--";
+        out += n.text;
+        out += "-->";
+        break;
+      case NodeKind::Document:
+        break;
+    }
+    if (descend) {
+      id = n.first_child;
+      continue;
+    }
+    // Climb until a next sibling, closing the elements left behind.
+    while (id != kNoNode && doc.node(id).next == kNoNode) {
+      id = doc.node(id).parent;
+      if (id == scope || id == kNoNode) {
+        id = kNoNode;
+        break;
+      }
+      end_tag(out, doc.node(id));
+    }
+    if (id != kNoNode) id = doc.node(id).next;
+  }
+  return out;
+}
+
+std::optional<std::string> url_scheme_of(std::string_view value) {
+  const auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!value.empty() && c0_or_space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && c0_or_space(value.back())) value.remove_suffix(1);
+  std::string scheme;
+  for (const char c : value) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') return scheme.empty() ? std::nullopt : std::optional<std::string>(scheme);
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool more = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!alpha && !(more && !scheme.empty())) return std::nullopt;
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return std::nullopt;
+}
+
+}  // namespace mirl::html
