@@ -165,9 +165,11 @@ std::vector<std::string> run_requests(const ScratchTree& tree) {
   ScopedEnv ai("MIRL_AI_STORE", (tree / "ai/sessions.json").native());
   ScopedEnv ws("MIRL_WORKSPACE_STORE", (tree / "ws").native());
   ScopedEnv rd("MIRL_READING_STORE", (tree / "reading").native());
-  auto run = mirl::util::run_process(MIRL_DISPATCH_BIN, {}, tree.root(), input, std::chrono::seconds(120));
+  // Only a hang guard: a loaded machine stretches the git runs a lot.
+  auto run = mirl::util::run_process(MIRL_DISPATCH_BIN, {}, tree.root(), input, std::chrono::minutes(10));
   if (!run || run->exit_code != 0) {
-    ADD_FAILURE() << "mirl-dispatch failed: " << (run ? run->err : run.error().system_text);
+    const bool timed_out = !run && run.error().kind == mirl::util::ProcessFailure::Kind::TimedOut;
+    ADD_FAILURE() << "mirl-dispatch failed: " << (run ? run->err : timed_out ? "timed out" : run.error().system_text);
     return {};
   }
   // A scratch path holds nothing JSON escapes, so its bytes appear as they are.

@@ -196,9 +196,12 @@ struct BoardCache {
   std::map<std::filesystem::path, std::string> timed_out_searches;
 };
 
+// One BoardCache per task file, so the sources of a project do not push
+// each other's history out and every board command walks each history again.
 struct SharedBoardCache {
+  static constexpr std::size_t kMaxFiles = 1024;  // then all are dropped and refilled
   std::mutex mutex;
-  BoardCache cache;
+  std::map<std::filesystem::path, BoardCache> files;
 };
 
 // What board work needs to reach one task file. Copies share the clock, the

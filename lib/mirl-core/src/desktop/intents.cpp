@@ -311,7 +311,8 @@ Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, con
     MIRL_TRY_VOID(history::record_history_version(history::history_dir_for(path), path, op));
   }
   // An unchanged text is left alone on disk: write_atomic skips equal bytes.
-  MIRL_TRY(TaskFile reread, write::edit_task_file(file, built.ops));
+  // The edit is the one just made from the same file and operations.
+  MIRL_TRY(TaskFile reread, write::write_edited_task_file(file, edited));
   return AppliedIntent{std::move(reread), std::move(built.new_id)};
 }
 
