@@ -108,11 +108,12 @@ size = len(text.encode())
 cmark = median_of(lambda: subprocess.run(["cmark-gfm", "-e", "tasklist", "--sourcepos", "-t", "xml", path],
                                          stdout=subprocess.DEVNULL, check=True))
 data = text.encode()
+bare = f"{work}/bare"; os.makedirs(bare)  # beside the project: a second task file would join it
 def bare_write():
-    tmp = f"{big}/.bare.tmp"
+    tmp = f"{bare}/.bare.tmp"
     fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     os.write(fd, data); os.fsync(fd); os.close(fd)
-    os.rename(tmp, f"{big}/bare.md")
+    os.rename(tmp, f"{bare}/MIRL.md")
 write = median_of(bare_write)
 
 d = Dispatch()

@@ -223,6 +223,8 @@ CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_
 // "no project is open" or a projection error; git problems show as
 // unavailable evidence.
 Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file);
+// build_board_snapshot as a check: the same git runs and failures, no board.
+Result<void> check_board_snapshot(const CoreService& service, const parse::TaskFile& file);
 
 // The same for `source_path`, on a copy of the service.
 Result<SourceBoard> snapshot_source(CoreService service, const std::filesystem::path& source_path,

@@ -231,7 +231,13 @@ CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_
   return s;
 }
 
-Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file) {
+namespace {
+
+using SharedTasks = std::shared_ptr<const std::vector<BoardTask>>;
+
+// The whole board, or with `check_only` the same git questions and the same
+// failures without the board: a write's checks drop the board anyway.
+Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFile& file, bool check_only) {
   if (!service.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const std::filesystem::path& path = *service.current_path;
   const std::filesystem::path folder = git_folder_for(path);
@@ -258,15 +264,15 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
     }
     return tasks;
   };
-  auto read_tasks = [&]() -> Result<std::vector<BoardTask>> {
-    if (auto known = projected_memo().find(file.text)) return *known;
+  auto read_tasks = [&]() -> Result<SharedTasks> {
+    if (SharedTasks known = projected_memo().find(file.text)) return known;
     Result<std::vector<BoardTask>> fresh = project();
-    if (!fresh) return fresh;
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
     auto kept = std::make_shared<const std::vector<BoardTask>>(std::move(*fresh));
     projected_memo().keep(file.text, kept);
-    return *kept;
+    return kept;
   };
-  Result<std::vector<BoardTask>> tasks = read_tasks();
+  Result<SharedTasks> tasks = read_tasks();
 
   SourceBoard board;
   {
@@ -277,7 +283,8 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
     cache.cached_path = path;
     if (head) refresh_cache(cache, path, folder, *head, file, service.git_timeout);
     if (!tasks) return std::unexpected(std::move(tasks.error()));
-    board.tasks = std::move(*tasks);
+    if (check_only) return board;
+    board.tasks = **tasks;
     // Looked up in the cache itself, under its lock, rather than in copies of its maps.
     static const IdMap no_introductions;
     static const StartMap no_starts;
@@ -318,6 +325,17 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
   }
   board.strict = file.frontmatter.completion_policy == parse::CompletionPolicy::Strict;
   return board;
+}
+
+}  // namespace
+
+Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file) {
+  return build_board(service, file, false);
+}
+
+Result<void> check_board_snapshot(const CoreService& service, const parse::TaskFile& file) {
+  MIRL_TRY_VOID(build_board(service, file, true));
+  return {};
 }
 
 Result<SourceBoard> snapshot_source(CoreService service, const std::filesystem::path& source_path,

@@ -133,7 +133,7 @@ Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
   MIRL_TRY_VOID(safe_write_path(resolved));
   desktop::TaskFileContext bound = core.context;
   bound.current_path = resolved;
-  MIRL_TRY_VOID(desktop::build_board_snapshot(bound, *chosen->file));
+  MIRL_TRY_VOID(desktop::check_board_snapshot(bound, *chosen->file));
   return bound;
 }
 
