@@ -75,11 +75,12 @@ class Dispatch:
             self.size = len(l)
             return l
     def timed(self, cmd, args):
+        self.mark = self.events
         t = time.perf_counter(); self.call(cmd, args); return (time.perf_counter() - t) * 1e3
     def await_event(self):
-        # The watcher's reload after a write: wait for it so it never overlaps a timed request.
-        seen = self.events
-        while self.events == seen:
+        # The watcher's reload after a write (it may come before the answer on
+        # a slow machine): wait for it so it never overlaps a timed request.
+        while self.events == self.mark:
             if self.line().startswith(b'{"event":'): self.events += 1
     def close(self):
         self.p.stdin.close(); self.p.wait()
