@@ -168,6 +168,7 @@ DbResult<void> ensure_projection_schema(Database& db) {
 
 std::vector<TaskRow> task_projection_rows(std::string_view file_path, const parse::TaskFile& file) {
   std::vector<TaskRow> rows;
+  rows.reserve(file.tasks.size());
   const std::string_view text = file.text;
   std::uint64_t line = 1;
   std::size_t pos = 0;

@@ -196,9 +196,12 @@ struct BoardCache {
   std::map<std::filesystem::path, std::string> timed_out_searches;
 };
 
+// One BoardCache per task file, so the sources of a project do not push
+// each other's history out and every board command walks each history again.
 struct SharedBoardCache {
+  static constexpr std::size_t kMaxFiles = 1024;  // then all are dropped and refilled
   std::mutex mutex;
-  BoardCache cache;
+  std::map<std::filesystem::path, BoardCache> files;
 };
 
 // What board work needs to reach one task file. Copies share the clock, the
@@ -220,6 +223,8 @@ CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_
 // "no project is open" or a projection error; git problems show as
 // unavailable evidence.
 Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file);
+// build_board_snapshot as a check: the same git runs and failures, no board.
+Result<void> check_board_snapshot(const CoreService& service, const parse::TaskFile& file);
 
 // The same for `source_path`, on a copy of the service.
 Result<SourceBoard> snapshot_source(CoreService service, const std::filesystem::path& source_path,

@@ -95,6 +95,8 @@ Result<std::string> apply_edit_ops(const TaskFile& file, const std::vector<EditO
 // Optimistic check, apply_edit_ops, atomic write, reload. The caller holds
 // the file's advisory lock.
 Result<TaskFile> edit_task_file(const TaskFile& file, const std::vector<EditOp>& ops);
+// The same road for a text that apply_edit_ops has already made from `file`.
+Result<TaskFile> write_edited_task_file(const TaskFile& file, std::string_view edited);
 
 // The edits of one operation (exposed for tests and for callers that want to
 // look before applying).

@@ -4,6 +4,7 @@
 #include "mirl/desktop.hpp"
 #include "mirl/projection.hpp"
 #include "util/git_runner.hpp"
+#include "util/text_memo.hpp"
 #include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -104,6 +105,13 @@ BoardTask from_projected(projection::ProjectedTask&& p) {
   b.note = std::move(p.note);
   if (!p.evidence.empty()) b.evidence = std::move(p.evidence.front());
   return b;
+}
+
+// The tasks of recent task texts as the projection gives them, before their
+// evidence: they follow from the bytes alone, while the evidence follows git.
+util::TextMemo<std::vector<BoardTask>>& projected_memo() {
+  static util::TextMemo<std::vector<BoardTask>> memo(8, std::size_t{16} << 20);
+  return memo;
 }
 
 // Resolves evidence starts with one `git cat-file --batch-check`. A run that
@@ -223,7 +231,13 @@ CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_
   return s;
 }
 
-Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file) {
+namespace {
+
+using SharedTasks = std::shared_ptr<const std::vector<BoardTask>>;
+
+// The whole board, or with `check_only` the same git questions and the same
+// failures without the board: a write's checks drop the board anyway.
+Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFile& file, bool check_only) {
   if (!service.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const std::filesystem::path& path = *service.current_path;
   const std::filesystem::path folder = git_folder_for(path);
@@ -231,7 +245,7 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
   // The projection and the tasks read from it need neither git nor the
   // cache, so they are built before the lock is taken. A failed projection is
   // reported only after the cache is up to date, as git is asked either way.
-  auto read_tasks = [&]() -> Result<std::vector<BoardTask>> {
+  auto project = [&]() -> Result<std::vector<BoardTask>> {
     MIRL_TRY(std::vector<projection::ProjectedTask> projected, projection::project_tasks(path, file));
     std::unordered_map<std::string_view, std::size_t> by_id;
     by_id.reserve(projected.size());
@@ -250,20 +264,27 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
     }
     return tasks;
   };
-  Result<std::vector<BoardTask>> tasks = read_tasks();
+  auto read_tasks = [&]() -> Result<SharedTasks> {
+    if (SharedTasks known = projected_memo().find(file.text)) return known;
+    Result<std::vector<BoardTask>> fresh = project();
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    auto kept = std::make_shared<const std::vector<BoardTask>>(std::move(*fresh));
+    projected_memo().keep(file.text, kept);
+    return kept;
+  };
+  Result<SharedTasks> tasks = read_tasks();
 
   SourceBoard board;
   {
     std::lock_guard lock(service.cache->mutex);
-    BoardCache& cache = service.cache->cache;
-    if (cache.cached_path != path) {
-      cache.cached_path = path;
-      cache.head.reset();
-      cache.stable_id_commits.clear();
-      cache.evidence_start_commits.clear();
-    }
+    auto& files = service.cache->files;
+    if (files.size() >= SharedBoardCache::kMaxFiles && !files.contains(path)) files.clear();
+    BoardCache& cache = files[path];
+    cache.cached_path = path;
     if (head) refresh_cache(cache, path, folder, *head, file, service.git_timeout);
-    MIRL_TRY(board.tasks, std::move(tasks));
+    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    if (check_only) return board;
+    board.tasks = **tasks;
     // Looked up in the cache itself, under its lock, rather than in copies of its maps.
     static const IdMap no_introductions;
     static const StartMap no_starts;
@@ -301,6 +322,17 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
   }
   board.strict = file.frontmatter.completion_policy == parse::CompletionPolicy::Strict;
   return board;
+}
+
+}  // namespace
+
+Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file) {
+  return build_board(service, file, false);
+}
+
+Result<void> check_board_snapshot(const CoreService& service, const parse::TaskFile& file) {
+  MIRL_TRY_VOID(build_board(service, file, true));
+  return {};
 }
 
 Result<SourceBoard> snapshot_source(CoreService service, const std::filesystem::path& source_path,

@@ -311,7 +311,8 @@ Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, con
     MIRL_TRY_VOID(history::record_history_version(history::history_dir_for(path), path, op));
   }
   // An unchanged text is left alone on disk: write_atomic skips equal bytes.
-  MIRL_TRY(TaskFile reread, write::edit_task_file(file, built.ops));
+  // The edit is the one just made from the same file and operations.
+  MIRL_TRY(TaskFile reread, write::write_edited_task_file(file, edited));
   return AppliedIntent{std::move(reread), std::move(built.new_id)};
 }
 
@@ -333,7 +334,9 @@ Result<Snapshot> apply_project_intent(const project::DesktopCore& core, const st
   if (!context.current_path || !core.root) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   MIRL_TRY(std::string relative, project::check_within_root(*core.root, *context.current_path));
   MIRL_TRY_VOID(project::resolve_source_path(core.root, relative));
-  MIRL_TRY_VOID(apply_intent_and_snapshot(context, intent));
+  // The written source's board is only a check here; the answer is the project's.
+  MIRL_TRY(AppliedIntent applied, apply_intent_to_source(context, intent));
+  MIRL_TRY_VOID(check_board_snapshot(context, applied.file));
   return project::load_project_snapshot(core, std::nullopt, {});
 }
 

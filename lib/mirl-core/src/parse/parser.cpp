@@ -6,6 +6,7 @@
 
 #include "mirl/parse.hpp"
 #include "util/markdown.hpp"
+#include "util/text_memo.hpp"
 #include "util/text.hpp"
 #include "util/yaml.hpp"
 
@@ -253,10 +254,10 @@ std::vector<TaskColumn> match_column_headings(std::string_view s, const std::vec
   return match_columns(s, LineIndex(s), headings, definitions);
 }
 
-Result<TaskFile> parse_task_file(std::string input, TaskOrigin origin) {
+namespace {
+
+Result<TaskFile> parse_fresh(std::string input) {
   TaskFile f;
-  f.path = std::move(origin.path);
-  f.revision = std::move(origin.revision);
   f.text = std::move(input);
   const std::string_view s = f.text;
 
@@ -409,6 +410,31 @@ Result<TaskFile> parse_task_file(std::string input, TaskOrigin origin) {
 
   // 12. Line endings.
   f.line_ending = line_ending_of(s, f.ends_with_newline);
+  return f;
+}
+
+// Parses of recent texts, without their origin. Up to 16 MiB of text apiece,
+// the discovery budget's order.
+util::TextMemo<TaskFile>& parse_memo() {
+  static util::TextMemo<TaskFile> memo(8, std::size_t{16} << 20);
+  return memo;
+}
+
+}  // namespace
+
+// A parse depends on the bytes alone, so a text met again is copied from the
+// memo rather than parsed again; refusals are not kept.
+Result<TaskFile> parse_task_file(std::string input, TaskOrigin origin) {
+  std::shared_ptr<const TaskFile> known = parse_memo().find(input);
+  if (!known) {
+    MIRL_TRY(TaskFile fresh, parse_fresh(std::move(input)));
+    auto kept = std::make_shared<const TaskFile>(std::move(fresh));
+    parse_memo().keep(kept->text, kept);
+    known = std::move(kept);
+  }
+  TaskFile f = *known;
+  f.path = std::move(origin.path);
+  f.revision = std::move(origin.revision);
   return f;
 }
 

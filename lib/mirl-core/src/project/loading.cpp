@@ -79,10 +79,13 @@ Result<desktop::Snapshot> load_project_snapshot(const DesktopCore& core, const s
           c.source_path = d.source.path;
           snap.columns.push_back(std::move(c));
         }
+        // Moved, never copied: the first source's lists become the snapshot's.
         auto tag = [&](std::vector<desktop::BoardTask>& from, std::vector<desktop::BoardTask>& to) {
-          for (auto& t : from) {
-            t.source_path = d.source.path;
-            to.push_back(std::move(t));
+          for (auto& t : from) t.source_path = d.source.path;
+          if (to.empty()) {
+            to = std::move(from);
+          } else {
+            to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
           }
         };
         tag(board->tasks, snap.tasks);
@@ -130,7 +133,7 @@ Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
   MIRL_TRY_VOID(safe_write_path(resolved));
   desktop::TaskFileContext bound = core.context;
   bound.current_path = resolved;
-  MIRL_TRY_VOID(desktop::build_board_snapshot(bound, *chosen->file));
+  MIRL_TRY_VOID(desktop::check_board_snapshot(bound, *chosen->file));
   return bound;
 }
 

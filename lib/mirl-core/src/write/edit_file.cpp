@@ -12,4 +12,10 @@ Result<TaskFile> edit_task_file(const TaskFile& file, const std::vector<EditOp>&
   return io::load_task_file(*file.path);
 }
 
+Result<TaskFile> write_edited_task_file(const TaskFile& file, std::string_view edited) {
+  MIRL_TRY_VOID(io::check_unchanged_since_read(file));
+  MIRL_TRY_VOID(io::write_atomic(*file.path, edited));
+  return io::load_task_file(*file.path);
+}
+
 }  // namespace mirl::write

@@ -20,6 +20,17 @@ void task_list(json::Writer& w, const std::vector<BoardTask>& tasks) {
   w.end_array();
 }
 
+// Room for the whole text up front, so a large board is written into one
+// buffer instead of one that doubles its way there. A task record runs to a
+// few hundred bytes; more room than used costs only address space.
+std::size_t snapshot_room(const Snapshot& s) {
+  const auto& t = s.today;
+  std::size_t room = 4096 + 640 * (s.tasks.size() + t.overdue.size() + t.today.size() + t.upcoming.size() + t.next.size());
+  for (const auto& task : s.tasks) room += task.body.size() + (task.note ? task.note->size() : 0);
+  for (const auto& src : s.sources) room += 2 * src.preview.size() + 512;
+  return room;
+}
+
 }  // namespace
 
 void serialize_task_row(json::Writer& w, const BoardTask& t) {
@@ -141,7 +152,8 @@ void serialize_snapshot_value(json::Writer& w, const std::expected<Snapshot, std
 }
 
 Reply reply_with_snapshot(std::expected<Snapshot, std::string> result) {
-  return reply_with(std::move(result), [](json::Writer& w, const Snapshot& s) { serialize_snapshot(w, s); });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return snapshot_json(*result);
 }
 
 Reply reply_with_rewrite_proposal(std::expected<RewriteProposal, std::string> result) {
@@ -150,6 +162,7 @@ Reply reply_with_rewrite_proposal(std::expected<RewriteProposal, std::string> re
 
 std::string snapshot_json(const Snapshot& s) {
   std::string out;
+  out.reserve(snapshot_room(s));
   json::Writer w(out);
   serialize_snapshot(w, s);
   return out;
