@@ -110,7 +110,7 @@ BoardTask from_projected(projection::ProjectedTask&& p) {
 // The tasks of recent task texts as the projection gives them, before their
 // evidence: they follow from the bytes alone, while the evidence follows git.
 util::TextMemo<std::vector<BoardTask>>& projected_memo() {
-  static util::TextMemo<std::vector<BoardTask>> memo(8, std::size_t{16} << 20);
+  static util::TextMemo<std::vector<BoardTask>> memo(8, std::size_t{4} << 20);
   return memo;
 }
 

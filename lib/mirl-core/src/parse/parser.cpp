@@ -416,7 +416,7 @@ Result<TaskFile> parse_fresh(std::string input) {
 // Parses of recent texts, without their origin. Up to 16 MiB of text apiece,
 // the discovery budget's order.
 util::TextMemo<TaskFile>& parse_memo() {
-  static util::TextMemo<TaskFile> memo(8, std::size_t{16} << 20);
+  static util::TextMemo<TaskFile> memo(8, std::size_t{4} << 20);
   return memo;
 }
 
