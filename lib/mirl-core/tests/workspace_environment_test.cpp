@@ -30,13 +30,7 @@ std::string nested_arrays(int depth) { return std::string(depth, '[') + std::str
 
 class WorkspaceEnvironment : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto ws = create_workspace(s_.folder(), "w", "");
-    ASSERT_TRUE(ws);
-    auto added = add_project_to_workspace(s_.folder(), ws->id, s_.tree().mkdir("p"));
-    ASSERT_TRUE(added);
-    id_ = added->project.id;
-  }
+  void SetUp() override { id_ = s_.register_project("p"); }
   fs::path folder() const { return s_.folder(); }
   std::vector<std::string> rows(const std::string& sql) const { return rows_of(s_.file(), sql); }
   void set_observed_text(const std::optional<std::string>& text) const {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 
+#include "io_util.hpp"
 #include "mirl/json.hpp"
 #include "mirl/project_environment.hpp"
 #include "util/text.hpp"
@@ -25,20 +26,6 @@ bool marker_exists(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The line's text without its line end.
 std::string_view line_text(std::string_view text, const text::Line& line) {
@@ -184,7 +171,7 @@ constexpr std::array<std::string_view, 3> kEnvFiles = {".env.example", ".env.sam
 
 std::optional<std::string> read_small_regular_file(const fs::path& path) {
   // O_NONBLOCK: a FIFO opens at once and is then refused by the fstat.
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const detail::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -13,6 +13,20 @@ using sqlite::Statement;
 
 constexpr std::string_view kDeclarationNotJson = "声明环境必须是合法 JSON";
 
+// One upsert of one side, bound to the project id, the side's text and the
+// time, then the profile read back on a connection of its own.
+Result<EnvironmentProfile> write_side(const std::filesystem::path& folder, std::string_view project_id,
+                                      std::string_view upsert, std::string_view text) {
+  {
+    MIRL_TRY(Database db, open_workspace_registry(folder));
+    MIRL_TRY_VOID(load_registered_project(db, project_id));
+    REG_TRY(Statement up, db.prepare(upsert));
+    REG_TRY_VOID(sqlite::bind_all(up, project_id, text, now_unix_ms()));
+    REG_TRY_VOID(up.run());
+  }
+  return get_environment_profile(folder, project_id);
+}
+
 }  // namespace
 
 Result<EnvironmentProfile> get_environment_profile(const std::filesystem::path& folder, std::string_view project_id) {
@@ -36,37 +50,24 @@ Result<EnvironmentProfile> get_environment_profile(const std::filesystem::path& 
 Result<EnvironmentProfile> store_observed_environment(const std::filesystem::path& folder,
                                                       std::string_view project_id,
                                                       const project_environment::ObservedEnvironment& observed) {
-  const std::string text = project_environment::observed_environment_to_json(observed);
-  {
-    MIRL_TRY(Database db, open_workspace_registry(folder));
-    MIRL_TRY_VOID(load_registered_project(db, project_id));
-    REG_TRY(Statement up, db.prepare("INSERT INTO environment_profiles "
-                                     "(project_id, declared_json, observed_json, scanned_at, status) "
-                                     "VALUES (?1, '{}', ?2, ?3, 'scanned') "
-                                     "ON CONFLICT (project_id) DO UPDATE SET observed_json = excluded.observed_json, "
-                                     "scanned_at = excluded.scanned_at, status = 'scanned'"));
-    REG_TRY_VOID(sqlite::bind_all(up, project_id, text, now_unix_ms()));
-    REG_TRY_VOID(up.run());
-  }
-  return get_environment_profile(folder, project_id);
+  return write_side(folder, project_id,
+                    "INSERT INTO environment_profiles (project_id, declared_json, observed_json, scanned_at, status) "
+                    "VALUES (?1, '{}', ?2, ?3, 'scanned') "
+                    "ON CONFLICT (project_id) DO UPDATE SET observed_json = excluded.observed_json, "
+                    "scanned_at = excluded.scanned_at, status = 'scanned'",
+                    project_environment::observed_environment_to_json(observed));
 }
 
 Result<EnvironmentProfile> set_declared_environment(const std::filesystem::path& folder, std::string_view project_id,
                                                     std::string_view declared_json) {
   // Only the check counts; the text is stored as the user wrote it.
   if (!json::parse(declared_json)) return std::unexpected(registry_invalid(kDeclarationNotJson));
-  {
-    MIRL_TRY(Database db, open_workspace_registry(folder));
-    MIRL_TRY_VOID(load_registered_project(db, project_id));
-    REG_TRY(Statement up, db.prepare("INSERT INTO environment_profiles "
-                                     "(project_id, declared_json, confirmed_at, status) "
-                                     "VALUES (?1, ?2, ?3, 'confirmed') "
-                                     "ON CONFLICT (project_id) DO UPDATE SET declared_json = excluded.declared_json, "
-                                     "confirmed_at = excluded.confirmed_at, status = 'confirmed'"));
-    REG_TRY_VOID(sqlite::bind_all(up, project_id, declared_json, now_unix_ms()));
-    REG_TRY_VOID(up.run());
-  }
-  return get_environment_profile(folder, project_id);
+  return write_side(folder, project_id,
+                    "INSERT INTO environment_profiles (project_id, declared_json, confirmed_at, status) "
+                    "VALUES (?1, ?2, ?3, 'confirmed') "
+                    "ON CONFLICT (project_id) DO UPDATE SET declared_json = excluded.declared_json, "
+                    "confirmed_at = excluded.confirmed_at, status = 'confirmed'",
+                    declared_json);
 }
 
 }  // namespace mirl::workspace
