@@ -20,14 +20,15 @@ struct ObservedCommand {
 };
 
 // A plain value: lists keep the order and repeats they were built with.
+// Every member has an initializer, so designated initializers may leave any out.
 struct ObservedEnvironment {
-  std::optional<std::string> package_manager;
-  std::vector<std::string> runtimes;
-  std::vector<ObservedCommand> commands;
-  std::vector<std::string> services;
-  std::vector<std::string> ports;
-  std::vector<std::string> env_var_names;
-  std::vector<std::string> source_files;
+  std::optional<std::string> package_manager{};
+  std::vector<std::string> runtimes{};
+  std::vector<ObservedCommand> commands{};
+  std::vector<std::string> services{};
+  std::vector<std::string> ports{};
+  std::vector<std::string> env_var_names{};
+  std::vector<std::string> source_files{};
   bool operator==(const ObservedEnvironment&) const = default;
 };
 

@@ -104,13 +104,14 @@ void read_makefile(const fs::path& root, ObservedEnvironment& env) {
 void compose_services(std::string_view text, ObservedEnvironment& env) {
   auto doc = yaml::read_document(text);
   if (!doc || !doc->is_mapping()) return;
+  // A repeated key counts once, with its last value, as in a map.
+  const yaml::Value* services = nullptr;
   for (const yaml::Entry& e : doc->entries) {
-    if (!e.key.is_string() || e.key.text != "services") continue;
-    if (!e.value.is_mapping()) return;
-    for (const yaml::Entry& service : e.value.entries) {
-      if (service.key.is_string()) env.services.push_back(service.key.text);
-    }
-    return;
+    if (e.key.is_string() && e.key.text == "services") services = &e.value;
+  }
+  if (services == nullptr || !services->is_mapping()) return;
+  for (const yaml::Entry& service : services->entries) {
+    if (service.key.is_string()) env.services.push_back(service.key.text);
   }
 }
 
