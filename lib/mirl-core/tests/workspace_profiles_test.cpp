@@ -13,13 +13,7 @@ std::string message(const CoreError& e) { return fmt_core_error(e); }
 
 class WorkspaceProfiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto ws = create_workspace(s_.folder(), "w", "");
-    ASSERT_TRUE(ws);
-    auto added = add_project_to_workspace(s_.folder(), ws->id, s_.tree().mkdir("p"));
-    ASSERT_TRUE(added);
-    id_ = added->project.id;
-  }
+  void SetUp() override { id_ = s_.register_project("p"); }
   fs::path folder() const { return s_.folder(); }
   std::vector<std::string> rows(const std::string& sql) const { return rows_of(s_.file(), sql); }
   void set_tech_text(const std::string& text) const {

@@ -15,6 +15,7 @@
 #include "mirl/error.hpp"
 #include "mirl/io.hpp"
 #include "mirl/json.hpp"
+#include "mirl/project_environment.hpp"
 
 namespace mirl::workspace {
 
@@ -134,11 +135,42 @@ void json_string_list(const std::vector<std::string>& items, std::string& out);
 // Exactly one JSON array of strings, JSON whitespace around it allowed.
 std::expected<std::vector<std::string>, std::string> parse_json_string_list(std::string_view text);
 
+// ---- environment profiles ------------------------------------------------------------
+
+inline constexpr std::string_view kEnvironmentUnscanned = "unscanned";
+inline constexpr std::string_view kEnvironmentScanned = "scanned";
+inline constexpr std::string_view kEnvironmentConfirmed = "confirmed";
+
+// The user's declaration and the last scan side by side, never merged; the
+// status names the kind of the last write.
+struct EnvironmentProfile {
+  std::string declared_json = "{}";  // verbatim, any JSON value
+  std::optional<project_environment::ObservedEnvironment> observed;  // none before a scan or when unreadable
+  std::optional<std::int64_t> scanned_at;
+  std::optional<std::int64_t> confirmed_at;
+  std::string status = std::string(kEnvironmentUnscanned);
+
+  bool operator==(const EnvironmentProfile&) const = default;
+};
+
+// The unscanned profile when the project has no row; creates none.
+Result<EnvironmentProfile> get_environment_profile(const std::filesystem::path& folder, std::string_view project_id);
+// Replaces the observation only; answers with the row read back on a new connection.
+Result<EnvironmentProfile> store_observed_environment(const std::filesystem::path& folder,
+                                                      std::string_view project_id,
+                                                      const project_environment::ObservedEnvironment& observed);
+// Replaces the declaration only, stored exactly as given; it must be one JSON
+// value, which is checked before the registry is opened.
+Result<EnvironmentProfile> set_declared_environment(const std::filesystem::path& folder, std::string_view project_id,
+                                                    std::string_view declared_json);
+
 // ---- JSON of the records (keys in field order) ------------------------------------------
 
 void serialize_registered_project(json::Writer& w, const RegisteredProject& p);
 void serialize_workspace(json::Writer& w, const Workspace& ws);
 void serialize_added_project(json::Writer& w, const AddedProject& a);
 void serialize_project_profile(json::Writer& w, const ProjectProfile& p);
+// declared_json as a JSON string holding the text, observed as its object or null.
+void serialize_environment_profile(json::Writer& w, const EnvironmentProfile& p);
 
 }  // namespace mirl::workspace

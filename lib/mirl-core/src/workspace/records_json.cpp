@@ -4,6 +4,18 @@
 
 namespace mirl::workspace {
 
+namespace {
+
+void optional_integer(json::Writer& w, std::optional<std::int64_t> v) {
+  if (v) {
+    w.integer(*v);
+  } else {
+    w.null();
+  }
+}
+
+}  // namespace
+
 void serialize_registered_project(json::Writer& w, const RegisteredProject& p) {
   w.begin_object();
   w.key("id").string(p.id);
@@ -13,11 +25,7 @@ void serialize_registered_project(json::Writer& w, const RegisteredProject& p) {
   w.key("created_at").integer(p.created_at);
   w.key("updated_at").integer(p.updated_at);
   w.key("last_opened_at");
-  if (p.last_opened_at) {
-    w.integer(*p.last_opened_at);
-  } else {
-    w.null();
-  }
+  optional_integer(w, p.last_opened_at);
   w.key("workspace_ids").begin_array();
   for (const std::string& id : p.workspace_ids) w.string(id);
   w.end_array();
@@ -58,6 +66,23 @@ void serialize_project_profile(json::Writer& w, const ProjectProfile& p) {
   w.key("blockers").string(p.blockers);
   w.key("next_action").string(p.next_action);
   w.key("updated_at").integer(p.updated_at);
+  w.end_object();
+}
+
+void serialize_environment_profile(json::Writer& w, const EnvironmentProfile& p) {
+  w.begin_object();
+  w.key("declared_json").string(p.declared_json);
+  w.key("observed");
+  if (p.observed) {
+    w.raw(project_environment::observed_environment_to_json(*p.observed));
+  } else {
+    w.null();
+  }
+  w.key("scanned_at");
+  optional_integer(w, p.scanned_at);
+  w.key("confirmed_at");
+  optional_integer(w, p.confirmed_at);
+  w.key("status").string(p.status);
   w.end_object();
 }
 

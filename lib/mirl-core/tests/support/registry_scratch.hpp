@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mirl/workspace.hpp"
 #include "scratch_tree.hpp"
 #include "util/sqlite.hpp"
 
@@ -21,6 +22,15 @@ class RegistryScratch {
   const ScratchTree& tree() const { return tree_; }
   std::filesystem::path folder() const { return tree_.root() / "registry"; }
   std::filesystem::path file() const { return folder() / "workspace.sqlite"; }
+
+  // Registers a new folder `name` of the tree in a new workspace; gives the project's id.
+  std::string register_project(const std::string& name) const {
+    auto ws = workspace::create_workspace(folder(), "w", "");
+    if (!ws) throw std::runtime_error("cannot create a workspace: " + fmt_core_error(ws.error()));
+    auto added = workspace::add_project_to_workspace(folder(), ws->id, tree_.mkdir(name));
+    if (!added) throw std::runtime_error("cannot register " + name + ": " + fmt_core_error(added.error()));
+    return added->project.id;
+  }
 
  private:
   ScratchTree tree_;
