@@ -23,8 +23,8 @@ class Statement;
 namespace mirl::knowledge {
 
 inline constexpr std::array<std::string_view, 11> KNOWLEDGE_LOGICAL_TYPES = {
-    "tasks",         "brief",     "progress",       "architecture", "environment", "runbook",
-    "agent_instructions", "decision", "implementation", "reference", "general"};
+    "tasks",   "brief",    "progress",       "architecture", "environment", "runbook", "agent_instructions",
+    "decision", "implementation", "reference", "general"};
 
 inline constexpr std::size_t MAX_KNOWLEDGE_DOCUMENTS = 2000;
 inline constexpr std::uint64_t MAX_KNOWLEDGE_FILE_BYTES = 524288;
@@ -76,7 +76,8 @@ Result<std::vector<KnowledgeDocument>> list_knowledge_documents(const std::files
 // The row with this id; the SQLite error "Query returned no rows" when none.
 Result<KnowledgeDocument> load_knowledge_document(sqlite::Database& db, std::string_view document_id);
 
-// The columns of kKnowledgeDocumentColumns, in that order.
+// One row of these columns, in this order; a column of the wrong type is the
+// SQLite error.
 inline constexpr std::string_view kKnowledgeDocumentColumns =
     "id, project_id, relative_path, logical_type, title, classification_source, modified_at, indexed_at, tombstone";
 Result<KnowledgeDocument> knowledge_document_from_row(const sqlite::Statement& row);

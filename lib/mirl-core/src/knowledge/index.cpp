@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +26,28 @@ namespace {
 
 using sqlite::Database;
 using sqlite::Statement;
+
+// Adds the time from its creation to its end to a phase, when timings are kept.
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(std::chrono::nanoseconds* into)
+      : into_(into), start_(into ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
+  ~PhaseTimer() {
+    if (into_) *into_ += std::chrono::steady_clock::now() - start_;
+  }
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+ private:
+  std::chrono::nanoseconds* into_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+template <class F>
+decltype(auto) timed(std::chrono::nanoseconds* into, F&& f) {
+  PhaseTimer t(into);
+  return std::forward<F>(f)();
+}
 
 bool is_excluded_name(std::string_view name) {
   return std::find(KNOWLEDGE_EXCLUDED_NAMES.begin(), KNOWLEDGE_EXCLUDED_NAMES.end(), name) !=
@@ -161,9 +184,10 @@ Result<void> run_reset(Statement& st) {
   return sqlite::core_result(std::move(r));
 }
 
-Result<void> delete_fts_rows(Statement& fts_delete,
+Result<void> delete_fts_rows(Statement& fts_delete, std::chrono::nanoseconds* time,
                              std::unordered_map<std::string, std::vector<std::int64_t>>& rowids,
                              const std::string& doc_id) {
+  PhaseTimer timer(time);
   const auto it = rowids.find(doc_id);
   if (it == rowids.end()) return {};
   for (const std::int64_t rowid : it->second) {
@@ -220,27 +244,33 @@ Result<void> write_document(Database& db, ScanStatements& s,
   const std::string_view type = classify_knowledge_document(file.relative_path);
   const std::string title = knowledge_title(file.content, knowledge_file_stem(file.relative_path));
 
-  REG_TRY(sqlite::Transaction tx, sqlite::Transaction::begin(db));
-  REG_TRY_VOID(sqlite::bind_all(s.upsert, id, project_id, file.relative_path, type, title, hash, file.modified_at,
-                                now));
-  MIRL_TRY_VOID(run_reset(s.upsert));
-  if (seam.after_upsert) REG_TRY_VOID(seam.after_upsert(db, n));
-
-  // A confirmed row keeps its own title.
-  REG_TRY_VOID(s.title_of.bind_text(1, id));
-  REG_TRY(std::string kept_title, first_text(s.title_of));
-
-  MIRL_TRY_VOID(delete_fts_rows(s.fts_delete, rowids, id));
-  REG_TRY_VOID(sqlite::bind_all(s.fts_insert, id, space_cjk_text(kept_title), space_cjk_text(file.content)));
-  MIRL_TRY_VOID(run_reset(s.fts_insert));
-  REG_TRY_VOID(tx.commit());
+  KnowledgeScanTimings* t = seam.timings;
+  REG_TRY(sqlite::Transaction tx, timed(t ? &t->commits : nullptr, [&] { return sqlite::Transaction::begin(db); }));
+  std::string kept_title;
+  {
+    PhaseTimer timer(t ? &t->upserts : nullptr);
+    REG_TRY_VOID(sqlite::bind_all(s.upsert, id, project_id, file.relative_path, type, title, hash, file.modified_at,
+                                  now));
+    MIRL_TRY_VOID(run_reset(s.upsert));
+    if (seam.after_upsert) REG_TRY_VOID(seam.after_upsert(db, n));
+    // A confirmed row keeps its own title.
+    REG_TRY_VOID(s.title_of.bind_text(1, id));
+    REG_TRY(kept_title, first_text(s.title_of));
+  }
+  MIRL_TRY_VOID(delete_fts_rows(s.fts_delete, t ? &t->fts_deletes : nullptr, rowids, id));
+  {
+    PhaseTimer timer(t ? &t->fts_inserts : nullptr);
+    REG_TRY_VOID(sqlite::bind_all(s.fts_insert, id, space_cjk_text(kept_title), space_cjk_text(file.content)));
+    MIRL_TRY_VOID(run_reset(s.fts_insert));
+  }
+  REG_TRY_VOID(timed(t ? &t->commits : nullptr, [&] { return tx.commit(); }));
   return {};
 }
 
 Result<void> tombstone_missing(Database& db, ScanStatements& s,
                                std::unordered_map<std::string, std::vector<std::int64_t>>& rowids,
                                std::string_view project_id, const std::vector<KnowledgeSourceFile>& files,
-                               Counts& counts) {
+                               Counts& counts, KnowledgeScanTimings* t) {
   std::unordered_set<std::string_view> collected;
   for (const KnowledgeSourceFile& f : files) collected.insert(f.relative_path);
   REG_TRY_VOID(s.live_rows.bind_text(1, project_id));
@@ -254,7 +284,7 @@ Result<void> tombstone_missing(Database& db, ScanStatements& s,
     REG_TRY(sqlite::Transaction tx, sqlite::Transaction::begin(db));
     REG_TRY_VOID(sqlite::bind_all(s.tombstone, project_id, path));
     MIRL_TRY_VOID(run_reset(s.tombstone));
-    MIRL_TRY_VOID(delete_fts_rows(s.fts_delete, rowids, id));
+    MIRL_TRY_VOID(delete_fts_rows(s.fts_delete, t ? &t->fts_deletes : nullptr, rowids, id));
     REG_TRY_VOID(tx.commit());
     ++counts.tombstoned;
   }
@@ -264,6 +294,13 @@ Result<void> tombstone_missing(Database& db, ScanStatements& s,
 }  // namespace
 
 std::vector<KnowledgeSourceFile> collect_knowledge_files(const std::filesystem::path& root) {
+  return collect_knowledge_files(root, nullptr);
+}
+
+std::vector<KnowledgeSourceFile> collect_knowledge_files(const std::filesystem::path& root,
+                                                         KnowledgeScanTimings* timings) {
+  PhaseTimer whole(timings ? &timings->walk : nullptr);
+  std::chrono::nanoseconds reading{0};
   util::WalkOptions opt;
   opt.root = root;
   opt.ignore_files = {".ignore"};
@@ -306,7 +343,7 @@ std::vector<KnowledgeSourceFile> collect_knowledge_files(const std::filesystem::
       const std::optional<std::string> target = real_path(e.path);
       if (!canonical_root || !target || !lies_inside(*target, *canonical_root)) return util::WalkControl::Continue;
     }
-    std::optional<KnowledgeSourceFile> file = read_source(e.path);
+    std::optional<KnowledgeSourceFile> file = timed(timings ? &reading : nullptr, [&] { return read_source(e.path); });
     if (!file) return util::WalkControl::Continue;
     file->relative_path = std::move(rel);
     files.push_back(std::move(*file));
@@ -314,6 +351,10 @@ std::vector<KnowledgeSourceFile> collect_knowledge_files(const std::filesystem::
   });
   std::sort(files.begin(), files.end(),
             [](const KnowledgeSourceFile& a, const KnowledgeSourceFile& b) { return a.relative_path < b.relative_path; });
+  if (timings) {
+    timings->reads += reading;
+    timings->walk -= reading;
+  }
   return files;
 }
 
@@ -378,7 +419,7 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
     // Only how this derived index survives a power cut changes.
     REG_TRY_VOID(db.exec("PRAGMA synchronous = NORMAL"));
 
-    const std::vector<KnowledgeSourceFile> files = collect_knowledge_files(root);
+    const std::vector<KnowledgeSourceFile> files = collect_knowledge_files(root, seam.timings);
     MIRL_TRY(const std::unordered_set<std::string> hashes, stored_hashes(db, project_id));
     const std::int64_t now = workspace::now_unix_ms();
     // doc_id is not indexed: one read of the whole table instead of one per deletion.
@@ -395,7 +436,7 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
       }
       MIRL_TRY_VOID(write_document(db, s, rowids, project_id, file, hash, now, n, seam));
     }
-    MIRL_TRY_VOID(tombstone_missing(db, s, rowids, project_id, files, counts));
+    MIRL_TRY_VOID(tombstone_missing(db, s, rowids, project_id, files, counts, seam.timings));
     report.scanned = files.size();
   }
   MIRL_TRY(report.documents, list_knowledge_documents(registry_folder, project_id));
