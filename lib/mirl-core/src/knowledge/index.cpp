@@ -414,7 +414,7 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
   Counts counts;
   {
     MIRL_TRY(Database db, workspace::open_workspace_registry(registry_folder));
-    MIRL_TRY_VOID(workspace::load_registered_project(db, project_id));
+    // An unregistered id fails here, before anything is walked or written.
     MIRL_TRY(std::filesystem::path root, registered_project_root(db, project_id));
     // Only how this derived index survives a power cut changes.
     REG_TRY_VOID(db.exec("PRAGMA synchronous = NORMAL"));
