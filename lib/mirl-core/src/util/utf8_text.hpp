@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 helpers of the scanners: lossy conversion and Unicode alphanumerics
-// through ICU.
+// UTF-8 helpers of the scanners: lossy conversion, Unicode alphanumerics and
+// full lower-casing through ICU.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,10 @@ std::string utf8_lossy(std::string_view s);
 
 // Alphabetic, or a number of category Nd, Nl or No. "_" is not.
 bool is_unicode_alnum(std::int32_t cp) noexcept;
+
+// Full lower-case mapping of the root locale, context included (final sigma).
+// Text ICU cannot map comes back unchanged.
+std::string to_lower_full(std::string_view text);
 
 // Unicode White_Space trims; the same as mirl::text's, kept under these names
 // for existing callers.

@@ -1,0 +1,210 @@
+// The knowledge scan on a project of 2,000 Markdown files of about 5.6 KB (a
+// third of the lines Chinese) in nested folders, with 10 other projects'
+// 2,000 full-text rows each in the table.
+//   knowledge_scan_bench [benchmark flags]   first scan and rescan, then where
+//                                            one rescan's time goes and the peak RSS
+//   knowledge_scan_bench --emit-sql FILE     the same document and full-text
+//                                            rows as SQL in one transaction, for
+//                                            the sqlite3 command-line tool
+//   knowledge_scan_bench --fixture           builds the tree and the registry
+//                                            and prints the registry's folder
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "knowledge/scan_seam.hpp"
+#include "mirl/knowledge.hpp"
+#include "mirl/text_hash.hpp"
+#include "mirl/workspace.hpp"
+#include "workspace/registry.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kn = mirl::knowledge;
+
+constexpr int kFiles = 2000;
+constexpr int kOtherProjects = 10;
+
+fs::path scratch() { return fs::path(MIRL_BENCH_SCRATCH) / "knowledge"; }
+fs::path tree() { return scratch() / "project"; }
+fs::path registry() { return scratch() / "registry"; }
+
+// A small deterministic generator, so every run sees the same files.
+struct Lcg {
+  std::uint64_t s;
+  std::uint32_t next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(s >> 33);
+  }
+};
+
+std::string document(int i) {
+  static const char* words[] = {"index", "scan", "project", "task", "column", "board", "reader", "agent",
+                                "commit", "branch", "release", "plan", "store", "query", "table", "note"};
+  static const char* han[] = {"项", "目", "管", "理", "任", "务", "文", "档", "架", "构", "环", "境", "发", "布"};
+  Lcg g{static_cast<std::uint64_t>(i) * 7919 + 1};
+  std::string out = fmt::format("# Document {} 文档\n\n", i);
+  for (int line = 0; out.size() < 5600; ++line) {
+    if (line % 3 == 2) {
+      for (int k = 0; k < 20; ++k) out += han[g.next() % 14];
+    } else {
+      for (int k = 0; k < 9; ++k) {
+        out += words[g.next() % 16];
+        out += ' ';
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string relative(int i) { return fmt::format("docs/area{}/part{}/note-{:04}.md", i % 8, (i / 8) % 10, i); }
+
+void write_tree() {
+  if (fs::exists(tree() / ".complete")) return;
+  fs::remove_all(tree());
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path p = tree() / relative(i);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << document(i);
+  }
+  std::ofstream(tree() / ".complete") << "";
+}
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "fixture: %s\n", what.c_str());
+    std::exit(1);
+  }
+}
+
+// A fresh registry: the project, and 10 other projects' full-text rows.
+std::string fresh_registry() {
+  fs::remove_all(registry());
+  auto ws = mirl::workspace::create_workspace(registry(), "bench", "");
+  check(ws.has_value(), "workspace");
+  auto added = mirl::workspace::add_project_to_workspace(registry(), ws->id, tree());
+  check(added.has_value(), "project");
+  auto db = mirl::workspace::open_workspace_registry(registry());
+  check(db.has_value(), "open");
+  check(db->exec("BEGIN").has_value(), "begin");
+  auto ins = db->prepare("INSERT INTO knowledge_fts (doc_id, title, body) VALUES (?1, ?2, ?3)");
+  check(ins.has_value(), "prepare");
+  for (int p = 0; p < kOtherProjects; ++p) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string text = document(i + (p + 1) * kFiles);
+      check(mirl::sqlite::bind_all(*ins, kn::knowledge_document_id(fmt::format("other{}", p), relative(i)),
+                                   kn::space_cjk_text(fmt::format("Other {}", i)), kn::space_cjk_text(text))
+                .has_value(),
+            "bind");
+      check(ins->run().has_value(), "insert");
+      ins->reset();
+    }
+  }
+  check(db->exec("COMMIT").has_value(), "commit");
+  return added->project.id;
+}
+
+std::string sql_text(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+int emit_sql(const char* file, const std::string& project_id) {
+  std::ofstream out(file, std::ios::binary);
+  out << "PRAGMA synchronous = NORMAL;\nBEGIN;\n";
+  const std::int64_t now = mirl::workspace::now_unix_ms();
+  for (const kn::KnowledgeSourceFile& f : kn::collect_knowledge_files(tree())) {
+    const std::string id = kn::knowledge_document_id(project_id, f.relative_path);
+    const std::string title = kn::knowledge_title(f.content, kn::knowledge_file_stem(f.relative_path));
+    out << "INSERT INTO knowledge_documents (id, project_id, relative_path, logical_type, title, "
+           "classification_source, content_hash, modified_at, indexed_at, tombstone) VALUES ("
+        << sql_text(id) << ',' << sql_text(project_id) << ',' << sql_text(f.relative_path) << ','
+        << sql_text(kn::classify_knowledge_document(f.relative_path)) << ',' << sql_text(title) << ",'suggested',"
+        << sql_text(mirl::text_hash(f.content)) << ',' << f.modified_at << ',' << now << ",0);\n";
+    out << "INSERT INTO knowledge_fts (doc_id, title, body) VALUES (" << sql_text(id) << ','
+        << sql_text(kn::space_cjk_text(title)) << ',' << sql_text(kn::space_cjk_text(f.content)) << ");\n";
+  }
+  out << "COMMIT;\n";
+  return out ? 0 : 1;
+}
+
+std::string g_project;
+
+void clear_project_rows() {
+  auto db = mirl::workspace::open_workspace_registry(registry());
+  check(db.has_value(), "open");
+  check(db->exec("BEGIN; DELETE FROM knowledge_fts WHERE doc_id IN (SELECT id FROM knowledge_documents); "
+                 "DELETE FROM knowledge_documents; COMMIT;")
+            .has_value(),
+        "clear");
+}
+
+void scan_once(benchmark::State& state) {
+  auto r = kn::scan_knowledge_documents(registry(), g_project);
+  if (!r) state.SkipWithError(mirl::fmt_core_error(r.error()).c_str());
+  if (r && r->scanned != kFiles) state.SkipWithError("not every file collected");
+}
+
+void BM_FirstScan(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_project_rows();
+    state.ResumeTiming();
+    scan_once(state);
+  }
+}
+BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_Rescan(benchmark::State& state) {
+  scan_once(state);
+  for (auto _ : state) scan_once(state);
+}
+BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void print_phases() {
+  kn::KnowledgeScanTimings t;
+  kn::KnowledgeScanSeam seam;
+  seam.timings = &t;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = kn::scan_knowledge_documents(registry(), g_project, seam);
+  const auto total = std::chrono::steady_clock::now() - start;
+  check(r.has_value(), "phased rescan");
+  const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::printf("rescan phases (ms): total %.1f, walk %.1f, reads %.1f, upserts %.1f, fts deletes %.1f, "
+              "fts inserts %.1f, commits %.1f\n",
+              ms(total), ms(t.walk), ms(t.reads), ms(t.upserts), ms(t.fts_deletes), ms(t.fts_inserts),
+              ms(t.commits));
+  struct rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("peak RSS: %.1f MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  write_tree();
+  g_project = fresh_registry();
+  if (argc == 3 && std::strcmp(argv[1], "--emit-sql") == 0) return emit_sql(argv[2], g_project);
+  if (argc == 2 && std::strcmp(argv[1], "--fixture") == 0) {
+    std::printf("%s\n", registry().c_str());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_phases();
+  return 0;
+}
