@@ -115,7 +115,7 @@ TEST_F(StartupTest, TemporaryAuthFolderRefusesUnsafeEntries) {
     fs::remove_all(dir);
     c.plant();
     std::ostringstream err;
-    EXPECT_EQ(temporary_auth_folder(err), std::nullopt) << c.what;
+    EXPECT_FALSE(temporary_auth_folder(err).has_value()) << c.what;
     EXPECT_NE(err.str().find("sign-in record folder refused: "), std::string::npos) << c.what;
   }
   fs::remove_all(dir);
@@ -133,7 +133,7 @@ TEST_F(StartupTest, TemporaryAuthFolderOfAnotherUserIsRefused) {
   fs::permissions(dir, fs::perms(0700));
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
   std::ostringstream err;
-  EXPECT_EQ(temporary_auth_folder(err), std::nullopt);
+  EXPECT_FALSE(temporary_auth_folder(err).has_value());
   EXPECT_NE(err.str().find("belongs to another user"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include "commands/routes.hpp"
 #include "lib/setup_hook.hpp"
 #include "lib/startup.hpp"
+#include "platform/credentials.hpp"
 #include "mirl/desktop.hpp"
 #include "watch/watchers.hpp"
 #include "mirl/json.hpp"
@@ -108,7 +109,7 @@ int run_desktop(int argc, char** argv) {
   ctx.config.security.content_security_policy = platform::content_security_policy();
 
   // Stores, managed states and the command layer, as mirl-dispatch builds them.
-  auto desktop = build_desktop_states(std::cerr);
+  auto desktop = build_desktop_states(std::cerr, platform::secret_service_store());
   struct HubSink final : commands::EventSink {
     platform::EventHub* hub = nullptr;
     void emit(commands::Event event) override {
