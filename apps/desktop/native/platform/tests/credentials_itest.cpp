@@ -89,6 +89,35 @@ class ScratchHome {
   fs::path path_;
 };
 
+bool tools_present() {
+  for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "python3"}) {
+    if (!on_path(tool)) return false;
+  }
+  return true;
+}
+
+// One private session bus for the tests below: the process keeps its first
+// successful bus connection, so they all share it.
+struct SessionBus {
+  ScratchHome dir;
+  std::string address;
+  pid_t pid = 0;
+};
+SessionBus& session_bus() {
+  static SessionBus* bus = [] {
+    auto* b = new SessionBus;
+    ::chmod(b->dir.path().c_str(), 0700);
+    auto r = run_tool({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, "", b->dir.path());
+    const auto eol = r.out.find('\n');
+    if (r.status == 0 && eol != std::string::npos) {
+      b->address = r.out.substr(0, eol);
+      b->pid = std::stoi(r.out.substr(eol + 1));
+    }
+    return b;
+  }();
+  return *bus;
+}
+
 // Defined first: the session bus connection is made only once it succeeds.
 TEST(SecretServiceStore, MissingBusFallsBackToTheFile) {
   ScratchHome dir;
@@ -117,25 +146,62 @@ TEST(SecretServiceStore, MissingBusFallsBackToTheFile) {
   EXPECT_FALSE(fs::exists(dir.path() / "device.key"));
 }
 
-TEST(SecretServiceStore, RoundTripThroughGnomeKeyring) {
-  for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"}) {
-    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+// Holds the Secret Service's name on the bus and never reads a message.
+constexpr const char* kSilentService = R"(
+import sys, time, dbus
+bus = dbus.SessionBus()
+bus.request_name("org.freedesktop.secrets", dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+open(sys.argv[1], "w").write("ready")
+time.sleep(120)
+)";
+
+TEST(SecretServiceStore, LookupThatNeverAnswersFailsAfterTheTimeOut) {
+  if (!tools_present()) GTEST_SKIP() << "dbus, gnome-keyring, libsecret-tools or python3 missing (scripts/setup installs them)";
+  // The system's Python holds the Debian D-Bus module, whatever python3 comes first on PATH.
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  if (run_tool({python, "-c", "import dbus"}, "", session_bus().dir.path()).status != 0)
+    GTEST_SKIP() << "python3-dbus is not installed (scripts/setup installs it)";
+  auto& bus = session_bus();
+  ASSERT_FALSE(bus.address.empty());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  const fs::path ready = bus.dir.path() / "silent.ready";
+  std::string script = kSilentService;
+  std::vector<std::string> args = {python, "-c", script, ready.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t silent = 0;
+  ASSERT_EQ(posix_spawnp(&silent, python.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ScratchHome dir;
+  ASSERT_TRUE(fs::exists(ready));
+
+  auto secrets = platform::secret_service_store();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = secrets->lookup(auth::kKeyService, auth::kKeyAccount);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(silent, SIGTERM);
+  ::waitpid(silent, nullptr, 0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("系统钥匙库不可用：")) << r.error();
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST(SecretServiceStore, RoundTripThroughGnomeKeyring) {
+  if (!tools_present()) GTEST_SKIP() << "dbus, gnome-keyring, libsecret-tools or python3 missing (scripts/setup installs them)";
+  auto& bus = session_bus();
+  ASSERT_FALSE(bus.address.empty());
+  auto& dir = bus.dir;
   const fs::path home = dir.path() / "home";
   fs::create_directories(home / ".local" / "share");
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  ::chmod(dir.path().c_str(), 0700);
 
-  auto bus = run_tool({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, "", dir.path());
-  ASSERT_EQ(bus.status, 0);
-  const auto eol = bus.out.find('\n');
-  ASSERT_NE(eol, std::string::npos) << bus.out;
-  const std::string address = bus.out.substr(0, eol);
-  const pid_t bus_pid = std::stoi(bus.out.substr(eol + 1));
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
 
   // The login keyring is made and unlocked with the password on stdin.
   auto keyring = run_tool({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"}, "test-password",
@@ -192,7 +258,8 @@ TEST(SecretServiceStore, RoundTripThroughGnomeKeyring) {
   ASSERT_TRUE(erased.has_value());
   EXPECT_FALSE(erased->has_value());
 
-  ::kill(bus_pid, SIGTERM);  // the keyring daemon leaves with its bus
+  ::kill(bus.pid, SIGTERM);  // the keyring daemon leaves with its bus
+  bus.pid = 0;
 }
 
 }  // namespace
