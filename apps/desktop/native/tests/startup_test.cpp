@@ -198,3 +198,24 @@ TEST_F(StartupTest, RefusedTemporaryFolderLeavesNoSignInRecordFolder) {
 }
 
 }  // namespace
+
+// ---- The account's credential store and addresses.
+
+namespace {
+
+TEST_F(StartupTest, AccountUsesTheGivenCredentialStoreAndAddresses) {
+  set_home_folder_lookup([this] { return scratch_.path() / "home"; });
+  EnvVar base("MIRL_AUTH_BASE", "http://127.0.0.1:9");
+  EnvVar proxy("MIRL_IMAGE_PROXY_BASE", "https://img.example");
+  auto secrets = std::make_shared<mirl::desktop::auth::MemorySecretStore>();
+  std::ostringstream err;
+  auto d = build_desktop_states(err, secrets);
+  EXPECT_EQ(d.secrets, secrets);
+  EXPECT_EQ(d.auth->auth_base, "http://127.0.0.1:9");
+  EXPECT_EQ(d.auth->proxy_base, "https://img.example/img?url=");
+  ASSERT_TRUE(mirl::desktop::auth::ensure_device_key(*d.auth).has_value());
+  EXPECT_TRUE(secrets->entry("com.ostrel.bresk.auth", "device-key").has_value());
+  EXPECT_FALSE(fs::exists(scratch_.path() / "home"));  // the key went to the store, nothing to disk
+}
+
+}  // namespace

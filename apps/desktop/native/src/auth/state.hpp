@@ -71,6 +71,8 @@ class AuthState {
   std::filesystem::path record_path;
   // The image proxy prefix ("" with no proxy address).
   std::string proxy_base;
+  // The sign-in server's origin ("" when not configured).
+  std::string auth_base;
   // The signed-in account's image-proxy settings; none while signed out.
   std::function<std::optional<reading::ImageProxyConfig>()> image_proxy_settings = [] {
     return std::optional<reading::ImageProxyConfig>{};

@@ -96,8 +96,11 @@ DesktopStates build_desktop_states(std::ostream& err, std::shared_ptr<auth::Secr
 
   auto prefs = preferences_path();
   const auto settings = auth::auth_settings(err);
+  if (!secrets) secrets = std::make_shared<auth::UnavailableSecretStore>();
+  d.secrets = secrets;
   d.auth = auth::load_auth_state(prefs ? auth::AuthFolder(prefs->parent_path()) : temporary_auth_folder(err),
                                  std::move(secrets), auth::proxy_prefix(settings));
+  d.auth->auth_base = settings.auth_base;
 
   d.app = std::make_shared<AppState>();
   d.app->ai_store = ai_store;

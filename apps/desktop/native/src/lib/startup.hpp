@@ -26,6 +26,8 @@ struct DesktopStates {
   std::shared_ptr<WorkspaceState> workspace;
   std::shared_ptr<SyncWatchState> sync_watch;
   std::shared_ptr<AuthState> auth;
+  // The credential store the account keeps its device key in.
+  std::shared_ptr<auth::SecretStore> secrets;
 };
 
 // A variable that moves a store counts only when set and not empty.
