@@ -61,7 +61,9 @@ TEST(AuthRecord, LoadTable) {
                 R"({"signed_in":false,"sub":null,"device_name":null,"token_expires_at":null,"pending":false,"proxy_base":"P/img?url=","error":null})")
           << c.what;
     }
-    if (c.text) EXPECT_EQ(read_file(dir / "auth.json"), *c.text) << c.what;  // left untouched
+    if (c.text) {
+      EXPECT_EQ(read_file(dir / "auth.json"), *c.text) << c.what;  // left untouched
+    }
   }
 }
 
