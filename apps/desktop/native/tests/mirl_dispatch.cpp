@@ -25,6 +25,7 @@
 #include "lib/setup_hook.hpp"
 #include "watch/watchers.hpp"
 #include "lib/startup.hpp"
+#include "platform/credentials.hpp"
 #include "mirl/json.hpp"
 
 namespace {
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
   LineWriter out;
   {
     // The program's own start-up, so HOME and the MIRL_* variables act alike.
-    auto desktop = mirl::desktop::build_desktop_states(std::cerr);
+    auto desktop = mirl::desktop::build_desktop_states(std::cerr, mirl::desktop::platform::secret_service_store());
     auto sink = std::make_shared<PrintingSink>(out);
     Dispatcher dispatcher(DesktopHandle(desktop.registry, sink));
     route_commands(dispatcher);

@@ -20,22 +20,24 @@ namespace fs = std::filesystem;
 struct RunResult {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
 // Runs mirl-dispatch with `input` on stdin; stdout captured through a file.
 RunResult run_dispatch(const std::string& input, std::vector<std::string> args = {},
-                       const std::function<void(const fs::path&)>& prepare = {}) {
+                       const std::function<void(const fs::path&)>& prepare = {},
+                       std::vector<std::string> extra_env = {}) {
   fs::path dir = fs::temp_directory_path() / ("mirl-dispatch-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   if (prepare) prepare(dir);
-  fs::path in = dir / "in.txt", out = dir / "out.txt";
+  fs::path in = dir / "in.txt", out = dir / "out.txt", err = dir / "err.txt";
   std::ofstream(in, std::ios::binary) << input;
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argv_s = {MIRL_DISPATCH_BIN};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -46,6 +48,7 @@ RunResult run_dispatch(const std::string& input, std::vector<std::string> args =
                                     "MIRL_AI_STORE=" + (dir / "ai.json").string(),
                                     "MIRL_WORKSPACE_STORE=" + (dir / "ws").string(),
                                     "MIRL_READING_STORE=" + (dir / "reading").string()};
+  env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> env;
   for (auto& e : env_s) env.push_back(e.data());
   env.push_back(nullptr);
@@ -61,6 +64,10 @@ RunResult run_dispatch(const std::string& input, std::vector<std::string> args =
   std::stringstream ss;
   ss << o.rdbuf();
   r.out = ss.str();
+  std::ifstream e(err, std::ios::binary);
+  std::stringstream es;
+  es << e.rdbuf();
+  r.err = es.str();
   fs::remove_all(dir);
   return r;
 }
@@ -123,6 +130,42 @@ TEST(MirlDispatch, BadOptionsExitWithTwo) {
   EXPECT_EQ(run_dispatch("", {"--linger-ms"}).status, 2);
   EXPECT_EQ(run_dispatch("", {"--linger-ms", "abc"}).status, 2);
   EXPECT_EQ(run_dispatch("", {"--linger-ms=5"}).status, 0);
+}
+
+// ---- The account's status.
+
+TEST(MirlDispatch, AuthStatusShowsTheProxyAndTheSavedRecord) {
+  const std::string ask = "{\"cmd\":\"auth_status\"}\n";
+  struct Case {
+    std::vector<std::string> env;
+    bool record;
+    std::string want, want_err;
+  } cases[] = {
+      {{"MIRL_IMAGE_PROXY_BASE=https://img.example"}, false,
+       R"({"ok":{"signed_in":false,"sub":null,"device_name":null,"token_expires_at":null,"pending":false,"proxy_base":"https://img.example/img?url=","error":null}})", ""},
+      {{}, false,
+       R"({"ok":{"signed_in":false,"sub":null,"device_name":null,"token_expires_at":null,"pending":false,"proxy_base":"","error":null}})", ""},
+      {{}, true,
+       R"({"ok":{"signed_in":true,"sub":"u1","device_name":"Linux · h","token_expires_at":0,"pending":false,"proxy_base":"","error":null}})", ""},
+      {{"MIRL_AUTH_BASE=http://example.com"}, false,
+       R"({"ok":{"signed_in":false,"sub":null,"device_name":null,"token_expires_at":null,"pending":false,"proxy_base":"","error":null}})",
+       "sign-in address refused: MIRL_AUTH_BASE\n"},
+      {{"MIRL_AUTH_BASE=https://auth.example/v1", "MIRL_IMAGE_PROXY_BASE=https://img.example/"}, false,
+       R"({"ok":{"signed_in":false,"sub":null,"device_name":null,"token_expires_at":null,"pending":false,"proxy_base":"","error":null}})",
+       "sign-in address refused: MIRL_AUTH_BASE\nsign-in address refused: MIRL_IMAGE_PROXY_BASE\n"},
+  };
+  for (const auto& c : cases) {
+    auto prepare = [&](const fs::path& dir) {
+      if (!c.record) return;
+      fs::create_directories(dir / "home" / ".mirl");
+      std::ofstream(dir / "home" / ".mirl" / "auth.json", std::ios::binary)
+          << "{\n  \"sub\": \"u1\",\n  \"public_key\": \"K\",\n  \"device_name\": \"Linux · h\"\n}";
+    };
+    auto r = run_dispatch(ask, {}, prepare, c.env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_ready(r.out), c.want + "\n");
+    EXPECT_EQ(r.err, c.want_err);
+  }
 }
 
 }  // namespace

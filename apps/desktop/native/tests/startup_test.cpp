@@ -115,7 +115,7 @@ TEST_F(StartupTest, TemporaryAuthFolderRefusesUnsafeEntries) {
     fs::remove_all(dir);
     c.plant();
     std::ostringstream err;
-    EXPECT_EQ(temporary_auth_folder(err), std::nullopt) << c.what;
+    EXPECT_FALSE(temporary_auth_folder(err).has_value()) << c.what;
     EXPECT_NE(err.str().find("sign-in record folder refused: "), std::string::npos) << c.what;
   }
   fs::remove_all(dir);
@@ -133,7 +133,7 @@ TEST_F(StartupTest, TemporaryAuthFolderOfAnotherUserIsRefused) {
   fs::permissions(dir, fs::perms(0700));
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
   std::ostringstream err;
-  EXPECT_EQ(temporary_auth_folder(err), std::nullopt);
+  EXPECT_FALSE(temporary_auth_folder(err).has_value());
   EXPECT_NE(err.str().find("belongs to another user"), std::string::npos);
 }
 
@@ -195,6 +195,27 @@ TEST_F(StartupTest, RefusedTemporaryFolderLeavesNoSignInRecordFolder) {
   // Neither the link nor its target was changed.
   EXPECT_TRUE(fs::is_symlink(dir));
   EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755));
+}
+
+}  // namespace
+
+// ---- The account's credential store and addresses.
+
+namespace {
+
+TEST_F(StartupTest, AccountUsesTheGivenCredentialStoreAndAddresses) {
+  set_home_folder_lookup([this] { return scratch_.path() / "home"; });
+  EnvVar base("MIRL_AUTH_BASE", "http://127.0.0.1:9");
+  EnvVar proxy("MIRL_IMAGE_PROXY_BASE", "https://img.example");
+  auto secrets = std::make_shared<mirl::desktop::auth::MemorySecretStore>();
+  std::ostringstream err;
+  auto d = build_desktop_states(err, secrets);
+  EXPECT_EQ(d.secrets, secrets);
+  EXPECT_EQ(d.auth->auth_base, "http://127.0.0.1:9");
+  EXPECT_EQ(d.auth->proxy_base, "https://img.example/img?url=");
+  ASSERT_TRUE(mirl::desktop::auth::ensure_device_key(*d.auth).has_value());
+  EXPECT_TRUE(secrets->entry("com.ostrel.bresk.auth", "device-key").has_value());
+  EXPECT_FALSE(fs::exists(scratch_.path() / "home"));  // the key went to the store, nothing to disk
 }
 
 }  // namespace

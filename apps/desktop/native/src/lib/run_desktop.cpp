@@ -12,6 +12,7 @@
 #include "commands/routes.hpp"
 #include "lib/setup_hook.hpp"
 #include "lib/startup.hpp"
+#include "platform/credentials.hpp"
 #include "preferences.hpp"
 #include "mirl/desktop.hpp"
 #include "watch/watchers.hpp"
@@ -109,7 +110,7 @@ int run_desktop(int argc, char** argv) {
   ctx.config.security.content_security_policy = platform::content_security_policy();
 
   // Stores, managed states and the command layer, as mirl-dispatch builds them.
-  auto desktop = build_desktop_states(std::cerr);
+  auto desktop = build_desktop_states(std::cerr, platform::secret_service_store());
   // The command pool outlives the host: a job still running at exit finds
   // the hub gone instead of freed.
   struct HubSink final : commands::EventSink {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "auth/helpers.hpp"
+#include "auth/settings.hpp"
 #include "mirl/workspace.hpp"
 #include "preferences.hpp"
 
@@ -22,33 +24,7 @@ namespace {
 constexpr std::string_view kReadingUnavailable = "阅读库不可用：无法确定用户主目录";
 constexpr std::string_view kWorkspaceUnavailable = "工作空间注册表不可用：无法确定用户主目录";
 
-// Unicode White_Space, as UTF-8 text.
-bool is_blank(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-      ++i;
-      continue;
-    }
-    auto rest = s.substr(i);
-    static constexpr std::string_view kSpaces[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
-    bool matched = false;
-    for (auto sp : kSpaces) {
-      if (rest.starts_with(sp)) {
-        i += sp.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view s) { return auth::trim_white_space(s).empty(); }
 
 }  // namespace
 
@@ -68,13 +44,14 @@ ReadingState resolve_reading_store(std::ostream& err) {
   return ReadingState{reading::ReadingStore{*dir, {}}};
 }
 
-std::optional<fs::path> temporary_auth_folder(std::ostream& err) {
+auth::AuthFolder temporary_auth_folder(std::ostream& err) {
   fs::path tmp = "/tmp";
   if (const char* t = std::getenv("TMPDIR"); t && *t) tmp = t;
   const fs::path dir = tmp / "bresk-auth";
-  auto refuse = [&](std::string_view why) -> std::optional<fs::path> {
-    err << "sign-in record folder refused: " << dir.string() << ": " << why << '\n';
-    return std::nullopt;
+  auto refuse = [&](std::string_view why) -> auth::AuthFolder {
+    std::string reason = dir.string() + ": " + std::string(why);
+    err << "sign-in record folder refused: " << reason << '\n';
+    return std::unexpected(std::move(reason));
   };
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
@@ -90,13 +67,7 @@ std::optional<fs::path> temporary_auth_folder(std::ostream& err) {
   return dir;
 }
 
-AuthState load_auth_state(std::optional<fs::path> folder) {
-  AuthState s;
-  s.folder = std::move(folder);
-  return s;
-}
-
-DesktopStates build_desktop_states(std::ostream& err) {
+DesktopStates build_desktop_states(std::ostream& err, std::shared_ptr<auth::SecretStore> secrets) {
   DesktopStates d;
   d.started = std::chrono::steady_clock::now();
 
@@ -124,8 +95,12 @@ DesktopStates build_desktop_states(std::ostream& err) {
   d.sync_watch = std::make_shared<SyncWatchState>();
 
   auto prefs = preferences_path();
-  d.auth = std::make_shared<AuthState>(load_auth_state(prefs ? std::optional<fs::path>(prefs->parent_path())
-                                                             : temporary_auth_folder(err)));
+  const auto settings = auth::auth_settings(err);
+  if (!secrets) secrets = std::make_shared<auth::UnavailableSecretStore>();
+  d.secrets = secrets;
+  d.auth = auth::load_auth_state(prefs ? auth::AuthFolder(prefs->parent_path()) : temporary_auth_folder(err),
+                                 std::move(secrets), auth::proxy_prefix(settings));
+  d.auth->auth_base = settings.auth_base;
 
   d.app = std::make_shared<AppState>();
   d.app->ai_store = ai_store;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "commands/desktop_handle.hpp"
+#include "auth/secret_store.hpp"
 #include "lib/states.hpp"
 
 namespace mirl::desktop {
@@ -25,6 +26,8 @@ struct DesktopStates {
   std::shared_ptr<WorkspaceState> workspace;
   std::shared_ptr<SyncWatchState> sync_watch;
   std::shared_ptr<AuthState> auth;
+  // The credential store the account keeps its device key in.
+  std::shared_ptr<auth::SecretStore> secrets;
 };
 
 // A variable that moves a store counts only when set and not empty.
@@ -35,12 +38,13 @@ ReadingState resolve_reading_store(std::ostream& err);
 // The sign-in record's folder in the temporary folder ($TMPDIR, else /tmp):
 // "bresk-auth", created 0700. An existing one that is a link, not a folder,
 // not this user's or not 0700 is refused with a line on `err`.
-std::optional<std::filesystem::path> temporary_auth_folder(std::ostream& err);
-AuthState load_auth_state(std::optional<std::filesystem::path> folder);
+// The error is the refusal, as the line gives it.
+auth::AuthFolder temporary_auth_folder(std::ostream& err);
 
 // Resolves the stores and manages the five states, writing the "unavailable"
-// lines of stores that cannot be resolved to `err`.
-DesktopStates build_desktop_states(std::ostream& err);
+// lines of stores that cannot be resolved to `err`. The account keeps its
+// device key in `secrets`; with none, the credential store counts as failing.
+DesktopStates build_desktop_states(std::ostream& err, std::shared_ptr<auth::SecretStore> secrets = nullptr);
 
 // The reading store for one article-fetching command: the interface's proxy
 // settings when its base is not blank, else the signed-in account's.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "auth/state.hpp"
 #include "lib/guarded.hpp"
 #include "lib/setup_hook.hpp"
 #include "mirl/loading.hpp"
@@ -69,13 +70,7 @@ struct SyncWatchState {
   Guarded<SyncLinkStatus> status{std::string(kSyncStatusPoisoned)};
 };
 
-struct AuthState {
-  // Folder of the sign-in record; none when no safe folder was found.
-  std::optional<std::filesystem::path> folder;
-  // The signed-in account's image-proxy settings; none while signed out.
-  std::function<std::optional<reading::ImageProxyConfig>()> image_proxy_settings = [] {
-    return std::optional<reading::ImageProxyConfig>{};
-  };
-};
+// The account: sign-in record, token, error and device key.
+using AuthState = auth::AuthState;
 
 }  // namespace mirl::desktop
