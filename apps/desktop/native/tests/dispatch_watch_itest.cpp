@@ -1,7 +1,7 @@
 // The task-file watcher through the real mirl-dispatch process: command lines
 // in on standard input, answer and event lines out, each stamped when read.
 // Counts and ordering are asserted strictly; upper time bounds are generous
-// where the issue allows, since a loaded machine stretches them, while the
+// since a loaded machine stretches them, while the
 // lower bounds (the debounce) are never relaxed.
 
 #include <fcntl.h>
