@@ -25,9 +25,14 @@ void erase_all(std::string& s, std::string_view what) {
   for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
 }
 
+// Until none is left: one pass can join the pieces around a removed marker
+// into a new one ("<!<!---->--" would leave "<!--").
 void drop_comment_markers(std::string& s) {
-  erase_all(s, "<!--");
-  erase_all(s, "-->");
+  for (std::size_t before = s.size() + 1; s.size() != before;) {
+    before = s.size();
+    erase_all(s, "<!--");
+    erase_all(s, "-->");
+  }
 }
 
 bool has_text(const std::optional<std::string>& s) { return s && !text::trim_white_space(*s).empty(); }
