@@ -11,6 +11,7 @@
 #include "mirl/json.hpp"
 #include "project_service.hpp"
 #include "support/fake_capture_service.hpp"
+#include "support/command_call.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -29,10 +30,8 @@ constexpr std::string_view kBoard =
     "  - {id: done, name: Done, type: done}\n---\n\n# Tasks\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n\n"
     "## Doing\n\n## Done\n";
 
-struct Answer {
-  bool ok = false;
-  std::string value;  // the result, or the message
-};
+using mirl::desktop::testing::Answer;
+using mirl::desktop::testing::call_command;
 
 class CaptureHarness : public ::testing::Test {
  protected:
@@ -48,20 +47,7 @@ class CaptureHarness : public ::testing::Test {
   void open_project() { ASSERT_TRUE(open_project_path(*app_, dir_ / "proj").has_value()); }
   fs::path task_file() const { return dir_ / "proj/MIRL.md"; }
 
-  Answer call(std::string name, std::string_view args = "{}") {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    auto parsed = json::parse(args);
-    EXPECT_TRUE(parsed.has_value()) << args;
-    dispatcher_->invoke(Invocation{name, Payload::json(*parsed), Responder(name, [promise](bool ok, std::string v) {
-                                     if (!ok) {
-                                       auto m = json::parse(v);
-                                       if (m && m->is_string()) v = m->as_string();
-                                     }
-                                     promise->set_value(Answer{ok, std::move(v)});
-                                   })});
-    return future.get();
-  }
+  Answer call(std::string name, std::string_view args = "{}") { return call_command(*dispatcher_, std::move(name), args); }
 
   json::Value ok_value(const Answer& a) {
     EXPECT_TRUE(a.ok) << a.value;
