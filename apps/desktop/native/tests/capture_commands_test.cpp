@@ -83,7 +83,9 @@ const json::Value& at(const json::Value& v, std::string_view key) {
 std::string column_of(const json::Value& board, std::string_view body, std::string_view id = {}) {
   for (const auto& t : at(board, "tasks").as_array()) {
     if (at(t, "body").as_string() != body) continue;
-    if (!id.empty()) EXPECT_EQ(at(t, "id").as_string(), id);
+    if (!id.empty()) {
+      EXPECT_EQ(at(t, "id").as_string(), id);
+    }
     return json::to_string(at(t, "column"));
   }
   return "missing";
