@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ai_tasks.hpp"
 #include "lib/path_compare.hpp"
 #include "mirl/text_hash.hpp"
 #include "project_loading.hpp"
@@ -182,6 +183,54 @@ std::expected<Snapshot, std::string> apply_desktop_intent(AppState& app, const s
   if (!guard) return std::unexpected(guard.error());
   if (auto refused = check_expected_by_path(**guard, expected, kChangedBeforeWrite)) return std::unexpected(*refused);
   return core_error_text(apply_project_intent(**guard, source, intent));
+}
+
+}  // namespace mirl::desktop
+
+namespace mirl::desktop {
+
+namespace {
+
+template <class F>
+auto with_ai_store(AppState& app, F&& f) -> std::expected<ai::AiRecord, std::string> {
+  if (!app.ai_store) return std::unexpected(std::string(kAiStoreUnavailable));
+  return core_error_text(f(*app.ai_store));
+}
+
+}  // namespace
+
+std::expected<AiFeedListing, std::string> list_ai_sessions(AppState& app, const std::optional<std::string>& workspace) {
+  if (!app.ai_store) return std::unexpected(std::string(kAiStoreUnavailable));
+  ai::AiFeedFilter filter;
+  filter.workspace = workspace;
+  filter.all = true;
+  auto records = ai::query_ai_feed(*app.ai_store, filter);
+  if (!records) return std::unexpected(core_error_text(records.error()));
+  struct stat st {};
+  const bool connected = ::stat(app.ai_store->path.c_str(), &st) == 0;
+  return AiFeedListing{std::move(*records), connected};
+}
+
+std::expected<ai::AiRecord, std::string> acknowledge_ai_session(AppState& app, std::string_view source,
+                                                                std::string_view session,
+                                                                const std::optional<std::string>& confirm_digest) {
+  return with_ai_store(app, [&](const ai::AiFeedStore& store) {
+    std::optional<std::string_view> confirm;
+    if (confirm_digest) confirm = *confirm_digest;
+    return ai::ack_ai_session(store, source, session, confirm);
+  });
+}
+
+std::expected<ai::AiRecord, std::string> link_ai_session_to_task(AppState& app, std::string_view source,
+                                                                 std::string_view session, std::string_view task_id) {
+  return with_ai_store(app, [&](const ai::AiFeedStore& store) {
+    return ai::link_ai_session_task(store, source, session, task_id);
+  });
+}
+
+std::expected<ai::AiRecord, std::string> remove_ai_session(AppState& app, std::string_view source,
+                                                           std::string_view session) {
+  return with_ai_store(app, [&](const ai::AiFeedStore& store) { return ai::hide_ai_session(store, source, session); });
 }
 
 }  // namespace mirl::desktop

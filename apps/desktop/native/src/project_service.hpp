@@ -115,3 +115,25 @@ std::expected<Snapshot, std::string> apply_desktop_intent(AppState& app, const s
                                                           const std::optional<std::string>& expected);
 
 }  // namespace mirl::desktop
+
+namespace mirl::desktop {
+
+// ---- The agent feed: the desktop's thin layer over the store -----------------------
+
+struct AiFeedListing {
+  std::vector<ai::AiRecord> records;  // in the store's order
+  bool connected = false;             // the feed file exists
+};
+
+// Every record, hidden and handled ones too, at or under `workspace` when given.
+std::expected<AiFeedListing, std::string> list_ai_sessions(AppState& app, const std::optional<std::string>& workspace);
+std::expected<ai::AiRecord, std::string> acknowledge_ai_session(AppState& app, std::string_view source,
+                                                                std::string_view session,
+                                                                const std::optional<std::string>& confirm_digest);
+std::expected<ai::AiRecord, std::string> link_ai_session_to_task(AppState& app, std::string_view source,
+                                                                 std::string_view session, std::string_view task_id);
+// Marks the record hidden; it stays in the feed.
+std::expected<ai::AiRecord, std::string> remove_ai_session(AppState& app, std::string_view source,
+                                                           std::string_view session);
+
+}  // namespace mirl::desktop

@@ -1,83 +1,29 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/dispatch_runner.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using mirl::desktop::testing::after_ready;
+using mirl::desktop::testing::DispatchSandbox;
+using RunResult = mirl::desktop::testing::DispatchRun;
 
-// Runs mirl-dispatch with `input` on stdin; stdout captured through a file.
+// Runs mirl-dispatch with `input` on stdin in a fresh sandbox.
 RunResult run_dispatch(const std::string& input, std::vector<std::string> args = {},
                        const std::function<void(const fs::path&)>& prepare = {},
                        std::vector<std::string> extra_env = {}) {
-  fs::path dir = fs::temp_directory_path() / ("mirl-dispatch-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  if (prepare) prepare(dir);
-  fs::path in = dir / "in.txt", out = dir / "out.txt", err = dir / "err.txt";
-  std::ofstream(in, std::ios::binary) << input;
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv_s = {MIRL_DISPATCH_BIN};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Never the real ~/.mirl: the stores point into the scratch folder.
-  std::vector<std::string> env_s = {"HOME=" + (dir / "home").string(), "TMPDIR=" + dir.string(),
-                                    "MIRL_AI_STORE=" + (dir / "ai.json").string(),
-                                    "MIRL_WORKSPACE_STORE=" + (dir / "ws").string(),
-                                    "MIRL_READING_STORE=" + (dir / "reading").string()};
-  env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> env;
-  for (auto& e : env_s) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  RunResult r;
-  if (posix_spawn(&pid, MIRL_DISPATCH_BIN, &fa, nullptr, argv.data(), env.data()) == 0) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  std::ifstream o(out, std::ios::binary);
-  std::stringstream ss;
-  ss << o.rdbuf();
-  r.out = ss.str();
-  std::ifstream e(err, std::ios::binary);
-  std::stringstream es;
-  es << e.rdbuf();
-  r.err = es.str();
-  fs::remove_all(dir);
-  return r;
-}
-
-// The set-up hook's ready line, which comes before every answer; the rest.
-std::string after_ready(const std::string& out) {
-  const std::string prefix = "{\"event\":\"desktop://ready\",\"payload\":";
-  EXPECT_TRUE(out.starts_with(prefix)) << out;
-  auto eol = out.find('\n');
-  return eol == std::string::npos ? std::string() : out.substr(eol + 1);
+  DispatchSandbox box;
+  if (prepare) prepare(box.dir());
+  return box.run(input, args, extra_env);
 }
 
 TEST(MirlDispatch, AnswersEveryRequestLineInOrder) {

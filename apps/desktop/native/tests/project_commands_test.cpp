@@ -21,6 +21,7 @@
 #include "mirl/loading.hpp"
 #include "mirl/text_hash.hpp"
 #include "preferences.hpp"
+#include "support/command_call.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -40,10 +41,8 @@ constexpr std::string_view kBoard =
 constexpr std::string_view kRefusal =
     "该目录已有 MIRL.md：直接选择这个项目即可；要接管现有清单请用 `mirl init --adopt`。";
 
-struct Answer {
-  bool ok = false;
-  std::string value;  // the result, or the message
-};
+using mirl::desktop::testing::Answer;
+using mirl::desktop::testing::call_command;
 
 class ProjectCommands : public ::testing::Test {
  protected:
@@ -58,20 +57,7 @@ class ProjectCommands : public ::testing::Test {
     app_->task_watcher.handle.reset();
   }
 
-  Answer call(std::string name, std::string_view args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    auto parsed = json::parse(args);
-    EXPECT_TRUE(parsed.has_value()) << args;
-    dispatcher_->invoke(Invocation{name, Payload::json(*parsed), Responder(name, [promise](bool ok, std::string v) {
-                                     if (!ok) {
-                                       auto m = json::parse(v);
-                                       if (m && m->is_string()) v = m->as_string();
-                                     }
-                                     promise->set_value(Answer{ok, std::move(v)});
-                                   })});
-    return future.get();
-  }
+  Answer call(std::string name, std::string_view args) { return call_command(*dispatcher_, std::move(name), args); }
 
   static std::string path_args(std::string_view key, const fs::path& p) {
     std::string out = "{\"";

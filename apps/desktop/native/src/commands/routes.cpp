@@ -1,5 +1,6 @@
 #include "commands/routes.hpp"
 
+#include "commands/ai_commands.hpp"
 #include "commands/auth_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/adoption_commands.hpp"
@@ -13,6 +14,7 @@ void route_commands(Dispatcher& dispatcher) {
   route_project_commands(dispatcher);
   route_adoption_commands(dispatcher);
   route_auth_commands(dispatcher);
+  route_ai_commands(dispatcher);
 }
 
 }  // namespace mirl::desktop::commands

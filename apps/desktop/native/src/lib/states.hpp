@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <expected>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,18 @@ using TaskWatcherPort = std::function<std::expected<void, std::string>(
 // A core with no project open, the system clock and the 2-second lock wait.
 ProjectCore new_project_core();
 
+// A capture whose task was added but which could not be marked triaged: the
+// task and the file it went to, so that triaging it again adds no second
+// task. Kept for the life of the process.
+struct RetainedTriage {
+  std::string task_id;
+  std::filesystem::path source;
+};
+struct RetainedTriages {
+  std::mutex mu;
+  std::map<std::string, RetainedTriage> by_capture;
+};
+
 struct AppState {
   std::optional<ai::AiFeedStore> ai_store;
   std::shared_ptr<Guarded<ProjectCore>> backend =
@@ -48,6 +62,7 @@ struct AppState {
   watch::WatcherSlot ai_watcher;
   StatusSlot startup_status;
   TaskWatcherPort start_task_watcher = watch::start_task_file_watcher;
+  RetainedTriages retained_triages;
 };
 
 struct WorkspaceState {
