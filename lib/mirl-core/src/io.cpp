@@ -211,6 +211,10 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes, Replac
 
 std::expected<void, std::error_code> write_new_file_exclusive(const fs::path& target, std::string_view bytes) {
   using seam::ExclusiveWriteStep;
+  // A name plainly taken costs no temporary file and no flush; the publish
+  // below stays the step that decides.
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) == 0) return std::unexpected(std::error_code(EEXIST, std::system_category()));
   fs::path tmp;
   detail::Fd fd = open_temporary_sibling(target, tmp);
   if (!fd) return std::unexpected(last_error());

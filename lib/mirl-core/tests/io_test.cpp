@@ -532,8 +532,21 @@ TEST(WriteNewFileExclusive, ExistingTargetIsRefusedAndKept) {
   TempDir dir;
   const fs::path p = dir.path() / "s-1.md";
   put(p, "first writer\n");
+  auto r = write_new_file_exclusive(p, "second writer\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::file_exists);
+  EXPECT_EQ(get(p), "first writer\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s-1.md"});
+}
+
+TEST(WriteNewFileExclusive, ATargetAppearingDuringTheWriteIsKept) {
+  // Another writer creates the file after this one has started: the publish
+  // itself must refuse, with the rename and with the link fallback alike.
   for (bool fallback : {false, true}) {
+    TempDir dir;
+    const fs::path p = dir.path() / "s-1.md";
     ExclusiveFault fault([&](seam::ExclusiveWriteStep step) {
+      if (step == seam::ExclusiveWriteStep::Write) put(p, "first writer\n");
       return fallback && step == seam::ExclusiveWriteStep::Rename ? sys_error(EINVAL) : std::error_code{};
     });
     auto r = write_new_file_exclusive(p, "second writer\n");
@@ -542,6 +555,16 @@ TEST(WriteNewFileExclusive, ExistingTargetIsRefusedAndKept) {
     EXPECT_EQ(get(p), "first writer\n") << fallback;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s-1.md"}) << fallback;
   }
+}
+
+TEST(WriteNewFileExclusive, ADanglingLinkCountsAsTaken) {
+  TempDir dir;
+  const fs::path p = dir.path() / "s-1.md";
+  fs::create_symlink(dir.path() / "nowhere", p);
+  auto r = write_new_file_exclusive(p, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::file_exists);
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 
 TEST(WriteNewFileExclusive, LinkPublishesWhereTheNoReplaceFlagIsRefused) {
