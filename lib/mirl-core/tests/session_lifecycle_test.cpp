@@ -160,7 +160,8 @@ TEST(BeginSession, AFailedWriteLeavesNoSessionAndNoTemporaryFile) {
 
 TEST(BeginSession, AFolderThatCannotBeCreatedIsItsIoError) {
   SessionProject p;
-  p.tree().write("project/.bresk", "a file where the folder belongs");
+  // Listing sees no folder; creating it meets the dangling link.
+  fs::create_symlink(p.root() / "nowhere", p.root() / ".bresk");
   auto r = begin_session(p.root(), "goal", clock_at_ms(1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Io);
@@ -244,6 +245,20 @@ TEST(InterruptSession, RewritesAFileWhoseNameIsNotUtf8AsItself) {
   EXPECT_EQ(r->file_name, "s-7\uFFFD.md");
   EXPECT_EQ(p.listing(), std::vector<std::string>{"s-7\xff.md"});
   EXPECT_NE(p.text_of("s-7\xff.md").find("status: \"interrupted\""), std::string::npos);
+}
+
+TEST(InterruptSession, AFailedRewriteNamesTheSessionFileAndKeepsIt) {
+  SessionProject p;
+  // So long a name that its temporary sibling cannot be made.
+  const std::string name = "s-1" + std::string(240, 'x') + ".md";
+  const std::string text = "status: \"active\"\n";
+  p.put(name, text);
+  auto r = interrupt_session(p.root(), clock_at_ms(2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(fmt_core_error(r.error()), "I/O error for " + (p.dir() / name).native() + ": File name too long");
+  EXPECT_EQ(p.text_of(name), text);
+  EXPECT_EQ(p.listing(), std::vector<std::string>{name});
 }
 
 // ---- resume ----
