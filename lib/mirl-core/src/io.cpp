@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 #include <thread>
 
+#include "io_seam.hpp"
 #include "io_util.hpp"
 #include "util/text.hpp"
 
@@ -55,7 +58,64 @@ bool holds_exactly(const fs::path& target, std::string_view bytes) {
   return current == bytes;
 }
 
+// Creates the first free temporary sibling of the target; on failure the
+// descriptor is empty, errno is set and `tmp` names the last name tried.
+detail::Fd open_temporary_sibling(const fs::path& target, fs::path& tmp) {
+  const long pid = static_cast<long>(::getpid());
+  for (std::uint64_t counter = 0;; ++counter) {
+    tmp = temporary_file_path(target, pid, counter);
+    detail::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd || errno != EEXIST) return fd;
+  }
+}
+
+// Best effort: put a new or renamed entry of the folder on the disk.
+void sync_folder_of(const fs::path& target) {
+  detail::Fd dir(::open(sibling_of(target).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
+}
+
+std::mutex& exclusive_fault_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+seam::ExclusiveWriteFault& exclusive_fault_slot() {
+  static seam::ExclusiveWriteFault f;
+  return f;
+}
+
+// The injected failure of a step, or none.
+std::error_code injected_fault(seam::ExclusiveWriteStep step) {
+  seam::ExclusiveWriteFault fault;
+  {
+    std::lock_guard lock(exclusive_fault_mutex());
+    fault = exclusive_fault_slot();
+  }
+  return fault ? fault(step) : std::error_code{};
+}
+
+// Runs a step's system call unless a fault is injected for it; false with
+// `ec` set on failure.
+template <class Call>
+bool run_step(seam::ExclusiveWriteStep step, std::error_code& ec, Call call) {
+  ec = injected_fault(step);
+  if (ec) return false;
+  if (call()) return true;
+  ec = last_error();
+  return false;
+}
+
 }  // namespace
+
+namespace seam {
+
+void set_exclusive_write_fault(ExclusiveWriteFault fault) {
+  std::lock_guard lock(exclusive_fault_mutex());
+  exclusive_fault_slot() = std::move(fault);
+}
+
+}  // namespace seam
 
 Result<std::string> read_file_bytes(const fs::path& path) {
   detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -126,15 +186,9 @@ fs::path temporary_file_path(const fs::path& target, long pid, std::uint64_t cou
 Result<void> write_atomic(const fs::path& target, std::string_view bytes, Replace replace) {
   if (replace == Replace::WhenChanged && holds_exactly(target, bytes)) return {};
 
-  const long pid = static_cast<long>(::getpid());
   fs::path tmp;
-  detail::Fd fd;
-  for (std::uint64_t counter = 0;; ++counter) {
-    tmp = temporary_file_path(target, pid, counter);
-    fd = detail::Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd) break;
-    if (errno != EEXIST) return std::unexpected(CoreError::io(tmp, last_error()));
-  }
+  detail::Fd fd = open_temporary_sibling(target, tmp);
+  if (!fd) return std::unexpected(CoreError::io(tmp, last_error()));
 
   // From here on every failure removes the temporary file.
   auto fail = [&](const fs::path& reported, std::error_code ec) -> Result<void> {
@@ -151,9 +205,48 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes, Replac
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(target, last_error());
 
-  // Best effort: put the rename itself on the disk.
-  detail::Fd dir(::open(sibling_of(target).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
+  sync_folder_of(target);
+  return {};
+}
+
+std::expected<void, std::error_code> write_new_file_exclusive(const fs::path& target, std::string_view bytes) {
+  using seam::ExclusiveWriteStep;
+  // A name plainly taken costs no temporary file and no flush; the publish
+  // below stays the step that decides.
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) == 0) return std::unexpected(std::error_code(EEXIST, std::system_category()));
+  fs::path tmp;
+  detail::Fd fd = open_temporary_sibling(target, tmp);
+  if (!fd) return std::unexpected(last_error());
+
+  // From here on every failure removes the temporary file.
+  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(ec);
+  };
+
+  std::error_code ec;
+  if (!run_step(ExclusiveWriteStep::Write, ec, [&] { return detail::write_all(fd.get(), bytes); })) return fail(ec);
+  if (!run_step(ExclusiveWriteStep::Sync, ec, [&] { return ::fsync(fd.get()) == 0; })) return fail(ec);
+  fd.reset();
+
+  const bool renamed = run_step(ExclusiveWriteStep::Rename, ec, [&] {
+    return ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+  });
+  if (!renamed) {
+    // A file system without the flag: a hard link publishes the file just as
+    // exclusively, and the temporary name is dropped after it.
+    const bool unsupported = ec.value() == EINVAL || ec.value() == ENOSYS || ec.value() == EOPNOTSUPP;
+    if (!unsupported) return fail(ec);
+    if (!run_step(ExclusiveWriteStep::Link, ec, [&] { return ::link(tmp.c_str(), target.c_str()) == 0; })) {
+      return fail(ec);
+    }
+    // The target holds the bytes now; a temporary name left behind is only litter.
+    (void)::unlink(tmp.c_str());
+  }
+
+  sync_folder_of(target);
   return {};
 }
 

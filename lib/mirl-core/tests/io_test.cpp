@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io_seam.hpp"
 #include "support/child_deadline.hpp"
 #include "support/temp_dir.hpp"
 
@@ -504,6 +505,123 @@ TEST(StableId, OperatingSystemSourceGivesSixBase36Characters) {
     for (char c : *id) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) << *id;
     EXPECT_TRUE(seen.insert(*id).second);
   }
+}
+
+
+// ---- write_new_file_exclusive ----
+
+// Removes the injected fault when the test ends, however it ends.
+struct ExclusiveFault {
+  explicit ExclusiveFault(seam::ExclusiveWriteFault fault) { seam::set_exclusive_write_fault(std::move(fault)); }
+  ~ExclusiveFault() { seam::set_exclusive_write_fault({}); }
+  ExclusiveFault(const ExclusiveFault&) = delete;
+  ExclusiveFault& operator=(const ExclusiveFault&) = delete;
+};
+
+std::error_code sys_error(int e) { return {e, std::system_category()}; }
+
+TEST(WriteNewFileExclusive, CreatesTheFileAndNothingElse) {
+  TempDir dir;
+  const fs::path p = dir.path() / "s-1.md";
+  ASSERT_TRUE(write_new_file_exclusive(p, "body\n"));
+  EXPECT_EQ(get(p), "body\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s-1.md"});
+}
+
+TEST(WriteNewFileExclusive, ExistingTargetIsRefusedAndKept) {
+  TempDir dir;
+  const fs::path p = dir.path() / "s-1.md";
+  put(p, "first writer\n");
+  auto r = write_new_file_exclusive(p, "second writer\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::file_exists);
+  EXPECT_EQ(get(p), "first writer\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s-1.md"});
+}
+
+TEST(WriteNewFileExclusive, ATargetAppearingDuringTheWriteIsKept) {
+  // Another writer creates the file after this one has started: the publish
+  // itself must refuse, with the rename and with the link fallback alike.
+  for (bool fallback : {false, true}) {
+    TempDir dir;
+    const fs::path p = dir.path() / "s-1.md";
+    ExclusiveFault fault([&](seam::ExclusiveWriteStep step) {
+      if (step == seam::ExclusiveWriteStep::Write) put(p, "first writer\n");
+      return fallback && step == seam::ExclusiveWriteStep::Rename ? sys_error(EINVAL) : std::error_code{};
+    });
+    auto r = write_new_file_exclusive(p, "second writer\n");
+    ASSERT_FALSE(r) << fallback;
+    EXPECT_EQ(r.error(), std::errc::file_exists) << fallback;
+    EXPECT_EQ(get(p), "first writer\n") << fallback;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s-1.md"}) << fallback;
+  }
+}
+
+TEST(WriteNewFileExclusive, ADanglingLinkCountsAsTaken) {
+  TempDir dir;
+  const fs::path p = dir.path() / "s-1.md";
+  fs::create_symlink(dir.path() / "nowhere", p);
+  auto r = write_new_file_exclusive(p, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::file_exists);
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
+TEST(WriteNewFileExclusive, LinkPublishesWhereTheNoReplaceFlagIsRefused) {
+  TempDir dir;
+  const fs::path p = dir.path() / "s-1.md";
+  std::vector<seam::ExclusiveWriteStep> steps;
+  ExclusiveFault fault([&](seam::ExclusiveWriteStep step) {
+    steps.push_back(step);
+    return step == seam::ExclusiveWriteStep::Rename ? sys_error(EINVAL) : std::error_code{};
+  });
+  ASSERT_TRUE(write_new_file_exclusive(p, "linked\n"));
+  EXPECT_EQ(get(p), "linked\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s-1.md"});  // the temporary name is gone
+  EXPECT_EQ(steps.back(), seam::ExclusiveWriteStep::Link);
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST(WriteNewFileExclusive, EveryFailedStepRemovesTheTemporaryFile) {
+  using Step = seam::ExclusiveWriteStep;
+  struct Case {
+    Step failing;
+    bool rename_refuses_flag;
+    int error;
+  };
+  const Case cases[] = {
+      {Step::Write, false, ENOSPC},
+      {Step::Sync, false, EIO},
+      {Step::Rename, false, EXDEV},
+      {Step::Link, true, EPERM},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path p = dir.path() / "s-1.md";
+    bool temporary_seen = false;
+    ExclusiveFault fault([&](Step step) {
+      if (step == Step::Write) temporary_seen = names_in(dir.path()).size() == 1;
+      if (step == c.failing) return sys_error(c.error);
+      if (step == Step::Rename && c.rename_refuses_flag) return sys_error(EINVAL);
+      return std::error_code{};
+    });
+    auto r = write_new_file_exclusive(p, "lost\n");
+    ASSERT_FALSE(r) << static_cast<int>(c.failing);
+    EXPECT_EQ(r.error(), sys_error(c.error)) << static_cast<int>(c.failing);
+    EXPECT_TRUE(temporary_seen) << static_cast<int>(c.failing);
+    EXPECT_TRUE(names_in(dir.path()).empty()) << static_cast<int>(c.failing);
+  }
+}
+
+TEST(WriteNewFileExclusive, MissingFolderFailsWithoutCreatingIt) {
+  TempDir dir;
+  const fs::path p = dir.path() / "absent" / "s-1.md";
+  auto r = write_new_file_exclusive(p, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 }  // namespace

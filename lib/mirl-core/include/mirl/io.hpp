@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -66,6 +68,16 @@ enum class Replace : std::uint8_t {
 // alone unless `replace` is Always.
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                           Replace replace = Replace::WhenChanged);
+
+// Publishes a new file holding exactly `bytes`, never replacing one that is
+// there: a temporary sibling is written and flushed, then moved to the target
+// with renameat2(RENAME_NOREPLACE), or linked there where the file system
+// refuses that flag; the folder is synced after. An existing target fails with
+// EEXIST and is left as it was. On every failure the temporary file is gone.
+// The error is the system's, so the caller can name its own path and tell a
+// taken name from a failed write.
+std::expected<void, std::error_code> write_new_file_exclusive(const std::filesystem::path& target,
+                                                              std::string_view bytes);
 
 // An exclusive flock(2) on the target's lock file, held until dropped. The lock
 // belongs to this handle's open file description, so two holders in one process

@@ -1,8 +1,20 @@
 #include "mirl/session.hpp"
 
+#include "session/files_internal.hpp"
 #include "util/text.hpp"
 
 namespace mirl::session {
+
+namespace detail {
+
+std::string_view unquoted_value(std::string_view value) {
+  value = text::trim_white_space(value);
+  while (value.starts_with('"')) value.remove_prefix(1);
+  while (value.ends_with('"')) value.remove_suffix(1);
+  return value;
+}
+
+}  // namespace detail
 
 std::string frontmatter_line_value(std::string_view block, std::string_view key) {
   const std::string prefix = std::string(key) + ": ";
@@ -15,10 +27,7 @@ std::string frontmatter_line_value(std::string_view block, std::string_view key)
     // A CR before the LF is white space and goes with the trim.
     line = text::trim_white_space(line);
     if (!line.starts_with(prefix)) continue;
-    std::string_view value = text::trim_white_space(line.substr(prefix.size()));
-    while (value.starts_with('"')) value.remove_prefix(1);
-    while (value.ends_with('"')) value.remove_suffix(1);
-    return std::string(value);
+    return std::string(detail::unquoted_value(line.substr(prefix.size())));
   }
   return {};
 }

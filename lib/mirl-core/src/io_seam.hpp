@@ -1,0 +1,24 @@
+#pragma once
+// A seam for tests: failures injected into the steps of
+// write_new_file_exclusive, so the clean-up after each one can be seen.
+
+#include <functional>
+#include <system_error>
+
+namespace mirl::io::seam {
+
+enum class ExclusiveWriteStep {
+  Write,   // the bytes into the temporary file
+  Sync,    // fsync of the temporary file
+  Rename,  // renameat2 with RENAME_NOREPLACE
+  Link,    // the fallback where the file system refuses that flag
+};
+
+// Asked before each step; an error code given back fails that step with it
+// instead of the system call (EINVAL at Rename takes the fallback).
+using ExclusiveWriteFault = std::function<std::error_code(ExclusiveWriteStep)>;
+
+// Replaces the fault for the whole process; an empty function removes it.
+void set_exclusive_write_fault(ExclusiveWriteFault fault);
+
+}  // namespace mirl::io::seam

@@ -1,0 +1,56 @@
+#pragma once
+// A project folder for the session tests: files written under
+// .bresk/sessions, the folder's own listing order, and a settable clock.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirl/clock.hpp"
+#include "support/scratch_tree.hpp"
+
+namespace mirl::testing {
+
+class SessionProject {
+ public:
+  SessionProject() : root_(tree_.mkdir("project")) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path dir() const { return root_ / ".bresk" / "sessions"; }
+  ScratchTree& tree() { return tree_; }
+
+  std::filesystem::path put(const std::string& name, std::string_view text) const {
+    return tree_.write("project/.bresk/sessions/" + name, text);
+  }
+  std::string text_of(const std::string& name) const { return read_text(dir() / name); }
+
+  // File names as the file system lists them.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir())) out.push_back(e.path().filename().native());
+    return out;
+  }
+
+ private:
+  ScratchTree tree_;
+  std::filesystem::path root_;
+};
+
+inline FakeClock clock_at_ms(std::int64_t ms) {
+  return FakeClock(std::chrono::year{2026} / 1 / 1, UtcTime{std::chrono::milliseconds(ms)});
+}
+
+// A session file as finish or interrupt leave it.
+inline std::string ended_session(std::string_view status, std::int64_t started_at, std::string_view next_actions = "") {
+  std::string t = "---\nsession_id: \"" + std::to_string(started_at) + "\"\nstatus: \"" + std::string(status) +
+                  "\"\nstarted_at: \"" + std::to_string(started_at) + "\"\nfinished_at: \"" +
+                  std::to_string(started_at + 1) + "\"\n---\n\n# Session Summary\n\n## Goal\n\nearlier work\n\n";
+  t += "## Next Actions\n\n";
+  t += next_actions.empty() ? std::string("- （未记录）\n") : std::string(next_actions);
+  t += "\n## Task Links\n\n- （未记录）\n";
+  return t;
+}
+
+}  // namespace mirl::testing
