@@ -302,7 +302,7 @@ TEST_F(ReconcileGit, RevertedEndsAndCandidates) {
   const std::string head = git_.git({"rev-parse", "HEAD"});
   // The newest commit's message is large, so the revert sits megabytes into the log.
   const fs::path big = git_.scratch() / "message";
-  std::ofstream(big) << "big\n\n" << std::string(3u << 20, 'x') << "\n";
+  std::ofstream(big) << "big \xFF\n\n" << std::string(3u << 20, 'x') << "\n";  // not UTF-8 either
   git_.git({"commit", "-q", "--allow-empty", "-F", big.string()});
   const std::string short2 = c2.substr(0, 8);
   TestReviewer reviewer;

@@ -60,6 +60,17 @@ bool git_says_true(const ReconcileContext& ctx, std::vector<std::string> args) {
   return r && text::trim_white_space(*r) == "true";
 }
 
+// The messages of HEAD's history, or none when git fails or prints nothing.
+// Megabytes here: the text is converted only when it is not UTF-8 already,
+// and never copied to be trimmed.
+std::optional<std::string> read_history(const ReconcileContext& ctx) {
+  const std::vector<std::string> args = {"log", "--format=%H%x00%B%x00%x1e"};
+  auto run = util::run_process("git", args, ctx.repo_root, {}, ctx.git_timeout);
+  if (!run || run->exit_code != 0 || text::trim_white_space(run->out).empty()) return std::nullopt;
+  if (!text::is_valid_utf8(run->out)) return util::utf8_lossy(run->out);
+  return std::move(run->out);
+}
+
 // The text after each "This reverts commit " up to its line end, sorted: an
 // end is named by a revert exactly when it is a prefix of one of them.
 class Reverts {
@@ -363,8 +374,7 @@ Result<ReconcileReport> reconcile_task_file(const ReconcileContext& context, con
     }
     const bool shallow = git_says_true(context, {"rev-parse", "--is-shallow-repository"});
     const bool partial = git_says_true(context, {"config", "--get", "remote.origin.promisor"});
-    auto log = util::run_git(context.repo_root, std::vector<std::string>{"log", "--format=%H%x00%B%x00%x1e"},
-                             util::GitOptions{{}, context.git_timeout});
+    std::optional<std::string> log = read_history(context);
     if (!log) {
       report.skipped.emplace_back(kGitUnavailable);
       return;
