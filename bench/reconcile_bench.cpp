@@ -7,11 +7,14 @@
 //   GitLog                 the reference: `git log --format=%H%x00%B%x00%x1e`
 //                          of the same history into /dev/null
 //
-// Counters: git_procs is the number of git processes one reconciliation
-// starts (counted once, outside the timing, through a logging stand-in);
-// peak_rss_mib is this process's peak resident size so far.
+// Counters: vs_log is the wall time of the reconciliations over that of a
+// reference run right after each (the machine's load changes less in
+// between than from one benchmark to the next); git_procs is the number of
+// git processes one reconciliation starts (counted once, outside the timing,
+// through a logging stand-in); peak_rss_mib is this process's peak resident
+// size so far.
 //
-// Target: Reconcile/ranges:40 within 1.5x of GitLog. Wall time, median of 5.
+// Target: Reconcile/ranges:40 within 1.5x of GitLog (vs_log at most 1.5). Wall time, median of 5.
 // The repository is built once under the scratch folder and kept.
 #include <fcntl.h>
 #include <spawn.h>
@@ -193,40 +196,59 @@ std::size_t count_git_processes(const Repo& r, const mirl::parse::TaskFile& file
   return n;
 }
 
+// `git log` of the history into /dev/null; false when it fails.
+bool log_to_null(const std::string& dir) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {"git", "-C", dir, "log", "--format=%H%x00%B%x00%x1e"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void BM_Reconcile(benchmark::State& state) {
   const Repo& r = repo();
   const int ranges = static_cast<int>(state.range(0));
   const mirl::parse::TaskFile file = task_file(r, ranges);
   const std::size_t reverted = static_cast<std::size_t>((ranges + 4) / 5);
+  // The reference runs right after each reconciliation, so both see the
+  // same load on a shared machine; vs_log is their ratio of wall times.
+  duration<double> ours{0}, reference{0};
   for (auto _ : state) {
+    const auto start = steady_clock::now();
     auto report = mirl::reconcile::reconcile_task_file({r.root}, file, {});
+    const auto done = steady_clock::now();
     if (!report || !report->skipped.empty() || report->errors.size() != reverted) {
       state.SkipWithError("unexpected report");
       return;
     }
     benchmark::DoNotOptimize(report);
+    state.PauseTiming();
+    const auto ref_start = steady_clock::now();
+    if (!log_to_null(r.root.string())) {
+      state.SkipWithError("git log failed");
+      return;
+    }
+    reference += steady_clock::now() - ref_start;
+    ours += done - start;
+    state.ResumeTiming();
   }
+  state.counters["vs_log"] = ours / reference;
   state.counters["git_procs"] = static_cast<double>(count_git_processes(r, file));
   state.counters["peak_rss_mib"] = peak_rss_mib();
 }
 
 // The history read alone, its output thrown away.
 void BM_GitLog(benchmark::State& state) {
-  const Repo& r = repo();
-  const std::string dir = r.root.string();
+  const std::string dir = repo().root.string();
   for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"git", "-C", dir, "log", "--format=%H%x00%B%x00%x1e"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!log_to_null(dir)) {
       state.SkipWithError("git log failed");
       return;
     }
