@@ -32,6 +32,15 @@ bool has_token(const parse::Task& t, parse::TokenKind kind) {
   return std::any_of(t.tokens.begin(), t.tokens.end(), [&](const parse::TaskToken& k) { return k.kind == kind; });
 }
 
+// Stable ID -> the index of the first task that carries it.
+std::unordered_map<std::string_view, std::size_t> first_task_with_id(const parse::TaskFile& file) {
+  std::unordered_map<std::string_view, std::size_t> first;
+  for (std::size_t i = 0; i < file.tasks.size(); ++i) {
+    if (file.tasks[i].id) first.try_emplace(*file.tasks[i].id, i);
+  }
+  return first;
+}
+
 // The 1-based line of every task, counted over the whole text in one pass.
 std::vector<std::size_t> task_lines(const parse::TaskFile& file) {
   std::vector<std::size_t> lines;
@@ -188,10 +197,7 @@ void check_duplicates(const parse::TaskFile& file, const std::vector<std::size_t
 // Step 4: completions, dependencies and references of the tasks with an ID.
 void check_tasks(const ReconcileContext& ctx, const parse::TaskFile& file, const std::vector<std::size_t>& lines,
                  ReconcileReport& report) {
-  std::unordered_map<std::string_view, std::size_t> first_with_id;
-  for (std::size_t i = 0; i < file.tasks.size(); ++i) {
-    if (file.tasks[i].id) first_with_id.try_emplace(*file.tasks[i].id, i);
-  }
+  const auto first_with_id = first_task_with_id(file);
   ReferencedFiles referenced(ctx.repo_root);
   for (std::size_t i = 0; i < file.tasks.size(); ++i) {
     const parse::Task& t = file.tasks[i];
@@ -295,16 +301,14 @@ void review(const ReconcileContext& ctx, const parse::TaskFile& file, const std:
   }
   SemanticReview answer = ctx.semantic_reconciler->review(file, candidates);
   for (const std::string& note : answer.notes) report.skipped.push_back("semantic check skipped: " + note);
+  const auto first_with_id = first_task_with_id(file);
   for (SemanticVerdict& v : answer.verdicts) {
     ReconcileFinding f{v.task_id, std::move(v.code), std::move(v.evidence), std::nullopt, std::nullopt};
     if (v.completed) {
-      std::optional<std::size_t> task;
-      for (std::size_t i = 0; i < file.tasks.size() && !task; ++i) {
-        if (file.tasks[i].id == v.task_id) task = i;
-      }
-      if (!task || !file.tasks[*task].completed) {
+      auto task = first_with_id.find(v.task_id);
+      if (task == first_with_id.end() || !file.tasks[task->second].completed) {
         f.proposal = Proposal{CompletedState{}};
-        if (task) f.fix = write::EditCheckbox{*task, true};
+        if (task != first_with_id.end()) f.fix = write::EditCheckbox{task->second, true};
       }
     }
     report.warnings.push_back(std::move(f));
