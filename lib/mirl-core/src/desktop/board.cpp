@@ -3,6 +3,7 @@
 
 #include "mirl/desktop.hpp"
 #include "mirl/projection.hpp"
+#include "util/commit_batch.hpp"
 #include "util/git_runner.hpp"
 #include "util/text_memo.hpp"
 #include "util/text.hpp"
@@ -123,34 +124,10 @@ std::optional<StartMap> resolve_starts(const std::filesystem::path& folder, cons
   const std::vector<std::string> args = {"cat-file", "--batch-check"};
   auto run = util::run_process("git", args, folder, input, timeout);
   if (!run) return std::nullopt;
-  const std::string out = util::utf8_lossy(run->out);
+  const std::vector<std::optional<std::string>> answers = util::parse_commit_answers(run->out, starts.size());
   StartMap resolved;
-  std::string_view rest = out;
-  for (const std::string& start : starts) {
-    if (rest.empty()) break;  // fewer answers than questions: the rest get no entry
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Words split at Unicode white space: "<hash> commit <size>".
-    std::vector<std::string_view> words;
-    std::string_view w = text::trim_white_space(line);
-    while (!w.empty() && words.size() < 2) {
-      std::size_t k = 0;
-      while (k < w.size()) {
-        const text::Decoded d = text::decode_at(w, k);
-        if (d.len == 0 || text::is_white_space(d.cp)) break;
-        k += d.len;
-      }
-      words.push_back(w.substr(0, k));
-      w = text::trim_white_space_start(w.substr(k));
-    }
-    if (words.size() >= 2 && words[1] == "commit") {
-      resolved[start] = std::string(words[0]);
-    } else {
-      resolved[start] = std::nullopt;
-    }
-  }
+  // Fewer answers than questions: the rest get no entry.
+  for (std::size_t k = 0; k < answers.size(); ++k) resolved[starts[k]] = answers[k];
   return resolved;
 }
 
