@@ -94,7 +94,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  hop->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  const std::string_view name = line.substr(0, colon);
+  // Room for the announced body up front; the cap is still counted as it streams.
+  if (iequal(name, "Content-Length") && hop->body.empty()) {
+    std::size_t announced = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9' || announced > (std::size_t{1} << 40)) {
+        announced = 0;
+        break;
+      }
+      announced = announced * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (announced != 0 && (hop->cap == 0 || announced <= hop->cap)) hop->body.reserve(announced);
+  }
+  hop->headers.push_back({std::string(name), std::string(value)});
   return n;
 }
 

@@ -280,7 +280,7 @@ std::string decode_stream(std::string_view bytes, const Codec& codec) {
 }  // namespace
 
 std::string decode_with_encoding(std::string_view bytes, std::string_view encoding) {
-  if (encoding == "UTF-8") return util::utf8_lossy(bytes);
+  if (encoding == "UTF-8") return util::is_valid_utf8(bytes) ? std::string(bytes) : util::utf8_lossy(bytes);
   if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
   if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
   if (encoding == "x-user-defined") return decode_x_user_defined(bytes);
