@@ -132,7 +132,9 @@ TEST(CharsetOracle, SingleBytesPairsAndRandomStringsDecodeTheSame) {
       if (node_departs(row[1], bytes)) return;
       ++checked;
       // The Standard's gbk is its gb18030 decoder.
-      if (row[1] == "gb18030") EXPECT_EQ(decode_with_encoding(bytes, "GBK"), decode_with_encoding(bytes, "gb18030"));
+      if (row[1] == "gb18030") {
+        EXPECT_EQ(decode_with_encoding(bytes, "GBK"), decode_with_encoding(bytes, "gb18030"));
+      }
       const std::string got = code_points(decode_with_encoding(bytes, encoding));
       if (got != expected) {
         if (mismatches[row[1]]++ == 0) {

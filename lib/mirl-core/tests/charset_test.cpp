@@ -79,6 +79,8 @@ TEST(Charset, DecodingSamples) {
   EXPECT_EQ(decode_with_encoding("abc", "replacement"), "\uFFFD");
   EXPECT_EQ(decode_with_encoding("", "replacement"), "");
   EXPECT_EQ(decode_page_body("abc", std::string("iso-2022-kr")), "\uFFFD");
+  // ICU has no table for it; the oracle's decoder neither.
+  EXPECT_EQ(decode_page_body("\x80\xA4\xAA\xFE", std::string("iso-8859-16")), "\u0080\u20AC\u0218\u021B");
   // A multi-byte character cut at the end.
   EXPECT_EQ(decode_with_encoding("a\xC4", "GBK"), "a\uFFFD");
   EXPECT_EQ(decode_with_encoding("a\xE4\xBD", "UTF-8"), "a\uFFFD");

@@ -355,6 +355,35 @@ TEST_F(FetchTest, CredentialsStayWithTheirOrigin) {
   EXPECT_EQ(seen.by_path.size(), before);
 }
 
+TEST_F(FetchTest, AnExemptOriginPassesTheAddressRuleOnTheFirstHopOnly) {
+  std::string base;
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/first", [](const httplib::Request&, httplib::Response& res) { res.set_content("first", "text/plain"); });
+    s.Get("/again", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", base + "/first");
+    });
+  });
+  base = name(server, "proxy.test", false);
+  mirl::http::ClientOptions options;
+  options.redirect_rule = &mirl::reading::page_redirect_policy;
+  auto client = mirl::http::Client::create(options);
+  ASSERT_TRUE(client);
+  mirl::http::Request request;
+  request.url = base + "/first";
+  request.exempt_origin = base;
+  auto first = client->send(request);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->body, "first");
+  request.url = base + "/again";
+  auto again = client->send(request);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, mirl::http::ErrorKind::AddressRefused);
+  request.exempt_origin.clear();
+  request.url = base + "/first";
+  ASSERT_FALSE(client->send(request));
+}
+
 TEST_F(FetchTest, NoContentGivesAnEmptyPageAtTheSerialisedAddress) {
   LoopbackServer server([](httplib::Server& s) {
     s.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });

@@ -14,28 +14,13 @@
 #include <utility>
 
 #include "mirl/reading/charset.hpp"
+#include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace mirl::reading {
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using text::append_utf8;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -137,7 +122,7 @@ const Codec* codec_for(std::string_view encoding) {
       {"ISO-8859-13", {"ISO-8859-13", true}},
       {"ISO-8859-14", {"ISO-8859-14", true}},
       {"ISO-8859-15", {"ISO-8859-15", true}},
-      {"ISO-8859-16", {"ISO-8859-16", true}},
+      {"ISO-8859-16", {nullptr, true}},
       {"KOI8-R", {"KOI8-R", true}},
       {"KOI8-U", {"KOI8-U", true}},
       {"macintosh", {"macintosh", true}},
@@ -166,6 +151,27 @@ const Codec* codec_for(std::string_view encoding) {
 
 using ByteTable = std::array<std::string, 256>;
 
+// ICU 72 ships no ISO-8859-16 table; A0-FF as ISO/IEC 8859-16 has them.
+constexpr char16_t kIso8859_16High[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB, 0x0179, 0x00AD,
+    0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7, 0x017E, 0x010D, 0x0219, 0x00BB,
+    0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9,
+    0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A,
+    0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107,
+    0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+
+std::unique_ptr<ByteTable> iso8859_16_table() {
+  auto table = std::make_unique<ByteTable>();
+  for (int b = 0; b < 256; ++b) {
+    std::string text;
+    append_utf8(text, b < 0xA0 ? static_cast<char32_t>(b) : kIso8859_16High[b - 0xA0]);
+    (*table)[static_cast<std::size_t>(b)] = std::move(text);
+  }
+  return table;
+}
+
 // One UTF-8 text per byte, built once per encoding from ICU's table.
 const ByteTable* single_byte_table(std::string_view encoding, const Codec& codec) {
   static std::mutex mutex;
@@ -173,6 +179,10 @@ const ByteTable* single_byte_table(std::string_view encoding, const Codec& codec
   std::lock_guard lock(mutex);
   auto& slot = tables[&codec];
   if (slot) return slot.get();
+  if (codec.icu_name == nullptr) {
+    slot = iso8859_16_table();
+    return slot.get();
+  }
   Converter c = open_converter(codec.icu_name);
   if (!c) return nullptr;
   auto table = std::make_unique<ByteTable>();
