@@ -384,6 +384,31 @@ TEST_F(FetchTest, AnExemptOriginPassesTheAddressRuleOnTheFirstHopOnly) {
   ASSERT_FALSE(client->send(request));
 }
 
+TEST_F(FetchTest, PagesDecodeByTheFirstContentTypeOrTheSniffedLabel) {
+  const std::string gbk_body = "<meta charset=\"gb2312\">\xC4\xE3";
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/first-counts", [&](const httplib::Request&, httplib::Response& res) {
+      res.headers.emplace("Content-Type", "text/html; charset=big5");
+      res.headers.emplace("Content-Type", "text/html; charset=utf-8");
+      res.body = "\xA4\xA4";  // 中 in Big5
+    });
+    s.Get("/opaque-header", [&](const httplib::Request&, httplib::Response& res) {
+      res.headers.emplace("Content-Type", "text/html; charset=utf-8\x80");
+      res.body = gbk_body;
+    });
+    s.Get("/no-header", [&](const httplib::Request&, httplib::Response& res) { res.body = gbk_body; });
+  });
+  const std::string base = name(server);
+  for (const auto& [path, html] : std::vector<std::pair<std::string, std::string>>{
+           {"/first-counts", "中"},
+           {"/opaque-header", "<meta charset=\"gb2312\">你"},
+           {"/no-header", "<meta charset=\"gb2312\">你"}}) {
+    auto page = fetch_page(base + path);
+    ASSERT_TRUE(page) << fmt_core_error(page.error());
+    EXPECT_EQ(page->html, html) << path;
+  }
+}
+
 TEST_F(FetchTest, NoContentGivesAnEmptyPageAtTheSerialisedAddress) {
   LoopbackServer server([](httplib::Server& s) {
     s.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });

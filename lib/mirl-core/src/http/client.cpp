@@ -271,6 +271,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     if (resolve_list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);  // fewer callbacks on large pages
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
