@@ -116,7 +116,7 @@ Result<FetchedPage> fetch_page(std::string_view url) {
   auto label = charset_label_from_content_type(response->header("Content-Type"));
   if (!label) label = sniff_charset_label(response->body);
   FetchedPage page;
-  page.html = decode_page_body(response->body, label);
+  page.html = decode_page_body(std::move(response->body), label);
   page.final_url = std::move(response->url);
   return page;
 }

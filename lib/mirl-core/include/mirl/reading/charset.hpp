@@ -30,5 +30,10 @@ std::string decode_with_encoding(std::string_view bytes, std::string_view encodi
 
 // The whole rule: BOM first, then the label (none, empty or unknown: UTF-8).
 std::string decode_page_body(std::string_view body, std::optional<std::string_view> label);
+// The same; a body that is already clean UTF-8 is moved, not copied.
+std::string decode_page_body(std::string&& body, std::optional<std::string_view> label);
+inline std::string decode_page_body(const char* body, std::optional<std::string_view> label) {
+  return decode_page_body(std::string_view(body), label);
+}
 
 }  // namespace mirl::reading

@@ -314,11 +314,25 @@ std::string decode_with_encoding(std::string_view bytes, std::string_view encodi
   return out;
 }
 
-std::string decode_page_body(std::string_view body, std::optional<std::string_view> label) {
-  std::string_view encoding = "UTF-8";
+namespace {
+
+std::string_view encoding_or_utf8(std::optional<std::string_view> label) {
   if (label) {
-    if (auto found = encoding_for_label(*label)) encoding = *found;
+    if (auto found = encoding_for_label(*label)) return *found;
   }
+  return "UTF-8";
+}
+
+}  // namespace
+
+std::string decode_page_body(std::string&& body, std::optional<std::string_view> label) {
+  const bool marked = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF");
+  if (!marked && encoding_or_utf8(label) == "UTF-8" && util::is_valid_utf8(body)) return std::move(body);
+  return decode_page_body(std::string_view(body), label);
+}
+
+std::string decode_page_body(std::string_view body, std::optional<std::string_view> label) {
+  std::string_view encoding = encoding_or_utf8(label);
   // A byte-order mark decides before the label, and is dropped.
   if (body.starts_with("\xEF\xBB\xBF")) {
     body.remove_prefix(3);
