@@ -30,6 +30,16 @@ using namespace std::chrono_literals;
 constexpr const char* kProxyVars[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                       "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
+// One byte every 50 ms, 400 of them at most.
+bool trickle(std::size_t offset, httplib::DataSink& sink) {
+  if (offset >= 400) {
+    sink.done();
+    return true;
+  }
+  std::this_thread::sleep_for(50ms);
+  return sink.write("a", 1);
+}
+
 class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,14 +194,6 @@ TEST_F(FetchTest, BodyCapHoldsWhateverContentLengthSays) {
 
 TEST_F(FetchTest, OneDeadlineCoversTheBodyAndTheWholeChain) {
   std::string base;
-  auto trickle = [](std::size_t offset, httplib::DataSink& sink) {
-    if (offset >= 400) {
-      sink.done();
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-    return sink.write("a", 1);
-  };
   LoopbackServer server([&](httplib::Server& s) {
     s.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/html", trickle);
@@ -425,14 +427,7 @@ TEST_F(FetchTest, AnXLinkWithoutAnXPageIsFetchedAsAPage) {
   Seen seen;
   LoopbackServer server([&](httplib::Server& s) {
     s.Get("/slow/status/2", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/html", [](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= 400) {
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(50ms);
-        return sink.write("a", 1);
-      });
+      res.set_chunked_content_provider("text/html", trickle);
     });
     s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
       seen.record(req);
