@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Icon } from '../Icon';
+import { useEscape } from '../settings/dialogHooks';
 
 export interface OnboardingStep {
   title: string;
@@ -101,15 +102,7 @@ export interface OnboardingWizardProps {
 /** Five steps through the way of working; opened only from the settings, always at step 1, stores nothing. */
 export function OnboardingWizard({ projectPath, onChooseProject, onOpenScan, onClose }: OnboardingWizardProps) {
   const [index, setIndex] = useState(0);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') closeRef.current();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  useEscape(onClose);
 
   const total = onboardingSteps.length;
   const step = onboardingSteps[index]!;

@@ -2,13 +2,13 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { createPortal } from 'react-dom';
 import {
   deleteProviderApiKey,
-  loadProviderSettings,
   providerModelCatalogue,
   ProviderSaveError,
   saveProviderSettings,
   type ProviderName,
   type ProviderSettings,
 } from '../../app/settings';
+import { useEscape, useLoadedProviderSettings } from './dialogHooks';
 
 export const STORAGE_REFUSED_TEXT = '浏览器拒绝写入本地配置，请检查站点存储权限。';
 
@@ -22,37 +22,20 @@ function suggestionsOf(settings: ProviderSettings): string[] {
 
 /** The model provider's settings; the key goes to the system key store and is never shown again. */
 export function ProviderSettingsDialog({ onClose }: { onClose: () => void }) {
-  const [settings, setSettings] = useState<ProviderSettings | null>(null);
+  const [settings, setSettings] = useLoadedProviderSettings();
   const [apiKey, setApiKey] = useState('');
   const [clearKey, setClearKey] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const providerRef = useRef<HTMLSelectElement | null>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  useEscape(onClose);
 
-  useEffect(() => {
-    let live = true;
-    void loadProviderSettings().then((loaded) => {
-      if (live) setSettings(loaded);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
   useEffect(() => {
     if (settings) providerRef.current?.focus();
     // Focus once, when the form first shows.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settings !== null]);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') closeRef.current();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
 
   const update = (next: Partial<ProviderSettings>) => setSettings((s) => (s ? { ...s, ...next } : s));
 

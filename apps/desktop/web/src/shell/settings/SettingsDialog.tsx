@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import {
   appSettingsStore,
-  loadProviderSettings,
   type Density,
   type ExportNaming,
   type OpenSession,
@@ -13,6 +12,7 @@ import { hasDesktopHost } from '../../bridge/transport';
 import { Icon } from '../Icon';
 import { primaryNavViews, type ViewId } from '../navigation';
 import { AuthPanel } from './AuthPanel';
+import { useEscape, useLoadedProviderSettings } from './dialogHooks';
 import { MobileTabSettings } from './MobileTabSettings';
 import { Segmented, Toggle, type SettingOption } from './Segmented';
 
@@ -92,28 +92,10 @@ export function SettingsDialog({
   const [settings, update] = appSettingsStore();
   const narrow = useNarrowLayout();
   const auth = useAuthStatus(authApi);
-  const [provider, setProvider] = useState<ProviderSettings | null>(null);
+  const [provider] = useLoadedProviderSettings();
   const panelRef = useRef<HTMLDivElement | null>(null);
   const tabsRef = useRef<HTMLDivElement | null>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-
-  useEffect(() => {
-    let live = true;
-    void loadProviderSettings().then((loaded) => {
-      if (live) setProvider(loaded);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') closeRef.current();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  useEscape(onClose);
 
   const showTabs = Boolean(onChangeView) && narrow;
   useEffect(() => {
