@@ -564,6 +564,13 @@ def scenario_settings(env):
         dialog = "//*[@role='dialog' and @aria-labelledby='settings-title']"
         find(d, dialog)
         shot(d, "settings-dialog")
+        # What the statistics' hostname is made of in this page: the host's
+        # bridge and the engine's user agent ("Mac" and "Win" are tested first).
+        ua, bridged = d.script("return [navigator.userAgent, typeof window.__MIRL_HOST__ === 'object']")
+        kind = "desktop" if bridged else "web"
+        system = next((name for word, name in (("Mac", "macos"), ("Win", "windows"), ("Linux", "linux")) if word in ua),
+                      "other")
+        check(f"{kind}-{system}" == "desktop-linux", f"statistics hostname {kind}-{system} from {ua!r}")
         # Density is written at once and shows on the shell.
         click(d, dialog + "//*[@role='radiogroup' and @aria-label='界面密度']//button[normalize-space()='效率']")
         wait_for(lambda: d.script("return document.querySelector('[data-testid=app-shell]').dataset.density")
