@@ -5,9 +5,12 @@
 
 namespace mirl::desktop::platform {
 
-// Origin of the usage-statistics collector the page reports to; empty while
-// none is configured.
-inline constexpr std::string_view kStatisticsOrigin = "";
+// Origin of the usage-statistics collector the page reports to, from the
+// build's MIRL_ANALYTICS_ENDPOINT; empty while none is configured.
+#ifndef MIRL_STATISTICS_ORIGIN
+#define MIRL_STATISTICS_ORIGIN ""
+#endif
+inline constexpr std::string_view kStatisticsOrigin = MIRL_STATISTICS_ORIGIN;
 
 // The content security policy sent with every page served from the embedded
 // files: only the embedded script runs; images, styles and the local project

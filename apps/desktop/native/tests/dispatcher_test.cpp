@@ -116,9 +116,9 @@ class DispatcherTest : public ::testing::Test {
   std::shared_ptr<EventQueue> events_;
 };
 
-TEST(CommandIndex, HoldsTheNinetyOneDistinctCommands) {
+TEST(CommandIndex, HoldsTheNinetyFourDistinctCommands) {
   auto rows = command_rows();
-  EXPECT_EQ(rows.size(), 91u);
+  EXPECT_EQ(rows.size(), 94u);
   std::set<std::string_view> names;
   std::size_t spawned = 0;
   for (const auto& r : rows) {
@@ -131,10 +131,11 @@ TEST(CommandIndex, HoldsTheNinetyOneDistinctCommands) {
     }
     EXPECT_EQ(find_command(r.name), &r);
   }
-  EXPECT_EQ(names.size(), 91u);
-  EXPECT_EQ(spawned, 8u);
+  EXPECT_EQ(names.size(), 94u);
+  EXPECT_EQ(spawned, 11u);
   EXPECT_EQ(find_command("reading_sync_now")->interruption, "同步任务中断：");
   EXPECT_EQ(find_command("auth_refresh")->interruption, "刷新任务中断：");
+  EXPECT_EQ(find_command("secret_store")->interruption, "密钥任务中断：");
   EXPECT_EQ(find_command("Snapshot"), nullptr);
   EXPECT_EQ(find_command("snapshot "), nullptr);
   // Parameter order of a row with the handle in front and states after.

@@ -22,6 +22,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/routes.hpp"
+#include "commands/secret_commands.hpp"
 #include "lib/setup_hook.hpp"
 #include "watch/watchers.hpp"
 #include "lib/startup.hpp"
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
     auto sink = std::make_shared<PrintingSink>(out);
     Dispatcher dispatcher(DesktopHandle(desktop.registry, sink));
     route_commands(dispatcher);
+    route_secret_commands(dispatcher, desktop.secrets);
 
     // The set-up hook as the program runs it once its windows exist; there is
     // no capture window here, and the shortcut fails only when asked to.

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { AGENT_HINT_FLAG, readHintFlag, setHintFlag } from '../src/bridge/hintFlags';
+import { AGENT_HINT_FLAG, RECONCILE_REVEALED_FLAG, readHintFlag, setHintFlag } from '../src/bridge/hintFlags';
+import { dismissAgentHint, dismissReconcileHint, isAgentHintDismissed, isReconcileHintDismissed } from '../src/app/onboardingHints';
 
 afterEach(() => localStorage.clear());
 
@@ -22,5 +23,16 @@ describe('hint flags', () => {
     });
     expect(readHintFlag(AGENT_HINT_FLAG)).toBe(false);
     expect(() => setHintFlag(AGENT_HINT_FLAG)).not.toThrow();
+  });
+
+  it('the two hints keep their own flags', () => {
+    localStorage.setItem(RECONCILE_REVEALED_FLAG, 'true');
+    expect(isReconcileHintDismissed()).toBe(false);
+    dismissReconcileHint();
+    expect(localStorage.getItem(RECONCILE_REVEALED_FLAG)).toBe('1');
+    expect(isReconcileHintDismissed()).toBe(true);
+    expect(isAgentHintDismissed()).toBe(false);
+    dismissAgentHint();
+    expect(isAgentHintDismissed()).toBe(true);
   });
 });

@@ -104,6 +104,9 @@ const std::vector<CommandRow>& rows() {
       {"reading_update_context", Run::Immediate, {state(StateKind::Reading, "state"), arg("id", ArgKind::String), record("context", RecordKind::ReadingContextInput)}, ""},
       {"auth_start_login", Run::Immediate, {handle()}, ""},
       {"auth_status", Run::Immediate, {state(StateKind::Auth, "state")}, ""},
+      {"secret_store", Run::Spawned, {arg("name", ArgKind::String), arg("value", ArgKind::String)}, "密钥任务中断："},
+      {"secret_status", Run::Spawned, {arg("name", ArgKind::String)}, "密钥任务中断："},
+      {"secret_delete", Run::Spawned, {arg("name", ArgKind::String)}, "密钥任务中断："},
   };
   return table;
 }

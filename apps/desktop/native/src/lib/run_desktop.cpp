@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/routes.hpp"
+#include "commands/secret_commands.hpp"
 #include "lib/setup_hook.hpp"
 #include "lib/startup.hpp"
 #include "platform/credentials.hpp"
@@ -133,6 +134,7 @@ int run_desktop(int argc, char** argv) {
   auto sink = std::make_shared<HubSink>();
   commands::Dispatcher dispatcher(commands::DesktopHandle(desktop.registry, sink));
   commands::route_commands(dispatcher);
+  commands::route_secret_commands(dispatcher, desktop.secrets);
 
   auto dispatch = [&](const std::string&, const std::string& command, const std::string& args,
                       platform::Responder respond) {

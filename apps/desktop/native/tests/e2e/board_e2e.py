@@ -4,7 +4,9 @@
 The program here embeds the interface's own build. Each scenario copies the
 fixture project into a temporary HOME, drives the board through WebKitWebDriver
 and compares the task file and its history journal with the fixture byte for
-byte.
+byte. The settings scenario runs inside dbus-run-session: a provider key saved
+through the dialog lands in the system key store and nowhere in the page, and
+a preference survives a restart.
 """
 
 import argparse
@@ -502,6 +504,102 @@ def scenario_board_keyboard(env):
         wait_file_change(project, project.original)
         check_one_move(project, project.original, file_id, "Doing")
         check_moved_card(d, task_id, title)
+    finally:
+        end_program(d, env)
+
+
+# ---- settings screen -----------------------------------------------------------
+
+KEY = "sk-ant-e2e-5mQv81"
+W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def unlock_keyring(env):
+    """A fresh login keyring in the scenario's HOME, unlocked on the session bus."""
+    for tool in ("gnome-keyring-daemon", "secret-tool"):
+        if subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode != 0:
+            raise Skip(f"{tool} missing (scripts/setup installs it)")
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise Skip("no session bus: run under dbus-run-session")
+    os.makedirs(os.path.join(env.vars["XDG_DATA_HOME"], "keyrings"), exist_ok=True)
+    # The keyring's control socket stays in the scenario's folder.
+    env.vars["XDG_RUNTIME_DIR"] = env.root
+    r = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
+                       input=b"e2e-password", env=env.vars, capture_output=True)
+    check(r.returncode == 0, f"gnome-keyring-daemon: {r.stderr!r}")
+
+
+def lookup(env):
+    r = subprocess.run(["secret-tool", "lookup", "service", "com.ostrel.bresk.secret", "account", "provider-api-key"],
+                       env=env.vars, capture_output=True, text=True)
+    return r.stdout if r.returncode == 0 else None
+
+
+def find(d, xpath):
+    return wait_for(lambda: (d.call("POST", d.prefix + "/elements", {"using": "xpath", "value": xpath}) or [None])[0],
+                    timeout=30, what=xpath)[W3C_ELEMENT]
+
+
+def click(d, xpath):
+    d.call("POST", f"{d.prefix}/element/{find(d, xpath)}/click", {})
+
+
+def type_into(d, xpath, text):
+    d.call("POST", f"{d.prefix}/element/{find(d, xpath)}/value", {"text": text})
+
+
+def button(label):
+    return f"//button[normalize-space()='{label}' or @aria-label='{label}']"
+
+
+def gone(d, xpath):
+    return not d.call("POST", d.prefix + "/elements", {"using": "xpath", "value": xpath})
+
+
+def scenario_settings(env):
+    unlock_keyring(env)
+    d = Driver(env)
+    try:
+        click(d, "//aside[contains(@class,'sidebar')]" + button("设置"))
+        dialog = "//*[@role='dialog' and @aria-labelledby='settings-title']"
+        find(d, dialog)
+        shot(d, "settings-dialog")
+        # What the statistics' hostname is made of in this page: the host's
+        # bridge and the engine's user agent ("Mac" and "Win" are tested first).
+        ua, bridged = d.script("return [navigator.userAgent, typeof window.__MIRL_HOST__ === 'object']")
+        kind = "desktop" if bridged else "web"
+        system = next((name for word, name in (("Mac", "macos"), ("Win", "windows"), ("Linux", "linux")) if word in ua),
+                      "other")
+        check(f"{kind}-{system}" == "desktop-linux", f"statistics hostname {kind}-{system} from {ua!r}")
+        # Density is written at once and shows on the shell.
+        click(d, dialog + "//*[@role='radiogroup' and @aria-label='界面密度']//button[normalize-space()='效率']")
+        wait_for(lambda: d.script("return document.querySelector('[data-testid=app-shell]').dataset.density")
+                 == "efficient", what="efficient density")
+        click(d, dialog + button("配置模型…"))
+        provider = "//*[@role='dialog' and @aria-labelledby='provider-title']"
+        type_into(d, provider + "//input[@type='password']", KEY)
+        click(d, provider + button("保存"))
+        wait_for(lambda: gone(d, provider), what="provider dialog closed")
+        stored = wait_for(lambda: lookup(env), what="the key in the key store")
+        check(stored == KEY, f"secret-tool found {stored!r}")
+        local = d.script("return JSON.stringify({...localStorage})")
+        check(KEY not in local, "the key is in local storage")
+        click(d, "//aside[contains(@class,'sidebar')]" + button("设置"))
+        click(d, dialog + button("配置模型…"))
+        find(d, provider + "//input[@type='password']")
+        wait_for(lambda: d.script("return document.querySelector('.provider-dialog input[type=password]').placeholder")
+                 == "已保存在系统钥匙库（留空则保持不变）", what="the stored-key placeholder")
+        check(d.script("return document.querySelector('.provider-dialog input[type=password]').value") == "",
+              "the key field is not empty")
+        check(KEY not in d.script("return document.documentElement.outerHTML"), "the key is in the page")
+    finally:
+        end_program(d, env)
+
+    # A second start of the program in the same HOME keeps the density.
+    d = Driver(env)
+    try:
+        wait_for(lambda: d.script("const s = document.querySelector('[data-testid=app-shell]');"
+                                  "return s && s.dataset.density") == "efficient", what="density after a restart")
     finally:
         end_program(d, env)
 

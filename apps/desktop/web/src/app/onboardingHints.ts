@@ -1,4 +1,4 @@
-import { AGENT_HINT_FLAG, readHintFlag, setHintFlag } from '../bridge/hintFlags';
+import { AGENT_HINT_FLAG, RECONCILE_REVEALED_FLAG, readHintFlag, setHintFlag } from '../bridge/hintFlags';
 
 export function isAgentHintDismissed(): boolean {
   return readHintFlag(AGENT_HINT_FLAG);
@@ -6,4 +6,12 @@ export function isAgentHintDismissed(): boolean {
 
 export function dismissAgentHint(): void {
   setHintFlag(AGENT_HINT_FLAG);
+}
+
+export function isReconcileHintDismissed(): boolean {
+  return readHintFlag(RECONCILE_REVEALED_FLAG);
+}
+
+export function dismissReconcileHint(): void {
+  setHintFlag(RECONCILE_REVEALED_FLAG);
 }

@@ -336,13 +336,32 @@ export async function loadProviderSettings(): Promise<ProviderSettings> {
   return { ...settings, api_key_stored: await keyStored() };
 }
 
+/** Why a save failed: the page's storage refused the record, or the credential store the key. */
+export type ProviderSaveErrorKind = 'storage-refused' | 'secret-store';
+
+export class ProviderSaveError extends Error {
+  readonly kind: ProviderSaveErrorKind;
+
+  constructor(message: string, kind: ProviderSaveErrorKind) {
+    super(message);
+    this.name = 'ProviderSaveError';
+    this.kind = kind;
+  }
+}
+
 export async function saveProviderSettings(input: ProviderSettingsInput): Promise<ProviderSettings> {
   const settings = normalizeProviderSettings({ ...input, api_key_stored: false });
   const key = typeof input.api_key === 'string' ? input.api_key.trim() : '';
   if (!writeStorage(PROVIDER_SETTINGS_KEY, storedProviderText(settings))) {
-    throw new Error('设备拒绝写入模型设置');
+    throw new ProviderSaveError('设备拒绝写入模型设置', 'storage-refused');
   }
-  if (key) await activeSecrets().store(PROVIDER_SECRET_NAME, key);
+  if (key) {
+    try {
+      await activeSecrets().store(PROVIDER_SECRET_NAME, key);
+    } catch (error) {
+      throw new ProviderSaveError(error instanceof Error ? error.message : String(error), 'secret-store');
+    }
+  }
   return { ...settings, api_key_stored: await keyStored() };
 }
 

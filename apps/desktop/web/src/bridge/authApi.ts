@@ -13,9 +13,20 @@ export const AUTH_DEFAULTS: AuthStatus = {
   error: null,
 };
 
+/** A token this close to its expiry no longer counts for the image proxy. */
+export const PROXY_EXPIRY_MARGIN_S = 300;
+
+/** The host's status has no `proxy_enabled`: it follows from the sign-in and the token's expiry. */
+export function withProxyEnabled(status: AuthStatus, nowMs: number = Date.now()): AuthStatus {
+  if (typeof (status as Partial<AuthStatus>).proxy_enabled === 'boolean') return status;
+  const expires = status.token_expires_at;
+  const enabled = status.signed_in === true && typeof expires === 'number' && expires > nowMs / 1000 + PROXY_EXPIRY_MARGIN_S;
+  return { ...status, proxy_enabled: enabled };
+}
+
 // These go to the host directly: a failure is the native text itself, without a kind.
-function invokeRaw(command: string): Promise<AuthStatus> {
-  return desktopHost()!.invoke(command) as Promise<AuthStatus>;
+async function invokeRaw(command: string): Promise<AuthStatus> {
+  return withProxyEnabled((await desktopHost()!.invoke(command)) as AuthStatus);
 }
 
 function demoStatus(value: Record<string, unknown>): AuthStatus {
@@ -41,7 +52,7 @@ export const authApi = {
   async subscribe(listener: (status: AuthStatus) => void): Promise<() => void> {
     const host = desktopHost();
     if (!host) return () => {};
-    return host.listen('auth://changed', (payload) => listener(payload as AuthStatus));
+    return host.listen('auth://changed', (payload) => listener(withProxyEnabled(payload as AuthStatus)));
   },
 };
 

@@ -29,6 +29,9 @@ import { SourceControls } from '../board/sources/SourceControls';
 import { SourceEnrollDialog } from '../board/sources/SourceEnrollDialog';
 import { SourcePreview } from '../board/sources/SourcePreview';
 import { BatchAdoptDialog } from '../board/sources/BatchAdoptDialog';
+import { OnboardingWizard } from './onboarding/OnboardingWizard';
+import { ProviderSettingsDialog } from './settings/ProviderSettingsDialog';
+import { SettingsDialog } from './settings/SettingsDialog';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -95,6 +98,8 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
   const [settingsSection, setSettingsSection] = useState<string | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [providerOpen, setProviderOpen] = useState(false);
+  // The guide opens only from the settings, never by itself.
+  const [wizardOpen, setWizardOpen] = useState(false);
   const [hintDismissed, setHintDismissed] = useState(() => isAgentHintDismissed());
 
   const snapshot: ShellSnapshot | null = controller.snapshot;
@@ -377,18 +382,32 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
         onEditTabs={() => openSettings('tabs')}
       />
       {settingsOpen ? (
-        <div className="settings-dialog" role="dialog" aria-label="设置" data-section={settingsSection ?? ''}>
-          <button type="button" className="icon-action" aria-label="关闭" onClick={() => setSettingsOpen(false)}>
-            <Icon name="close" />
-          </button>
-        </div>
+        <SettingsDialog
+          onClose={() => setSettingsOpen(false)}
+          onOpenProviderSettings={() => {
+            setSettingsOpen(false);
+            setProviderOpen(true);
+          }}
+          onOpenWizard={() => {
+            setSettingsOpen(false);
+            setWizardOpen(true);
+          }}
+          activeView={view}
+          onChangeView={changeView}
+          initialSection={settingsSection === 'tabs' ? 'tabs' : null}
+        />
       ) : null}
-      {providerOpen ? (
-        <div className="provider-dialog" role="dialog" aria-label="模型提供方设置">
-          <button type="button" className="icon-action" aria-label="关闭" onClick={() => setProviderOpen(false)}>
-            <Icon name="close" />
-          </button>
-        </div>
+      {providerOpen ? <ProviderSettingsDialog onClose={() => setProviderOpen(false)} /> : null}
+      {wizardOpen ? (
+        <OnboardingWizard
+          projectPath={snapshot?.project_path ?? null}
+          onChooseProject={chooseProject}
+          onOpenScan={() => {
+            setWizardOpen(false);
+            changeView('review');
+          }}
+          onClose={() => setWizardOpen(false)}
+        />
       ) : null}
       {pickerOpen ? <ProjectPicker capabilities={capabilities} onClose={() => setPickerOpen(false)} /> : null}
       <FlowDialogs flow={flow} state={flowState} busyKeys={controller.busyKeys} />

@@ -33,6 +33,7 @@ export async function installFakeHost(page: Page, config: FakeHostConfig) {
     calls: (): Promise<FakeHostCall[]> => page.evaluate(() => window.__MIRL_FAKE__!.calls.slice()),
     emit: (name: string, payload: unknown) => run<void>('emit', name, payload),
     setResult: (command: string, value: unknown) => run<void>('setResult', command, value),
+    setFailure: (command: string, text: string | null) => run<void>('setFailure', command, text),
     failNext: (command: string, text: string) => run<void>('failNext', command, text),
     holdNext: (command: string) => run<void>('holdNext', command),
     release: (command: string) => run<void>('release', command),
