@@ -429,5 +429,34 @@ TEST_F(BoardGit, OutsideAnyRepositoryGitIsAskedOnce) {
   EXPECT_NE(inside->tasks[0].evidence_availability.reason, a.reason);
 }
 
+// Parses and projections are kept by their text alone: the same bytes at
+// two places keep each place's origin and each repository's evidence.
+TEST_F(BoardGit, OneTextInTwoPlacesKeepsEachPlace) {
+  const std::string text = std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n";
+  const std::string c1 = commit(text);
+  commit(text + "- [ ] b\n");
+  commit(text);  // back to the first text, so HEAD is past the task's start
+  const std::string head = git({"rev-parse", "HEAD"});
+  TempDir outside;
+  const fs::path elsewhere = outside.path() / "MIRL.md";
+  std::ofstream(elsewhere, std::ios::binary) << text;
+
+  auto here = io::load_task_file(repo_.path() / "MIRL.md");
+  auto there = io::load_task_file(elsewhere);
+  ASSERT_TRUE(here && there);
+  EXPECT_EQ(here->path, repo_.path() / "MIRL.md");
+  EXPECT_EQ(there->path, elsewhere);
+  EXPECT_EQ(here->tasks, there->tasks);
+
+  for (int round = 0; round < 2; ++round) {
+    auto in_repo = snapshot_source(service_, repo_.path() / "MIRL.md", *here);
+    auto out_of_repo = snapshot_source(service_, elsewhere, *there);
+    ASSERT_TRUE(in_repo && out_of_repo);
+    EXPECT_EQ(in_repo->tasks[0].evidence_availability, EvidenceAvailability::available(c1, head)) << round;
+    EXPECT_EQ(out_of_repo->tasks[0].evidence_availability.status, Status::Unavailable) << round;
+    EXPECT_EQ(in_repo->tasks[0].body, out_of_repo->tasks[0].body);
+  }
+}
+
 }  // namespace
 }  // namespace mirl::desktop
