@@ -548,18 +548,33 @@ Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFil
   const year_month_day today = service.clock->today_local_date();
   year_month_day limit{sys_days(today) + days(7)};
   if (!limit.ok()) limit = today;
-  for (const BoardTask& b : board.tasks) {
+  // Each task's list first, then lists of their final size: growing them
+  // would move every task copied so far again and again.
+  enum List : std::uint8_t { kOverdue, kToday, kUpcoming, kNext, kNone };
+  std::vector<List> lists(board.tasks.size(), kNone);
+  std::size_t sizes[kNone] = {};
+  for (std::size_t k = 0; k < board.tasks.size(); ++k) {
+    const BoardTask& b = board.tasks[k];
     if (b.completed) continue;
     const auto due = due_date(b.due);
+    List list = kNone;
     if (!due) {
-      board.today.next.push_back(b);
+      list = kNext;
     } else if (*due < today) {
-      board.today.overdue.push_back(b);
+      list = kOverdue;
     } else if (*due == today) {
-      board.today.today.push_back(b);
+      list = kToday;
     } else if (*due <= limit) {
-      board.today.upcoming.push_back(b);
+      list = kUpcoming;
     }
+    lists[k] = list;
+    if (list != kNone) ++sizes[list];
+  }
+  std::vector<BoardTask>* const targets[kNone] = {&board.today.overdue, &board.today.today, &board.today.upcoming,
+                                                  &board.today.next};
+  for (int l = 0; l < kNone; ++l) targets[l]->reserve(sizes[l]);
+  for (std::size_t k = 0; k < board.tasks.size(); ++k) {
+    if (lists[k] != kNone) targets[lists[k]]->push_back(board.tasks[k]);
   }
   for (auto* list : {&board.today.overdue, &board.today.today, &board.today.upcoming, &board.today.next}) {
     service.ranker->rank(*list);
