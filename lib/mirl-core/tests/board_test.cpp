@@ -145,6 +145,18 @@ TEST(CompareTasks, Keys) {
   EXPECT_EQ(bodies(list), (std::vector<std::string>{"same", "same", "a", "b"}));
   EXPECT_EQ(list[0].note, "first");  // stable
   EXPECT_EQ(DefaultRanker().debug_name(), "DefaultRanker");
+
+  // A long list with many ties and long cycles: the stable sort's own order.
+  std::vector<BoardTask> many;
+  for (int k = 0; k < 500; ++k) {
+    BoardTask t = task("b" + std::to_string((k * 37) % 11), static_cast<std::uint8_t>(k % 3), {}, {});
+    t.id = std::to_string(k);
+    many.push_back(std::move(t));
+  }
+  std::vector<BoardTask> want = many;
+  std::stable_sort(want.begin(), want.end(), compare_tasks);
+  DefaultRanker().rank(many);
+  EXPECT_EQ(many, want);
 }
 
 // A repository with a counting stand-in for git first on PATH.

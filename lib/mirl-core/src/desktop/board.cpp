@@ -456,17 +456,34 @@ bool compare_tasks(const BoardTask& a, const BoardTask& b) {
   return a.body < b.body;
 }
 
-// Sorting pointers and moving each task once costs less than the merge
-// sort moving whole tasks about; the order is the same stable order.
+// Sorting indexes and then moving each task once, in place along the
+// permutation's cycles, costs less than the merge sort moving whole tasks
+// about, and needs no second vector of tasks; the order is the same stable order.
 void DefaultRanker::rank(std::vector<BoardTask>& tasks) const {
-  std::vector<BoardTask*> order;
-  order.reserve(tasks.size());
-  for (BoardTask& t : tasks) order.push_back(&t);
-  std::stable_sort(order.begin(), order.end(), [](const BoardTask* a, const BoardTask* b) { return compare_tasks(*a, *b); });
-  std::vector<BoardTask> sorted;
-  sorted.reserve(tasks.size());
-  for (BoardTask* t : order) sorted.push_back(std::move(*t));
-  tasks = std::move(sorted);
+  const std::size_t n = tasks.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return compare_tasks(tasks[a], tasks[b]); });
+  // tasks[k] becomes the old tasks[order[k]].
+  std::vector<bool> placed(n, false);
+  for (std::size_t start = 0; start < n; ++start) {
+    if (placed[start]) continue;
+    placed[start] = true;
+    if (order[start] == start) continue;
+    BoardTask held = std::move(tasks[start]);
+    std::size_t k = start;
+    for (;;) {
+      const std::size_t from = order[k];
+      if (from == start) {
+        tasks[k] = std::move(held);
+        break;
+      }
+      tasks[k] = std::move(tasks[from]);
+      placed[from] = true;
+      k = from;
+    }
+  }
 }
 
 CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_ptr<const Clock> clock) {
