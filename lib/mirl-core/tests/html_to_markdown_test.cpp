@@ -1,0 +1,116 @@
+#include "mirl/reading/html_to_markdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/html/dom.hpp"
+
+namespace mirl::reading {
+namespace {
+
+std::string md(std::string_view html, MarkdownOptions options = {}) {
+  auto r = html_to_markdown(html, options);
+  EXPECT_TRUE(r.has_value());
+  return r.value_or("");
+}
+
+struct Case {
+  const char* name;
+  const char* html;
+  const char* markdown;
+};
+
+TEST(HtmlToMarkdown, ConversionTable) {
+  const Case cases[] = {
+      {"headings", "<h1>One</h1><h2>Two</h2><h3>Three</h3><h4>Four</h4><h5>Five</h5><h6>Six</h6>",
+       "# One\n\n## Two\n\n### Three\n\n#### Four\n\n##### Five\n\n###### Six"},
+      {"heading ending in #", "<h2>Issue #</h2>", "## Issue \\#"},
+      {"paragraphs and white space", "<p>  a\n  b </p><p>c</p>", "a b\n\nc"},
+      {"emphasis", "<p><strong>b</strong> <em>i</em> <del>d</del> <b>x <i>y</i></b></p>",
+       "**b** *i* ~~d~~ **x *y***"},
+      {"space moves outside emphasis", "<p>a<b> b </b>c</p>", "a **b** c"},
+      {"empty emphasis writes nothing", "<p>a<b> </b>c</p>", "a c"},
+      {"nested same emphasis once", "<p><b>a<strong>b</strong></b></p>", "**ab**"},
+      {"ordered list with start inside a bullet list",
+       "<ul><li>a<ol start=\"3\"><li>x</li><li>y</li></ol></li><li>b</li></ul>",
+       "- a\n\n  3. x\n  4. y\n- b"},
+      {"marker width", "<ol start=\"9\"><li>a<ul><li>n</li></ul></li><li>b<ul><li>m</li></ul></li></ol>",
+       "9. a\n   - n\n10. b\n    - m"},
+      {"quote holding a list", "<blockquote><p>q</p><ul><li>a</li><li>b</li></ul></blockquote>",
+       "> q\n>\n> - a\n> - b"},
+      {"nested quotes", "<blockquote>a<blockquote>b</blockquote></blockquote><p>c</p>", "> a\n>\n> > b\n\nc"},
+      {"fence longer than the backticks inside",
+       "<pre><code class=\"language-python\">print(1)\n```\n</code></pre>", "````python\nprint(1)\n```\n````"},
+      {"lang- class on pre", "<pre class=\"lang-c\">int x;<br>int y;</pre>", "```c\nint x;\nint y;\n```"},
+      {"code block in a list item", "<ul><li>a<pre>x\n\ny</pre></li></ul>", "- a\n\n  ```\n  x\n\n  y\n  ```"},
+      {"inline code holding two backticks", "<p>use <code>``</code> here</p>", "use ``` `` ``` here"},
+      {"inline code", "<p><code>a*b</code></p>", "`a*b`"},
+      {"table with thead", "<table><thead><tr><th>h1</th><th>h2</th></tr></thead><tbody><tr><td>a</td><td>b</td></tr></tbody></table>",
+       "| h1 | h2 |\n| --- | --- |\n| a | b |"},
+      {"table without thead", "<table><tr><td>h</td><td>i</td></tr><tr><td>a|b</td><td><p>p1</p><p>p2</p></td></tr></table>",
+       "| h | i |\n| --- | --- |\n| a\\|b | p1 p2 |"},
+      {"header padded to the widest row", "<table><tr><td>h</td></tr><tr><td>a</td><td>b</td></tr></table>",
+       "| h |  |\n| --- | --- |\n| a | b |"},
+      {"link with title", "<p><a href=\"/x\" title=\"t\">go</a></p>", "[go](/x \"t\")"},
+      {"link title quote", "<p><a href=\"/x\" title='say \"hi\"'>go</a></p>", "[go](/x \"say \\\"hi\\\"\")"},
+      {"link without text", "<p>a<a href=\"/x\"></a>b</p>", "ab"},
+      {"image address with ) and space", "<p><img src=\"/a b(1).png\" alt=\"pic\"></p>", "![pic](/a%20b%281%29.png)"},
+      {"image alt brackets dropped", "<img src=\"img/2.png\" alt=\"a]b\">", "![ab](img/2.png)"},
+      {"relative image unchanged", "<img src=\"images/3.png\">", "![](images/3.png)"},
+      {"not emphasis", "<p>*not emphasis*</p>", "\\*not emphasis\\*"},
+      {"not a list", "<p>1. not a list</p>", "1\\. not a list"},
+      {"not a bullet", "<p>- not a bullet</p><p>+ nor</p><p># nor</p><p>===</p>",
+       "\\- not a bullet\n\n\\+ nor\n\n\\# nor\n\n\\==="},
+      {"html-looking text", "<p>&lt;b&gt; &amp; x</p>", "\\<b\\> \\& x"},
+      {"escapes", "<p>a\\b `c` _d_ [e] ~f~</p>", "a\\\\b \\`c\\` \\_d\\_ \\[e\\] \\~f\\~"},
+      {"br", "<p>a<br>b<br></p>", "a\\\nb"},
+      {"br before a block start", "<p>a<br>1. b</p>", "a\\\n1\\. b"},
+      {"hr", "<p>a</p><hr><p>b</p>", "a\n\n---\n\nb"},
+      {"task boxes", "<ul><li><input type=\"checkbox\" checked> done</li><li><input type=\"checkbox\"> todo</li></ul>",
+       "- [x] done\n- [ ] todo"},
+      {"figure caption after image", "<figure><figcaption>cap</figcaption><img src=\"a.png\" alt=\"x\"></figure>",
+       "![x](a.png)\n\ncap"},
+      {"unknown elements give text", "<p><span>a</span> <custom-el>b</custom-el> <sup>1</sup></p>", "a b 1"},
+      {"scripts and styles vanish", "<p>a<script>evil()</script><style>p{}</style>b</p>", "ab"},
+      {"emphasis across blocks", "<b><p>a</p><p>b</p></b>", "**a**\n\n**b**"},
+      {"video with fallback", "<video src=\"v.mp4\">watch</video>", "[watch](v.mp4)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(md(c.html), c.markdown) << c.name;
+}
+
+TEST(HtmlToMarkdown, LinkFilter) {
+  struct Filter {
+    const char* html;
+    const char* filtered;
+    const char* unfiltered;
+  } cases[] = {
+      {"<a href=\"javascript:alert(1)\">t</a>", "t", "[t](javascript:alert%281%29)"},
+      {"<a href=\" JaVaScRiPt:x\">t</a>", "t", "[t](JaVaScRiPt:x)"},
+      {"<a href=\"java\tscript:x\">t</a>", "t", "[t](javascript:x)"},
+      {"<a href=\"vbscript:x\">t</a>", "t", "[t](vbscript:x)"},
+      {"<a href=\"data:text/html,<b>x</b>\">t</a>", "t", "[t](data:text/html,%3Cb%3Ex%3C/b%3E)"},
+      {"<a href=\"https://e.org/\">t</a>", "[t](https://e.org/)", "[t](https://e.org/)"},
+      {"<img src=\"data:image/png;base64,AAAA\" alt=\"i\">", "![i](data:image/png;base64,AAAA)",
+       "![i](data:image/png;base64,AAAA)"},
+      {"<img src=\"javascript:x\" alt=\"i\">", "", "![i](javascript:x)"},
+      {"<audio src=\"javascript:x\">a</audio>", "", "[a](javascript:x)"},
+      {"<video><source src=\"vbscript:x\">v</video>", "", "[v](vbscript:x)"},
+      {"<video src=\"data:text/html,x\"></video>", "", "[data:text/html,x](data:text/html,x)"},
+  };
+  for (const Filter& c : cases) {
+    EXPECT_EQ(md(c.html, {.link_filter = true}), c.filtered) << c.html;
+    EXPECT_EQ(md(c.html), c.unfiltered) << c.html;
+  }
+}
+
+TEST(HtmlToMarkdown, TreeScopeAndErrors) {
+  html::Document doc = html::parse_fragment("<p>a</p><div><p>b</p></div>");
+  const html::NodeId div = doc.node(doc.root()).last_child;
+  EXPECT_EQ(html_to_markdown(doc, div).value(), "b");
+  EXPECT_EQ(html_to_markdown(doc).value(), "a\n\nb");
+  EXPECT_FALSE(html_to_markdown(doc, static_cast<html::NodeId>(doc.arena_size())).has_value());
+}
+
+}  // namespace
+}  // namespace mirl::reading
