@@ -1,6 +1,9 @@
 #include "mirl/reading/html_to_markdown.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
 
 #include <string>
 
@@ -110,6 +113,104 @@ TEST(HtmlToMarkdown, TreeScopeAndErrors) {
   EXPECT_EQ(html_to_markdown(doc, div).value(), "b");
   EXPECT_EQ(html_to_markdown(doc).value(), "a\n\nb");
   EXPECT_FALSE(html_to_markdown(doc, static_cast<html::NodeId>(doc.arena_size())).has_value());
+}
+
+}  // namespace
+}  // namespace mirl::reading
+
+namespace mirl::reading {
+namespace {
+
+// Runs `job` on a thread with an explicit 8 MiB stack, whatever the default.
+template <class F>
+void on_small_stack(F job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  (*static_cast<F*>(p))();
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain of `depth` elements, each holding the next; `names` repeat in turn.
+html::Document chain(std::size_t depth, std::initializer_list<const char*> names, const char* leaf) {
+  html::Document doc;
+  html::NodeId at = doc.root();
+  std::size_t i = 0;
+  while (i < depth) {
+    for (const char* name : names) {
+      const html::NodeId e = doc.create_element(name);
+      doc.append_child(at, e);
+      at = e;
+      ++i;
+    }
+  }
+  doc.append_child(at, doc.create_text(leaf));
+  return doc;
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(HtmlToMarkdown, DeepNestingStaysLinear) {
+  on_small_stack([] {
+    {
+      const html::Document doc = chain(1'000'000, {"blockquote"}, "deep");
+      const std::string out = html_to_markdown(doc).value();
+      // Written at the 64th level, the prefix no longer than 64 quotes.
+      EXPECT_EQ(out, repeat("> ", 64) + "deep");
+    }
+    {
+      const html::Document doc = chain(1'000'000, {"ul", "li"}, "deep");
+      const std::string out = html_to_markdown(doc).value();
+      EXPECT_EQ(out, repeat("- ", 64) + "deep");
+    }
+    {
+      const html::Document doc = chain(300'000, {"blockquote", "ol", "li"}, "deep");
+      const std::string input = html::serialize(doc);
+      const std::string out = html_to_markdown(doc).value();
+      EXPECT_LE(out.size(), 3 * input.size());
+      EXPECT_EQ(out, repeat("> 1. ", 32) + "deep");
+    }
+    {
+      // Text at every level: each line carries at most 64 levels of prefix.
+      const std::string input = repeat("<blockquote><ul><li>x", 100'000);
+      const std::string out = html_to_markdown(input).value();
+      EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 100'000);
+      std::size_t longest = 0;
+      for (std::size_t at = 0; at < out.size();) {
+        const std::size_t nl = std::min(out.find('\n', at), out.size());
+        longest = std::max(longest, nl - at);
+        at = nl + 1;
+      }
+      EXPECT_LE(longest, 64 * 2 + 1);
+    }
+  });
+}
+
+TEST(HtmlToMarkdown, LargePageOutputIsBounded) {
+  on_small_stack([] {
+    const std::string unit =
+        "<p>Lorem <b>ipsum</b> dolor <a href=\"https://e.test/a b\">sit</a> amet &amp; <code>x*y</code> "
+        "<em>consectetur</em> 1 &lt; 2.</p>\n<ul><li>item one</li><li>item <i>two</i></li></ul>\n"
+        "<table><tr><td>a</td><td>b|c</td></tr></table>\n";
+    const std::string page = repeat(unit, (24u << 20) / unit.size());
+    const std::string out = html_to_markdown(page).value();
+    EXPECT_LE(out.size(), 3 * page.size());
+    EXPECT_GT(out.size(), page.size() / 3);
+  });
 }
 
 }  // namespace
