@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,35 @@ TEST(HtmlToMarkdownFixtures, ExportPatternFindsEveryImageWhole) {
   }
   EXPECT_GE(total, 6u);
   EXPECT_EQ(html_to_markdown("<img src=\"img/2.png\" alt=\"a]b\">").value(), "![ab](img/2.png)");
+}
+
+// Random fragments built from the markup and characters that Markdown
+// gives meaning to: whatever the mix, nothing reads back as HTML and no word
+// is lost or gained.
+TEST(HtmlToMarkdownFixtures, RandomFragmentsRoundTrip) {
+  static constexpr std::string_view kOpen[] = {
+      "<p>", "<div>", "<b>", "<i>", "<del>", "<a href=\"/u?a=1&b=(2)\">", "<code>", "<pre>", "<ul><li>", "<ol start=\"7\"><li>",
+      "<li>", "<blockquote>", "<table><tr><td>", "<td>", "<tr><th>", "<h2>", "<h6>", "<span>", "<figure>", "<figcaption>"};
+  static constexpr std::string_view kBits[] = {
+      "word", "1.", "2)", "#", "##", "-", "+", "=", "*", "_", "`", "``", "[", "]", "<", ">", "&amp;", "&lt;b&gt;", "~~",
+      "|", "!", "(", ")", "\\", "---", "***", " ", "\n", "<br>", "<hr>", "<img src=\"i(1).png\" alt=\"a]\">", "x_y",
+      "<input type=\"checkbox\">", "9", "&nbsp;", "http://e.test/", "é", "中文"};
+  std::mt19937 rng(20260316);
+  for (int round = 0; round < 400; ++round) {
+    std::string html;
+    const int parts = 5 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < parts; ++k) {
+      // Spaced apart, so that no two words meet inside one run of text.
+      html += rng() % 3 == 0 ? kOpen[rng() % std::size(kOpen)] : kBits[rng() % std::size(kBits)];
+      html += ' ';
+    }
+    const html::Document doc = html::parse_fragment(html);
+    const std::string md = html_to_markdown(doc).value();
+    const ReadBack back = read_back(md);
+    EXPECT_EQ(back.html_nodes, 0) << html << "\n---\n" << md;
+    EXPECT_EQ(back.tokens, page_tokens(doc)) << html << "\n---\n" << md;
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ TEST(HtmlToMarkdown, ConversionTable) {
       {"unknown elements give text", "<p><span>a</span> <custom-el>b</custom-el> <sup>1</sup></p>", "a b 1"},
       {"scripts and styles vanish", "<p>a<script>evil()</script><style>p{}</style>b</p>", "ab"},
       {"emphasis across blocks", "<b><p>a</p><p>b</p></b>", "**a**\n\n**b**"},
+      {"bang before a link", "<p>Wow!<a href=\"/x\">link</a></p>", "Wow\\![link](/x)"},
       {"video with fallback", "<video src=\"v.mp4\">watch</video>", "[watch](v.mp4)"},
   };
   for (const Case& c : cases) EXPECT_EQ(md(c.html), c.markdown) << c.name;

@@ -316,7 +316,9 @@ class Converter {
     }
     // Right under an item's text, except an ordered list not starting at 1:
     // that one cannot interrupt a paragraph.
-    if (!stack_.empty() && stack_.back().kind == Kind::Item && (!ordered || start == 1)) writer_.tight_item_start();
+    if (!stack_.empty() && stack_.back().kind == Kind::Item && writer_.item_started() && (!ordered || start == 1)) {
+      writer_.tight_item_start();
+    }
     lists_.push_back({ordered, start, writer_.written()});
     return push(id, Kind::List);
   }
@@ -327,7 +329,11 @@ class Converter {
       return push(id, Kind::Block);
     }
     std::string marker = "- ";
-    if (!lists_.empty()) {
+    // An item outside a list of its own is a bullet: an ordered item cannot
+    // start a list under a paragraph unless it counts from 1.
+    const NodeId parent = doc_.node(id).parent;
+    const bool in_list = parent != kNoNode && (doc_.is_element(parent, "ul") || doc_.is_element(parent, "ol"));
+    if (in_list && !lists_.empty()) {
       ListState& l = lists_.back();
       if (l.any_item && writer_.written() > l.written_at_start) writer_.tight_item_start();
       l.any_item = true;

@@ -256,6 +256,8 @@ void Writer::emit_pending() {
   pending_space_ = pending_break_ = false;
   for (Inline& i : inlines_) {
     if (!i.written) {
+      // "!" right before a link would make it an image.
+      if (i.open.front() == '[' && !block_.empty() && block_.back() == '!') block_.insert(block_.size() - 1, 1, '\\');
       block_ += i.open;
       i.written = true;
     }

@@ -33,6 +33,8 @@ class Writer {
   void close_container();
   // The next list item follows its sibling without a blank line.
   void tight_item_start();
+  // Whether the innermost container has written a line.
+  bool item_started() const { return hidden_depth_ > 0 || (!containers_.empty() && containers_.back().started); }
 
   // ---- blocks ----
   // Ends the block being built (its text is written out) and asks for a
