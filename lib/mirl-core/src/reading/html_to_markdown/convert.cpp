@@ -20,9 +20,8 @@ using html::Namespace;
 using html::Node;
 using html::NodeId;
 using html::NodeKind;
+using markdown_out::is_html_space;
 using markdown_out::Writer;
-
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;

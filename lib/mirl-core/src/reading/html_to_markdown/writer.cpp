@@ -5,8 +5,6 @@
 namespace mirl::reading::markdown_out {
 namespace {
 
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 void rstrip_spaces(std::string& s, std::size_t floor) {
   while (s.size() > floor && s.back() == ' ') s.pop_back();
 }

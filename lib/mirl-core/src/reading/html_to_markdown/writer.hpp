@@ -16,6 +16,9 @@ namespace mirl::reading::markdown_out {
 // content is written at the deepest level kept.
 inline constexpr std::size_t kMaxPrefixDepth = 64;
 
+// The white space HTML collapses in running text.
+inline bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 // `\`, `` ` ``, `*`, `_`, `[`, `]`, `<`, `>`, `&`, `~` escaped (and `|` when
 // `pipe`); a backslash is added to `out`.
 void escape_text(std::string_view text, bool pipe, std::string& out);
