@@ -11,7 +11,15 @@ import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { getHeapStatistics } from 'node:v8';
 import { requireWeb, median } from './web/common.mjs';
+
+// jsdom needs several GiB of heap for the 24 MiB page.
+if (getHeapStatistics().heap_size_limit < 12 * 2 ** 30) {
+  const { status } = (await import('node:child_process')).spawnSync(
+    process.execPath, ['--max-old-space-size=16384', ...process.argv.slice(1)], { stdio: 'inherit' });
+  process.exit(status ?? 1);
+}
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..');
 const benchBinary = process.argv[2] ?? join(repo, 'build', 'release', 'bench', 'html_to_markdown_bench');

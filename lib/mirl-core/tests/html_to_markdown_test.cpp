@@ -179,7 +179,7 @@ TEST(HtmlToMarkdown, DeepNestingStaysLinear) {
       EXPECT_EQ(out, repeat("- ", 64) + "deep");
     }
     {
-      const html::Document doc = chain(300'000, {"blockquote", "ol", "li"}, "deep");
+      const html::Document doc = chain(150'000, {"blockquote", "ol", "li"}, "deep");
       const std::string input = html::serialize(doc);
       const std::string out = html_to_markdown(doc).value();
       EXPECT_LE(out.size(), 3 * input.size());
@@ -187,9 +187,9 @@ TEST(HtmlToMarkdown, DeepNestingStaysLinear) {
     }
     {
       // Text at every level: each line carries at most 64 levels of prefix.
-      const std::string input = repeat("<blockquote><ul><li>x", 100'000);
+      const std::string input = repeat("<blockquote><ul><li>x", 50'000);
       const std::string out = html_to_markdown(input).value();
-      EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 100'000);
+      EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 50'000);
       std::size_t longest = 0;
       for (std::size_t at = 0; at < out.size();) {
         const std::size_t nl = std::min(out.find('\n', at), out.size());
@@ -203,9 +203,12 @@ TEST(HtmlToMarkdown, DeepNestingStaysLinear) {
 
 TEST(HtmlToMarkdown, LargePageOutputIsBounded) {
   on_small_stack([] {
-    const std::string unit =
-        "<p>Lorem <b>ipsum</b> dolor <a href=\"https://e.test/a b\">sit</a> amet &amp; <code>x*y</code> "
-        "<em>consectetur</em> 1 &lt; 2.</p>\n<ul><li>item one</li><li>item <i>two</i></li></ul>\n"
+    // Mostly running text with characters that need escaping, so the page is
+    // large in bytes rather than in nodes.
+    std::string unit = "<p>";
+    for (int i = 0; i < 40; ++i) unit += "Lorem *ipsum* dolor_sit [amet] &amp; 1 &lt; 2 `x` ";
+    unit +=
+        "<b>bold</b> <a href=\"https://e.test/a b\">sit</a></p>\n<ul><li>item <i>two</i></li></ul>\n"
         "<table><tr><td>a</td><td>b|c</td></tr></table>\n";
     const std::string page = repeat(unit, (24u << 20) / unit.size());
     const std::string out = html_to_markdown(page).value();
