@@ -9,6 +9,7 @@
 #include "mirl/workspace.hpp"
 #include "support/registry_scratch.hpp"
 #include "workspace/overview_seam.hpp"
+#include "workspace/registry.hpp"
 
 namespace mirl::workspace {
 namespace {
