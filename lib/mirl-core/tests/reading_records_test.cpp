@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
