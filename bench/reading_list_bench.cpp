@@ -33,6 +33,12 @@ constexpr const char* kDetailId = "r000000big000";
 
 fs::path library_root() { return fs::path(MIRL_BENCH_SCRATCH) / "reading-list"; }
 
+// Prefix and number; built by appending (GCC 12 warns falsely on "x" + string).
+std::string numbered(std::string prefix, int n) {
+  prefix.append(std::to_string(n));
+  return prefix;
+}
+
 std::string article_id(int i) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "r%012d", i);
@@ -71,7 +77,7 @@ bool build_library(const fs::path& root) {
     const char* status = i % 7 == 0 ? "pending" : i % 13 == 0 ? "failed" : "ok";
     ins->reset();
     if (!check(sqlite::bind_all(*ins, id, note ? "note://" + id : "https://example.com/a/" + id,
-                                "标题 " + std::to_string(i), "站点", "摘要文字 " + std::to_string(i),
+                                numbered("标题 ", i), "站点", numbered("摘要文字 ", i),
                                 std::optional<std::string>("作者"),
                                 i % 3 == 0 ? std::optional<std::string>("cover.jpg") : std::nullopt,
                                 std::string(status) == "pending" ? std::string() : (detail ? big : html),
@@ -87,7 +93,7 @@ bool build_library(const fs::path& root) {
   for (int n = 0; n < kAnnotations; ++n) {
     const std::string article = n < kDetailAnnotations ? kDetailId : article_id((n * 7919) % kArticles);
     note_ins->reset();
-    if (!check(sqlite::bind_all(*note_ins, "n" + std::to_string(n), article, std::int64_t{(n * 37) % 100'000},
+    if (!check(sqlite::bind_all(*note_ins, numbered("n", n), article, std::int64_t{(n * 37) % 100'000},
                                 std::int64_t{(n * 37) % 100'000 + 20}, std::int64_t{n})) ||
         !check(note_ins->run()))
       return false;
@@ -98,7 +104,7 @@ bool build_library(const fs::path& root) {
   for (int l = 0; l < kLinks; ++l) {
     auto& st = l % 2 == 0 ? *project : *task;
     st.reset();
-    if (!check(sqlite::bind_all(st, article_id((l * 31) % kArticles), "ref" + std::to_string(l), std::int64_t{l})) ||
+    if (!check(sqlite::bind_all(st, article_id((l * 31) % kArticles), numbered("ref", l), std::int64_t{l})) ||
         !check(st.run()))
       return false;
   }
