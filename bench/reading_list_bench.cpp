@@ -39,7 +39,9 @@ std::string numbered(std::string prefix, int n) {
   return prefix;
 }
 
+// The article in the middle is the big one.
 std::string article_id(int i) {
+  if (i == kArticles / 2) return kDetailId;
   char buf[32];
   std::snprintf(buf, sizeof buf, "r%012d", i);
   return buf;
@@ -72,7 +74,7 @@ bool build_library(const fs::path& root) {
   while (big.size() < (1u << 20)) big += paragraph;
   for (int i = 0; i < kArticles; ++i) {
     const bool detail = i == kArticles / 2;
-    const std::string id = detail ? kDetailId : article_id(i);
+    const std::string id = article_id(i);
     const bool note = i % 10 == 0;
     const char* status = i % 7 == 0 ? "pending" : i % 13 == 0 ? "failed" : "ok";
     ins->reset();
@@ -91,7 +93,9 @@ bool build_library(const fs::path& root) {
                              "updated_at) VALUES (?1, ?2, '引用的文字', ?3, ?4, '', ?5, ?5)");
   if (!note_ins) return false;
   for (int n = 0; n < kAnnotations; ++n) {
-    const std::string article = n < kDetailAnnotations ? kDetailId : article_id((n * 7919) % kArticles);
+    int spread = (n * 7919) % kArticles;
+    if (spread == kArticles / 2) ++spread;  // the big article has exactly its own
+    const std::string article = n < kDetailAnnotations ? kDetailId : article_id(spread);
     note_ins->reset();
     if (!check(sqlite::bind_all(*note_ins, numbered("n", n), article, std::int64_t{(n * 37) % 100'000},
                                 std::int64_t{(n * 37) % 100'000 + 20}, std::int64_t{n})) ||
