@@ -5,7 +5,7 @@
 namespace mirl::prompt {
 namespace {
 
-std::string error_of(std::string_view text) {
+std::string read_error_of(std::string_view text) {
   auto r = read_alignment_response(text);
   if (r) return "<read>";
   EXPECT_EQ(r.error().kind, ErrorKind::InvalidAlignment);
@@ -101,7 +101,7 @@ TEST(AlignmentResponseReader, RefusalsNameTheProblemAndWhere) {
       {"{\"verdicts\":[\n  {\"task_id\":1,\"verdict\":\"done\"}]}", "invalid type: integer `1`, expected a string at line 2 column 14"},
       {"{", "EOF while parsing an object at line 1 column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), std::string(kPrefix) + c.message) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_error_of(c.text), std::string(kPrefix) + c.message) << c.text;
 }
 
 TEST(AlignmentVerdictWriter, CompactWithEnumerationsAsTexts) {

@@ -11,6 +11,7 @@
 #include "mirl/reading/records.hpp"
 #include "reading/edits_seam.hpp"
 #include "support/reading_scratch.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::reading {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadingScratch;
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 std::vector<std::string> ids_of(const std::vector<ReadingArticle>& list) {
   std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include "mirl/session.hpp"
 #include "support/scripted_git.hpp"
 #include "support/session_scratch.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::session {
 namespace {
@@ -22,7 +23,7 @@ using mirl::testing::SessionProject;
 constexpr std::string_view kHead = "---\nmirl-spec: 1\n---\n\n";
 constexpr std::string_view kAuto = "bresk 自动（确定性检查，非 agent 自报）";
 
-std::string message_of(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message_of;
 
 std::string read_all(const fs::path& p) { return mirl::testing::read_text(p); }
 
