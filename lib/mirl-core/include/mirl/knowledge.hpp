@@ -103,6 +103,8 @@ std::string knowledge_document_id(std::string_view project_id, std::string_view 
 // sees each as a token of its own.
 std::string space_cjk_text(std::string_view text);
 bool is_cjk_char(char32_t c);
+// The Unicode scalar values of valid UTF-8 text, in order.
+std::vector<char32_t> collect_chars(std::string_view text);
 
 // ---- JSON (keys in field order) ----------------------------------------------------
 
