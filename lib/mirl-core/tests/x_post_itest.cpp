@@ -67,7 +67,7 @@ class XPostTest : public ::testing::Test {
         res.set_content_provider("application/json", [this](std::size_t offset, httplib::DataSink& sink) {
           static const std::string chunk(64 * 1024, ' ');
           if (offset == 0) return sink.write("{\"a\":", 5);
-          if (offset >= 5 * 1024 * 1024) {
+          if (offset >= 64 * 1024 * 1024) {  // past what loopback socket buffers hold
             sink.write("1}", 2);
             sink.done();
             return true;
