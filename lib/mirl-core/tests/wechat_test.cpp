@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "mirl/reading/wechat.hpp"
+#include "support/fixture_file.hpp"
 
 namespace {
 
@@ -14,13 +13,7 @@ using mirl::reading::clean_wechat_html;
 using mirl::reading::wechat_account_card;
 using mirl::reading::wechat_js_variable;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MIRL_TEST_FIXTURES) + "/wechat/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string fixture(const std::string& name) { return mirl::testing::fixture_text("wechat/" + name); }
 
 const std::string kCardHead =
     "<div style=\"margin: 0 0 8px; padding: 16px 20px; border: 1px solid #e7e7e7; border-radius: 8px; background: "

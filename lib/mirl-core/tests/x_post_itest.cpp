@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "mirl/reading/html_text.hpp"
 #include "mirl/reading/settings.hpp"
 #include "mirl/reading/x_post.hpp"
+#include "support/fixture_file.hpp"
 #include "support/loopback_server.hpp"
 #include "util/regex.hpp"
 
@@ -27,13 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kOrdinaryPage = "<html><body>ordinary page</body></html>";
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MIRL_TEST_FIXTURES) + "/x_post/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string fixture(const std::string& name) { return mirl::testing::fixture_text("x_post/" + name); }
 
 // What the two services answer: a status and a body each (status 0: refuse
 // with 500 and no body, like a dead service would give nothing usable).
