@@ -143,4 +143,24 @@ TEST(XArticle, CrossingMarksNestAndBalance) {
             "<p><strong>a<em>b<a href=\"u\">c</a></em></strong><a href=\"u\">def</a></p>");
 }
 
+TEST(XPostHelpers, LinesParagraphsAndPrefixes) {
+  using namespace mirl::reading;
+  EXPECT_EQ(first_nonempty_line(" \n\u3000 Hello \nnext"), "Hello");
+  EXPECT_EQ(first_nonempty_line(" \n "), " \n ");
+  EXPECT_EQ(text_to_paragraphs("Hello\n\na < b"), "<p>Hello</p><p>a &lt; b</p>");
+  EXPECT_EQ(text_to_paragraphs(""), "");
+  EXPECT_EQ(http_prefixed("https://a"), "https://a");
+  EXPECT_EQ(http_prefixed("HTTP://a"), std::nullopt);
+  EXPECT_EQ(http_prefixed(std::nullopt), std::nullopt);
+  const Value with_blocks = parse(R"({"content":{"blocks":[{}]}})");
+  EXPECT_EQ(article_with_blocks(&with_blocks), &with_blocks);
+  const Value empty_blocks = parse(R"({"content":{"blocks":[]}})");
+  EXPECT_EQ(article_with_blocks(&empty_blocks), nullptr);
+  EXPECT_EQ(article_with_blocks(nullptr), nullptr);
+  EXPECT_EQ(x_tweet_page("a\"", "h", "t\"<", "<p>b</p>", std::string("c\"&")),
+            "<html><head><title>t\"&lt; (@h) on X</title><meta property=\"og:image\" content=\"c&quot;&amp;\"></head>"
+            "<body><article id=\"x-tweet\" data-author=\"a&quot;\" data-handle=\"h\" data-title=\"t&quot;&lt;\">"
+            "<p>b</p></article></body></html>");
+}
+
 }  // namespace
