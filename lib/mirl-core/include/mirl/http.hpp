@@ -58,6 +58,8 @@ struct Request {
   // One origin ("https://host[:port]", as origin_of writes it) let past the
   // address rule on the first hop only.
   std::string exempt_origin;
+  // A tighter body cap for this request; 0 keeps the client's.
+  std::size_t body_cap = 0;
 };
 
 struct Response {

@@ -118,6 +118,17 @@ struct ParseError {
   std::string message() const;
 };
 
+// ---- Reading answers of outside services ------------------------------------
+
+// The last member with this key, as a map built from the members would keep
+// it; nullptr when absent or not an object. Outside answers are read this way.
+const Value* find_last(const Value& object, std::string_view key);
+
+// RFC 6901: "" is the value itself; each "/" token names a member (read with
+// find_last; "~1" is "/", "~0" is "~") or an array index (decimal, no leading
+// zeros). nullptr when any step is missing or the pointer is malformed.
+const Value* pointer(const Value& root, std::string_view pointer);
+
 // Strict reading: whitespace is space, tab, LF and CR; no byte-order mark,
 // comments or trailing commas; nesting deeper than 127 levels is refused.
 std::expected<Value, ParseError> parse(std::string_view text);

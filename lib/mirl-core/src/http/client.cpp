@@ -233,6 +233,10 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   std::string body = request.body;
   bool other_origin = false;
 
+  // The smaller of the client's and the request's caps (0 is no cap).
+  std::size_t cap = options_.body_cap;
+  if (request.body_cap != 0 && (cap == 0 || request.body_cap < cap)) cap = request.body_cap;
+
   for (;;) {
     chain.push_back(current);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - test_hooks::now());
@@ -251,7 +255,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
 
     const std::string proxy = proxy_for(current);
     Hop hop;
-    hop.cap = options_.body_cap;
+    hop.cap = cap;
     hop.loopback_ports = &hooks.loopback_ports;
     const bool exempt = chain.size() == 1 && !request.exempt_origin.empty() && request.exempt_origin == first_origin;
     // Through a proxy the socket goes to the proxy; the written-host rules
@@ -293,7 +297,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return std::unexpected(transfer_error(code, hop, errbuf, options_.body_cap));
+    if (code != CURLE_OK) return std::unexpected(transfer_error(code, hop, errbuf, cap));
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

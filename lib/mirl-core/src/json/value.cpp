@@ -228,4 +228,74 @@ std::vector<const Value::Member*> sorted_members(const Value& object) {
   return out;
 }
 
+const Value* find_last(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const Value* found = nullptr;
+  for (const auto& m : object.members()) {
+    if (m.first == key) found = &m.second;
+  }
+  return found;
+}
+
+namespace {
+
+// One reference token decoded; empty when a "~" is not followed by 0 or 1.
+std::optional<std::string> decode_pointer_token(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] != '~') {
+      out.push_back(token[i]);
+      continue;
+    }
+    if (i + 1 >= token.size()) return std::nullopt;
+    const char next = token[++i];
+    if (next == '0') {
+      out.push_back('~');
+    } else if (next == '1') {
+      out.push_back('/');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::size_t> array_index(std::string_view token) {
+  if (token.empty() || token.size() > 19 || (token.size() > 1 && token[0] == '0')) return std::nullopt;
+  std::size_t n = 0;
+  for (const char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+const Value* pointer(const Value& root, std::string_view pointer) {
+  if (pointer.empty()) return &root;
+  if (pointer.front() != '/') return nullptr;
+  const Value* at = &root;
+  std::string_view rest = pointer.substr(1);
+  for (;;) {
+    const auto slash = rest.find('/');
+    const std::string_view raw = rest.substr(0, slash);
+    if (at->is_object()) {
+      const auto token = decode_pointer_token(raw);
+      if (!token) return nullptr;
+      at = find_last(*at, *token);
+    } else if (at->is_array()) {
+      const auto index = array_index(raw);
+      if (!index || *index >= at->as_array().size()) return nullptr;
+      at = &at->as_array()[*index];
+    } else {
+      return nullptr;
+    }
+    if (at == nullptr) return nullptr;
+    if (slash == std::string_view::npos) return at;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace mirl::json

@@ -10,6 +10,7 @@
 #include "mirl/reading/address.hpp"
 #include "mirl/reading/charset.hpp"
 #include "mirl/reading/settings.hpp"
+#include "mirl/reading/x_post.hpp"
 #include "mirl/url.hpp"
 
 namespace mirl::reading {

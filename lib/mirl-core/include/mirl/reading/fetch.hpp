@@ -53,8 +53,4 @@ std::string fetch_error_message(std::string_view url, const http::Error& error);
 // The status id of a post link on one of the configured X hosts.
 std::optional<std::string> tweet_id_from_url(std::string_view url);
 
-// The synthetic page of an X post, or nothing (then the link is fetched as
-// an ordinary page).
-std::optional<std::string> fetch_x_post_page(const http::Client& client, std::string_view status_id);
-
 }  // namespace mirl::reading
