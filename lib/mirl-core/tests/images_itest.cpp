@@ -149,7 +149,7 @@ class ImagesTest : public ::testing::Test {
 
 TEST_F(ImagesTest, OwnAddressThenConfiguredProxyThenPublicProxyWithPauses) {
   Recorder site(serve_404), proxy(serve_503), pub(serve_503);
-  const std::string image = name(site, "site.test") + "/a.png?w=1";
+  const std::string image = name(site, "site.test") + "/a.png";
   set_public_prefix(name(pub, "public.test") + "/?url=");
   ImageProxyConfig config{name(proxy, "proxy.test") + "/img?url=", "T", nullptr, false};
 
@@ -159,8 +159,8 @@ TEST_F(ImagesTest, OwnAddressThenConfiguredProxyThenPublicProxyWithPauses) {
   EXPECT_EQ(site.seen()[0].header("Accept"), "image/avif,image/webp,image/apng,image/*,*/*;q=0.8");
   EXPECT_EQ(times(proxy.seen()), (std::vector<long>{0, 1000, 2000}));
   EXPECT_EQ(times(pub.seen()), (std::vector<long>{2000, 3000, 4000}));
-  EXPECT_EQ(proxy.seen()[0].target, "/img?url=site.test/a.png?w=1");
-  EXPECT_EQ(pub.seen()[0].target, "/?url=site.test/a.png?w=1");
+  EXPECT_EQ(proxy.seen()[0].target, "/img?url=site.test/a.png");
+  EXPECT_EQ(pub.seen()[0].target, "/?url=site.test/a.png");
   EXPECT_EQ(pauses_, (std::vector<long>{1000, 1000, 1000, 1000}));
   // Credentials only for the configured proxy.
   EXPECT_FALSE(site.seen()[0].has("Authorization"));
@@ -244,7 +244,8 @@ TEST_F(ImagesTest, ARedirectToAPrivateHostEndsOnlyThatAttempt) {
 
 TEST_F(ImagesTest, TokenHeadersAndFreshSignatures) {
   Recorder site(serve_404), proxy(serve_503);
-  const std::string image = name(site, "site.test") + "/a.png?q=1";
+  // No query of its own: the loopback server refuses a second "?" in a target.
+  const std::string image = name(site, "site.test") + "/b/a.png";
   const std::string base = name(proxy, "proxy.test") + "/img?url=";
 
   auto bearer_signer = std::make_shared<RecordingSigner>();
@@ -258,7 +259,7 @@ TEST_F(ImagesTest, TokenHeadersAndFreshSignatures) {
   EXPECT_EQ(download(image, {base, "T", signer, true}), std::nullopt);
   const auto seen = proxy.seen();
   ASSERT_EQ(seen.size(), 6U);
-  EXPECT_EQ(signer->texts(), std::vector<std::string>(3, "GET\n/img?url=site.test/a.png?q=1"));
+  EXPECT_EQ(signer->texts(), std::vector<std::string>(3, "GET\n/img?url=site.test/b/a.png"));
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& s = seen[3 + i];
     const auto n = std::to_string(i + 1);
@@ -284,10 +285,11 @@ TEST_F(ImagesTest, SignedTargetsOfOddCandidates) {
   const std::string image = name(site, "site.test") + "/a.png";
   const std::string host = name(proxy, "proxy.test");
 
-  // No "/" after the host: the target is "/".
+  // No "/" after the host in the prefix: the target starts at the first "/"
+  // of the candidate as built, inside the image address.
   auto signer = std::make_shared<RecordingSigner>();
   EXPECT_EQ(download(image, {host + "?url=", "T", signer, true}), std::nullopt);
-  EXPECT_EQ(signer->texts(), std::vector<std::string>(3, "GET\n/"));
+  EXPECT_EQ(signer->texts(), std::vector<std::string>(3, "GET\n/a.png"));
   EXPECT_EQ(proxy.count(), 3U);
 
   // No "://": signed whole, never requested, yet its attempts and pauses are spent.
@@ -328,7 +330,7 @@ TEST_F(ImagesTest, LocalOrOddImageAddressesAreNeverAsked) {
   const std::string port = std::to_string(local.port());
   const ImageProxyConfig config{name(proxy, "proxy.test") + "/img?url=", "T", nullptr, false};
   set_public_prefix(name(proxy, "public.test") + "/?url=");
-  for (const std::string url : {"http://127.0.0.1:" + port + "/a.png", "http://[::ffff:127.0.0.1]:" + port + "/a.png",
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/a.png", "http://[::ffff:127.0.0.1]:" + port + "/a.png",
                                 std::string("http://[::ffff:127.0.0.1]/a.png"), std::string("file:///etc/passwd"),
                                 std::string("http://localhost:") + port + "/a.png"}) {
     EXPECT_EQ(download(url, config), std::nullopt) << url;
@@ -623,7 +625,7 @@ TEST_F(ServerImagesTest, Cover) {
   ASSERT_EQ(server.count(), 1U);
   EXPECT_EQ(server.seen()[0].target, "/images/S3/b");
   EXPECT_EQ(mirl::reading::download_server_cover("S3", "x\\c.png", base, folder()), "c.png");
-  for (const std::string bad : {std::string(".."), std::string("a/.."), std::string("a/."), std::string("/"),
+  for (const std::string& bad : {std::string(".."), std::string("a/.."), std::string("a/."), std::string("/"),
                                 std::string(""), std::string("a/x\0", 4)}) {
     EXPECT_EQ(mirl::reading::download_server_cover("S3", bad, base, folder()), std::nullopt);
   }

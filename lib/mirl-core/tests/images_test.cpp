@@ -66,6 +66,14 @@ TEST(ResolveImageUrl, ResolvesPublicHttpReferencesOnly) {
   EXPECT_EQ(resolve_image_url("not a page", "a.png"), std::nullopt);
 }
 
+TEST(ProxyRequestTarget, FromTheCandidateAsBuilt) {
+  using mirl::reading::proxy_request_target;
+  EXPECT_EQ(proxy_request_target("https://p.test/img?url=cdn.test/a.png?x=1"), "/img?url=cdn.test/a.png?x=1");
+  EXPECT_EQ(proxy_request_target("https://p.test"), "/");
+  EXPECT_EQ(proxy_request_target("https://p.test?url=x"), "/");
+  EXPECT_EQ(proxy_request_target("p.test/img?url=cdn.test/a.png"), "p.test/img?url=cdn.test/a.png");
+}
+
 TEST(ImageExtension, MediaTypeTableThenFirstBytes) {
   EXPECT_EQ(extension_for_media_type("image/jpeg"), "jpg");
   EXPECT_EQ(extension_for_media_type("image/jpg"), "jpg");

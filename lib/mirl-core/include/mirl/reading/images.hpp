@@ -39,6 +39,10 @@ Result<http::Client> build_server_image_client();
 // image or a blank prefix.
 std::optional<std::string> image_proxy_url(std::string_view image_url, std::string_view prefix);
 
+// What a proxy request signs after "GET\n": the candidate from the first "/"
+// after "://" on, "/" when none follows, the whole text without "://".
+std::string proxy_request_target(std::string_view candidate);
+
 // "jpg", "png", … for a normalised media type, or from the first bytes.
 std::optional<std::string_view> extension_for_media_type(std::string_view media_type);
 std::optional<std::string_view> extension_for_first_bytes(std::string_view body);

@@ -43,15 +43,17 @@ std::string media_type_of(const http::Response& response) {
   return out;
 }
 
-// From the first "/" after "://"; "/" when none follows; the whole text
-// without "://".
-std::string request_target(std::string_view candidate) {
+}  // namespace
+
+std::string proxy_request_target(std::string_view candidate) {
   const auto scheme_end = candidate.find("://");
   if (scheme_end == std::string_view::npos) return std::string(candidate);
   const auto slash = candidate.find('/', scheme_end + 3);
   if (slash == std::string_view::npos) return "/";
   return std::string(candidate.substr(slash));
 }
+
+namespace {
 
 std::vector<http::Header> attempt_headers(const Candidate& candidate, std::string_view referer,
                                           std::string_view base, std::string_view token,
@@ -64,7 +66,7 @@ std::vector<http::Header> attempt_headers(const Candidate& candidate, std::strin
   }
   headers.push_back({"X-Bresk-Token", std::string(token)});
   if (proxy.signer) {
-    if (auto sig = proxy.signer->sign("GET\n" + request_target(candidate.url))) {
+    if (auto sig = proxy.signer->sign("GET\n" + proxy_request_target(candidate.url))) {
       headers.push_back({"X-Bresk-Ts", std::to_string(sig->timestamp)});
       headers.push_back({"X-Bresk-Nonce", std::move(sig->nonce)});
       headers.push_back({"X-Bresk-Sig", std::move(sig->signature)});
