@@ -626,7 +626,7 @@ TEST_F(ServerImagesTest, Cover) {
   EXPECT_EQ(server.seen()[0].target, "/images/S3/b");
   EXPECT_EQ(mirl::reading::download_server_cover("S3", "x\\c.png", base, folder()), "c.png");
   for (const std::string& bad : {std::string(".."), std::string("a/.."), std::string("a/."), std::string("/"),
-                                std::string(""), std::string("a/x\0", 4)}) {
+                                std::string(""), std::string("a/x\0", 4), std::string("a/\xFF.png")}) {
     EXPECT_EQ(mirl::reading::download_server_cover("S3", bad, base, folder()), std::nullopt);
   }
   EXPECT_EQ(mirl::reading::download_server_cover("S3", std::nullopt, base, folder()), std::nullopt);

@@ -9,6 +9,7 @@
 
 #include "mirl/reading/images.hpp"
 #include "util/regex.hpp"
+#include "util/text.hpp"
 
 namespace mirl::reading {
 namespace {
@@ -57,9 +58,9 @@ Result<http::Client> build_server_image_client() {
 
 void run_server_image_workers(const http::Client& client, std::string_view base, std::string_view server_id,
                               const std::filesystem::path& folder, const std::vector<std::string>& names) {
-  if (names.empty()) return;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(folder, ec);  // a failure shows as failed writes
+  if (names.empty()) return;
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (;;) {
@@ -124,7 +125,7 @@ std::optional<std::string> download_server_cover(std::string_view server_id,
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
   const auto cut = path.find_last_of("/\\");
   const std::string name(cut == std::string_view::npos ? path : path.substr(cut + 1));
-  if (!is_usable_server_name(name)) return std::nullopt;
+  if (!is_usable_server_name(name) || !text::is_valid_utf8(name)) return std::nullopt;
   if (!holds_file(folder, name)) {
     auto client = build_server_image_client();
     if (!client) return std::nullopt;
