@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -9,6 +10,7 @@
 
 #include "lib/startup.hpp"
 #include "mirl/desktop.hpp"
+#include "support/recording_signer.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -144,10 +146,10 @@ TEST(ReadingFetchSettings, ChoosesTheProxy) {
 
   ReadingState state{mirl::reading::ReadingStore{"/lib", {}}};
   AuthState signed_in;
-  signed_in.image_proxy_settings = [] {
+  const auto signer = std::make_shared<mirl::testing::RecordingSigner>();
+  signed_in.image_proxy_settings = [signer] {
     return std::optional<mirl::reading::ImageProxyConfig>(
-        mirl::reading::ImageProxyConfig{"https://acct", "acct-token", [](std::string_view) { return std::string("sig"); },
-                                        true});
+        mirl::reading::ImageProxyConfig{"https://acct", "acct-token", signer, true});
   };
   struct Case {
     std::optional<std::string> base, token;
@@ -168,8 +170,9 @@ TEST(ReadingFetchSettings, ChoosesTheProxy) {
     EXPECT_EQ(r->root, fs::path("/lib"));
     EXPECT_EQ(r->image_proxy.base, c.want_base);
     EXPECT_EQ(r->image_proxy.token, c.want_token);
+    EXPECT_EQ(r->image_proxy.signer == signer, c.want_signer);
     EXPECT_EQ(static_cast<bool>(r->image_proxy.signer), c.want_signer);
-    EXPECT_EQ(r->image_proxy.signed_header, c.want_signer);
+    EXPECT_EQ(r->image_proxy.token_header, c.want_signer);
   }
 }
 

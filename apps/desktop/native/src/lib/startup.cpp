@@ -125,7 +125,8 @@ std::expected<reading::ReadingStore, std::string> reading_fetch_settings(const R
   const std::string ui_token = token.value_or("");
   reading::ImageProxyConfig chosen;
   if (!is_blank(ui_base)) {
-    chosen = reading::ImageProxyConfig{ui_base, ui_token, nullptr, false};
+    // Entered in the interface: a bearer token, never a signature.
+    chosen = reading::ImageProxyConfig{.base = ui_base, .token = ui_token, .signer = nullptr, .token_header = false};
   } else if (auto account = auth.image_proxy_settings ? auth.image_proxy_settings() : std::nullopt) {
     chosen = std::move(*account);
   }

@@ -3,19 +3,20 @@
 // image-proxy settings its article fetches use.
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "mirl/error.hpp"
+#include "mirl/reading/request_signer.hpp"
 
 namespace mirl::reading {
 
+// The configured image proxy; the empty record means none. `base` and
+// `token` are used trimmed.
 struct ImageProxyConfig {
-  std::string base;
-  std::string token;
-  // Signs one proxied request (the sign-in's device key); empty for none.
-  std::function<std::string(std::string_view request)> signer;
-  bool signed_header = false;  // false: the token goes as a bearer header
+  std::string base;   // prefix that the image's host and path complete
+  std::string token;  // may be empty
+  SharedRequestSigner signer;  // may be null
+  bool token_header = false;   // true: X-Bresk-Token and signature; false: bearer
 };
 
 struct ReadingStore {
