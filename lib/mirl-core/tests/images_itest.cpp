@@ -26,6 +26,7 @@
 #include "support/recording_signer.hpp"
 #include "support/temp_dir.hpp"
 
+namespace images_itest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -634,3 +635,4 @@ TEST_F(ServerImagesTest, Cover) {
 }
 
 }  // namespace
+}  // namespace images_itest
