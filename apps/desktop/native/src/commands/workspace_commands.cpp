@@ -1,0 +1,119 @@
+#include "commands/workspace_commands.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "commands/board_json.hpp"
+#include "commands/project_commands.hpp"
+#include "lib/startup.hpp"
+#include "mirl/workspace.hpp"
+#include "preferences.hpp"
+#include "project_service.hpp"
+#include "task_file_access.hpp"
+
+namespace mirl::desktop::commands {
+
+namespace fs = std::filesystem;
+namespace ws = mirl::workspace;
+
+std::expected<fs::path, std::string> registry_folder(Call& call) {
+  return workspace_store_dir(call.state<WorkspaceState>(StateKind::Workspace));
+}
+
+Reply reply_null(Result<void> done) {
+  if (!done) return std::unexpected(core_error_text(done.error()));
+  return std::string("null");
+}
+
+namespace {
+
+Reply reply_workspace(Result<ws::Workspace> r) {
+  return reply_with(core_error_text(std::move(r)), ws::serialize_workspace);
+}
+
+// Steps 1-4 of opening a registered project: the project must be known by its
+// exact id and its folder reachable.
+std::expected<ws::RegisteredProject, std::string> reachable_project(const fs::path& folder, const std::string& id) {
+  auto projects = core_error_text(ws::list_registered_projects(folder));
+  if (!projects) return std::unexpected(projects.error());
+  for (auto& p : *projects) {
+    if (p.id != id) continue;
+    if (p.path_status != ws::kPathReachable) {
+      return std::unexpected("项目目录不可达：" + p.root_path + "。请重新关联目录。");
+    }
+    return std::move(p);
+  }
+  return std::unexpected("注册项目不存在: " + id);
+}
+
+Reply open_registered_project(Call& call) {
+  auto& app = call.state<AppState>(StateKind::App);
+  auto folder = registry_folder(call);
+  if (!folder) return std::unexpected(folder.error());
+  const auto& id = call.string("projectId");
+  auto project = reachable_project(*folder, id);
+  if (!project) return std::unexpected(project.error());
+  // A watcher that fails to start leaves the project open: the snapshot is
+  // answered and the failure raised, as for open_project.
+  auto answer = open_and_watch(call.handle(), app, project->root_path);
+  if (!answer) return answer;
+  (void)ws::touch_project_opened(*folder, id);  // only a record of the time
+  return answer;
+}
+
+}  // namespace
+
+void route_workspace_commands(Dispatcher& d) {
+  d.route("workspace_list", [](Call& c) -> Reply {
+    auto folder = registry_folder(c);
+    if (!folder) return std::unexpected(folder.error());
+    return reply_with(core_error_text(ws::list_workspaces(*folder)),
+                      [](json::Writer& w, const std::vector<ws::Workspace>& all) {
+                        w.begin_array();
+                        for (const auto& one : all) ws::serialize_workspace(w, one);
+                        w.end_array();
+                      });
+  });
+  d.route("workspace_create", [](Call& c) -> Reply {
+    auto folder = registry_folder(c);
+    if (!folder) return std::unexpected(folder.error());
+    return reply_workspace(ws::create_workspace(*folder, c.string("name"), c.string("description")));
+  });
+  d.route("workspace_rename", [](Call& c) -> Reply {
+    auto folder = registry_folder(c);
+    if (!folder) return std::unexpected(folder.error());
+    return reply_workspace(ws::rename_workspace(*folder, c.string("id"), c.string("name")));
+  });
+  d.route("workspace_delete", [](Call& c) -> Reply {
+    auto folder = registry_folder(c);
+    if (!folder) return std::unexpected(folder.error());
+    return reply_null(ws::delete_workspace(*folder, c.string("id")));
+  });
+  d.route("workspace_add_project", [](Call& c) -> Reply {
+    auto folder = registry_folder(c);
+    if (!folder) return std::unexpected(folder.error());
+    return reply_with(
+        core_error_text(ws::add_project_to_workspace(*folder, c.string("workspaceId"), fs::path(c.string("path")))),
+        ws::serialize_added_project);
+  });
+  d.route("workspace_remove_project", [](Call& c) -> Reply {
+    auto folder = registry_folder(c);
+    if (!folder) return std::unexpected(folder.error());
+    return reply_null(ws::remove_project_from_workspace(*folder, c.string("workspaceId"), c.string("projectId")));
+  });
+  d.route("workspace_relink_project", [](Call& c) -> Reply {
+    auto folder = registry_folder(c);
+    if (!folder) return std::unexpected(folder.error());
+    return reply_with(
+        core_error_text(ws::relink_registered_project(*folder, c.string("projectId"), fs::path(c.string("path")))),
+        ws::serialize_registered_project);
+  });
+  d.route("workspace_delete_project", [](Call& c) -> Reply {
+    auto folder = registry_folder(c);
+    if (!folder) return std::unexpected(folder.error());
+    return reply_null(ws::delete_registered_project(*folder, c.string("projectId")));
+  });
+  d.route("workspace_open_project", open_registered_project);
+}
+
+}  // namespace mirl::desktop::commands
