@@ -40,7 +40,7 @@ constexpr std::string_view kBoard =
     "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n\n"
     "# Tasks\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n\n## Done\n";
 
-std::string quoted(std::string_view s) { return json::quoted(s); }
+std::string jq(std::string_view s) { return json::quoted(s); }
 
 const json::Value& at(const json::Value& v, std::string_view key) {
   static const json::Value missing;
@@ -49,8 +49,8 @@ const json::Value& at(const json::Value& v, std::string_view key) {
 }
 
 std::int64_t number(const json::Value& v) {
-  if (v.is_integer() && v.kind() == json::Value::Kind::UInt) return static_cast<std::int64_t>(v.as_uint());
-  return v.is_integer() ? v.as_int() : -1;
+  auto r = json::read_i64(v);
+  return r ? *r : -1;
 }
 
 class RegistryCommands : public ::testing::Test {
@@ -85,7 +85,7 @@ class RegistryCommands : public ::testing::Test {
   }
 
   std::string new_workspace(std::string_view name = "W") {
-    return at(ok("workspace_create", "{\"name\":" + quoted(name) + ",\"description\":\"\"}"), "id").as_string();
+    return at(ok("workspace_create", "{\"name\":" + jq(name) + ",\"description\":\"\"}"), "id").as_string();
   }
 
   // Registers `folder` (created with a task file) in a new workspace.
@@ -93,12 +93,12 @@ class RegistryCommands : public ::testing::Test {
     write_text(folder / "MIRL.md", kBoard);
     const auto ws = new_workspace();
     auto added = ok("workspace_add_project",
-                    "{\"workspaceId\":" + quoted(ws) + ",\"path\":" + quoted(folder.string()) + "}");
+                    "{\"workspaceId\":" + jq(ws) + ",\"path\":" + jq(folder.string()) + "}");
     return at(at(added, "project"), "id").as_string();
   }
 
   static std::string id_args(std::string_view id, std::string_view more = "") {
-    return "{\"projectId\":" + quoted(id) + std::string(more) + "}";
+    return "{\"projectId\":" + jq(id) + std::string(more) + "}";
   }
 
   std::optional<std::int64_t> last_opened(const std::string& id) {
@@ -153,9 +153,9 @@ TEST_F(NoRegistryFolder, EveryCommandAnswersUnavailableAfterItsArguments) {
   };
   for (const auto& [name, args] : calls) EXPECT_EQ(err(name, args), kUnavailable) << name;
 
-  EXPECT_EQ(err("session_list"), "invalid args `projectId` for command `session_list`: missing required key projectId");
+  EXPECT_EQ(err("session_list"), "invalid args `projectId` for command `session_list`: command session_list missing required key projectId");
   EXPECT_EQ(err("workspace_open_project"),
-            "invalid args `projectId` for command `workspace_open_project`: missing required key projectId");
+            "invalid args `projectId` for command `workspace_open_project`: command workspace_open_project missing required key projectId");
   std::string no_description(kProfile);
   no_description.erase(1, std::string_view("\"description\":\"d\",").size());
   EXPECT_EQ(err("project_profile_set", "{\"projectId\":\"a\",\"profile\":" + no_description + "}"),
@@ -174,9 +174,9 @@ TEST_F(RegistryCommands, WorkspacesAndRegisteredProjects) {
 
   fs::create_directories(dir_ / "p");
   const auto relative = fs::relative(dir_ / "p", fs::current_path());
-  auto first = ok("workspace_add_project", "{\"workspaceId\":" + quoted(a) + ",\"path\":" + quoted(relative.string()) + "}");
+  auto first = ok("workspace_add_project", "{\"workspaceId\":" + jq(a) + ",\"path\":" + jq(relative.string()) + "}");
   auto again = ok("workspace_add_project",
-                  "{\"workspaceId\":" + quoted(a) + ",\"path\":" + quoted((dir_ / "p").string() + "/") + "}");
+                  "{\"workspaceId\":" + jq(a) + ",\"path\":" + jq((dir_ / "p").string() + "/") + "}");
   const std::string id = at(at(first, "project"), "id").as_string();
   EXPECT_TRUE(at(first, "created").as_bool());
   EXPECT_FALSE(at(again, "created").as_bool());
@@ -187,22 +187,22 @@ TEST_F(RegistryCommands, WorkspacesAndRegisteredProjects) {
   EXPECT_EQ(at(listed.as_array()[0], "projects").as_array().size(), 1u);
 
   const std::string b = new_workspace("B");
-  auto second = ok("workspace_add_project", "{\"workspaceId\":" + quoted(b) + ",\"path\":" + quoted((dir_ / "p").string()) + "}");
+  auto second = ok("workspace_add_project", "{\"workspaceId\":" + jq(b) + ",\"path\":" + jq((dir_ / "p").string()) + "}");
   EXPECT_FALSE(at(second, "created").as_bool());
   const auto& ids = at(at(second, "project"), "workspace_ids").as_array();
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0].as_string(), a);
   EXPECT_EQ(ids[1].as_string(), b);
 
-  EXPECT_EQ(call("workspace_delete", "{\"id\":" + quoted(a) + "}").value, "null");
-  EXPECT_EQ(call("workspace_remove_project", "{\"workspaceId\":" + quoted(b) + ",\"projectId\":" + quoted(id) + "}").value,
+  EXPECT_EQ(call("workspace_delete", "{\"id\":" + jq(a) + "}").value, "null");
+  EXPECT_EQ(call("workspace_remove_project", "{\"workspaceId\":" + jq(b) + ",\"projectId\":" + jq(id) + "}").value,
             "null");
   EXPECT_EQ(ok("workspace_list").as_array().size(), 1u);
-  EXPECT_EQ(err("workspace_rename", "{\"id\":" + quoted(a) + ",\"name\":\"C\"}"), "工作空间不存在: " + a);
+  EXPECT_EQ(err("workspace_rename", "{\"id\":" + jq(a) + ",\"name\":\"C\"}"), "工作空间不存在: " + a);
 
   write_text(dir_ / "file", "x");
   const auto file = fs::canonical(dir_ / "file").string();
-  EXPECT_EQ(err("workspace_relink_project", id_args(id, ",\"path\":" + quoted(file))),
+  EXPECT_EQ(err("workspace_relink_project", id_args(id, ",\"path\":" + jq(file))),
             "工作空间注册表无效: " + file + " 不是目录");
   EXPECT_EQ(call("workspace_delete_project", id_args(id)).value, "null");
   EXPECT_EQ(err("workspace_delete_project", id_args(id)), "注册项目不存在: " + id);
@@ -242,8 +242,9 @@ TEST_F(RegistryCommands, OpenRefusesUnknownAndUnreachableProjects) {
   if (upper != id) EXPECT_EQ(err("workspace_open_project", id_args(upper)), "注册项目不存在: " + upper);
 
   write_text(dir_ / "p2/MIRL.md", kBoard);
-  auto relinked = ok("workspace_relink_project", id_args(id, ",\"path\":" + quoted((dir_ / "p2").string())));
+  auto relinked = ok("workspace_relink_project", id_args(id, ",\"path\":" + jq((dir_ / "p2").string())));
   EXPECT_EQ(at(relinked, "path_status").as_string(), "reachable");
+  EXPECT_EQ(at(relinked, "workspace_ids").as_array().size(), 1u);
   auto snap = ok("workspace_open_project", id_args(id));
   EXPECT_EQ(at(snap, "project_path").as_string(), fs::canonical(dir_ / "p2").string());
 }
@@ -385,7 +386,8 @@ TEST_F(RegistryCommands, ContractCheckAndAlignmentPrompt) {
   ASSERT_EQ(findings.size(), 1u) << call("contract_check").value;
   EXPECT_EQ(at(findings[0], "rule").as_string(), "VPC001");
   EXPECT_EQ(at(findings[0], "severity").as_string(), "error");
-  EXPECT_TRUE(at(findings[0], "path").is_null());
+  // The core names the file it looked for.
+  EXPECT_EQ(at(findings[0], "path").as_string(), ".bresk/project.yaml");
 }
 
 }  // namespace

@@ -17,30 +17,10 @@ namespace ws = mirl::workspace;
 namespace {
 
 using detail::Field;
+using detail::text_field;
+using detail::text_list_field;
 using detail::RecordShape;
 using Msg = std::optional<std::string>;
-
-Field text(std::string_view name, std::string& out) {
-  return Field{name, true, false, [&out](const json::Value& v) -> Msg {
-                 auto r = json::read_string(v);
-                 if (!r) return r.error();
-                 out = std::move(*r);
-                 return std::nullopt;
-               }};
-}
-
-Field texts(std::string_view name, std::vector<std::string>& out) {
-  return Field{name, true, false, [&out](const json::Value& v) -> Msg {
-                 if (!v.is_array()) return json::invalid_type(v, "a sequence");
-                 out.clear();
-                 for (const auto& e : v.as_array()) {
-                   auto r = json::read_string(e);
-                   if (!r) return r.error();
-                   out.push_back(std::move(*r));
-                 }
-                 return std::nullopt;
-               }};
-}
 
 Field millis(std::string_view name, std::int64_t& out) {
   return Field{name, true, false, [&out](const json::Value& v) -> Msg {
@@ -74,21 +54,14 @@ Reply scan_environment(const fs::path& folder, const std::string& id) {
 
 std::expected<ws::ProjectProfile, std::string> parse_project_profile(const json::Value& value) {
   ws::ProjectProfile out;
-  RecordShape shape{{text("description", out.description), text("project_type", out.project_type),
-                     text("lifecycle_status", out.lifecycle_status), texts("tech_stack", out.tech_stack),
-                     text("current_milestone", out.current_milestone), text("progress_summary", out.progress_summary),
-                     text("blockers", out.blockers), text("next_action", out.next_action),
+  RecordShape shape{{text_field("description", out.description), text_field("project_type", out.project_type),
+                     text_field("lifecycle_status", out.lifecycle_status), text_list_field("tech_stack", out.tech_stack),
+                     text_field("current_milestone", out.current_milestone), text_field("progress_summary", out.progress_summary),
+                     text_field("blockers", out.blockers), text_field("next_action", out.next_action),
                      millis("updated_at", out.updated_at)},
                     false,
                     "struct ProjectProfile with 9 elements"};
-  Msg err;
-  if (value.is_object()) {
-    err = detail::read_object_fields(json::sorted_members(value), shape);
-  } else if (value.is_array()) {
-    err = detail::read_array_fields(value.as_array(), 0, shape);
-  } else {
-    err = json::invalid_type(value, "struct ProjectProfile");
-  }
+  Msg err = detail::read_plain_record(value, shape, "ProjectProfile");
   if (err) return std::unexpected(std::move(*err));
   return out;
 }

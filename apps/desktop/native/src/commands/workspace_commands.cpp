@@ -31,6 +31,18 @@ Reply reply_workspace(Result<ws::Workspace> r) {
   return reply_with(core_error_text(std::move(r)), ws::serialize_workspace);
 }
 
+// The registry's operations answer a project without its memberships; the
+// listing carries them, so the answer is the project as listed.
+Result<ws::RegisteredProject> as_listed(const fs::path& folder, Result<ws::RegisteredProject> project) {
+  if (!project) return project;
+  auto all = ws::list_registered_projects(folder);
+  if (!all) return std::unexpected(std::move(all.error()));
+  for (auto& p : *all) {
+    if (p.id == project->id) return std::move(p);
+  }
+  return project;
+}
+
 // Steps 1-4 of opening a registered project: the project must be known by its
 // exact id and its folder reachable.
 std::expected<ws::RegisteredProject, std::string> reachable_project(const fs::path& folder, const std::string& id) {
@@ -92,9 +104,13 @@ void route_workspace_commands(Dispatcher& d) {
   d.route("workspace_add_project", [](Call& c) -> Reply {
     auto folder = registry_folder(c);
     if (!folder) return std::unexpected(folder.error());
-    return reply_with(
-        core_error_text(ws::add_project_to_workspace(*folder, c.string("workspaceId"), fs::path(c.string("path")))),
-        ws::serialize_added_project);
+    auto added = ws::add_project_to_workspace(*folder, c.string("workspaceId"), fs::path(c.string("path")));
+    if (added) {
+      auto listed = as_listed(*folder, added->project);
+      if (!listed) return std::unexpected(core_error_text(listed.error()));
+      added->project = std::move(*listed);
+    }
+    return reply_with(core_error_text(std::move(added)), ws::serialize_added_project);
   });
   d.route("workspace_remove_project", [](Call& c) -> Reply {
     auto folder = registry_folder(c);
@@ -105,7 +121,8 @@ void route_workspace_commands(Dispatcher& d) {
     auto folder = registry_folder(c);
     if (!folder) return std::unexpected(folder.error());
     return reply_with(
-        core_error_text(ws::relink_registered_project(*folder, c.string("projectId"), fs::path(c.string("path")))),
+        core_error_text(as_listed(
+            *folder, ws::relink_registered_project(*folder, c.string("projectId"), fs::path(c.string("path"))))),
         ws::serialize_registered_project);
   });
   d.route("workspace_delete_project", [](Call& c) -> Reply {
