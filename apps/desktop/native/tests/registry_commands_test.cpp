@@ -239,7 +239,9 @@ TEST_F(RegistryCommands, OpenRefusesUnknownAndUnreachableProjects) {
 
   std::string upper = id;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  if (upper != id) EXPECT_EQ(err("workspace_open_project", id_args(upper)), "注册项目不存在: " + upper);
+  if (upper != id) {
+    EXPECT_EQ(err("workspace_open_project", id_args(upper)), "注册项目不存在: " + upper);
+  }
 
   write_text(dir_ / "p2/MIRL.md", kBoard);
   auto relinked = ok("workspace_relink_project", id_args(id, ",\"path\":" + jq((dir_ / "p2").string())));
