@@ -19,6 +19,12 @@ function(mirl_add_test_suites name dir)
     add_executable(${target} ${srcs} ${support})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_include_directories(${target} PRIVATE ${dir})
+    # Test files share one framework header set that dominates their compile time;
+    # compiling them in batches cuts a full build's test compile about threefold.
+    # Suites opt in with MIRL_UNITY_SUITES once their files' helpers do not clash.
+    if(MIRL_UNITY_TESTS AND name IN_LIST MIRL_UNITY_SUITES)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock mirl_warnings)
     target_compile_definitions(${target} PRIVATE MIRL_TEST_FIXTURES="${dir}/fixtures")
     gtest_discover_tests(${target} PROPERTIES LABELS ${kind} DISCOVERY_TIMEOUT 60)

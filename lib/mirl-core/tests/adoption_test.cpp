@@ -8,6 +8,7 @@
 #include "desktop/write_hooks.hpp"
 #include "mirl/io.hpp"
 #include "support/scratch_tree.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::project {
 namespace {
@@ -19,7 +20,7 @@ using column_setup::ColumnSetupSelection;
 using desktop::WritePoint;
 using testing::read_text;
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 const std::string kOptimistic = "optimistic lock failed: file changed since it was read; rebase required";
 const std::string kPrefix = "operation would create an invalid task line: ";
 

@@ -4,6 +4,7 @@
 
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -144,6 +145,18 @@ TEST(CompareTasks, Keys) {
   EXPECT_EQ(bodies(list), (std::vector<std::string>{"same", "same", "a", "b"}));
   EXPECT_EQ(list[0].note, "first");  // stable
   EXPECT_EQ(DefaultRanker().debug_name(), "DefaultRanker");
+
+  // A long list with many ties and long cycles: the stable sort's own order.
+  std::vector<BoardTask> many;
+  for (int k = 0; k < 500; ++k) {
+    BoardTask t = task("b" + std::to_string((k * 37) % 11), static_cast<std::uint8_t>(k % 3), {}, {});
+    t.id = std::to_string(k);
+    many.push_back(std::move(t));
+  }
+  std::vector<BoardTask> want = many;
+  std::stable_sort(want.begin(), want.end(), compare_tasks);
+  DefaultRanker().rank(many);
+  EXPECT_EQ(many, want);
 }
 
 // A repository with a counting stand-in for git first on PATH.
@@ -211,6 +224,19 @@ class BoardGit : public ::testing::Test {
     }
     return calls;
   }
+  // The git commands run since the last call, by their first word.
+  std::vector<std::string> take_calls() {
+    std::vector<std::string> calls;
+    std::ifstream in(bin_.path() / "calls");
+    for (std::string line; std::getline(in, line);) calls.push_back(line.substr(0, line.find(' ')));
+    fs::remove(bin_.path() / "calls");
+    return calls;
+  }
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories((repo_.path() / rel).parent_path());
+    std::ofstream(repo_.path() / rel, std::ios::binary) << text;
+  }
+  void check_shared_walk(bool with_merge);
   void flag(const char* name, bool on) {
     if (on) {
       std::ofstream(bin_.path() / name) << "";
@@ -314,6 +340,134 @@ TEST_F(BoardGit, TenThousandDistinctStartsResolve) {
     }
   }
   EXPECT_EQ(build(), std::vector<std::string>{});  // every start got its own answer
+}
+
+std::size_t count(const std::vector<std::string>& calls, std::string_view word) {
+  return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), word));
+}
+
+// Several task files of one repository, built after prepare_boards, answer
+// exactly what each file's own board build answers; a history with a merge
+// is walked file by file, as history simplification differs per path.
+void BoardGit::check_shared_walk(bool with_merge) {
+  const std::vector<std::string> files = {"MIRL.md", "s0/MIRL.md", "s1/MIRL.md", "odd dir/MIRL.md", "s2/MIRL.md"};
+  write("MIRL.md", std::string(kHead) + "- [ ] e <!--t:eeeeee-->\n");
+  write("s0/MIRL.md", std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n");
+  write("s1/MIRL.md", std::string(kHead) + "- [ ] b <!--t:bbbbbb-->\n");
+  write("odd dir/MIRL.md", std::string(kHead) + "- [ ] o <!--t:oooooo-->\n");
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "c1"});
+  const std::string c1 = git({"rev-parse", "HEAD"});
+  if (with_merge) git({"checkout", "-q", "-b", "side"});
+  write("s0/MIRL.md", std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n- [ ] c <!--t:cccccc-->\n");
+  git({"commit", "-q", "-am", "c2"});
+  const std::string c2 = git({"rev-parse", "HEAD"});
+  if (with_merge) git({"checkout", "-q", "-"});
+  write("s1/MIRL.md", std::string(kHead) + "- [ ] b <!--t:bbbbbb-->\n- [ ] d <!--t:dddddd-->\n");
+  write("MIRL.md", std::string(kHead) + "- [ ] e <!--t:eeeeee-->\n- [ ] f <!--t:ffffff-->\n");
+  git({"commit", "-q", "-am", "c3"});
+  if (with_merge) git({"merge", "-q", "--no-edit", "side"});
+  write("s2/MIRL.md", std::string(kHead) + "- [ ] g <!--t:gggggg-->\n");  // never committed
+  const std::string head = git({"rev-parse", "HEAD"});
+  take_calls();
+
+  std::vector<parse::TaskFile> parsed_files;
+  for (const auto& f : files) {
+    auto file = io::load_task_file(repo_.path() / f);
+    ASSERT_TRUE(file) << fmt_core_error(file.error());
+    parsed_files.push_back(std::move(*file));
+  }
+  std::vector<SourceBoard> alone;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    auto board = snapshot_source(service_at(repo_.path() / files[k], year{2026} / 3 / 10), repo_.path() / files[k],
+                                 parsed_files[k]);
+    ASSERT_TRUE(board) << fmt_core_error(board.error());
+    alone.push_back(std::move(*board));
+  }
+  EXPECT_EQ(count(take_calls(), "rev-parse"), files.size());
+
+  CoreService shared = service_at(repo_.path() / "MIRL.md", year{2026} / 3 / 10);
+  std::vector<BoardSource> sources;
+  for (std::size_t k = 0; k < files.size(); ++k) sources.emplace_back(repo_.path() / files[k], &parsed_files[k]);
+  shared.known_heads = prepare_boards(shared, sources);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    auto board = snapshot_source(shared, repo_.path() / files[k], parsed_files[k]);
+    ASSERT_TRUE(board) << fmt_core_error(board.error());
+    EXPECT_EQ(board->tasks, alone[k].tasks) << files[k];
+    EXPECT_EQ(board->today, alone[k].today) << files[k];
+  }
+  const std::vector<std::string> calls = take_calls();
+  EXPECT_EQ(count(calls, "rev-parse"), 1u);
+  // Shared: one walk for the three plain tracked files; the file under a
+  // quoted name and the untracked one are walked alone.
+  EXPECT_EQ(count(calls, "log"), with_merge ? files.size() : 3u);
+  EXPECT_EQ(alone[1].tasks[1].evidence_availability, EvidenceAvailability::available(c2, head));
+  EXPECT_EQ(alone[0].tasks[0].evidence_availability, EvidenceAvailability::available(c1, head));
+  EXPECT_EQ(alone[4].tasks[0].evidence_availability,
+            EvidenceAvailability::unavailable("stable ID gggggg was not found in the task file's git history"));
+}
+
+TEST_F(BoardGit, SourcesOfOneRepositoryShareOneHeadAndOneWalk) { check_shared_walk(false); }
+
+TEST_F(BoardGit, SourcesOfAHistoryWithAMergeAreWalkedOneByOne) { check_shared_walk(true); }
+
+// A folder in no repository asks git once; a repository made above it later is seen.
+TEST_F(BoardGit, OutsideAnyRepositoryGitIsAskedOnce) {
+  TempDir outside;
+  if (run_git(outside.path(), {"rev-parse", "--git-dir"})) GTEST_SKIP() << "the temporary folder is inside a repository";
+  const fs::path file = outside.path() / "deep" / "MIRL.md";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << std::string(kHead) << "- [ ] a <!--t:aaaaaa-->\n";
+  take_calls();
+  const CoreService s = service_at(file, year{2026} / 3 / 10);
+  auto first = build_board_snapshot(s, parsed(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(take_calls(), std::vector<std::string>{"rev-parse"});
+  const EvidenceAvailability& a = first->tasks[0].evidence_availability;
+  EXPECT_EQ(a.status, Status::Unavailable);
+  EXPECT_FALSE(a.reason.empty());
+  for (int k = 0; k < 2; ++k) {
+    auto again = build_board_snapshot(s, parsed(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->tasks, first->tasks);
+    EXPECT_EQ(take_calls(), std::vector<std::string>{});
+  }
+  (void)run_git(outside.path(), {"init", "-q"});  // answers nothing on success
+  ASSERT_TRUE(fs::exists(outside.path() / ".git" / "HEAD"));
+  take_calls();
+  auto inside = build_board_snapshot(s, parsed(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n"));
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(take_calls(), std::vector<std::string>{"rev-parse"});
+  EXPECT_NE(inside->tasks[0].evidence_availability.reason, a.reason);
+}
+
+// Parses and projections are kept by their text alone: the same bytes at
+// two places keep each place's origin and each repository's evidence.
+TEST_F(BoardGit, OneTextInTwoPlacesKeepsEachPlace) {
+  const std::string text = std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n";
+  const std::string c1 = commit(text);
+  commit(text + "- [ ] b\n");
+  commit(text);  // back to the first text, so HEAD is past the task's start
+  const std::string head = git({"rev-parse", "HEAD"});
+  TempDir outside;
+  const fs::path elsewhere = outside.path() / "MIRL.md";
+  std::ofstream(elsewhere, std::ios::binary) << text;
+
+  auto here = io::load_task_file(repo_.path() / "MIRL.md");
+  auto there = io::load_task_file(elsewhere);
+  ASSERT_TRUE(here && there);
+  EXPECT_EQ(here->path, repo_.path() / "MIRL.md");
+  EXPECT_EQ(there->path, elsewhere);
+  EXPECT_EQ(here->tasks, there->tasks);
+
+  for (int round = 0; round < 2; ++round) {
+    auto in_repo = snapshot_source(service_, repo_.path() / "MIRL.md", *here);
+    auto out_of_repo = snapshot_source(service_, elsewhere, *there);
+    ASSERT_TRUE(in_repo && out_of_repo);
+    EXPECT_EQ(in_repo->tasks[0].evidence_availability, EvidenceAvailability::available(c1, head)) << round;
+    EXPECT_EQ(out_of_repo->tasks[0].evidence_availability.status, Status::Unavailable) << round;
+    EXPECT_EQ(in_repo->tasks[0].body, out_of_repo->tasks[0].body);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "mirl/io.hpp"
 #include "mirl/loading.hpp"
 #include "support/scratch_tree.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::desktop {
 namespace {
@@ -56,7 +57,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 class Intents : public ::testing::Test {
  protected:

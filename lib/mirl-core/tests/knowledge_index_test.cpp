@@ -13,6 +13,7 @@
 #include "mirl/knowledge.hpp"
 #include "support/registry_scratch.hpp"
 #include "workspace/registry.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::knowledge {
 namespace {
@@ -22,7 +23,7 @@ using testing::exec_sql;
 using testing::raw_db;
 using testing::rows_of;
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 class KnowledgeIndex : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include "mirl/session.hpp"
 #include "support/session_scratch.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::session {
 namespace {
@@ -13,11 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using mirl::testing::SessionProject;
 
-std::string fixture(std::string_view name) {
-  return mirl::testing::read_text(fs::path(MIRL_TEST_FIXTURES) / "session" / name);
-}
+using mirl::testing::session_fixture;
 
-std::string message_of(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message_of;
 
 // ---- layout ----
 
@@ -27,7 +26,7 @@ TEST(RenderSessionBegin, MatchesTheGoldenFileByteForByte) {
   s.started_at = 1700000000123;
   s.goal = "  写测试\n第二行 ";
   const std::string text = render_session_begin(s);
-  EXPECT_EQ(text, fixture("begin_two_line_goal.md"));
+  EXPECT_EQ(text, session_fixture("begin_two_line_goal.md"));
   // The 30 lines of the layout, the goal taking two of them, and one final line feed.
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 31);
   EXPECT_TRUE(text.ends_with("## Context for Next Session\n"));

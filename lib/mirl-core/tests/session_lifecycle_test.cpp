@@ -6,6 +6,7 @@
 #include "mirl/io.hpp"
 #include "mirl/session.hpp"
 #include "support/session_scratch.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::session {
 namespace {
@@ -15,11 +16,9 @@ using mirl::testing::clock_at_ms;
 using mirl::testing::ended_session;
 using mirl::testing::SessionProject;
 
-std::string message_of(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message_of;
 
-std::string fixture(std::string_view name) {
-  return mirl::testing::read_text(fs::path(MIRL_TEST_FIXTURES) / "session" / name);
-}
+using mirl::testing::session_fixture;
 
 // Every file under the project, with its bytes, to see that nothing changed.
 std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root) {
@@ -46,7 +45,7 @@ TEST(BeginSession, CreatesBothFoldersAndAnActiveFile) {
   EXPECT_EQ(begun->started_at, 1700000000123);
   EXPECT_EQ(begun->finished_at, std::nullopt);
   EXPECT_EQ(p.listing(), std::vector<std::string>{"s-1700000000123.md"});
-  EXPECT_EQ(p.text_of("s-1700000000123.md"), fixture("begin_two_line_goal.md"));
+  EXPECT_EQ(p.text_of("s-1700000000123.md"), session_fixture("begin_two_line_goal.md"));
 
   auto listed = list_sessions(p.root());
   ASSERT_TRUE(listed);
@@ -305,7 +304,7 @@ TEST(ResumeSession, ChangedFilesAndLinkedTasksFromTheRootTaskFile) {
       "## Files Changed\n\n- src/a.cpp\n- （无 git 变更或非 git 仓库）\n\n## Next Actions\n\n- go on\n\n"
       "## Task Links\n\n- aaaaaa\n- bbbbbb\n- cccccc\n- zzzzzz\n- aaaaaa\n- AAAAAA\n";
   p.put("s-3.md", text);
-  p.tree().write("project/MIRL.md", fixture(kMirlFixture));
+  p.tree().write("project/MIRL.md", session_fixture(kMirlFixture));
   auto r = resume_session(p.root());
   ASSERT_TRUE(r) << message_of(r.error());
   EXPECT_EQ(r->summary_markdown, text);

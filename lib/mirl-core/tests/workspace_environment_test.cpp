@@ -2,6 +2,7 @@
 
 #include "support/registry_scratch.hpp"
 #include "workspace/registry.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::workspace {
 namespace {
@@ -10,7 +11,7 @@ namespace fs = std::filesystem;
 using project_environment::ObservedEnvironment;
 using testing::rows_of;
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 constexpr std::string_view kNotJson = "工作空间注册表无效: 声明环境必须是合法 JSON";
 

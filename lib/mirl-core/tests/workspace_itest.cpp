@@ -5,6 +5,7 @@
 
 #include "support/registry_scratch.hpp"
 #include "workspace/registry.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::workspace {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::rows_of;
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 // A registry as a version-3 build left it, written by the sqlite3 command-line
 // tool in its default (rollback journal) mode, with a row in every table.

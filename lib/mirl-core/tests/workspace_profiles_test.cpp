@@ -2,6 +2,7 @@
 
 #include "support/registry_scratch.hpp"
 #include "workspace/registry.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::workspace {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::rows_of;
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 class WorkspaceProfiles : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 
 #include "support/registry_scratch.hpp"
 #include "workspace/registry.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::workspace {
 namespace {
@@ -12,7 +13,7 @@ using testing::exec_sql;
 using testing::read_text;
 using testing::rows_of;
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 template <class T>
 T ok(Result<T> r) {

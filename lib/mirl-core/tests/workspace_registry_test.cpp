@@ -6,6 +6,7 @@
 
 #include "support/registry_scratch.hpp"
 #include "workspace/registry.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::workspace {
 namespace {
@@ -26,7 +27,7 @@ std::vector<std::string> tables(const fs::path& file) {
                        "ORDER BY name");
 }
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 TEST(WorkspaceRegistryOpen, CreatesFolderChainTablesAndVersion) {
   RegistryScratch s;

@@ -277,6 +277,9 @@ std::size_t open_settled(Dispatch& d, const fs::path& p) {
 struct Edit {
   const char* what;
   void (*apply)(const ScratchTree&, const fs::path& file, const std::string& body);
+  // False when the edit's last change can come well before it returns (a
+  // child process still being reaped): the debounce is then timed from the start.
+  bool returns_at_last_change;
 };
 
 TEST(DispatchWatch, AnExternalEditGivesOneSnapshotWithTheNewTask) {
@@ -286,9 +289,11 @@ TEST(DispatchWatch, AnExternalEditGivesOneSnapshotWithTheNewTask) {
          ASSERT_EQ(t.run("sed -i 's/^- \\[ \\] .* <!--t:aaaaa1-->$/- [ ] " + body + " <!--t:aaaaa1-->/' '" +
                          file.native() + "'"),
                    0);
-       }},
+       },
+       false},
       {"open-write-close",
-       [](const ScratchTree&, const fs::path& file, const std::string& body) { write_in_place(file, board(body)); }},
+       [](const ScratchTree&, const fs::path& file, const std::string& body) { write_in_place(file, board(body)); },
+       true},
   };
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.what);
@@ -309,7 +314,7 @@ TEST(DispatchWatch, AnExternalEditGivesOneSnapshotWithTheNewTask) {
     EXPECT_EQ(events[0].name, kChanged);
     EXPECT_EQ(events[0].project_path, p.native());
     EXPECT_NE(events[0].text.find("\"body\":\"" + body + "\""), std::string::npos) << events[0].text;
-    EXPECT_GE(ms_between(after, events[0].at), 100.0);
+    EXPECT_GE(ms_between(edit.returns_at_last_change ? after : before, events[0].at), 100.0);
     EXPECT_LE(ms_between(before, events[0].at), 3000.0);
   }
 }

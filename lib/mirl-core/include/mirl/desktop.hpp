@@ -202,7 +202,13 @@ struct SharedBoardCache {
   static constexpr std::size_t kMaxFiles = 1024;  // then all are dropped and refilled
   std::mutex mutex;
   std::map<std::filesystem::path, BoardCache> files;
+  // Task-file folder -> git's HEAD failure there, while no repository could
+  // have appeared above it: such a folder asks git only once.
+  std::map<std::filesystem::path, std::string> outside_git;
 };
+
+// HEAD answers by task-file folder, found once for a project's sources.
+using KnownHeads = std::map<std::filesystem::path, GitAnswer>;
 
 // What board work needs to reach one task file. Copies share the clock, the
 // ranker and the cache.
@@ -213,6 +219,8 @@ struct CoreService {
   std::shared_ptr<const Ranker> ranker;
   std::shared_ptr<SharedBoardCache> cache;
   std::chrono::milliseconds git_timeout = kGitRunTimeout;
+  // Set by prepare_boards for one round of board builds; HEAD may move after it.
+  std::shared_ptr<const KnownHeads> known_heads;
 };
 using TaskFileContext = CoreService;
 
@@ -225,6 +233,14 @@ CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_
 Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file);
 // build_board_snapshot as a check: the same git runs and failures, no board.
 Result<void> check_board_snapshot(const CoreService& service, const parse::TaskFile& file);
+
+// Readies the boards of several task files built one after another: one
+// HEAD lookup per repository and one history walk per repository and range,
+// shared by its task files, where that gives each file's own answers. What it
+// cannot share is left to each board build. The heads go into the service's
+// `known_heads` for the builds that follow straight away.
+using BoardSource = std::pair<std::filesystem::path, const parse::TaskFile*>;
+std::shared_ptr<const KnownHeads> prepare_boards(const CoreService& service, const std::vector<BoardSource>& sources);
 
 // The same for `source_path`, on a copy of the service.
 Result<SourceBoard> snapshot_source(CoreService service, const std::filesystem::path& source_path,

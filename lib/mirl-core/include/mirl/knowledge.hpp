@@ -104,10 +104,55 @@ std::string knowledge_document_id(std::string_view project_id, std::string_view 
 std::string space_cjk_text(std::string_view text);
 bool is_cjk_char(char32_t c);
 
+// ---- search, reading and confirmation ------------------------------------------------
+
+inline constexpr std::size_t MAX_KNOWLEDGE_HITS = 20;
+
+struct KnowledgeHit {
+  KnowledgeDocument document;
+  std::string snippet;  // plain text, matches between "【" and "】"
+
+  bool operator==(const KnowledgeHit&) const = default;
+};
+
+struct KnowledgeDocumentContent {
+  KnowledgeDocument document;
+  std::string content_html;  // sanitised, from the file as it is now
+};
+
+// The project's live documents matching every term of the query, best first,
+// at most MAX_KNOWLEDGE_HITS. A blank query gives none without opening the
+// registry.
+Result<std::vector<KnowledgeHit>> search_knowledge_documents(const std::filesystem::path& registry_folder,
+                                                             std::string_view project_id, std::string_view query);
+// One term as one FTS5 phrase: CJK spaced, quotes doubled, quoted.
+std::string fts_phrase_query(std::string_view term);
+// kKnowledgeDocumentColumns, then the raw snippet as column 9.
+Result<KnowledgeHit> knowledge_hit_from_row(const sqlite::Statement& row);
+// Drops each space (U+0020) between two CJK characters, except a first or last one.
+std::string unspace_cjk_text(std::string_view text);
+// The Unicode scalar values of valid UTF-8 text, in order.
+std::vector<char32_t> collect_chars(std::string_view text);
+
+// The document's row and its current file rendered as sanitised HTML.
+Result<KnowledgeDocumentContent> read_knowledge_document(const std::filesystem::path& registry_folder,
+                                                         std::string_view document_id);
+// CommonMark with tables, footnotes and strikethrough, through the HTML sanitiser.
+std::string render_knowledge_html(std::string_view markdown);
+// Sets the type and marks the row confirmed, so that scans keep its type and title.
+Result<KnowledgeDocument> confirm_knowledge_type(const std::filesystem::path& registry_folder,
+                                                 std::string_view document_id, std::string_view logical_type);
+
 // ---- JSON (keys in field order) ----------------------------------------------------
 
 void serialize_knowledge_document(json::Writer& w, const KnowledgeDocument& d);
+// The keys of one document inside an object the caller opened.
+void serialize_knowledge_document_fields(json::Writer& w, const KnowledgeDocument& d);
 void serialize_knowledge_documents(json::Writer& w, const std::vector<KnowledgeDocument>& docs);
 void serialize_knowledge_scan_report(json::Writer& w, const KnowledgeScanReport& r);
+void serialize_knowledge_hit(json::Writer& w, const KnowledgeHit& h);
+void serialize_knowledge_hits(json::Writer& w, const std::vector<KnowledgeHit>& hits);
+// One flat object: the document's keys, then content_html.
+void serialize_knowledge_document_content(json::Writer& w, const KnowledgeDocumentContent& c);
 
 }  // namespace mirl::knowledge

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,6 +165,50 @@ Result<EnvironmentProfile> store_observed_environment(const std::filesystem::pat
 Result<EnvironmentProfile> set_declared_environment(const std::filesystem::path& folder, std::string_view project_id,
                                                     std::string_view declared_json);
 
+// ---- overview summary ------------------------------------------------------------------
+
+// What the overview reads of one work session.
+struct OverviewSession {
+  std::string status;  // "active" while it runs
+  std::string goal;
+  std::vector<std::string> next_actions;
+};
+
+// A project's work sessions under its root folder, newest first.
+using SessionLister = std::function<Result<std::vector<OverviewSession>>(const std::filesystem::path& root)>;
+
+struct ProjectOverview {
+  std::string id;
+  std::string name;
+  std::string root_path;
+  std::string path_status;
+  std::string lifecycle_status;
+  std::string current_milestone;
+  std::string next_action;
+  std::string blockers;
+  std::optional<std::string> session_status;  // none without a session
+  std::optional<std::string> session_goal;
+  std::vector<std::string> outstanding;
+  std::uint32_t knowledge_documents = 0;     // live ones
+  std::uint32_t unclassified_documents = 0;  // live, "general", not confirmed
+
+  bool operator==(const ProjectOverview&) const = default;
+};
+
+struct OverviewSummary {
+  std::vector<ProjectOverview> projects;  // in registration order
+  std::uint64_t total_projects = 0;
+  std::uint64_t missing_projects = 0;
+  std::uint64_t active_sessions = 0;
+  std::uint32_t unclassified_documents = 0;
+};
+
+// Every registered project with its profile headline, latest session and
+// document counts. A failing profile or document read fails the whole
+// summary; a failing session list leaves that project without a session.
+Result<OverviewSummary> overview_summary_build(const std::filesystem::path& folder,
+                                               const SessionLister& list_sessions);
+
 // ---- JSON of the records (keys in field order) ------------------------------------------
 
 void serialize_registered_project(json::Writer& w, const RegisteredProject& p);
@@ -172,5 +217,6 @@ void serialize_added_project(json::Writer& w, const AddedProject& a);
 void serialize_project_profile(json::Writer& w, const ProjectProfile& p);
 // declared_json as a JSON string holding the text, observed as its object or null.
 void serialize_environment_profile(json::Writer& w, const EnvironmentProfile& p);
+void serialize_overview_summary(json::Writer& w, const OverviewSummary& s);
 
 }  // namespace mirl::workspace

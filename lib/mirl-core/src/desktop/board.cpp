@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <unordered_set>
+
+#include <sys/stat.h>
 
 #include "mirl/desktop.hpp"
 #include "mirl/projection.hpp"
@@ -131,19 +135,40 @@ std::optional<StartMap> resolve_starts(const std::filesystem::path& folder, cons
   return resolved;
 }
 
+// Whether this file's history must be walked up to `head`; the cache is locked.
+bool wants_history(const BoardCache& cache, const std::filesystem::path& path, const std::string& head,
+                   const parse::TaskFile& file) {
+  if (cache.head == head) return false;
+  auto timed_out = cache.timed_out_searches.find(path);
+  if (timed_out != cache.timed_out_searches.end() && timed_out->second == head) return false;
+  for (const parse::Task& t : file.tasks) {
+    if (t.id && first_token(t, parse::TokenKind::Evidence) == nullptr && !cache.stable_id_commits.contains(*t.id)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The history walk's findings up to `head` taken in; the cache is locked.
+void keep_history(BoardCache& cache, const std::filesystem::path& path, const std::string& head, Introductions found) {
+  for (auto& [id, commit] : found) cache.stable_id_commits.try_emplace(std::move(id), std::move(commit));
+  cache.head = head;
+  cache.timed_out_searches.erase(path);
+}
+
+// The cache of one task file; the shared cache is locked.
+BoardCache& cache_for(SharedBoardCache& shared, const std::filesystem::path& path) {
+  auto& files = shared.files;
+  if (files.size() >= SharedBoardCache::kMaxFiles && !files.contains(path)) files.clear();
+  BoardCache& cache = files[path];
+  cache.cached_path = path;
+  return cache;
+}
+
 // Brings the cache up to date for this file and HEAD; the cache is locked.
 void refresh_cache(BoardCache& cache, const std::filesystem::path& path, const std::filesystem::path& folder,
                    const std::string& head, const parse::TaskFile& file, std::chrono::milliseconds timeout) {
-  bool needs_history = false;
-  for (const parse::Task& t : file.tasks) {
-    if (t.id && first_token(t, parse::TokenKind::Evidence) == nullptr && !cache.stable_id_commits.contains(*t.id)) {
-      needs_history = true;
-      break;
-    }
-  }
-  auto timed_out = cache.timed_out_searches.find(path);
-  const bool gave_up_here = timed_out != cache.timed_out_searches.end() && timed_out->second == head;
-  if (cache.head != head && needs_history && !gave_up_here) {
+  if (wants_history(cache, path, head, file)) {
     const std::string name = git_file_name(path);
     std::optional<std::string> range;
     if (cache.head) range = *cache.head + ".." + head;
@@ -154,9 +179,7 @@ void refresh_cache(BoardCache& cache, const std::filesystem::path& path, const s
       found = stable_id_git_history(folder, name, std::nullopt, timeout);
     }
     if (found) {
-      for (auto& [id, commit] : *found) cache.stable_id_commits.try_emplace(std::move(id), std::move(commit));
-      cache.head = head;
-      cache.timed_out_searches.erase(path);
+      keep_history(cache, path, head, std::move(*found));
     } else if (found.error().timed_out) {
       cache.timed_out_searches[path] = head;
     }
@@ -175,7 +198,231 @@ void refresh_cache(BoardCache& cache, const std::filesystem::path& path, const s
   }
 }
 
+// ---- Where git would find the repository --------------------------------------
+// git looks for a repository from the real path of the folder it runs in up
+// to the root: a `.git` entry, or a folder that is itself one (it has HEAD).
+// The file system answers the same question far quicker than a git process,
+// so it decides which task files share a repository and which lie outside
+// any. Where the answer is not plain it says Unsure, and git is asked.
+
+enum class Where : std::uint8_t { Repository, Outside, Unsure };
+
+struct GitPlace {
+  Where where = Where::Unsure;
+  std::filesystem::path root;         // Repository: the folder with the marker
+  std::filesystem::path real_folder;  // the folder's real path
+};
+
+// The environment can point git at a repository, or stop its search early.
+bool discovery_steered() {
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
+                           "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
+    if (std::getenv(name) != nullptr) return true;
+  }
+  return false;
+}
+
+// 1 when `dir` holds `.git` or HEAD, 0 when neither, -1 when it cannot tell.
+int repository_mark(const std::filesystem::path& dir) {
+  for (const char* name : {".git", "HEAD"}) {
+    struct stat st{};
+    if (::lstat((dir / name).c_str(), &st) == 0) return 1;
+    if (errno != ENOENT && errno != ENOTDIR) return -1;
+  }
+  return 0;
+}
+
+GitPlace git_place(const std::filesystem::path& folder) {
+  GitPlace place;
+  if (discovery_steered()) return place;
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::canonical(folder, ec);
+  if (ec) return place;
+  place.real_folder = dir;
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return place;
+  const dev_t device = st.st_dev;
+  bool one_device = true;  // git stops where the file system changes
+  for (;;) {
+    const int mark = repository_mark(dir);
+    if (mark < 0) return place;
+    if (mark > 0) {
+      if (one_device) {
+        place.where = Where::Repository;
+        place.root = std::move(dir);
+      }
+      return place;
+    }
+    std::filesystem::path parent = dir.parent_path();
+    if (parent == dir) break;
+    if (::stat(parent.c_str(), &st) != 0) return place;
+    one_device = one_device && st.st_dev == device;
+    dir = std::move(parent);
+  }
+  place.where = Where::Outside;
+  return place;
+}
+
+// A failure git itself reported, not one of the runner's own texts.
+bool from_git_itself(const GitError& e) { return !e.timed_out && !e.message.starts_with("git "); }
+
+// HEAD for a board build: known from prepare_boards, git's remembered
+// failure in a folder outside any repository, or a fresh lookup.
+GitAnswer head_for(const CoreService& service, const std::filesystem::path& folder) {
+  if (service.known_heads) {
+    if (auto it = service.known_heads->find(folder); it != service.known_heads->end()) return it->second;
+  }
+  SharedBoardCache& shared = *service.cache;
+  std::optional<std::string> remembered;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (auto it = shared.outside_git.find(folder); it != shared.outside_git.end()) remembered = it->second;
+  }
+  if (remembered && git_place(folder).where == Where::Outside) return std::unexpected(GitError{*remembered, false});
+  GitAnswer head = git_head(folder, service.git_timeout);
+  const bool remember = !head && from_git_itself(head.error()) && git_place(folder).where == Where::Outside;
+  if (remember || remembered) {
+    std::lock_guard lock(shared.mutex);
+    if (remember) {
+      if (shared.outside_git.size() >= SharedBoardCache::kMaxFiles) shared.outside_git.clear();
+      shared.outside_git[folder] = head.error().message;
+    } else {
+      shared.outside_git.erase(folder);
+    }
+  }
+  return head;
+}
+
+// ---- One history walk for the task files of a repository ----------------------
+
+struct Member {
+  const BoardSource* source;
+  std::filesystem::path folder;  // where a board build runs git
+  std::string spec;              // the file from the repository's root; empty when it cannot be shared
+};
+
+// A path git neither quotes in a diff header nor reads as a pattern.
+bool plain_spec(std::string_view spec) {
+  if (spec.empty()) return false;
+  return std::all_of(spec.begin(), spec.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '/';
+  });
+}
+
+std::string spec_of(const GitPlace& place, const std::filesystem::path& path) {
+  const std::filesystem::path rel = place.real_folder.lexically_relative(place.root);
+  std::string spec = rel.empty() || rel == "." ? std::string() : rel.generic_string() + "/";
+  spec += git_file_name(path);
+  return plain_spec(spec) ? spec : std::string();
+}
+
+// One walk over several files gives each file's own walk only on a history
+// without merges (history simplification is per path set) and when git does
+// not follow a single path's renames for it (log.follow).
+bool walk_shareable(const std::filesystem::path& root, const std::string& tip, std::chrono::milliseconds timeout) {
+  const std::vector<std::string> merges = {"rev-list", "--merges", "--max-count=1", "--end-of-options", tip};
+  auto m = util::run_process("git", merges, root, {}, timeout);
+  if (!m || m->exit_code != 0 || !text::trim_white_space(m->out).empty()) return false;
+  const std::vector<std::string> follow = {"config", "--bool", "--get", "log.follow"};
+  auto f = util::run_process("git", follow, root, {}, timeout);
+  return f && (f->exit_code == 1 || (f->exit_code == 0 && text::trim_white_space(f->out) == "false"));
+}
+
+// The shared log cut into each file's own: its commits and diff sections.
+// Nothing when a line does not fit the expected shape.
+std::optional<std::vector<std::string>> split_history(std::string_view log, const std::vector<const Member*>& walkers) {
+  std::unordered_map<std::string, std::size_t> by_header;
+  for (std::size_t k = 0; k < walkers.size(); ++k) {
+    by_header.emplace("diff --git a/" + walkers[k]->spec + " b/" + walkers[k]->spec, k);
+  }
+  std::vector<std::string> logs(walkers.size());
+  std::vector<const char*> commit_written(walkers.size(), nullptr);
+  std::string_view commit;
+  std::size_t current = walkers.size();
+  while (!log.empty()) {
+    const std::size_t nl = log.find('\n');
+    std::string_view line = log.substr(0, nl);
+    log = nl == std::string_view::npos ? std::string_view{} : log.substr(nl + 1);
+    std::string_view bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    if (bare.starts_with("commit:")) {
+      commit = line;
+      current = walkers.size();
+      continue;
+    }
+    if (bare.starts_with("diff --git ")) {
+      auto it = by_header.find(std::string(bare));
+      if (it == by_header.end() || commit.empty()) return std::nullopt;
+      current = it->second;
+      if (commit_written[current] != commit.data()) {
+        logs[current].append(commit).push_back('\n');
+        commit_written[current] = commit.data();
+      }
+    } else if (current == walkers.size()) {
+      if (bare.starts_with("+")) return std::nullopt;
+      continue;
+    }
+    logs[current].append(line).push_back('\n');
+  }
+  return logs;
+}
+
+// Walks the histories of a repository's files together, range by range, and
+// keeps what each file's own walk would have found. A file left out, or
+// whose walk finds nothing, is walked on its own by its board build.
+void walk_together(const CoreService& service, const std::filesystem::path& root, const std::string& head,
+                   const std::vector<Member>& members) {
+  std::lock_guard lock(service.cache->mutex);
+  std::map<std::optional<std::string>, std::vector<const Member*>> by_range;
+  for (const Member& m : members) {
+    if (m.spec.empty()) continue;
+    const BoardCache& cache = cache_for(*service.cache, m.source->first);
+    if (!wants_history(cache, m.source->first, head, *m.source->second)) continue;
+    std::optional<std::string> range;
+    if (cache.head) range = *cache.head + ".." + head;
+    by_range[range].push_back(&m);
+  }
+  for (const auto& [range, walkers] : by_range) {
+    if (walkers.size() < 2 || !walk_shareable(root, range ? *range : head, service.git_timeout)) continue;
+    std::vector<std::string> args = {"log", "--no-textconv", "--no-ext-diff", "--no-renames", "--src-prefix=a/",
+                                     "--dst-prefix=b/", "--reverse", "--format=commit:%H", "-p", "--end-of-options"};
+    if (range) args.push_back(*range);
+    args.push_back("--");
+    for (const Member* w : walkers) args.push_back(w->spec);
+    auto log = run_git(root, args, service.git_timeout);
+    if (!log) continue;
+    auto logs = split_history(*log, walkers);
+    if (!logs) continue;
+    for (std::size_t k = 0; k < walkers.size(); ++k) {
+      if ((*logs)[k].empty()) continue;
+      const std::filesystem::path& path = walkers[k]->source->first;
+      keep_history(cache_for(*service.cache, path), path, head, parse_stable_id_history((*logs)[k]));
+    }
+  }
+}
+
 }  // namespace
+
+std::shared_ptr<const KnownHeads> prepare_boards(const CoreService& service, const std::vector<BoardSource>& sources) {
+  std::map<std::filesystem::path, std::vector<Member>> repositories;
+  for (const BoardSource& s : sources) {
+    std::filesystem::path folder = git_folder_for(s.first);
+    const GitPlace place = git_place(folder);
+    if (place.where != Where::Repository) continue;
+    std::string spec = spec_of(place, s.first);
+    repositories[place.root].push_back(Member{&s, std::move(folder), std::move(spec)});
+  }
+  auto heads = std::make_shared<KnownHeads>();
+  for (const auto& [root, members] : repositories) {
+    if (members.size() < 2) continue;
+    const GitAnswer head = git_head(members.front().folder, service.git_timeout);
+    if (!head && head.error().timed_out) continue;  // each build tries for itself
+    for (const Member& m : members) heads->emplace(m.folder, head);
+    if (head) walk_together(service, root, *head, members);
+  }
+  return heads;
+}
 
 bool compare_tasks(const BoardTask& a, const BoardTask& b) {
   const int pa = a.priority ? *a.priority : 255, pb = b.priority ? *b.priority : 255;
@@ -186,17 +433,34 @@ bool compare_tasks(const BoardTask& a, const BoardTask& b) {
   return a.body < b.body;
 }
 
-// Sorting pointers and moving each task once costs less than the merge
-// sort moving whole tasks about; the order is the same stable order.
+// Sorting indexes and then moving each task once, in place along the
+// permutation's cycles, costs less than the merge sort moving whole tasks
+// about, and needs no second vector of tasks; the order is the same stable order.
 void DefaultRanker::rank(std::vector<BoardTask>& tasks) const {
-  std::vector<BoardTask*> order;
-  order.reserve(tasks.size());
-  for (BoardTask& t : tasks) order.push_back(&t);
-  std::stable_sort(order.begin(), order.end(), [](const BoardTask* a, const BoardTask* b) { return compare_tasks(*a, *b); });
-  std::vector<BoardTask> sorted;
-  sorted.reserve(tasks.size());
-  for (BoardTask* t : order) sorted.push_back(std::move(*t));
-  tasks = std::move(sorted);
+  const std::size_t n = tasks.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return compare_tasks(tasks[a], tasks[b]); });
+  // tasks[k] becomes the old tasks[order[k]].
+  std::vector<bool> placed(n, false);
+  for (std::size_t start = 0; start < n; ++start) {
+    if (placed[start]) continue;
+    placed[start] = true;
+    if (order[start] == start) continue;
+    BoardTask held = std::move(tasks[start]);
+    std::size_t k = start;
+    for (;;) {
+      const std::size_t from = order[k];
+      if (from == start) {
+        tasks[k] = std::move(held);
+        break;
+      }
+      tasks[k] = std::move(tasks[from]);
+      placed[from] = true;
+      k = from;
+    }
+  }
 }
 
 CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_ptr<const Clock> clock) {
@@ -218,7 +482,7 @@ Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFil
   if (!service.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const std::filesystem::path& path = *service.current_path;
   const std::filesystem::path folder = git_folder_for(path);
-  const GitAnswer head = git_head(folder, service.git_timeout);
+  const GitAnswer head = head_for(service, folder);
   // The projection and the tasks read from it need neither git nor the
   // cache, so they are built before the lock is taken. A failed projection is
   // reported only after the cache is up to date, as git is asked either way.
@@ -254,10 +518,7 @@ Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFil
   SourceBoard board;
   {
     std::lock_guard lock(service.cache->mutex);
-    auto& files = service.cache->files;
-    if (files.size() >= SharedBoardCache::kMaxFiles && !files.contains(path)) files.clear();
-    BoardCache& cache = files[path];
-    cache.cached_path = path;
+    BoardCache& cache = cache_for(*service.cache, path);
     if (head) refresh_cache(cache, path, folder, *head, file, service.git_timeout);
     if (!tasks) return std::unexpected(std::move(tasks.error()));
     if (check_only) return board;
@@ -281,18 +542,33 @@ Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFil
   const year_month_day today = service.clock->today_local_date();
   year_month_day limit{sys_days(today) + days(7)};
   if (!limit.ok()) limit = today;
-  for (const BoardTask& b : board.tasks) {
+  // Each task's list first, then lists of their final size: growing them
+  // would move every task copied so far again and again.
+  enum List : std::uint8_t { kOverdue, kToday, kUpcoming, kNext, kNone };
+  std::vector<List> lists(board.tasks.size(), kNone);
+  std::size_t sizes[kNone] = {};
+  for (std::size_t k = 0; k < board.tasks.size(); ++k) {
+    const BoardTask& b = board.tasks[k];
     if (b.completed) continue;
     const auto due = due_date(b.due);
+    List list = kNone;
     if (!due) {
-      board.today.next.push_back(b);
+      list = kNext;
     } else if (*due < today) {
-      board.today.overdue.push_back(b);
+      list = kOverdue;
     } else if (*due == today) {
-      board.today.today.push_back(b);
+      list = kToday;
     } else if (*due <= limit) {
-      board.today.upcoming.push_back(b);
+      list = kUpcoming;
     }
+    lists[k] = list;
+    if (list != kNone) ++sizes[list];
+  }
+  std::vector<BoardTask>* const targets[kNone] = {&board.today.overdue, &board.today.today, &board.today.upcoming,
+                                                  &board.today.next};
+  for (int l = 0; l < kNone; ++l) targets[l]->reserve(sizes[l]);
+  for (std::size_t k = 0; k < board.tasks.size(); ++k) {
+    if (lists[k] != kNone) targets[lists[k]]->push_back(board.tasks[k]);
   }
   for (auto* list : {&board.today.overdue, &board.today.today, &board.today.upcoming, &board.today.next}) {
     service.ranker->rank(*list);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "knowledge/project_paths.hpp"
 #include "knowledge/scan_seam.hpp"
 #include "mirl/text_hash.hpp"
 #include "util/gitignore.hpp"
@@ -69,17 +70,6 @@ bool has_markdown_extension(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
   return ext == "md" || ext == "markdown";
-}
-
-std::optional<std::string> real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
-}
-
-bool lies_inside(std::string_view path, std::string_view root) {
-  if (root == "/") return path.size() > 1 && path.front() == '/';
-  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
 }
 
 std::int64_t unix_ms(const struct timespec& t) {
@@ -418,6 +408,11 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
     MIRL_TRY(std::filesystem::path root, registered_project_root(db, project_id));
     // Only how this derived index survives a power cut changes.
     REG_TRY_VOID(db.exec("PRAGMA synchronous = NORMAL"));
+    // Each document's commit rewrites about 18 pages, most of them the same
+    // few b-tree and full-text structure pages: checkpointing every 64 MB
+    // instead of every 4 MB copies each of them once and syncs a tenth as
+    // often. The log is cut back to 8 MB after each checkpoint.
+    REG_TRY_VOID(db.exec("PRAGMA wal_autocheckpoint = 16000; PRAGMA journal_size_limit = 8388608"));
 
     const std::vector<KnowledgeSourceFile> files = collect_knowledge_files(root, seam.timings);
     MIRL_TRY(const std::unordered_set<std::string> hashes, stored_hashes(db, project_id));
@@ -450,6 +445,11 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
 
 void serialize_knowledge_document(json::Writer& w, const KnowledgeDocument& d) {
   w.begin_object();
+  serialize_knowledge_document_fields(w, d);
+  w.end_object();
+}
+
+void serialize_knowledge_document_fields(json::Writer& w, const KnowledgeDocument& d) {
   w.key("id").string(d.id);
   w.key("project_id").string(d.project_id);
   w.key("relative_path").string(d.relative_path);
@@ -459,7 +459,6 @@ void serialize_knowledge_document(json::Writer& w, const KnowledgeDocument& d) {
   w.key("modified_at").integer(d.modified_at);
   w.key("indexed_at").integer(d.indexed_at);
   w.key("tombstone").boolean(d.tombstone);
-  w.end_object();
 }
 
 void serialize_knowledge_documents(json::Writer& w, const std::vector<KnowledgeDocument>& docs) {

@@ -71,9 +71,17 @@ Result<desktop::Snapshot> load_project_snapshot(const DesktopCore& core, const s
   snap.project_path = util::utf8_lossy(core.root->native());
   snap.selected_source = requested;
   std::vector<std::string> board_warnings;
+  auto wanted = [&](const DiscoveredSource& d) { return has_task_file(d) && (!requested || d.source.path == *requested); };
+  // The sources of one repository share its HEAD and its history walk.
+  desktop::CoreService context = core.context;
+  std::vector<desktop::BoardSource> boards;
+  for (const DiscoveredSource& d : discovery.sources) {
+    if (wanted(d)) boards.emplace_back(*core.root / d.source.path, &*d.file);
+  }
+  if (boards.size() > 1) context.known_heads = desktop::prepare_boards(context, boards);
   for (DiscoveredSource& d : discovery.sources) {
-    if (has_task_file(d) && (!requested || d.source.path == *requested)) {
-      auto board = desktop::snapshot_source(core.context, *core.root / d.source.path, *d.file);
+    if (wanted(d)) {
+      auto board = desktop::snapshot_source(context, *core.root / d.source.path, *d.file);
       if (board) {
         for (auto& c : board->columns) {
           c.source_path = d.source.path;

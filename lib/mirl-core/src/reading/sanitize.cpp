@@ -260,28 +260,8 @@ void drop_leading(std::string_view& s, std::string_view chars) {
   while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
 }
 
-struct ParserDeleter {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
-struct NodeDeleter {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-
 std::string markdown_to_html(std::string_view markdown) {
-  const int options = CMARK_OPT_UNSAFE;
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
-  for (const char* name : {"table", "strikethrough", "tasklist"}) {
-    if (cmark_syntax_extension* ext = markdown::gfm_extension(name)) {
-      cmark_parser_attach_syntax_extension(parser.get(), ext);
-    }
-  }
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
-  if (!doc) return {};
-  char* rendered = cmark_render_html(doc.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
-  std::string out = rendered != nullptr ? rendered : "";
-  std::free(rendered);
-  return out;
+  return markdown::render_html(markdown, CMARK_OPT_UNSAFE, {"table", "strikethrough", "tasklist"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,20 @@ cmark_syntax_extension* gfm_extension(const char* name) {
   static std::once_flag once;
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
   return cmark_find_syntax_extension(name);
+}
+
+std::string render_html(std::string_view markdown, int options, std::initializer_list<const char*> extensions) {
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
+  for (const char* name : extensions) {
+    if (cmark_syntax_extension* ext = gfm_extension(name)) cmark_parser_attach_syntax_extension(parser.get(), ext);
+  }
+  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
+  if (!doc) return {};
+  char* rendered = cmark_render_html(doc.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
+  std::string out = rendered != nullptr ? rendered : "";
+  std::free(rendered);
+  return out;
 }
 
 Scan scan(std::string_view text, std::size_t base) {

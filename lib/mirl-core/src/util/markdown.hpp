@@ -3,6 +3,7 @@
 // cmark-gfm (CommonMark + the task-list extension, nothing else).
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ namespace mirl::markdown {
 // One of cmark-gfm's own extensions ("table", "strikethrough", "tasklist"),
 // registered once per process; null when unknown.
 cmark_syntax_extension* gfm_extension(const char* name);
+
+// cmark-gfm's HTML of `markdown`, parsed and written with these CMARK_OPT_*
+// options and the named extensions attached.
+std::string render_html(std::string_view markdown, int options, std::initializer_list<const char*> extensions);
 
 enum class PieceKind { Text, Code, SoftBreak, HardBreak };
 

@@ -13,6 +13,11 @@
 
 namespace mirl::testing {
 
+// A file of the session fixture folder.
+inline std::string session_fixture(std::string_view name) {
+  return read_text(std::filesystem::path(MIRL_TEST_FIXTURES) / "session" / name);
+}
+
 class SessionProject {
  public:
   SessionProject() : root_(tree_.mkdir("project")) {}

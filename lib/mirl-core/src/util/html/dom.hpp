@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mirl::html {
@@ -73,6 +74,8 @@ class Document {
   // Replaces the value of an existing attribute or appends a new one.
   void set_attribute(NodeId id, std::string_view name, std::string_view value);
   void remove_attribute(NodeId id, std::string_view name);
+  // Gives an element another tag name, keeping its attributes and children.
+  void rename(NodeId id, std::string name) { nodes_[id].name = std::move(name); }
   std::vector<Attribute>& attributes(NodeId id) { return nodes_[id].attributes; }
 
   // Pre-order successor of `id` inside the subtree of `scope` (kNoNode past it).
@@ -109,6 +112,9 @@ inline std::string serialize(const Document& doc) { return serialize(doc, doc.ro
 // combinators and comma; in document order. A selector outside the subset
 // matches nothing.
 std::vector<NodeId> select(const Document& doc, NodeId scope, std::string_view selector);
+
+// Whether a class attribute's value lists `cls`.
+bool has_class(std::string_view class_list, std::string_view cls);
 
 // The scheme of a URL attribute as a browser reads it: leading and trailing
 // C0 controls and spaces stripped, tabs and line breaks removed, lower case.

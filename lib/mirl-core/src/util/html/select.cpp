@@ -142,17 +142,6 @@ class Parser {
   std::size_t i_ = 0;
 };
 
-bool has_class(std::string_view list, std::string_view cls) {
-  std::size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && space(list[i])) ++i;
-    std::size_t j = i;
-    while (j < list.size() && !space(list[j])) ++j;
-    if (j > i && list.substr(i, j - i) == cls) return true;
-    i = j;
-  }
-  return false;
-}
 
 bool matches(const Document& doc, NodeId id, const Compound& c) {
   const Node& n = doc.node(id);
@@ -205,6 +194,18 @@ bool matches(const Document& doc, NodeId id, const Complex& cx) {
 }
 
 }  // namespace
+
+bool has_class(std::string_view list, std::string_view cls) {
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && space(list[i])) ++i;
+    std::size_t j = i;
+    while (j < list.size() && !space(list[j])) ++j;
+    if (j > i && list.substr(i, j - i) == cls) return true;
+    i = j;
+  }
+  return false;
+}
 
 std::vector<NodeId> select(const Document& doc, NodeId scope, std::string_view selector) {
   const std::vector<Complex> list = Parser(selector).parse();

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "mirl/knowledge.hpp"
+#include "support/registry_scratch.hpp"
+#include "workspace/registry.hpp"
+
+namespace mirl::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::exec_sql;
+using testing::raw_db;
+using testing::rows_of;
+
+std::string message(const CoreError& e) { return fmt_core_error(e); }
+
+class KnowledgeSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ws = workspace::create_workspace(s_.folder(), "w", "");
+    ASSERT_TRUE(ws);
+    ws_ = ws->id;
+    id_ = add("p");
+  }
+  std::string add(const std::string& rel) {
+    auto added = workspace::add_project_to_workspace(s_.folder(), ws_, s_.tree().mkdir(rel));
+    EXPECT_TRUE(added) << message(added.error());
+    return added ? added->project.id : std::string();
+  }
+  fs::path write(const std::string& rel, std::string_view content) const { return s_.tree().write("p/" + rel, content); }
+  fs::path root() const { return s_.tree() / "p"; }
+  void scan(const std::string& id = {}) const {
+    auto r = scan_knowledge_documents(s_.folder(), id.empty() ? id_ : id);
+    ASSERT_TRUE(r) << message(r.error());
+  }
+  std::vector<KnowledgeHit> search(std::string_view q) const {
+    auto r = search_knowledge_documents(s_.folder(), id_, q);
+    EXPECT_TRUE(r) << message(r.error());
+    return r.value_or(std::vector<KnowledgeHit>{});
+  }
+  std::vector<std::string> paths(std::string_view q) const {
+    std::vector<std::string> out;
+    for (const KnowledgeHit& h : search(q)) out.push_back(h.document.relative_path);
+    return out;
+  }
+  void sql(const std::string& text) const {
+    sqlite::Database db = raw_db(s_.file());
+    exec_sql(db, text);
+  }
+  std::string doc(const std::string& rel) const { return knowledge_document_id(id_, rel); }
+
+  testing::RegistryScratch s_;
+  std::string ws_;
+  std::string id_;
+};
+
+TEST(KnowledgeText, PhraseQueriesAndCjkSpacing) {
+  EXPECT_EQ(fts_phrase_query("项目"), "\"项 目\"");
+  EXPECT_EQ(fts_phrase_query("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(unspace_cjk_text("项 目 【管 理】 plan …"), "项目【管理】 plan …");
+  EXPECT_EQ(unspace_cjk_text(" 项 目 "), " 项目 ");
+  EXPECT_EQ(unspace_cjk_text("项 … 目"), "项 … 目");
+  EXPECT_EQ(unspace_cjk_text("a b"), "a b");
+  EXPECT_EQ(collect_chars("a项"), (std::vector<char32_t>{U'a', U'\u9879'}));
+}
+
+TEST_F(KnowledgeSearch, BlankQueriesOpenNothing) {
+  // A file where the registry folder should be: any open would fail.
+  const fs::path not_a_folder = s_.tree().write("blocked", "x");
+  for (std::string_view q : {"", "\u3000 ", " \t\n"}) {
+    auto r = search_knowledge_documents(not_a_folder, "x", q);
+    ASSERT_TRUE(r) << message(r.error());
+    EXPECT_TRUE(r->empty());
+  }
+  auto unknown = search_knowledge_documents(s_.folder(), "x", "plan");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(message(unknown.error()), "注册项目不存在: x");
+}
+
+TEST_F(KnowledgeSearch, TermsArePhrasesAllRequired) {
+  write("both.md", "# Both\nfoo and bar here\n");
+  write("two.md", "# Two\nfoo bar only\n");
+  write("quote.md", "# Q\nsay a\"b loudly\n");
+  write("api.md", "# Api\nthe api guide\n");
+  write("title.md", "# Zephyrword\nnothing else\n");
+  scan();
+  EXPECT_EQ(paths("foo AND bar"), std::vector<std::string>{"both.md"});
+  EXPECT_EQ(paths("foo bar").size(), 2u);
+  EXPECT_EQ(paths("  foo\u3000bar "), paths("foo bar"));
+  EXPECT_EQ(paths("API"), std::vector<std::string>{"api.md"});
+  EXPECT_EQ(paths("zephyrword"), std::vector<std::string>{"title.md"});
+  // Quotes, operators and punctuation never make an FTS5 error.
+  for (std::string_view q : {"a\"b", "\"", "foo*", "NEAR(", "-", "body:foo", "()", "!!!"}) {
+    auto r = search_knowledge_documents(s_.folder(), id_, q);
+    EXPECT_TRUE(r) << q << ": " << message(r.error());
+  }
+}
+
+TEST_F(KnowledgeSearch, CjkPairsInsideLongerRunsWithSnippet) {
+  write("zh.md", "# 说明\n我们的项目管理方法\n");
+  scan();
+  const std::vector<KnowledgeHit> hits = search("目管");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].document.relative_path, "zh.md");
+  EXPECT_NE(hits[0].snippet.find("【目管】"), std::string::npos) << hits[0].snippet;
+  EXPECT_EQ(hits[0].snippet.find("目 管"), std::string::npos) << hits[0].snippet;
+  EXPECT_TRUE(search("管目").empty());
+  EXPECT_EQ(paths("  项目 方法").size(), 1u);
+}
+
+TEST_F(KnowledgeSearch, AtMostTwentyBestFirstAndOnlyThisProjectsLiveDocuments) {
+  for (int i = 0; i < 25; ++i) {
+    // More occurrences of the word rank better.
+    std::string body = "# D\n";
+    for (int k = 0; k <= i; ++k) body += "needle ";
+    body += std::string(static_cast<std::size_t>(200 - i * 4), 'x') + "\n";
+    write(fmt::format("d{:02}.md", i), body);
+  }
+  write("gone.md", "needle needle needle needle needle needle needle needle needle needle needle needle needle "
+                   "needle needle needle needle needle needle needle needle needle needle needle needle needle\n");
+  scan();
+  fs::remove(root() / "gone.md");
+  scan();
+  const std::string other = add("q");
+  s_.tree().write("q/o.md", "needle needle needle needle needle needle needle needle needle needle needle\n");
+  scan(other);
+  // A full-text row whose document row is gone (a deleted project's leftovers).
+  sql("INSERT INTO knowledge_fts (doc_id, title, body) VALUES ('kdocorphan', 'needle', 'needle needle needle')");
+
+  const std::vector<KnowledgeHit> hits = search("needle");
+  ASSERT_EQ(hits.size(), 20u);
+  EXPECT_EQ(hits.front().document.relative_path, "d24.md");
+  for (const KnowledgeHit& h : hits) {
+    EXPECT_EQ(h.document.project_id, id_);
+    EXPECT_FALSE(h.document.tombstone);
+    EXPECT_NE(h.document.relative_path, "gone.md");
+  }
+}
+
+TEST_F(KnowledgeSearch, HitJson) {
+  KnowledgeHit h;
+  h.document.id = "kdoc1";
+  h.snippet = "【a】…";
+  std::string out;
+  json::Writer w(out);
+  serialize_knowledge_hits(w, {h});
+  EXPECT_EQ(out,
+            "[{\"document\":{\"id\":\"kdoc1\",\"project_id\":\"\",\"relative_path\":\"\",\"logical_type\":\"\","
+            "\"title\":\"\",\"classification_source\":\"\",\"modified_at\":0,\"indexed_at\":0,\"tombstone\":false},"
+            "\"snippet\":\"【a】…\"}]");
+}
+
+// ---- reading ----
+
+TEST(KnowledgeRender, ExtensionsAndSanitisedRawHtml) {
+  const std::string html = render_knowledge_html(
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~x~~ and a note[^n]\n\n[^n]: the note\n\n- [ ] a\n\n"
+      "<script>alert(1)</script>\n\n[x](javascript:alert(1)) <b>bold</b> <span onclick=\"x()\">s</span>\n");
+  EXPECT_NE(html.find("<table>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<del>x</del>"), std::string::npos) << html;
+  EXPECT_NE(html.find("the note"), std::string::npos) << html;
+  EXPECT_NE(html.find("<section"), std::string::npos) << html;
+  EXPECT_NE(html.find("[ ] a"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<script"), std::string::npos) << html;
+  EXPECT_EQ(html.find("alert(1)</"), std::string::npos) << html;
+  EXPECT_EQ(html.find("javascript:"), std::string::npos) << html;
+  EXPECT_EQ(html.find("onclick"), std::string::npos) << html;
+  EXPECT_NE(html.find("<b>bold</b>"), std::string::npos) << html;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(KnowledgeRender, RealWorldLikeReadmeGolden) {
+  const fs::path dir = fs::path(MIRL_TEST_FIXTURES) / "knowledge";
+  const std::string html = render_knowledge_html(slurp(dir / "readme.md"));
+  EXPECT_EQ(html, slurp(dir / "readme.html"));
+}
+
+TEST_F(KnowledgeSearch, ReadsTheCurrentFileAndRefusesWhatIsNotAProjectFile) {
+  write("docs/a.md", "# A\n\n~~old~~\n");
+  write("b.md", "# B\n");
+  write("pipe.md", "# P\n");
+  write("dir.md", "# D\n");
+  write("out.md", "# O\n");
+  s_.tree().write("elsewhere/x.md", "secret");
+  scan();
+  write("docs/a.md", "# A\n\nnew text\n");
+  auto a = read_knowledge_document(s_.folder(), doc("docs/a.md"));
+  ASSERT_TRUE(a) << message(a.error());
+  EXPECT_EQ(a->document.relative_path, "docs/a.md");
+  EXPECT_NE(a->content_html.find("new text"), std::string::npos);
+
+  std::string json;
+  json::Writer w(json);
+  serialize_knowledge_document_content(w, *a);
+  EXPECT_TRUE(json.starts_with("{\"id\":\"" + doc("docs/a.md") + "\",\"project_id\":")) << json;
+  EXPECT_NE(json.find("\"tombstone\":false,\"content_html\":\""), std::string::npos) << json;
+
+  auto unknown = read_knowledge_document(s_.folder(), "kdoc0000");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(message(unknown.error()), "工作空间注册表无效: 文档不存在: kdoc0000");
+
+  fs::remove(root() / "docs/a.md");
+  auto gone = read_knowledge_document(s_.folder(), doc("docs/a.md"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(message(gone.error()), "I/O error for " + (root() / "docs/a.md").native() + ": No such file or directory");
+
+  // A tombstone whose file came back, and past the scan's size limit.
+  fs::remove(root() / "b.md");
+  scan();
+  write("b.md", "# B\n\n" + std::string(600 * 1024, 'y') + "\n");
+  auto b = read_knowledge_document(s_.folder(), doc("b.md"));
+  ASSERT_TRUE(b) << message(b.error());
+  EXPECT_TRUE(b->document.tombstone);
+  EXPECT_NE(b->content_html.find(std::string(600 * 1024, 'y')), std::string::npos);
+
+  fs::remove(root() / "pipe.md");
+  ASSERT_EQ(::mkfifo((root() / "pipe.md").c_str(), 0600), 0);
+  fs::remove(root() / "dir.md");
+  fs::create_directory(root() / "dir.md");
+  fs::remove(root() / "out.md");
+  fs::create_symlink(s_.tree() / "elsewhere/x.md", root() / "out.md");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"pipe.md", "not a regular file"},
+      {"dir.md", "not a regular file"},
+      {"out.md", "path leads outside the project"},
+  };
+  for (const auto& [rel, why] : refused) {
+    auto r = read_knowledge_document(s_.folder(), doc(rel));
+    ASSERT_FALSE(r) << rel;
+    EXPECT_EQ(message(r.error()), "I/O error for " + (root() / rel).native() + ": " + why);
+  }
+}
+
+// ---- confirmation ----
+
+TEST_F(KnowledgeSearch, ConfirmFreezesTypeAndTitle) {
+  write("notes.md", "# First title\n");
+  scan();
+  const fs::path not_a_folder = s_.tree().write("blocked", "x");
+  auto bad = confirm_knowledge_type(not_a_folder, doc("notes.md"), "Tasks");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(message(bad.error()), "工作空间注册表无效: 未知文档类型: Tasks");
+
+  const std::int64_t before = workspace::now_unix_ms();
+  auto ok = confirm_knowledge_type(s_.folder(), doc("notes.md"), "tasks");
+  ASSERT_TRUE(ok) << message(ok.error());
+  EXPECT_EQ(ok->logical_type, "tasks");
+  EXPECT_EQ(ok->classification_source, "confirmed");
+  EXPECT_GE(ok->indexed_at, before);
+  EXPECT_LE(ok->indexed_at, workspace::now_unix_ms());
+  EXPECT_EQ(ok->title, "First title");
+
+  write("notes.md", "# Second title\n");
+  scan();
+  auto docs = list_knowledge_documents(s_.folder(), id_);
+  ASSERT_TRUE(docs);
+  ASSERT_EQ(docs->size(), 1u);
+  EXPECT_EQ((*docs)[0].logical_type, "tasks");
+  EXPECT_EQ((*docs)[0].title, "First title");
+
+  auto again = confirm_knowledge_type(s_.folder(), doc("notes.md"), "reference");
+  ASSERT_TRUE(again) << message(again.error());
+  EXPECT_EQ(again->logical_type, "reference");
+
+  auto unknown = confirm_knowledge_type(s_.folder(), "kdocnone", "tasks");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(message(unknown.error()), "工作空间注册表无效: 文档不存在: kdocnone");
+}
+
+}  // namespace
+}  // namespace mirl::knowledge
