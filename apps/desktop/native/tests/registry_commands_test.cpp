@@ -146,6 +146,10 @@ TEST_F(NoRegistryFolder, EveryCommandAnswersUnavailableAfterItsArguments) {
       {"environment_set_declared", "{\"projectId\":\"a\",\"declaredJson\":\"{}\"}"},
       {"knowledge_scan", "{\"projectId\":\"a\"}"},
       {"knowledge_list", "{\"projectId\":\"a\"}"},
+      {"knowledge_search", "{\"projectId\":\"a\",\"query\":\"x\"}"},
+      {"knowledge_read", "{\"documentId\":\"a\"}"},
+      {"knowledge_confirm", "{\"documentId\":\"a\",\"logicalType\":\"brief\"}"},
+      {"overview_summary", "{}"},
       {"session_begin", "{\"projectId\":\"a\",\"goal\":\"g\"}"},
       {"session_list", "{\"projectId\":\"a\"}"},
       {"session_interrupt", "{\"projectId\":\"a\"}"},
@@ -364,6 +368,83 @@ TEST_F(SessionCommands, BeginListInterruptResume) {
   ASSERT_EQ(listed.as_array().size(), 2u);
   EXPECT_EQ(at(listed.as_array()[0], "goal").as_string(), "again");
   EXPECT_EQ(err("session_list", id_args("nope")), "注册项目不存在: nope");
+}
+
+TEST_F(RegistryCommands, KnowledgeSearchReadAndConfirm) {
+  const auto id = register_project(dir_ / "p");
+  write_text(dir_ / "p/notes.md",
+             "# Notes\n\nThe zebra crossing.\n\n<script>alert(1)</script>\n\n<img src=x onerror=alert(1)>\n\n"
+             "<a href=\"javascript:alert(1)\" target=\"_blank\">bad</a> [x](javascript:alert(1)) "
+             "[ok](https://example.com)\n");
+  write_text(dir_ / "p/gone.md", "# Gone\n\nzebra too\n");
+  ok("knowledge_scan", id_args(id));
+
+  EXPECT_EQ(call("knowledge_search", id_args(id, ",\"query\":\"   \"")).value, "[]");
+  auto hits = ok("knowledge_search", id_args(id, ",\"query\":\"zebra\""));
+  ASSERT_EQ(hits.as_array().size(), 2u) << call("knowledge_search", id_args(id, ",\"query\":\"zebra\"")).value;
+  std::string notes_id;
+  std::string gone_id;
+  for (const auto& h : hits.as_array()) {
+    const auto& doc = at(h, "document");
+    (at(doc, "relative_path").as_string() == "notes.md" ? notes_id : gone_id) = at(doc, "id").as_string();
+    EXPECT_NE(at(h, "snippet").as_string().find("【"), std::string::npos);
+  }
+
+  auto read = call("knowledge_read", "{\"documentId\":" + jq(notes_id) + "}");
+  ASSERT_TRUE(read.ok) << read.value;
+  auto content = json::parse(read.value);
+  ASSERT_TRUE(content && content->is_object());
+  std::vector<std::string> keys;
+  for (const auto& m : content->members()) keys.push_back(m.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "project_id", "relative_path", "logical_type", "title",
+                                             "classification_source", "modified_at", "indexed_at", "tombstone",
+                                             "content_html"}));
+  const std::string html = at(*content, "content_html").as_string();
+  for (const auto* banned : {"<script", "onerror", "javascript:"}) EXPECT_EQ(html.find(banned), std::string::npos) << html;
+  EXPECT_NE(html.find("rel=\"noopener noreferrer\""), std::string::npos) << html;
+
+  EXPECT_EQ(err("knowledge_confirm", "{\"documentId\":" + jq(notes_id) + ",\"logicalType\":\"Brief\"}"),
+            "工作空间注册表无效: 未知文档类型: Brief");
+  EXPECT_EQ(err("knowledge_confirm", "{\"documentId\":\"kdocnone\",\"logicalType\":\"Brief\"}"),
+            "工作空间注册表无效: 未知文档类型: Brief");
+  EXPECT_EQ(err("knowledge_read", "{\"documentId\":\"kdocnone\"}"), "工作空间注册表无效: 文档不存在: kdocnone");
+  auto confirmed = ok("knowledge_confirm", "{\"documentId\":" + jq(notes_id) + ",\"logicalType\":\"brief\"}");
+  EXPECT_EQ(at(confirmed, "logical_type").as_string(), "brief");
+  EXPECT_EQ(at(confirmed, "classification_source").as_string(), "confirmed");
+
+  fs::remove(dir_ / "p/gone.md");
+  ok("knowledge_scan", id_args(id));
+  auto after = ok("knowledge_search", id_args(id, ",\"query\":\"zebra\""));
+  ASSERT_EQ(after.as_array().size(), 1u);
+  EXPECT_EQ(at(at(after.as_array()[0], "document"), "id").as_string(), notes_id);
+  const auto listed = ok("knowledge_list", id_args(id));
+  EXPECT_TRUE(at(listed.as_array().back(), "tombstone").as_bool());
+  auto gone = call("knowledge_read", "{\"documentId\":" + jq(gone_id) + "}");
+  EXPECT_FALSE(gone.ok);
+  EXPECT_NE(gone.value.find("gone.md"), std::string::npos) << gone.value;
+}
+
+TEST_F(SessionCommands, OverviewSummary) {
+  EXPECT_EQ(call("overview_summary").value,
+            "{\"projects\":[],\"total_projects\":0,\"missing_projects\":0,\"active_sessions\":0,"
+            "\"unclassified_documents\":0}");
+  const auto id = register_project(dir_ / "p");
+  const auto ws = ok("workspace_list").as_array()[0];
+  EXPECT_EQ(call("workspace_delete", "{\"id\":" + jq(at(ws, "id").as_string()) + "}").value, "null");
+  auto quiet = ok("overview_summary");
+  ASSERT_EQ(at(quiet, "projects").as_array().size(), 1u);
+  const auto& p = at(quiet, "projects").as_array()[0];
+  EXPECT_EQ(at(p, "lifecycle_status").as_string(), "active");
+  EXPECT_TRUE(at(p, "session_status").is_null());
+  EXPECT_TRUE(at(p, "outstanding").as_array().empty());
+
+  ok("session_begin", id_args(id, ",\"goal\":\"ship it\""));
+  auto busy = ok("overview_summary");
+  EXPECT_EQ(number(at(busy, "active_sessions")), 1);
+  const auto& q = at(busy, "projects").as_array()[0];
+  EXPECT_EQ(at(q, "session_status").as_string(), "active");
+  ASSERT_EQ(at(q, "outstanding").as_array().size(), 1u);
+  EXPECT_EQ(at(q, "outstanding").as_array()[0].as_string(), "ship it");
 }
 
 TEST_F(RegistryCommands, ContractCheckAndAlignmentPrompt) {

@@ -1,5 +1,6 @@
 #pragma once
-// A registered project's indexed documents: scan and list.
+// A registered project's indexed documents: scan, list, search, read and
+// confirm a type.
 
 #include "commands/dispatcher.hpp"
 

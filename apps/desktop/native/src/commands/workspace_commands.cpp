@@ -6,6 +6,7 @@
 #include "commands/board_json.hpp"
 #include "commands/project_commands.hpp"
 #include "lib/startup.hpp"
+#include "mirl/session.hpp"
 #include "mirl/workspace.hpp"
 #include "preferences.hpp"
 #include "project_service.hpp"
@@ -41,6 +42,16 @@ Result<ws::RegisteredProject> as_listed(const fs::path& folder, Result<ws::Regis
     if (p.id == project->id) return std::move(p);
   }
   return project;
+}
+
+// The overview's view of a project's sessions, newest first.
+Result<std::vector<ws::OverviewSession>> overview_sessions(const fs::path& root) {
+  auto all = session::list_sessions(root);
+  if (!all) return std::unexpected(std::move(all.error()));
+  std::vector<ws::OverviewSession> out;
+  out.reserve(all->size());
+  for (auto& s : *all) out.push_back({std::move(s.status), std::move(s.goal), std::move(s.next_actions)});
+  return out;
 }
 
 // Steps 1-4 of opening a registered project: the project must be known by its
@@ -131,6 +142,12 @@ void route_workspace_commands(Dispatcher& d) {
     return reply_null(ws::delete_registered_project(*folder, c.string("projectId")));
   });
   d.route("workspace_open_project", open_registered_project);
+  d.route("overview_summary", [](Call& c) -> Reply {
+    auto folder = registry_folder(c);
+    if (!folder) return std::unexpected(folder.error());
+    return reply_with(core_error_text(ws::overview_summary_build(*folder, overview_sessions)),
+                      ws::serialize_overview_summary);
+  });
 }
 
 }  // namespace mirl::desktop::commands
