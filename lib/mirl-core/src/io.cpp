@@ -85,6 +85,20 @@ seam::ExclusiveWriteFault& exclusive_fault_slot() {
   return f;
 }
 
+seam::AtomicWriteFault& atomic_fault_slot() {
+  static seam::AtomicWriteFault f;
+  return f;
+}
+
+std::error_code injected_atomic_fault() {
+  seam::AtomicWriteFault fault;
+  {
+    std::lock_guard lock(exclusive_fault_mutex());
+    fault = atomic_fault_slot();
+  }
+  return fault ? fault() : std::error_code{};
+}
+
 // The injected failure of a step, or none.
 std::error_code injected_fault(seam::ExclusiveWriteStep step) {
   seam::ExclusiveWriteFault fault;
@@ -113,6 +127,11 @@ namespace seam {
 void set_exclusive_write_fault(ExclusiveWriteFault fault) {
   std::lock_guard lock(exclusive_fault_mutex());
   exclusive_fault_slot() = std::move(fault);
+}
+
+void set_atomic_write_fault(AtomicWriteFault fault) {
+  std::lock_guard lock(exclusive_fault_mutex());
+  atomic_fault_slot() = std::move(fault);
 }
 
 }  // namespace seam
@@ -197,6 +216,7 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes, Replac
     return std::unexpected(CoreError::io(reported, ec));
   };
 
+  if (const std::error_code injected = injected_atomic_fault()) return fail(tmp, injected);
   if (!detail::write_all(fd.get(), bytes)) return fail(tmp, last_error());
   if (::fsync(fd.get()) != 0) return fail(tmp, last_error());
   struct stat st{};

@@ -21,4 +21,9 @@ using ExclusiveWriteFault = std::function<std::error_code(ExclusiveWriteStep)>;
 // Replaces the fault for the whole process; an empty function removes it.
 void set_exclusive_write_fault(ExclusiveWriteFault fault);
 
+// Asked before write_atomic writes its temporary file; an error code given
+// back fails the write with it (the temporary file is then removed).
+using AtomicWriteFault = std::function<std::error_code()>;
+void set_atomic_write_fault(AtomicWriteFault fault);
+
 }  // namespace mirl::io::seam

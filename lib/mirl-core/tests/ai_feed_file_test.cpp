@@ -337,5 +337,28 @@ TEST(AiFeedReader, MissingRecordKeysInTableOrder) {
   EXPECT_NE(fmt_core_error(file.error()).find(": missing field `changed_files` at line 1 column "), std::string::npos);
 }
 
+TEST(AiFeedReader, FractionalVersionsAndTheNestingLimit) {
+  FeedFile feed;
+  const std::string prefix = "ai feed store " + feed.path.string() + " is corrupt: ";
+  for (std::string_view version : {"1.5", "-1.5"}) {
+    auto file = load_ai_feed(feed.put("{\"ai-feed-spec\":" + std::string(version) + ",\"sessions\":[]}"));
+    ASSERT_FALSE(file) << version;
+    const std::string message = fmt_core_error(file.error());
+    EXPECT_TRUE(message.starts_with(prefix + "invalid ")) << message;
+    EXPECT_EQ(message.find("unsupported"), std::string::npos) << message;
+  }
+  // The file object is the first level: 127 levels are read, 128 refused.
+  auto nested = [&](std::size_t levels) {
+    return "{\"ai-feed-spec\":2,\"sessions\":[],\"x\":" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  auto deep = load_ai_feed(feed.put(nested(127)));
+  ASSERT_TRUE(deep) << fmt_core_error(deep.error());
+  EXPECT_EQ(deep->version, 2u);
+  auto too_deep = load_ai_feed(feed.put(nested(128)));
+  ASSERT_FALSE(too_deep);
+  EXPECT_TRUE(fmt_core_error(too_deep.error()).starts_with(prefix)) << fmt_core_error(too_deep.error());
+}
+
 }  // namespace
 }  // namespace mirl::ai

@@ -391,6 +391,7 @@ TEST(AiFeedStoreDefaults, DefaultPathUnderHomeWithSystemClock) {
   ASSERT_FALSE(no_home);
   ASSERT_FALSE(no_path);
   EXPECT_EQ(fmt_core_error(no_home.error()), "could not resolve the current user's home directory");
+  EXPECT_EQ(fmt_core_error(no_path.error()), "could not resolve the current user's home directory");
 }
 
 }  // namespace

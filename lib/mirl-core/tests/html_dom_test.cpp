@@ -4,16 +4,12 @@
 #include <vector>
 
 #include "util/html/dom.hpp"
+#include "support/strings.hpp"
 
 namespace mirl::html {
 namespace {
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using mirl::testing::repeat;
 
 // Deepest element nesting below the root, walked with the parent links.
 std::size_t max_depth(const Document& doc) {

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "util/regex.hpp"
+#include "support/strings.hpp"
 
 namespace mirl::reading {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using mirl::testing::repeat;
 
 TEST(HtmlText, Escaping) {
   EXPECT_EQ(escape_html_text("a &lt; <b> & \"q\" 'p'\n"), "a &amp;lt; &lt;b&gt; &amp; \"q\" 'p'\n");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/html/dom.hpp"
+#include "support/strings.hpp"
 
 namespace mirl::reading {
 namespace {
@@ -158,12 +159,7 @@ html::Document chain(std::size_t depth, std::initializer_list<const char*> names
   return doc;
 }
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using mirl::testing::repeat;
 
 TEST(HtmlToMarkdown, DeepNestingStaysLinear) {
   on_small_stack([] {

@@ -12,6 +12,7 @@
 #include "mirl/knowledge.hpp"
 #include "support/registry_scratch.hpp"
 #include "workspace/registry.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::knowledge {
 namespace {
@@ -21,7 +22,7 @@ using testing::exec_sql;
 using testing::raw_db;
 using testing::rows_of;
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 class KnowledgeSearch : public ::testing::Test {
  protected:

@@ -4,15 +4,12 @@
 
 #include "mirl/reading/sanitize.hpp"
 #include "util/html/dom.hpp"
+#include "support/strings.hpp"
 
 namespace mirl::reading {
 namespace {
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using mirl::testing::repeat;
 
 TEST(Note, TaskListKeepsDisabledCheckBoxes) {
   const RenderedNote note = render_note("- [x] done\n- [ ] open");

@@ -129,4 +129,17 @@ TEST(Integers, StrictParses) {
   EXPECT_FALSE(is_base36_lower("A1b2c3"));
 }
 
+TEST(AppendDebugQuoted, C1ControlsOnlyWhenAsked) {
+  using mirl::text::append_debug_quoted;
+  using mirl::text::C1Controls;
+  const std::string_view s = "a\"\\\n\r\t\x01\x7f\xc2\x85\xc2\x9f\xc2\xa0\xc2";
+  std::string kept;
+  append_debug_quoted(kept, s);
+  EXPECT_EQ(kept, "\"a\\\"\\\\\\n\\r\\t\\u{1}\\u{7f}\xc2\x85\xc2\x9f\xc2\xa0\xc2\"");
+  std::string escaped;
+  append_debug_quoted(escaped, s, C1Controls::Escape);
+  // U+00A0 is no control; a lone lead byte at the end is passed through.
+  EXPECT_EQ(escaped, "\"a\\\"\\\\\\n\\r\\t\\u{1}\\u{7f}\\u{85}\\u{9f}\xc2\xa0\xc2\"");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/registry_scratch.hpp"
 #include "workspace/overview_seam.hpp"
 #include "workspace/registry.hpp"
+#include "support/error_text.hpp"
 
 namespace mirl::workspace {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::exec_sql;
 using testing::raw_db;
 
-std::string message(const CoreError& e) { return fmt_core_error(e); }
+using mirl::testing::message;
 
 // Sessions by root folder, newest first; a root not in the map fails like a
 // folder that is gone.

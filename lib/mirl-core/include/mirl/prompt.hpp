@@ -10,6 +10,7 @@
 
 #include "mirl/error.hpp"
 #include "mirl/json.hpp"
+#include "mirl/parse.hpp"
 
 namespace mirl::prompt {
 
@@ -47,5 +48,30 @@ Result<AlignmentResponse> read_alignment_response(std::string_view json_text);
 // {"task_id":…,"verdict":…,"confidence":…,"reason":…,"citations":[…],"percent":…}
 void write_alignment_verdict(json::Writer& w, const AlignmentVerdict& v);
 std::string alignment_verdict_json(const AlignmentVerdict& v);
+
+// A verdict refused by the check, with its fixed reason.
+struct RejectedVerdict {
+  std::string task_id;
+  std::string reason;
+
+  bool operator==(const RejectedVerdict&) const = default;
+};
+
+struct AlignmentReview {
+  std::vector<AlignmentVerdict> accepted;  // reply order
+  std::vector<RejectedVerdict> rejected;   // reply order
+  std::vector<std::string> missing;        // the document's IDs no verdict named, ascending by bytes
+  bool truncated = false;
+
+  bool operator==(const AlignmentReview&) const = default;
+};
+
+// Finds the JSON object in an agent's raw reply, reads it and judges each
+// verdict against the document's stable IDs. Reads only. A reply without an
+// object, or one that does not read, is InvalidAlignment.
+Result<AlignmentReview> check_alignment_reply(const parse::TaskFile& document, std::string_view reply);
+
+// {"accepted":[…],"rejected":[{"task_id":…,"reason":…}],"missing":[…],"truncated":…}
+void write_alignment_review(json::Writer& w, const AlignmentReview& review);
 
 }  // namespace mirl::prompt

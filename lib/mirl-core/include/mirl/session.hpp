@@ -128,6 +128,41 @@ Result<WorkSession> interrupt_session(const std::filesystem::path& root, const C
 // the state of its linked tasks in the root MIRL.md. Reads only.
 Result<SessionResume> resume_session(const std::filesystem::path& root);
 
+// ---- finish -----------------------------------------------------------------
+
+// One row of a summary's validation table.
+struct ValidationEntry {
+  std::string command;
+  std::string result;
+  std::string evidence;
+  bool operator==(const ValidationEntry&) const = default;
+};
+
+// What the developer or agent reports when finishing a session.
+struct SessionFinishInput {
+  std::vector<std::string> completed;
+  std::vector<std::string> decisions;
+  std::vector<ValidationEntry> validation;
+  std::vector<std::string> unresolved;
+  std::vector<std::string> next_actions;
+  std::string context_for_next;
+  std::vector<std::string> task_ids;
+  bool operator==(const SessionFinishInput&) const = default;
+};
+
+// "## {title}", then "- {item}" trimmed for each item, or "- （未记录）".
+void render_list_section(std::string& out, std::string_view title, const std::vector<std::string>& items);
+
+// "|" becomes "\|" and every line feed a blank; nothing else changes.
+std::string escape_table_cell(std::string_view text);
+
+// Rewrites the active session as its summary: git's changed files, the
+// caller's lists and a validation table ending in the system's own rows
+// (duplicate IDs, the structural reconcile, the session-document checks),
+// all computed before the file is replaced.
+Result<WorkSession> finish_session(const std::filesystem::path& root, const SessionFinishInput& input,
+                                   const Clock& clock);
+
 // ---- document checks ----------------------------------------------------------
 
 // VDS001 (no readable status), VDS002 (active without a goal) in listing

@@ -98,6 +98,26 @@ Result<std::vector<ListedSession>> list_session_files(const fs::path& root) {
   return out;
 }
 
+std::string ended_session_head(std::string_view status, std::int64_t started_at, std::int64_t finished_at) {
+  const std::string n = millis_text(started_at);
+  std::string out;
+  out += "---\n";
+  out += "session_id: \"" + n + "\"\n";
+  out += "status: \"" + std::string(status) + "\"\n";
+  out += "started_at: \"" + n + "\"\n";
+  out += "finished_at: \"" + millis_text(finished_at) + "\"\n";
+  out += "---\n\n# Session Summary\n\n## Goal\n\n";
+  return out;
+}
+
+Result<void> rewrite_session_file(const fs::path& path, std::string_view text) {
+  auto written = io::write_atomic(path, text);
+  if (written) return {};
+  CoreError e = std::move(written).error();
+  if (e.kind == ErrorKind::Io) e = CoreError::io(path, e.text);
+  return std::unexpected(std::move(e));
+}
+
 }  // namespace detail
 
 Result<fs::path> sessions_dir(const fs::path& root) {

@@ -40,6 +40,15 @@ struct ListedSession {
 // list_sessions with each file's raw path.
 Result<std::vector<ListedSession>> list_session_files(const std::filesystem::path& root);
 
+// The head of a session file that finish or interrupt rewrote: the
+// frontmatter with the digits of the start, then the title and the goal's
+// heading, up to where the goal's text goes.
+std::string ended_session_head(std::string_view status, std::int64_t started_at, std::int64_t finished_at);
+
+// Replaces the session file as a whole, so a failed write leaves it as it
+// was; the error names the file, not the temporary one.
+Result<void> rewrite_session_file(const std::filesystem::path& path, std::string_view text);
+
 // Trimmed, then every double quote at both ends removed.
 std::string_view unquoted_value(std::string_view value);
 

@@ -22,14 +22,7 @@ constexpr int kBeginNameTries = 1000;
 std::int64_t now_ms(const Clock& clock) { return workspace::now_unix_ms(clock.now_utc()); }
 
 std::string render_interrupted(std::int64_t started_at, std::int64_t finished_at, std::string_view goal) {
-  const std::string n = millis_text(started_at);
-  std::string out;
-  out += "---\n";
-  out += "session_id: \"" + n + "\"\n";
-  out += "status: \"interrupted\"\n";
-  out += "started_at: \"" + n + "\"\n";
-  out += "finished_at: \"" + millis_text(finished_at) + "\"\n";
-  out += "---\n\n# Session Summary\n\n## Goal\n\n";
+  std::string out = detail::ended_session_head(kStatusInterrupted, started_at, finished_at);
   out += text::trim_white_space(goal);
   out += "\n\n会话被中断，未产出总结。\n";
   return out;
@@ -82,13 +75,7 @@ Result<WorkSession> interrupt_session(const fs::path& root, const Clock& clock) 
 
   const std::int64_t n = active->session.started_at;
   const std::int64_t now = now_ms(clock);
-  // Replaced as a whole, so a failed write leaves the active file as it was.
-  auto written = io::write_atomic(active->path, render_interrupted(n, now, active->session.goal));
-  if (!written) {
-    CoreError e = std::move(written).error();
-    if (e.kind == ErrorKind::Io) e = CoreError::io(active->path, e.text);  // not the temporary name
-    return std::unexpected(std::move(e));
-  }
+  MIRL_TRY_VOID(detail::rewrite_session_file(active->path, render_interrupted(n, now, active->session.goal)));
 
   WorkSession session;
   session.id = millis_text(n);

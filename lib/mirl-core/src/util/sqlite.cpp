@@ -177,6 +177,17 @@ DbResult<std::optional<std::int64_t>> Statement::column_optional_int64(int i) co
   return std::optional<std::int64_t>(*v);
 }
 
+DbResult<std::uint32_t> Statement::column_u32(int i) const {
+  auto v = column_int64(i);
+  if (!v) return std::unexpected(std::move(v).error());
+  if (*v < 0 || *v > std::int64_t{0xFFFFFFFF}) {
+    const char* name = sqlite3_column_name(st_, i);
+    return std::unexpected(DbError{SQLITE_RANGE, fmt::format("value {} out of range for an unsigned 32-bit integer at index {} ({})",
+                                                             *v, i, name ? name : "?")});
+  }
+  return static_cast<std::uint32_t>(*v);
+}
+
 DbResult<Transaction> Transaction::begin(Database& db) {
   auto r = db.exec("BEGIN DEFERRED");
   if (!r) return std::unexpected(std::move(r).error());

@@ -104,6 +104,8 @@ class Statement {
   DbResult<std::optional<std::string>> column_optional_text(int i) const;
   DbResult<std::int64_t> column_int64(int i) const;
   DbResult<std::optional<std::int64_t>> column_optional_int64(int i) const;
+  // An integer from 0 to 4294967295; anything else fails naming the column.
+  DbResult<std::uint32_t> column_u32(int i) const;
 
  private:
   friend class Database;

@@ -201,9 +201,19 @@ bool is_base36_lower(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z'); });
 }
 
-void append_debug_quoted(std::string& out, std::string_view s) {
+void append_debug_quoted(std::string& out, std::string_view s, C1Controls c1) {
   out += '"';
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+    if (c1 == C1Controls::Escape && c == 0xC2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += fmt::format("\\u{{{:x}}}", next);
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

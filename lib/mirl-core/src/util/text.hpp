@@ -169,8 +169,11 @@ inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // 0-9 and a-z only.
 bool is_base36_lower(std::string_view s);
 
+// Whether append_debug_quoted also escapes the C1 controls U+0080 to U+009F.
+enum class C1Controls : std::uint8_t { Keep, Escape };
+
 // Appends `s` quoted the way the revision and cache keys render texts: \" \\ \n \r \t, and
-// other control bytes as \u{hex}.
-void append_debug_quoted(std::string& out, std::string_view s);
+// other control bytes as \u{hex}; with C1Controls::Escape also U+0080 to U+009F.
+void append_debug_quoted(std::string& out, std::string_view s, C1Controls c1 = C1Controls::Keep);
 
 }  // namespace mirl::text
