@@ -252,4 +252,11 @@ std::expected<project_contract::ContractReport, std::string> check_project_contr
   return project_contract::check_project_contract_rules(path, contract, root);
 }
 
+std::expected<prompt::AlignmentReview, std::string> review_alignment_reply(AppState& app, std::string_view raw,
+                                                                           const std::optional<std::string>& source) {
+  auto selected = read_selected_source(app, source);
+  if (!selected) return std::unexpected(selected.error());
+  return core_error_text(prompt::check_alignment_reply(selected->file, raw));
+}
+
 }  // namespace mirl::desktop

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
+#include "commands/contract_commands.hpp"
 #include "commands/routes.hpp"
 #include "commands/session_commands.hpp"
 #include "lib/states.hpp"
@@ -153,6 +154,7 @@ TEST_F(NoRegistryFolder, EveryCommandAnswersUnavailableAfterItsArguments) {
       {"session_begin", "{\"projectId\":\"a\",\"goal\":\"g\"}"},
       {"session_list", "{\"projectId\":\"a\"}"},
       {"session_interrupt", "{\"projectId\":\"a\"}"},
+      {"session_finish", "{\"projectId\":\"a\",\"input\":[[],[],[],[],[],\"\"]}"},
       {"session_resume", "{\"projectId\":\"a\"}"},
   };
   for (const auto& [name, args] : calls) EXPECT_EQ(err(name, args), kUnavailable) << name;
@@ -160,6 +162,11 @@ TEST_F(NoRegistryFolder, EveryCommandAnswersUnavailableAfterItsArguments) {
   EXPECT_EQ(err("session_list"), "invalid args `projectId` for command `session_list`: command session_list missing required key projectId");
   EXPECT_EQ(err("workspace_open_project"),
             "invalid args `projectId` for command `workspace_open_project`: command workspace_open_project missing required key projectId");
+  EXPECT_EQ(err("session_finish", "{\"projectId\":\"a\",\"input\":[[],[],[],[],[]]}"),
+            "invalid args `input` for command `session_finish`: invalid length 5, expected struct "
+            "SessionFinishInput with 7 elements");
+  EXPECT_EQ(err("session_finish", "{\"projectId\":\"a\",\"input\":[[],[],[],[],[],\"\",[],1]}"),
+            "invalid args `input` for command `session_finish`: invalid length 8, expected fewer elements in array");
   std::string no_description(kProfile);
   no_description.erase(1, std::string_view("\"description\":\"d\",").size());
   EXPECT_EQ(err("project_profile_set", "{\"projectId\":\"a\",\"profile\":" + no_description + "}"),
@@ -422,6 +429,57 @@ TEST_F(RegistryCommands, KnowledgeSearchReadAndConfirm) {
   auto gone = call("knowledge_read", "{\"documentId\":" + jq(gone_id) + "}");
   EXPECT_FALSE(gone.ok);
   EXPECT_NE(gone.value.find("gone.md"), std::string::npos) << gone.value;
+}
+
+TEST_F(SessionCommands, FinishTakesTheSummaryInEitherShape) {
+  const auto id = register_project(dir_ / "p");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"{\"decisions\":[],\"validation\":[],\"unresolved\":[],\"next_actions\":[],\"context_for_next\":\"\"}",
+       "missing field `completed`"},
+      {"{\"completed\":[],\"decisions\":[],\"validation\":[{\"command\":\"c\",\"result\":\"r\"}],"
+       "\"unresolved\":[],\"next_actions\":[],\"context_for_next\":\"\"}",
+       "missing field `evidence`"},
+  };
+  for (const auto& [input, message] : refused) {
+    EXPECT_EQ(err("session_finish", id_args(id, ",\"input\":" + input)),
+              "invalid args `input` for command `session_finish`: " + message);
+  }
+  EXPECT_EQ(err("session_finish", id_args(id, ",\"input\":[[],[],[],[],[],\"\"]")),
+            "工作空间注册表无效: 没有进行中的会话");
+
+  ok("session_begin", id_args(id, ",\"goal\":\"one\""));
+  auto done = ok("session_finish",
+                 id_args(id, ",\"input\":{\"completed\":[\"a\"],\"decisions\":[],\"validation\":[[\"make\",\"ok\",\"log\"]],"
+                             "\"unresolved\":[],\"next_actions\":[\"next\"],\"context_for_next\":\"c\",\"extra\":1}"));
+  EXPECT_EQ(at(done, "status").as_string(), "completed");
+  EXPECT_TRUE(at(done, "task_ids").as_array().empty());
+  auto resume = ok("session_resume", id_args(id));
+  ASSERT_EQ(at(resume, "outstanding").as_array().size(), 1u);
+  EXPECT_EQ(at(resume, "outstanding").as_array()[0].as_string(), "next");
+
+  clock_->set_now(mirl::UtcTime{std::chrono::milliseconds{1'772'600'100'000}});
+  ok("session_begin", id_args(id, ",\"goal\":\"two\""));
+  auto six = ok("session_finish", id_args(id, ",\"input\":[[\"b\"],[],[],[],[],\"\"]"));
+  EXPECT_EQ(at(six, "status").as_string(), "completed");
+}
+
+TEST_F(RegistryCommands, AlignmentReviewOfAnAgentAnswer) {
+  EXPECT_EQ(err("alignment_review", "{\"raw\":\"{}\"}"), "no project is open");
+  const auto id = register_project(dir_ / "p");
+  ok("workspace_open_project", id_args(id));
+  const std::string prompt(alignment_prompt_text());
+  const auto from = prompt.find("```json\n");
+  const auto to = prompt.find("```\n", from + 8);
+  ASSERT_NE(to, std::string::npos);
+  const std::string block = prompt.substr(from, to + 4 - from);
+  auto review = ok("alignment_review", "{\"raw\":" + jq("Here you go:\n" + block + "\nThanks.") + "}");
+  EXPECT_TRUE(at(review, "accepted").as_array().empty());
+  ASSERT_EQ(at(review, "rejected").as_array().size(), 1u);
+  EXPECT_EQ(at(at(review, "rejected").as_array()[0], "task_id").as_string(), "a1b2c3");
+  ASSERT_EQ(at(review, "missing").as_array().size(), 1u);
+  EXPECT_EQ(at(review, "missing").as_array()[0].as_string(), "aaaaa1");
+  EXPECT_EQ(err("alignment_review", "{\"raw\":\"nothing here\"}"),
+            "invalid alignment response: no JSON object found in the response");
 }
 
 TEST_F(SessionCommands, OverviewSummary) {

@@ -1,5 +1,6 @@
 #include "commands/contract_commands.hpp"
 
+#include "commands/board_json.hpp"
 #include "lib/states.hpp"
 #include "mirl/json.hpp"
 #include "mirl/project_contract.hpp"
@@ -24,6 +25,10 @@ void route_contract_commands(Dispatcher& d) {
     auto report = check_project_contract(c.state<AppState>(StateKind::App));
     if (!report) return std::unexpected(report.error());
     return project_contract::contract_report_json(*report);
+  });
+  d.route("alignment_review", [](Call& c) -> Reply {
+    return reply_with(review_alignment_reply(c.state<AppState>(StateKind::App), c.string("raw"), c.opt_string("sourcePath")),
+                      prompt::write_alignment_review);
   });
   d.route("alignment_prompt", [](Call&) -> Reply { return json::quoted(alignment_prompt_text()); });
 }

@@ -37,7 +37,10 @@ std::optional<std::string> read_array_fields(const json::Value::Array& elements,
       return json::invalid_length(i, shape.length_text);
     }
   }
-  if (given > shape.fields.size()) return json::invalid_length(given, json::elements_in_sequence(shape.fields.size()));
+  if (given > shape.fields.size()) {
+    if (!shape.too_many_text.empty()) return json::invalid_length(given, shape.too_many_text);
+    return json::invalid_length(given, json::elements_in_sequence(shape.fields.size()));
+  }
   return std::nullopt;
 }
 

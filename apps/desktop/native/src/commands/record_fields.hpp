@@ -27,6 +27,7 @@ struct RecordShape {
   std::vector<Field> fields;
   bool deny_unknown = false;            // other keys: "unknown field"
   std::string_view length_text;         // "struct ... with N elements"
+  std::string_view too_many_text = {};  // more elements; "N elements in sequence" when empty
 };
 
 // Object form: `entries` are the members to walk (already sorted, tag removed).
