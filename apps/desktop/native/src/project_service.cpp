@@ -233,4 +233,30 @@ std::expected<ai::AiRecord, std::string> remove_ai_session(AppState& app, std::s
   return with_ai_store(app, [&](const ai::AiFeedStore& store) { return ai::hide_ai_session(store, source, session); });
 }
 
+std::expected<project_contract::ContractReport, std::string> check_project_contract(AppState& app) {
+  std::filesystem::path root;
+  {
+    auto guard = lock_backend(app);
+    if (!guard) return std::unexpected(guard.error());
+    if (!(*guard)->root) return std::unexpected(fmt_core_error(CoreError::simple(ErrorKind::NoProject)));
+    root = *(*guard)->root;
+  }
+  auto loaded = core_error_text(project_contract::load_project_contract(root));
+  if (!loaded) return std::unexpected(loaded.error());
+  std::optional<std::filesystem::path> path;
+  std::optional<project_contract::ProjectContract> contract;
+  if (*loaded) {
+    path = (*loaded)->path;
+    contract = std::move((*loaded)->contract);
+  }
+  return project_contract::check_project_contract_rules(path, contract, root);
+}
+
+std::expected<prompt::AlignmentReview, std::string> review_alignment_reply(AppState& app, std::string_view raw,
+                                                                           const std::optional<std::string>& source) {
+  auto selected = read_selected_source(app, source);
+  if (!selected) return std::unexpected(selected.error());
+  return core_error_text(prompt::check_alignment_reply(selected->file, raw));
+}
+
 }  // namespace mirl::desktop

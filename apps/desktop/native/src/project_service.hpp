@@ -16,6 +16,8 @@
 #include "mirl/parse.hpp"
 #include "mirl/error.hpp"
 #include "mirl/loading.hpp"
+#include "mirl/project_contract.hpp"
+#include "mirl/prompt.hpp"
 #include <vector>
 
 namespace mirl::desktop {
@@ -135,5 +137,13 @@ std::expected<ai::AiRecord, std::string> link_ai_session_to_task(AppState& app, 
 // Marks the record hidden; it stays in the feed.
 std::expected<ai::AiRecord, std::string> remove_ai_session(AppState& app, std::string_view source,
                                                            std::string_view session);
+
+// The open project's contract checked; the lock is held only to take the
+// project folder.
+std::expected<project_contract::ContractReport, std::string> check_project_contract(AppState& app);
+
+// An agent's alignment answer checked against the given or selected source.
+std::expected<prompt::AlignmentReview, std::string> review_alignment_reply(AppState& app, std::string_view raw,
+                                                                           const std::optional<std::string>& source);
 
 }  // namespace mirl::desktop

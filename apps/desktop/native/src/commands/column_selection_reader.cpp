@@ -10,15 +10,6 @@ using detail::Field;
 using detail::RecordShape;
 using Msg = std::optional<std::string>;
 
-Field string_field(std::string_view name, std::string& out) {
-  return Field{name, true, false, [&out](const json::Value& v) -> Msg {
-                 auto r = json::read_string(v);
-                 if (!r) return r.error();
-                 out = std::move(*r);
-                 return std::nullopt;
-               }};
-}
-
 Field bool_field(std::string_view name, bool& out) {
   return Field{name, true, false, [&out](const json::Value& v) -> Msg {
                  auto r = json::read_bool(v);
@@ -45,17 +36,10 @@ Field headings_field(std::vector<ColumnHeadingSelection>& out) {
 
 std::expected<ColumnHeadingSelection, std::string> parse_column_heading_selection(const json::Value& value) {
   ColumnHeadingSelection out;
-  RecordShape shape{{string_field("name", out.name), bool_field("done", out.done)},
+  RecordShape shape{{detail::text_field("name", out.name), bool_field("done", out.done)},
                     true,
                     "struct ColumnHeadingSelection with 2 elements"};
-  Msg err;
-  if (value.is_object()) {
-    err = detail::read_object_fields(json::sorted_members(value), shape);
-  } else if (value.is_array()) {
-    err = detail::read_array_fields(value.as_array(), 0, shape);
-  } else {
-    err = json::invalid_type(value, "struct ColumnHeadingSelection");
-  }
+  Msg err = detail::read_plain_record(value, shape, "ColumnHeadingSelection");
   if (err) return std::unexpected(std::move(*err));
   return out;
 }
@@ -103,7 +87,7 @@ std::expected<ColumnSetupSelection, std::string> parse_column_setup_selection(co
     case 0:
       break;  // other keys are skipped
     case 1:
-      shape = RecordShape{{string_field("task_id", task_id)},
+      shape = RecordShape{{detail::text_field("task_id", task_id)},
                           true,
                           "struct variant ColumnSetupSelection::DefaultsAndStart with 1 element"};
       break;

@@ -125,14 +125,7 @@ std::expected<EvidenceRange, std::string> parse_evidence_range(const json::Value
   RecordShape shape{{required("from", to_string(out.from)), required("to", to_string(out.to))},
                     false,
                     "struct EvidenceRange with 2 elements"};
-  Msg err;
-  if (value.is_object()) {
-    err = detail::read_object_fields(json::sorted_members(value), shape);
-  } else if (value.is_array()) {
-    err = detail::read_array_fields(value.as_array(), 0, shape);
-  } else {
-    err = json::invalid_type(value, "struct EvidenceRange");
-  }
+  Msg err = detail::read_plain_record(value, shape, "EvidenceRange");
   if (err) return std::unexpected(std::move(*err));
   return out;
 }

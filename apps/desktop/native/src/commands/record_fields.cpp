@@ -37,8 +37,40 @@ std::optional<std::string> read_array_fields(const json::Value::Array& elements,
       return json::invalid_length(i, shape.length_text);
     }
   }
-  if (given > shape.fields.size()) return json::invalid_length(given, json::elements_in_sequence(shape.fields.size()));
+  if (given > shape.fields.size()) {
+    if (!shape.too_many_text.empty()) return json::invalid_length(given, shape.too_many_text);
+    return json::invalid_length(given, json::elements_in_sequence(shape.fields.size()));
+  }
   return std::nullopt;
+}
+
+std::optional<std::string> read_plain_record(const json::Value& value, const RecordShape& shape,
+                                             std::string_view struct_name) {
+  if (value.is_object()) return read_object_fields(json::sorted_members(value), shape);
+  if (value.is_array()) return read_array_fields(value.as_array(), 0, shape);
+  return json::invalid_type(value, std::string("struct ") + std::string(struct_name));
+}
+
+Field text_field(std::string_view name, std::string& out) {
+  return Field{name, true, false, [&out](const json::Value& v) -> std::optional<std::string> {
+                 auto r = json::read_string(v);
+                 if (!r) return r.error();
+                 out = std::move(*r);
+                 return std::nullopt;
+               }};
+}
+
+Field text_list_field(std::string_view name, std::vector<std::string>& out) {
+  return Field{name, true, false, [&out](const json::Value& v) -> std::optional<std::string> {
+                 if (!v.is_array()) return json::invalid_type(v, "a sequence");
+                 out.clear();
+                 for (const auto& e : v.as_array()) {
+                   auto r = json::read_string(e);
+                   if (!r) return r.error();
+                   out.push_back(std::move(*r));
+                 }
+                 return std::nullopt;
+               }};
 }
 
 std::optional<std::string> tag_name_error(const json::Value& tag, std::initializer_list<std::string_view> names,

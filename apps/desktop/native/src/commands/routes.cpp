@@ -2,9 +2,14 @@
 
 #include "commands/ai_commands.hpp"
 #include "commands/auth_commands.hpp"
+#include "commands/contract_commands.hpp"
 #include "commands/history_commands.hpp"
+#include "commands/knowledge_commands.hpp"
 #include "commands/adoption_commands.hpp"
+#include "commands/profile_commands.hpp"
 #include "commands/project_commands.hpp"
+#include "commands/session_commands.hpp"
+#include "commands/workspace_commands.hpp"
 
 namespace mirl::desktop::commands {
 
@@ -15,6 +20,11 @@ void route_commands(Dispatcher& dispatcher) {
   route_adoption_commands(dispatcher);
   route_auth_commands(dispatcher);
   route_ai_commands(dispatcher);
+  route_workspace_commands(dispatcher);
+  route_profile_commands(dispatcher);
+  route_knowledge_commands(dispatcher);
+  route_session_commands(dispatcher);
+  route_contract_commands(dispatcher);
 }
 
 }  // namespace mirl::desktop::commands
