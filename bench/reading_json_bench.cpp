@@ -30,7 +30,7 @@ ReadingArticle summary(int i) {
   a.title = "中文排版笔记 " + std::to_string(i) + ": \"quotes\", dashes and line breaks";
   a.site_name = "示例博客 Example Blog";
   // Excerpts dominate a summary: a mix of Chinese and ASCII with the odd escape.
-  a.excerpt = repeat("这是一段摘要文字，讲述排版中的引号与标点。 Plain text follows, with a \"quote\" and a tab\t. ", 560);
+  a.excerpt = repeat("这是一段摘要文字，讲述排版中的引号与标点。 Plain text follows, with a \"quote\" and a tab\t. ", 230);
   if (i % 2) a.byline = "王小明";
   if (i % 3) a.cover_path = "/home/user/.mirl/reading/images/" + a.id + "/cover.jpg";
   a.word_count = static_cast<std::uint32_t>(1200 + i);

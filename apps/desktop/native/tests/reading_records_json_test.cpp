@@ -1,10 +1,8 @@
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 
 #include "mirl/json.hpp"
 #include "reading/records_json.hpp"
+#include "support/fixture_file.hpp"
 
 namespace recjson_test {
 
@@ -23,11 +22,9 @@ using mirl::reading::ReadingLink;
 namespace desk = mirl::desktop;
 namespace json = mirl::json;
 
+// The golden text without the file's final line break.
 std::string golden_fixture(const std::string& name) {
-  std::ifstream in(std::string(MIRL_TEST_FIXTURES) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string s = ss.str();
+  std::string s = mirl::testing::fixture_text(name);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
