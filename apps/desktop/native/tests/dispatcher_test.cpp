@@ -127,13 +127,14 @@ TEST(CommandIndex, HoldsTheNinetyFourDistinctCommands) {
     EXPECT_LE(r.name.size(), 28u) << r.name;
     if (r.run == Run::Spawned) {
       ++spawned;
-      EXPECT_TRUE(r.interruption.ends_with("任务中断：")) << r.name;
+      // The sync run's own texts say what stopped it: no prefix of its own.
+      if (r.name != "reading_sync_now") EXPECT_TRUE(r.interruption.ends_with("任务中断：")) << r.name;
     }
     EXPECT_EQ(find_command(r.name), &r);
   }
   EXPECT_EQ(names.size(), 94u);
   EXPECT_EQ(spawned, 11u);
-  EXPECT_EQ(find_command("reading_sync_now")->interruption, "同步任务中断：");
+  EXPECT_EQ(find_command("reading_sync_now")->interruption, "");
   EXPECT_EQ(find_command("auth_refresh")->interruption, "刷新任务中断：");
   EXPECT_EQ(find_command("secret_store")->interruption, "密钥任务中断：");
   EXPECT_EQ(find_command("Snapshot"), nullptr);

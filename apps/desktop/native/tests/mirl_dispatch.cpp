@@ -23,6 +23,7 @@
 #include "commands/project_commands.hpp"
 #include "commands/routes.hpp"
 #include "commands/secret_commands.hpp"
+#include "commands/sync_commands.hpp"
 #include "lib/setup_hook.hpp"
 #include "watch/watchers.hpp"
 #include "lib/startup.hpp"
@@ -117,7 +118,7 @@ bool blank(std::string_view s) {
 }
 
 int usage(std::string_view why) {
-  std::cerr << "mirl-dispatch: " << why << "\nusage: mirl-dispatch [--linger-ms N] [--shortcut-error TEXT]\n";
+  std::cerr << "mirl-dispatch: " << why << "\nusage: mirl-dispatch [--linger-ms N] [--shortcut-error TEXT] [--sync-job-throws TEXT]\n";
   return 2;
 }
 
@@ -146,6 +147,11 @@ int main(int argc, char** argv) {
       shortcut_error = argv[++i];
       continue;
     }
+    if (a == "--sync-job-throws") {
+      if (i + 1 >= argc) return usage("--sync-job-throws needs a value");
+      set_sync_job_fault(std::string(argv[++i]));
+      continue;
+    }
     if (a.starts_with("--shortcut-error=")) {
       shortcut_error = std::string(a.substr(std::strlen("--shortcut-error=")));
       continue;
@@ -172,6 +178,8 @@ int main(int argc, char** argv) {
     Dispatcher dispatcher(DesktopHandle(desktop.registry, sink));
     route_commands(dispatcher);
     route_secret_commands(dispatcher, desktop.secrets);
+    route_sync_commands(dispatcher,
+                        std::make_shared<mirl::desktop::sync::SecretSyncTokenSource>(desktop.secrets, kSecretService));
 
     // The set-up hook as the program runs it once its windows exist; there is
     // no capture window here, and the shortcut fails only when asked to.

@@ -42,6 +42,9 @@ enum class AddressRule : std::uint8_t {
 struct ClientOptions {
   // One deadline for the redirect chain and the body together.
   std::chrono::milliseconds timeout{30000};
+  // Not zero: `timeout` bounds each hop's wait for its response head only,
+  // and the body has this long of its own once the head is in.
+  std::chrono::milliseconds body_timeout{0};
   std::string user_agent;  // empty: no User-Agent header
   RedirectRule redirect_rule;  // empty: redirects are not followed
   std::size_t body_cap = 0;    // largest body in bytes; 0: no cap
@@ -85,6 +88,7 @@ enum class ErrorKind : std::uint8_t {
 struct Error {
   ErrorKind kind = ErrorKind::Transport;
   std::string text;
+  bool after_head = false;  // the response head had arrived: the body failed
 };
 
 // Headers whose credentials must not follow a redirect to another origin.

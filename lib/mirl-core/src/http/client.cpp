@@ -66,6 +66,12 @@ struct Hop {
   std::string reason;  // of the last status line
   bool too_large = false;
   bool address_refused = false;
+  // Separate head and body limits (body_limit not zero), on the test clock.
+  bool head_done = false;
+  std::chrono::steady_clock::time_point head_deadline{};
+  std::chrono::milliseconds body_limit{0};
+  std::chrono::steady_clock::time_point body_deadline{};
+  bool timed_out = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -87,6 +93,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // A new status line (100 Continue, a proxy's CONNECT answer) starts over.
   if (line.starts_with("HTTP/")) {
     hop->headers.clear();
+    hop->head_done = false;
     // "HTTP/1.1 401 Nope": what follows the code, as the server wrote it.
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     hop->reason.clear();
@@ -96,6 +103,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    hop->head_done = true;
+    if (hop->body_limit.count() > 0) hop->body_deadline = test_hooks::now() + hop->body_limit;
+    return n;
+  }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return n;
   std::string_view value = line.substr(colon + 1);
@@ -163,13 +175,33 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// Called about once a second while idle, more often while data flows.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* hop = static_cast<Hop*>(user);
+  const auto now = test_hooks::now();
+  if (hop->head_done ? now >= hop->body_deadline : now >= hop->head_deadline) {
+    hop->timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+Error transfer_error_kind(CURLcode code, const Hop& hop, const char* errbuf, std::size_t cap);
+
 Error transfer_error(CURLcode code, const Hop& hop, const char* errbuf, std::size_t cap) {
+  Error e = transfer_error_kind(code, hop, errbuf, cap);
+  e.after_head = hop.head_done;
+  return e;
+}
+
+Error transfer_error_kind(CURLcode code, const Hop& hop, const char* errbuf, std::size_t cap) {
   const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   if (hop.too_large) return {ErrorKind::BodyTooLarge, fmt::format("response body exceeds {} bytes", cap)};
+  if (hop.timed_out) return {ErrorKind::Timeout, hop.head_done ? "response body timed out" : "no response head in time"};
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return {ErrorKind::Timeout, text};
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -278,7 +310,17 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (options_.body_timeout.count() > 0) {
+      hop.body_limit = hooks.time_limit.value_or(options_.body_timeout);
+      hop.head_deadline = test_hooks::now() + left;
+      // curl's own limit only backs up the two of ours.
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>((left + hop.body_limit).count()));
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+    } else {
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     if (resolve_list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());

@@ -98,7 +98,7 @@ const std::vector<CommandRow>& rows() {
       {"reading_retry_parse", Run::Immediate, {state(StateKind::Reading, "state"), state(StateKind::Auth, "auth"), handle(), arg("id", ArgKind::String), arg("imageProxyBase", ArgKind::OptString), arg("imageProxyToken", ArgKind::OptString)}, ""},
       {"reading_set_read", Run::Immediate, {state(StateKind::Reading, "state"), arg("id", ArgKind::String), arg("read", ArgKind::Bool)}, ""},
       {"reading_sync_cancel", Run::Immediate, {}, ""},
-      {"reading_sync_now", Run::Spawned, {state(StateKind::Reading, "state"), handle(), arg("base", ArgKind::String), arg("token", ArgKind::String)}, "同步任务中断："},
+      {"reading_sync_now", Run::Spawned, {state(StateKind::Reading, "state"), handle(), arg("base", ArgKind::String), arg("token", ArgKind::OptString)}, ""},
       {"reading_unlink_project", Run::Immediate, {state(StateKind::Reading, "state"), arg("id", ArgKind::String), arg("projectRef", ArgKind::String)}, ""},
       {"reading_unlink_task", Run::Immediate, {state(StateKind::Reading, "state"), arg("id", ArgKind::String), arg("taskRef", ArgKind::String)}, ""},
       {"reading_update_context", Run::Immediate, {state(StateKind::Reading, "state"), arg("id", ArgKind::String), record("context", RecordKind::ReadingContextInput)}, ""},

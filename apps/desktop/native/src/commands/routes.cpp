@@ -9,6 +9,7 @@
 #include "commands/profile_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/sync_commands.hpp"
 #include "commands/workspace_commands.hpp"
 
 namespace mirl::desktop::commands {
@@ -25,6 +26,12 @@ void route_commands(Dispatcher& dispatcher) {
   route_knowledge_commands(dispatcher);
   route_session_commands(dispatcher);
   route_contract_commands(dispatcher);
+}
+
+void route_sync_commands(Dispatcher& dispatcher, std::shared_ptr<sync::SyncTokenSource> tokens) {
+  if (!tokens) tokens = std::make_shared<sync::NoSyncTokenSource>();
+  dispatcher.route("reading_sync_now", [tokens](Call& call) { return reading_sync_now(call, *tokens); });
+  dispatcher.route("reading_sync_cancel", reading_sync_cancel);
 }
 
 }  // namespace mirl::desktop::commands

@@ -135,6 +135,8 @@ int run_desktop(int argc, char** argv) {
   commands::Dispatcher dispatcher(commands::DesktopHandle(desktop.registry, sink));
   commands::route_commands(dispatcher);
   commands::route_secret_commands(dispatcher, desktop.secrets);
+  commands::route_sync_commands(
+      dispatcher, std::make_shared<sync::SecretSyncTokenSource>(desktop.secrets, commands::kSecretService));
 
   auto dispatch = [&](const std::string&, const std::string& command, const std::string& args,
                       platform::Responder respond) {

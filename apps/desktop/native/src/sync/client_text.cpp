@@ -108,6 +108,8 @@ std::string url_for_text(std::string_view url) {
 }
 
 std::string request_error_text(std::string_view url, const http::Error& error) {
+  // The head was in: what failed was the body (cut, stalled or too long).
+  if (error.after_head) return std::string(kDecodeError);
   switch (error.kind) {
     case http::ErrorKind::InvalidRequest: {
       // The parser refuses every scheme but http and https, so a foreign one

@@ -26,7 +26,8 @@ std::string url_for_text(std::string_view url);
 // "builder error" for a request that cannot be built (a URL that does not
 // parse, a header value with a control character), with " for url (…)"
 // when the URL names a scheme other than http and https; "error sending
-// request for url (…)" for anything that stopped it on the way.
+// request for url (…)" for anything that stopped it on the way; "error
+// decoding response body" for a failure after the response head.
 std::string request_error_text(std::string_view url, const http::Error& error);
 
 // "error following redirect for url (…)": a redirect chain given up.
