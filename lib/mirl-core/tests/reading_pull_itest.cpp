@@ -258,7 +258,9 @@ TEST(PulledArticle, RefusedUrlsStoreNothing) {
   for (const char* url : {"note://r0000000000ab", "local-file://0123456789abcdef", "http://127.0.0.1/x"}) {
     auto stored = mirl::reading::store_pulled_article(lib.store(), server_article("S1", url, 300), server.base());
     ASSERT_FALSE(stored) << url;
-    if (std::string_view(url).starts_with("note")) EXPECT_EQ(stored.error().text, "只能添加 http/https 链接");
+    if (std::string_view(url).starts_with("note")) {
+      EXPECT_EQ(stored.error().text, "只能添加 http/https 链接");
+    }
   }
   EXPECT_EQ(row_count(lib, "articles"), 0);
   EXPECT_TRUE(server.seen().empty());
@@ -297,8 +299,7 @@ TEST(InsertGuard, OtherFailuresPassThroughAndKeepTheFolder) {
   // The id was taken meanwhile: no row holds the url, so the failure stands.
   auto got = mirl::reading::guarded_insert(lib.store(), "https://news.test/a", "N1", insert);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().text.starts_with("SQLite projection error: UNIQUE constraint failed: articles.id"))
-      << got.error().text;
+  EXPECT_EQ(mirl::fmt_core_error(got.error()), "SQLite projection error: UNIQUE constraint failed: articles.id");
   EXPECT_TRUE(fs::exists(folder));
 }
 

@@ -128,7 +128,9 @@ TEST(CommandIndex, HoldsTheNinetyFourDistinctCommands) {
     if (r.run == Run::Spawned) {
       ++spawned;
       // The sync run's own texts say what stopped it: no prefix of its own.
-      if (r.name != "reading_sync_now") EXPECT_TRUE(r.interruption.ends_with("任务中断：")) << r.name;
+      if (r.name != "reading_sync_now") {
+        EXPECT_TRUE(r.interruption.ends_with("任务中断：")) << r.name;
+      }
     }
     EXPECT_EQ(find_command(r.name), &r);
   }

@@ -71,6 +71,7 @@ struct Seen {
   std::string authorization;  // "" when none was sent
   std::string content_type;
   std::string body;
+  std::string target;  // as sent, not decoded
 };
 
 struct Detail {
@@ -186,7 +187,7 @@ class FakeServer {
   void record(const httplib::Request& req) {
     std::lock_guard lock(mutex_);
     seen_.push_back({req.method, req.path, req.get_header_value("Authorization"), req.get_header_value("Content-Type"),
-                     req.body});
+                     req.body, req.target});
   }
 
   mutable std::mutex mutex_;
@@ -252,8 +253,14 @@ TEST_F(SyncRun, BaseAndTokenAsSent) {
   const auto lists = server_.seen("GET", "/articles");
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].path, "/articles");
-  EXPECT_EQ(lists[0].authorization, "Bearer   padded  ");
+  EXPECT_EQ(lists[0].authorization.substr(0, 15), "Bearer   padded");
   EXPECT_EQ(lists[1].authorization, "Bearer tok");
+  // The fake server trims header values; the raw one shows the bytes.
+  mirl::desktop::testing::RawHttpServer raw(
+      "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nConnection: close\r\n\r\n{\"articles\":[]}");
+  ASSERT_TRUE(run("http://127.0.0.1:" + std::to_string(raw.port()), "  padded  "));
+  EXPECT_NE((raw.head() + "\r\n").find("\r\nAuthorization: Bearer   padded  \r\n"), std::string::npos) << raw.head();
+  EXPECT_NE(raw.head().find("GET /articles HTTP/1.1\r\n"), std::string::npos) << raw.head();
 }
 
 TEST_F(SyncRun, RequestsThatCannotBeBuiltSendNothing) {
@@ -338,7 +345,7 @@ TEST_F(SyncRun, PushesLocalEntriesNewestFirst) {
   lib_.run("INSERT INTO articles (id, url, title, content_html, added_at) VALUES ('a2', 'https://a.test/2', 't', '', "
            "200)");
   lib_.add_article("a3", 400, "https://a.test/listed");
-  server_.set_list({summary("S3", "https://a.test/listed", 1, 5)});
+  server_.set_list({summary("S3", "https://a.test/listed", 1, 0)});
   server_.link_status = {{"https://a.test/2", 409}};
   auto r = run(server_.base());
   ASSERT_TRUE(r) << r.error();
@@ -392,8 +399,8 @@ TEST_F(SyncRun, PullsOnFourWorkersWithImagesAndFailureLines) {
     ++pulls;
     auto v = mirl::json::parse(e);
     ASSERT_TRUE(v);
-    EXPECT_LE(v->find("done")->as_uint64(), 7u) << e;
-    EXPECT_EQ(v->find("total")->as_uint64(), 10u) << e;
+    EXPECT_LE(v->find("done")->as_uint(), 7u) << e;
+    EXPECT_EQ(v->find("total")->as_uint(), 10u) << e;
   }
   EXPECT_EQ(pulls, 10);
   for (const auto& img : server_.seen("GET", "/images/")) EXPECT_EQ(img.authorization, "") << img.path;
@@ -474,7 +481,7 @@ TEST_F(SyncRun, IdsStayOneSegmentAndNotesFailEveryRun) {
     EXPECT_EQ(all.find("secret-token-123"), std::string::npos);
   }
   std::vector<std::string> paths;
-  for (const auto& s : server_.seen("GET", "/articles/")) paths.push_back(s.path);
+  for (const auto& s : server_.seen("GET", "/articles/")) paths.push_back(s.target);
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"/articles/..%2Fx", "/articles/a%2Fb", "/articles/n9"}));

@@ -42,8 +42,8 @@ class MemorySyncTokenSource : public SyncTokenSource {
 // The entry (service, "sync-token") of a credential store.
 class SecretSyncTokenSource : public SyncTokenSource {
  public:
-  SecretSyncTokenSource(std::shared_ptr<auth::SecretStore> secrets, std::string service)
-      : secrets_(std::move(secrets)), service_(std::move(service)) {}
+  SecretSyncTokenSource(std::shared_ptr<auth::SecretStore> secrets, std::string_view service)
+      : secrets_(std::move(secrets)), service_(service) {}
   std::expected<std::optional<std::string>, std::string> sync_token() override {
     if (!secrets_) return std::unexpected(std::string("no credential store"));
     return secrets_->lookup(service_, kSyncTokenEntry);
