@@ -262,7 +262,11 @@ std::expected<SyncReport, std::string> run_sync(const commands::DesktopHandle& h
                                                 const reading::ReadingStore& store, std::string_view base,
                                                 std::string_view token, const SyncLimits& limits) {
   SyncLock lock;
-  if (!lock.held()) return SyncReport{.skipped = true};
+  if (!lock.held()) {
+    SyncReport skipped;
+    skipped.skipped = true;
+    return skipped;
+  }
   g_cancel.store(false);
   return locked_run(handle, store, base, std::string(token), limits);
 }
