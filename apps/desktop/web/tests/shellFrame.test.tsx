@@ -55,6 +55,12 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
     moveTask: vi.fn(ok),
     applyColumns: vi.fn(ok),
     adoptSources: vi.fn(async () => ({ adopted: [], failed: null })),
+    captures: [],
+    capturesLoading: false,
+    partialTriages: new Map(),
+    appendCapture: vi.fn(ok),
+    deleteCapture: vi.fn(ok),
+    triageCapture: vi.fn(async () => null),
     ...extra,
   };
 }
