@@ -9,6 +9,7 @@ import { saveEnrollment } from '../src/board/sources/enrollment';
 import type { Capture, TaskSource } from '../src/bridge/types';
 import { boardSnapshot, defaultColumns, taskSource } from './support/board';
 import { deferred } from './support/deferred';
+import { fakeShellController } from './support/shell';
 
 beforeEach(() => {
   HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext'];
@@ -117,43 +118,7 @@ function shellController(sources: TaskSource[] | undefined, selected: string | n
   const file = selected ?? 'MIRL.md';
   const columns = defaultColumns.map((c) => ({ ...c, id: JSON.stringify([file, c.id]), source_path: file, local_id: c.id }));
   const snapshot = boardSnapshot([], sources ? { sources, selected_source: selected, columns } : {});
-  const ok = async () => true;
-  const none = async () => undefined;
-  return {
-    phase: 'ready',
-    snapshot,
-    status: { projectPath: snapshot.project_path, syncState: 'watching', shortcutState: 'registered', startupMs: null },
-    banner: null,
-    busyKeys: new Set(),
-    newTaskSource: null,
-    looseSources: [],
-    sourceBusy: false,
-    captures: notes,
-    capturesLoading: false,
-    partialTriages: new Map(),
-    refreshSnapshot: vi.fn(none),
-    refreshCaptures: vi.fn(none),
-    selectSource: vi.fn(none),
-    setNewTaskSource: vi.fn(),
-    setLooseSources: vi.fn(none),
-    adoptSource: vi.fn(ok),
-    chooseProject: vi.fn(none),
-    createProject: vi.fn(none),
-    clearBanner: vi.fn(),
-    addTask: vi.fn(ok),
-    setCompleted: vi.fn(ok),
-    setPartial: vi.fn(ok),
-    setFailed: vi.fn(ok),
-    setBody: vi.fn(ok),
-    setPriority: vi.fn(ok),
-    moveTask: vi.fn(ok),
-    applyColumns: vi.fn(ok),
-    adoptSources: vi.fn(async () => ({ adopted: [], failed: null })),
-    appendCapture: vi.fn(ok),
-    deleteCapture: vi.fn(ok),
-    triageCapture: vi.fn(async () => null),
-    ...extra,
-  } satisfies ShellController;
+  return fakeShellController(snapshot, { captures: notes, ...extra });
 }
 
 describe('AppShell on capture triage', { timeout: 20_000 }, () => {

@@ -8,18 +8,15 @@ invoked in "main" through WebKitWebDriver. Every scenario skips (77) while the
 program does not route the capture commands yet.
 """
 
-import argparse
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e  # noqa: E402
-import shell_e2e  # noqa: E402
 from board_e2e import Project, Skip, button, click, end_program, find, gone, remember_project  # noqa: E402
-from shell_e2e import Driver, Env, check, focused, the_window, wait_for, x_info  # noqa: E402
+from shell_e2e import Driver, check, focused, the_window, wait_for, x_info  # noqa: E402
 
 MAIN_TITLE = "Ostrel Bresk"
 CAPTURE_TITLE = "Bresk 速记"
@@ -171,29 +168,8 @@ def scenario_migration(env):
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--bresk", required=True)
-    p.add_argument("--fixture", required=True)
-    p.add_argument("scenario", choices=sorted(SCENARIOS))
-    a = p.parse_args()
-    shell_e2e.BRESK = os.path.abspath(a.bresk)
-    board_e2e.FIXTURE = os.path.abspath(a.fixture)
-    board_e2e.SHOT_DIR = tempfile.gettempdir()
-    env = Env()
-    try:
-        SCENARIOS[a.scenario](env)
-    except AssertionError as e:
-        print(f"FAIL {a.scenario}: {e}", file=sys.stderr)
-        return 1
-    except Skip as e:
-        print(f"SKIP {a.scenario}: {e}")
-        return 77
-    finally:
-        env.close()
-    print(f"ok {a.scenario}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    # The board checks' runner, over these scenarios.
+    board_e2e.SCENARIOS.clear()
+    board_e2e.SCENARIOS.update(SCENARIOS)
+    sys.exit(board_e2e.main())
