@@ -55,6 +55,7 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
     moveTask: vi.fn(ok),
     applyColumns: vi.fn(ok),
     adoptSources: vi.fn(async () => ({ adopted: [], failed: null })),
+    applySnapshot: vi.fn(),
     ...extra,
   };
 }

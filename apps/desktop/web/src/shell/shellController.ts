@@ -31,6 +31,7 @@ type Operations = Pick<
   | 'moveTask'
   | 'applyColumns'
   | 'adoptSources'
+  | 'applySnapshot'
 >;
 
 export type ShellController = Omit<BoardState, 'captures' | 'capturesLoading' | 'partialTriages' | 'looseSources'> & {
@@ -62,5 +63,6 @@ export function useProjectBoardController(): ShellController {
     moveTask: controller.moveTask,
     applyColumns: controller.applyColumns,
     adoptSources: controller.adoptSources,
+    applySnapshot: controller.applySnapshot,
   };
 }
