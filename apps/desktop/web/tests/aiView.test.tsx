@@ -1,5 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
-import { render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, render, screen, within } from '@testing-library/react';
+
+afterEach(cleanup);
 import { AiView } from '../src/agents/AiView';
 import { feedView, type AiFeed, type AiFeedState } from '../src/agents/aiFeedController';
 import type { AiRecord } from '../src/bridge/types';
