@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { toBridgeError } from '../bridge/errors';
 import { dismissReconcileHint, isReconcileHintDismissed } from '../app/onboardingHints';
 import { contractCheck as bridgeContractCheck } from '../bridge/desktopBridge';
 import type { ContractReport } from '../bridge/types';
@@ -13,11 +14,6 @@ export function severityLabel(severity: string): string {
   if (severity === 'error') return '阻断';
   if (severity === 'warning') return '警告';
   return '提示';
-}
-
-function messageOf(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  return typeof failure === 'string' ? failure : String(failure);
 }
 
 export function ContractView({ hasCompletedTask, check = bridgeContractCheck }: ContractViewProps) {
@@ -38,7 +34,7 @@ export function ContractView({ hasCompletedTask, check = bridgeContractCheck }: 
       const next = await check();
       if (shown.current) setReport(next);
     } catch (failure) {
-      if (shown.current) setError(messageOf(failure));
+      if (shown.current) setError(toBridgeError(failure).message);
     } finally {
       running.current = false;
       if (shown.current) setLoading(false);

@@ -1,4 +1,5 @@
 import { useMemo, useSyncExternalStore } from 'react';
+import { toBridgeError } from '../bridge/errors';
 import { currentAppSettings } from '../app/settings';
 import { desktopBridge } from '../bridge/desktopBridge';
 import { usingProjectServer } from '../bridge/transport';
@@ -197,11 +198,6 @@ export function feedView(state: AiFeedState): AiFeedView {
   };
 }
 
-function messageOf(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  return typeof failure === 'string' ? failure : String(failure);
-}
-
 export function createAiFeedController(options: AiFeedOptions): AiFeedController {
   const bridge = options.bridge ?? desktopBridge;
   const polling = options.polling ?? usingProjectServer;
@@ -260,7 +256,7 @@ export function createAiFeedController(options: AiFeedOptions): AiFeedController
     } catch (failure) {
       if (mine !== generation) return;
       errorFromLoad = true;
-      set({ error: messageOf(failure), loading: false });
+      set({ error: toBridgeError(failure).message, loading: false });
       return;
     }
     if (mine !== generation) return;
@@ -276,7 +272,7 @@ export function createAiFeedController(options: AiFeedOptions): AiFeedController
       setActionError(null);
       return result;
     } catch (failure) {
-      setActionError(messageOf(failure));
+      setActionError(toBridgeError(failure).message);
       return null;
     } finally {
       setBusy(key, false);

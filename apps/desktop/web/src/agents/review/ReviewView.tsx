@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { toBridgeError } from '../../bridge/errors';
 import {
   alignmentPrompt as bridgeAlignmentPrompt,
   applyRewrite as bridgeApplyRewrite,
@@ -41,11 +42,6 @@ interface PendingPreview {
   title: string;
   leftLabel: string;
   rightLabel: string;
-}
-
-function messageOf(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  return typeof failure === 'string' ? failure : String(failure);
 }
 
 /** The column that imported findings land in. */
@@ -96,7 +92,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
     try {
       await step();
     } catch (failure) {
-      if (shown.current) setError(messageOf(failure));
+      if (shown.current) setError(toBridgeError(failure).message);
     } finally {
       running.current = false;
       if (shown.current) setBusy(null);
