@@ -8,34 +8,9 @@ import {
   type AiFeedState,
 } from '../src/agents/aiFeedController';
 import type { AiFeedList, AiRecord, Snapshot } from '../src/bridge/types';
+import { aiRecord } from './support/ai';
 import { boardSnapshot, taskSource } from './support/board';
 import { deferred, flush, type Deferred } from './support/deferred';
-
-function aiRecord(over: Partial<AiRecord> = {}): AiRecord {
-  return {
-    source: 'claude',
-    session_id: 's1',
-    workspace: '/srv/app',
-    state: 'running',
-    outcome: null,
-    title: 'session',
-    question: null,
-    reply: null,
-    reply_truncated: false,
-    changed_files: [],
-    changed_file_count: 0,
-    open_url: null,
-    event_at: 1000,
-    received_at: 1000,
-    acked_at: null,
-    hidden: false,
-    task_id: null,
-    action: null,
-    params: null,
-    params_digest: null,
-    ...over,
-  };
-}
 
 /** A bridge whose every list call waits for the test to answer it. */
 function scriptedBridge() {

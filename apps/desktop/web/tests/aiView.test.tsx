@@ -5,15 +5,7 @@ afterEach(cleanup);
 import { AiView } from '../src/agents/AiView';
 import { feedView, type AiFeed, type AiFeedState } from '../src/agents/aiFeedController';
 import type { AiRecord } from '../src/bridge/types';
-
-function aiRecord(over: Partial<AiRecord>): AiRecord {
-  return {
-    source: 'claude', session_id: 's1', workspace: '/srv/app', state: 'running', outcome: null, title: 'session',
-    question: null, reply: null, reply_truncated: false, changed_files: [], changed_file_count: 0, open_url: null,
-    event_at: 1000, received_at: 1000, acked_at: null, hidden: false, task_id: null, action: null, params: null,
-    params_digest: null, ...over,
-  };
-}
+import { aiRecord } from './support/ai';
 
 function feedOf(records: AiRecord[]): AiFeed {
   const state: AiFeedState = {
