@@ -190,4 +190,28 @@ test.describe('agent feed', () => {
     await sidebar(page).getByRole('button', { name: '目标' }).click();
     await expect(page.getByTestId('goal-view')).toContainText('整理依赖');
   });
+
+  test('a long question is clamped with a toggle; a short reply has none', async ({ page, server }) => {
+    const long = Array.from({ length: 12 }, (_, i) => `第 ${i + 1} 行的问题`).join('\n');
+    await installFakeHost(page, {
+      label: 'main',
+      results: {
+        ai_list: {
+          connected: true,
+          records: [record({ session_id: 'q', title: '长问题', state: 'waiting', question: long, reply: '短回复', reply_truncated: true })],
+        },
+      },
+    });
+    await openFeed(page, server.origin);
+    const card = view(page).getByRole('article', { name: '长问题' });
+    const toggles = card.locator('.ai-clamp__toggle');
+    await expect(toggles).toHaveCount(1);
+    await expect(toggles).toHaveText('展开');
+    const question = card.locator('.ai-card__question .ai-clamp__text');
+    const collapsed = await question.evaluate((e) => e.clientHeight);
+    await toggles.click();
+    await expect(toggles).toHaveText('收起');
+    expect(await question.evaluate((e) => e.clientHeight)).toBeGreaterThan(collapsed);
+    await expect(card.locator('.ai-card__reply')).not.toContainText('（来源已截断）');
+  });
 });
