@@ -9,6 +9,7 @@ skips the scenario (exit 77).
 """
 
 import argparse
+import contextlib
 import json
 import os
 import sys
@@ -17,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e  # noqa: E402
 import shell_e2e  # noqa: E402
 from board_e2e import Project, Skip, button, click, end_program, find, gone, open_by_script  # noqa: E402
-from shell_e2e import Driver, Env, check, wait_for  # noqa: E402
+from shell_e2e import Driver, check, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AI_FIXTURE = os.path.join(HERE, "fixtures", "ai-feed", "sessions.json")
@@ -57,13 +58,25 @@ def write_by_rename(path, data):
     os.replace(path + ".outside", path)
 
 
+@contextlib.contextmanager
+def program(env):
+    """The program over a fresh copy of the project and the feed; ended afterwards."""
+    project = Project(env)
+    put_feed(env, project)
+    d = Driver(env)
+    try:
+        require_routed(d)
+        yield d, project
+    finally:
+        end_program(d, env)
+
+
 def open_view(d, label):
     click(d, SIDEBAR + button(label))
 
 
 def open_review(d, project):
     """The project open, MIRL.md chosen as the one source, the review screen shown."""
-    require_routed(d)
     open_by_script(d, project)
     wait_for(lambda: d.script("return !!document.querySelector('[data-testid=\"goal-view\"]')"), timeout=40,
              what="Goal board")
@@ -92,10 +105,7 @@ def preview_import(d):
 
 def scenario_review_import_restore(env):
     """Import the scan's findings, then restore the version before the import."""
-    project = Project(env)
-    put_feed(env, project)
-    d = Driver(env)
-    try:
+    with program(env) as (d, project):
         open_review(d, project)
         preview_import(d)
         click(d, REVIEW + button("确认并写入"))
@@ -117,16 +127,11 @@ def scenario_review_import_restore(env):
         journal = [json.loads(line) for line in project.journal()]
         check([e["op"] for e in journal] == ["scan-import", "restore"], f"journal {journal}")
         wait_for(lambda: gone(d, REVIEW + "//h2[normalize-space()='恢复到 v1']"), what="preview closed")
-    finally:
-        end_program(d, env)
 
 
 def scenario_review_conflict(env):
     """MIRL.md edited between the preview and the confirm: refused, the edit kept."""
-    project = Project(env)
-    put_feed(env, project)
-    d = Driver(env)
-    try:
+    with program(env) as (d, project):
         open_review(d, project)
         preview_import(d)
         edited = project.original.replace("写好发布清单".encode(), "写好发布清单（外部修改）".encode())
@@ -137,8 +142,6 @@ def scenario_review_conflict(env):
         check(not gone(d, REVIEW + "//h2[normalize-space()='导入扫描结果']"), "the preview closed")
         check(project.bytes() == edited, "MIRL.md is not the edited file")
         check(project.journal() == [], f"journal {project.journal()}")
-    finally:
-        end_program(d, env)
 
 
 def card_titles(d):
@@ -148,11 +151,7 @@ def card_titles(d):
 
 def scenario_ai_feed(env):
     """The feed file's records show; one written later shows too; 标记已读 lands in the file."""
-    project = Project(env)
-    put_feed(env, project)
-    d = Driver(env)
-    try:
-        require_routed(d)
+    with program(env) as (d, project):
         open_by_script(d, project)
         open_view(d, "AI")
         wait_for(lambda: sorted(card_titles(d) or []) == sorted(["等确认的会话", "读完了的会话", "还在跑的会话"]),
@@ -168,17 +167,11 @@ def scenario_ai_feed(env):
             return record.get("acked_at") is not None
         wait_for(acked, timeout=30, what="acked_at in sessions.json")
         find(d, "//section[contains(@class,'ai-section--seen')]//h3[normalize-space()='等确认的会话']")
-    finally:
-        end_program(d, env)
 
 
 def scenario_contract(env):
     """The contract screen lists what the native check reports for the fixture contract."""
-    project = Project(env)
-    put_feed(env, project)
-    d = Driver(env)
-    try:
-        require_routed(d)
+    with program(env) as (d, project):
         open_by_script(d, project)
         native = d.invoke("contract_check", {})
         check("ok" in native, f"contract_check: {native}")
@@ -189,8 +182,6 @@ def scenario_contract(env):
         path = native["ok"]["contract_path"]
         check(path and path.endswith(os.path.join(".bresk", "project.yaml")), f"contract path {path}")
         check(d.script("return document.querySelector('.contract-pill--path')?.textContent") == path, "path pill")
-    finally:
-        end_program(d, env)
 
 
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
@@ -204,20 +195,7 @@ def main():
     a = p.parse_args()
     shell_e2e.BRESK = os.path.abspath(a.bresk)
     board_e2e.FIXTURE = os.path.abspath(a.fixture)
-    env = Env()
-    try:
-        SCENARIOS[a.scenario](env)
-    except AssertionError as e:
-        print(f"FAIL {a.scenario}: {e}", file=sys.stderr)
-        return 1
-    except Skip as e:
-        print(f"SKIP {a.scenario}: {e}")
-        return 77
-    finally:
-        env.close()
-    print(f"ok {a.scenario}")
-    return 0
-
+    return board_e2e.run_scenario(SCENARIOS[a.scenario], a.scenario)
 
 if __name__ == "__main__":
     sys.exit(main())

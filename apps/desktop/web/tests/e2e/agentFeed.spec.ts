@@ -1,37 +1,16 @@
 import { test, expect } from './support/fixtures';
 import { installFakeHost } from './fakeHost';
 import type { Page } from '@playwright/test';
+import { aiRecord } from '../support/ai';
 
 const PROJECT = '/home/demo/mirl-demo';
 const sidebar = (page: Page) => page.locator('aside.sidebar');
 const aiBadge = (page: Page) => sidebar(page).getByRole('button', { name: 'AI' }).locator('.primary-nav__badge');
 const view = (page: Page) => page.getByTestId('ai-view');
 
-function record(over: Record<string, unknown>) {
-  return {
-    source: 'claude',
-    session_id: 's',
-    workspace: PROJECT,
-    state: 'running',
-    outcome: null,
-    title: null,
-    question: null,
-    reply: null,
-    reply_truncated: false,
-    changed_files: [],
-    changed_file_count: 0,
-    open_url: null,
-    event_at: 1_700_000_000_000,
-    received_at: 1_700_000_000_000,
-    acked_at: null,
-    hidden: false,
-    task_id: null,
-    action: null,
-    params: null,
-    params_digest: null,
-    ...over,
-  };
-}
+// Raw records as ai_list answers them, in the demo project.
+const record = (over: Record<string, unknown>) =>
+  ({ ...aiRecord({ workspace: PROJECT, title: null, event_at: 1_700_000_000_000, received_at: 1_700_000_000_000 }), ...over });
 
 async function openFeed(page: Page, origin: string) {
   await page.goto(origin);
