@@ -34,6 +34,10 @@ import { ProviderSettingsDialog } from './settings/ProviderSettingsDialog';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { CaptureView } from '../capture/CaptureView';
 import { InboxMigrationRow } from '../capture/InboxMigrationRow';
+import { createAiFeedController, useAiFeed } from '../agents/aiFeedController';
+import { AiView } from '../agents/AiView';
+import { ContractView } from '../agents/ContractView';
+import { ReviewView } from '../agents/review/ReviewView';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -153,6 +157,19 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     [],
   );
   const flowState = useSyncExternalStore(flow.subscribe, flow.state, flow.state);
+  // The agent feed lives as long as the shell, so its filters survive leaving the AI screen.
+  const [aiController] = useState(() =>
+    createAiFeedController({
+      projectPath: snapshot?.project_path ?? null,
+      onSnapshot: (next) => latest.current.controller.applySnapshot(next),
+    }),
+  );
+  const aiFeed = useAiFeed(aiController);
+  useEffect(() => {
+    aiController.start();
+    return () => aiController.dispose();
+  }, [aiController]);
+  useEffect(() => aiController.setProjectPath(snapshot?.project_path ?? null), [aiController, snapshot?.project_path]);
   useEffect(() => () => flow.dispose(), [flow]);
   useEffect(() => flow.noteContext(contextKey, controller.sourceBusy), [flow, contextKey, controller.sourceBusy]);
 
@@ -185,6 +202,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const counts: NavCounts = {
     goal: board ? board.today.overdue.length + board.today.today.length : 0,
     quadrant: board ? unrankedGroupCount(board) : 0,
+    ai: aiFeed.attention,
   };
 
   const changeView = (next: ViewId) => {
@@ -265,7 +283,9 @@ export function AppShell({ transport, useController, screens = {}, initialView =
         />
       );
     }
-    if (view === 'ai') return <Placeholder title="AI" />;
+    if (view === 'ai') {
+      return <AiView feed={aiFeed} snapshot={board} newTaskSource={controller.newTaskSource} readOnly={readOnly} />;
+    }
     if (view === 'review' && singleSourceNeeded) {
       return (
         <section className="view-empty">
@@ -273,8 +293,16 @@ export function AppShell({ transport, useController, screens = {}, initialView =
         </section>
       );
     }
-    if (view === 'review') return <Placeholder title="扫描与历史" />;
-    if (view === 'contract') return <Placeholder title="规范" />;
+    if (view === 'review') {
+      return (
+        <ReviewView
+          snapshot={board}
+          readOnly={readOnly || selectedSource?.writable === false}
+          onSnapshot={controller.applySnapshot}
+        />
+      );
+    }
+    if (view === 'contract') return <ContractView readOnly={readOnly} hasCompletedTask={completedCount > 0} />;
     if (selectedSource && selectedSource.status !== 'managed') {
       // A new view for every revision or loose flag of the source, so no stale preview survives a change.
       return (

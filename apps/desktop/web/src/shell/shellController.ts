@@ -34,6 +34,7 @@ type Operations = Pick<
   | 'appendCapture'
   | 'deleteCapture'
   | 'triageCapture'
+  | 'applySnapshot'
 >;
 
 export type ShellController = Omit<BoardState, 'looseSources'> & {
@@ -68,5 +69,6 @@ export function useProjectBoardController(): ShellController {
     appendCapture: controller.appendCapture,
     deleteCapture: controller.deleteCapture,
     triageCapture: controller.triageCapture,
+    applySnapshot: controller.applySnapshot,
   };
 }

@@ -35,6 +35,7 @@ export function fakeShellController(snapshot: ShellSnapshot | null, extra: Parti
     moveTask: vi.fn(ok),
     applyColumns: vi.fn(ok),
     adoptSources: vi.fn(async () => ({ adopted: [], failed: null })),
+    applySnapshot: vi.fn(),
     appendCapture: vi.fn(ok),
     deleteCapture: vi.fn(ok),
     triageCapture: vi.fn(async () => null),

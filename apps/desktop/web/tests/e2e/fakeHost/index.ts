@@ -43,6 +43,7 @@ export async function installFakeHost(page: Page, config: FakeHostConfig) {
     externalAddSource: (path: string) => run<void>('externalAddSource', path),
     externalRemove: (sourcePath: string | null, id: string) => run<void>('externalRemove', sourcePath, id),
     externalBreak: (sourcePath: string, error: string | null) => run<void>('externalBreak', sourcePath, error),
+    aiUpsert: (record: Record<string, unknown>) => run<void>('aiUpsert', record),
     listenerCount: (event: string) => run<number>('listenerCount', event),
     storedSecret: (name: string) => run<string | null>('storedSecret', name),
   };

@@ -21,6 +21,8 @@ export interface FakeHostConfig {
   failures?: Record<string, string>;
   /** Answers of the open dialog, taken in order; null (cancel) once they run out. */
   dialogAnswers?: Array<string | string[] | null>;
+  /** Three restore points in the history before the page starts. */
+  seedHistory?: boolean;
   /** Delay of the watcher's change event after a write (trailing debounce). */
   watchDelayMs?: number;
 }
@@ -50,6 +52,8 @@ export interface FakeHostControls {
   externalRemove(sourcePath: string | null, id: string): void;
   /** Another program leaves the file unreadable (null: readable again); the watcher reports it. */
   externalBreak(sourcePath: string, error: string | null): void;
+  /** A host rewrites an agent record (merged by source and session id); no event tells the page yet. */
+  aiUpsert(record: Record<string, unknown>): void;
   listenerCount(event: string): number;
   /** What the credential store holds under the name (the call log shows it redacted). */
   storedSecret(name: string): string | null;
@@ -75,6 +79,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
     today: config.today,
     tasks: config.tasks,
     nativeForm: true,
+    seedHistory: config.seedHistory === true,
   });
   const results: Record<string, unknown> = { ...(config.results ?? {}) };
   const failures: Record<string, string> = { ...(config.failures ?? {}) };
@@ -300,6 +305,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
       model.externalBreak(sourcePath, error);
       watch();
     },
+    aiUpsert: (next) => model.aiUpsert(next),
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
     storedSecret: (name) => secrets.get(name) ?? null,
   };
