@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "mirl/knowledge.hpp"
 #include "mirl/workspace.hpp"
@@ -103,6 +104,16 @@ inline std::string fresh_registry(const fs::path& folder) {
   }
   check(db->exec("COMMIT").has_value(), "commit");
   return added->project.id;
+}
+
+// A text as an SQL string literal, for the sqlite3 command-line tool.
+inline std::string sql_text(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
 }
 
 }  // namespace knowledge_fixture

@@ -35,15 +35,6 @@ fs::path registry() { return scratch() / "registry"; }
 
 std::string fresh_registry() { return knowledge_fixture::fresh_registry(registry()); }
 
-std::string sql_text(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 int emit_sql(const char* file, const std::string& project_id) {
   std::ofstream out(file, std::ios::binary);
   out << "PRAGMA synchronous = NORMAL;\nBEGIN;\n";

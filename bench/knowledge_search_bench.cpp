@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace kn = mirl::knowledge;
 using knowledge_fixture::check;
+using knowledge_fixture::sql_text;
 
 constexpr int kCalls = 40;  // per query and benchmark
 constexpr int kShellRuns = 15;  // per query in the sqlite3 script
@@ -140,15 +141,6 @@ void BM_Statement(benchmark::State& state, const Query& q) {
   double cpu_total = 0;
   for (const double c : cpu) cpu_total += c;
   state.counters["cpu_mean_ms"] = cpu.empty() ? 0 : cpu_total / static_cast<double>(cpu.size());
-}
-
-std::string sql_text(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
 }
 
 // The statement with its two values written in, kShellRuns times for each

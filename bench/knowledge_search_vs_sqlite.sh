@@ -51,7 +51,7 @@ def shell(f):
     assert len(wall) == len(cpu) == runs * len(names), f"{f}: {len(wall)} timings"
     return [(wall[i * runs:(i + 1) * runs], cpu[i * runs:(i + 1) * runs]) for i in range(len(names))]
 before, after = shell(f"{d}/shell-before.txt"), shell(f"{d}/shell-after.txt")
-bench = {b["run_name"]: b for b in json.load(open(f"{d}/search-result.json"))["benchmarks"]}
+bench = {b["run_name"].split("/iterations:")[0]: b for b in json.load(open(f"{d}/search-result.json"))["benchmarks"]}
 ok = True
 print(f"{'query':8} {'p50 ms':>7} {'p95 ms':>7} {'open':>5} {'stmt ms':>8} {'sqlite3 ms':>10} {'ratio':>6} "
       f"{'cpu ratio':>9}")
