@@ -442,10 +442,10 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
     opening.reset();
     // Only how this derived index survives a power cut changes.
     REG_TRY_VOID(db.exec("PRAGMA synchronous = NORMAL"));
-    // Each document's commit rewrites about 18 pages, most of them the same
-    // few b-tree and full-text structure pages: checkpointing every 64 MB
-    // instead of every 4 MB copies each of them once and syncs a tenth as
-    // often. The log is cut back to 8 MB after each checkpoint.
+    // A scan's commits append many copies of the same few b-tree and
+    // full-text structure pages to the log: checkpointing every 64 MB instead of
+    // every 4 MB copies each of them once and syncs a tenth as often. The
+    // log is cut back to 8 MB after each checkpoint.
     REG_TRY_VOID(db.exec("PRAGMA wal_autocheckpoint = 16000; PRAGMA journal_size_limit = 8388608"));
 
     const std::vector<KnowledgeSourceFile> files = collect_knowledge_files(root, t);
