@@ -100,7 +100,8 @@ try {
   const ours = {};
   for (const b of JSON.parse(json).benchmarks) {
     const factor = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
-    ours[b.name.replace('html_to_markdown/', '')] = b.real_time * factor;
+    // A fixed iteration count adds "/iterations:N" to the name.
+    ours[b.name.replace('html_to_markdown/', '').replace(/\/iterations:\d+$/, '')] = b.real_time * factor;
   }
 
   const theirs = {};
