@@ -44,6 +44,7 @@ function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellCont
     setLooseSources: vi.fn(none),
     adoptSource: vi.fn(ok),
     chooseProject: vi.fn(none),
+    openRegisteredProject: vi.fn(none),
     createProject: vi.fn(none),
     clearBanner: vi.fn(),
     addTask: vi.fn(ok),

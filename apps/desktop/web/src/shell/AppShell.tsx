@@ -32,6 +32,8 @@ import { BatchAdoptDialog } from '../board/sources/BatchAdoptDialog';
 import { OnboardingWizard } from './onboarding/OnboardingWizard';
 import { ProviderSettingsDialog } from './settings/ProviderSettingsDialog';
 import { SettingsDialog } from './settings/SettingsDialog';
+import { OverviewView } from '../workspaces/OverviewView';
+import { WorkspacesView } from '../workspaces/WorkspacesView';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -221,8 +223,12 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
 
   const content = (): ReactNode => {
     const http = usingProjectServer();
-    if (view === 'overview') return <Placeholder title="总览" />;
-    if (view === 'workspaces') return <Placeholder title="工作空间" />;
+    if (view === 'overview') return <OverviewView />;
+    if (view === 'workspaces') {
+      return (
+        <WorkspacesView onOpenProject={controller.openRegisteredProject} openProjectPath={snapshot?.project_path ?? null} />
+      );
+    }
     if (view === 'reading' && http) {
       return (
         <section className="view-empty">
