@@ -3,6 +3,7 @@ import { Icon } from '../shell/Icon';
 import { overviewApi } from './api/overviewApi';
 import { registryErrorText, type OverviewSummary, type ProjectOverview } from './api/types';
 import { OverviewCard } from './OverviewCard';
+import './workspaces.css';
 
 export type OverviewFilter = 'all' | 'active' | 'in-flight' | 'missing';
 

@@ -4,6 +4,7 @@ import { registryErrorText, type RegisteredProject, type Workspace } from './api
 import { workspaceApi } from './api/workspaceApi';
 import { ensureDefaultWorkspace } from './defaultWorkspace';
 import { ProjectDetail } from './ProjectDetail';
+import './workspaces.css';
 
 export interface WorkspacesViewProps {
   /** Opens a registered project as the board's project. */
