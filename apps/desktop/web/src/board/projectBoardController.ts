@@ -21,6 +21,7 @@ import {
 } from './boardStorage';
 import { createWriteQueue } from './writeQueue';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
+import { registryErrorText } from '../workspaces/api/types';
 
 export type BoardPhase = 'loading' | 'ready' | 'no-project' | 'load-error';
 
@@ -477,7 +478,8 @@ export function createProjectBoardController(
       try {
         await recordRegisteredOpening(projectId);
       } catch (failure) {
-        showError(failure);
+        // The registry's refusals are plain records, not Error objects.
+        showError(registryErrorText(failure));
         return;
       }
       await refreshSnapshot();
