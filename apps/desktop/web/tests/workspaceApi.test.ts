@@ -179,10 +179,10 @@ describe('ensureDefaultWorkspace', () => {
   });
 
   it('a failed run does not block the next one', async () => {
-    const api = { list: vi.fn(async () => Promise.reject('boom')), create: vi.fn() };
+    const api = { list: vi.fn(async (): Promise<Workspace[]> => Promise.reject('boom')), create: vi.fn(async () => ({}) as Workspace) };
     await expect(ensureDefaultWorkspace(api)).rejects.toBe('boom');
     api.list.mockImplementation(async () => []);
-    await ensureDefaultWorkspace(api as never);
+    await ensureDefaultWorkspace(api);
     expect(api.create).toHaveBeenCalledTimes(1);
   });
 });
