@@ -121,7 +121,7 @@ export function snippetAround(text: string, query: string): string {
   return `${first > 0 ? '…' : ''}${shown.join(' ')}${first + 12 < words.length ? '…' : ''}`;
 }
 
-export function createRegistryCore(texts: RegistryTexts, folders: RegistryFolders, now: () => number = Date.now) {
+export function createRegistryCore(texts: RegistryTexts, folders: RegistryFolders, now: () => number = () => Date.now()) {
   let workspaces: Array<Omit<Workspace, 'projects'> & { projectIds: string[] }> = [];
   const projects = new Map<string, ProjectRecord>();
   let seq = 0;
