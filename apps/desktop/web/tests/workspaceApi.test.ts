@@ -3,6 +3,7 @@ import { knowledgeApi } from '../src/workspaces/api/knowledgeApi';
 import { overviewApi } from '../src/workspaces/api/overviewApi';
 import { sessionApi } from '../src/workspaces/api/sessionApi';
 import { resetDemoRegistry } from '../src/workspaces/api/demoRegistry';
+import { emptyProfile } from '../src/workspaces/api/registryCore';
 import type { KnowledgeDocument, ProjectProfile, RegisteredProject, SessionResume, Workspace } from '../src/workspaces/api/types';
 import { workspaceApi } from '../src/workspaces/api/workspaceApi';
 import { DEFAULT_WORKSPACE_NAME, ensureDefaultWorkspace } from '../src/workspaces/defaultWorkspace';
@@ -94,18 +95,7 @@ describe('overview summary off the host', () => {
     workspace_ids: [],
     ...extra,
   });
-  const profile = (extra: Partial<ProjectProfile> = {}): ProjectProfile => ({
-    description: '',
-    project_type: '',
-    lifecycle_status: '',
-    tech_stack: [],
-    current_milestone: '',
-    progress_summary: '',
-    blockers: '',
-    next_action: '',
-    updated_at: 0,
-    ...extra,
-  });
+  const profile = (extra: Partial<ProjectProfile> = {}): ProjectProfile => ({ ...emptyProfile(), ...extra });
   const doc = (id: string, extra: Partial<KnowledgeDocument> = {}): KnowledgeDocument => ({
     id,
     project_id: 'x',

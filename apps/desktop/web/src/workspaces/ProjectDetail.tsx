@@ -17,6 +17,7 @@ import {
 } from './api/types';
 import { DOCUMENT_TYPES, documentTypeLabel, LIFECYCLE_STATUSES, PROJECT_TYPES, PROJECT_TYPE_UNSET_LABEL } from './api/vocabulary';
 import { workspaceApi } from './api/workspaceApi';
+import { busyRun } from './busyRun';
 import { emptyFinishForm, finishInput, type FinishForm } from './sessionForm';
 
 /** Quiet time after the last change of the project before the index is rebuilt. */
@@ -98,17 +99,7 @@ export function ProjectDetail({ projectId, projectName }: ProjectDetailProps) {
     };
   }, [projectId, readSessions]);
 
-  const run = async (key: string, operation: () => Promise<void>) => {
-    setBusy(key);
-    try {
-      await operation();
-      if (live.current) setError(null);
-    } catch (failure) {
-      if (live.current) setError(registryErrorText(failure));
-    } finally {
-      if (live.current) setBusy(null);
-    }
-  };
+  const run = (key: string, operation: () => Promise<void>) => busyRun({ live: live, setBusy, setError }, key, operation);
 
   const saveProfile = (changes: Partial<ProjectProfile>) =>
     run('profile', async () => {

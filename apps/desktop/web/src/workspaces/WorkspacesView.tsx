@@ -2,6 +2,7 @@ import { Fragment, useCallback, useEffect, useRef, useState, type FormEvent } fr
 import { Icon } from '../shell/Icon';
 import { registryErrorText, type RegisteredProject, type Workspace } from './api/types';
 import { workspaceApi } from './api/workspaceApi';
+import { busyRun } from './busyRun';
 import { ensureDefaultWorkspace } from './defaultWorkspace';
 import { ProjectDetail } from './ProjectDetail';
 import './workspaces.css';
@@ -47,17 +48,7 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
     };
   }, [load]);
 
-  const run = async (key: string, operation: () => Promise<void>) => {
-    setBusy(key);
-    try {
-      await operation();
-      if (mounted.current) setError(null);
-    } catch (failure) {
-      if (mounted.current) setError(registryErrorText(failure));
-    } finally {
-      if (mounted.current) setBusy(null);
-    }
-  };
+  const run = (key: string, operation: () => Promise<void>) => busyRun({ live: mounted, setBusy, setError }, key, operation);
 
   const submitCreate = (event: FormEvent) => {
     event.preventDefault();

@@ -65,7 +65,8 @@ interface ProjectRecord {
   sessions: WorkSession[];
 }
 
-const emptyProfile = (): ProjectProfile => ({
+/** The profile of a project that never saved one. */
+export const emptyProfile = (): ProjectProfile => ({
   description: '',
   project_type: '',
   lifecycle_status: '',
