@@ -23,26 +23,25 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
   const [expanded, setExpanded] = useState<string | null>(null);
   const mounted = useRef(true);
 
+  // Throws, so that an operation whose reload fails reports it.
   const load = useCallback(async () => {
-    try {
-      let list = await workspaceApi.list();
+    let list = await workspaceApi.list();
+    if (!mounted.current) return;
+    setWorkspaces(list);
+    setError(null);
+    if (list.length === 0) {
+      await ensureDefaultWorkspace();
+      list = await workspaceApi.list();
       if (!mounted.current) return;
       setWorkspaces(list);
-      setError(null);
-      if (list.length === 0) {
-        await ensureDefaultWorkspace();
-        list = await workspaceApi.list();
-        if (!mounted.current) return;
-        setWorkspaces(list);
-      }
-    } catch (failure) {
-      if (mounted.current) setError(registryErrorText(failure));
     }
   }, []);
 
   useEffect(() => {
     mounted.current = true;
-    void load();
+    load().catch((failure: unknown) => {
+      if (mounted.current) setError(registryErrorText(failure));
+    });
     return () => {
       mounted.current = false;
     };
