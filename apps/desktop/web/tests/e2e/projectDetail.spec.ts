@@ -161,6 +161,8 @@ test.describe('project detail', () => {
     const scans = async () => (await commands(host, 'knowledge_scan')).length;
     expect(await scans()).toBe(1);
     await host.writeFile(ROOT, { relative_path: 'docs/new.md', markdown: '# New\n\nfresh', modified_at: 2 });
+    // From here the page's time moves only when the test says, however slow the machine.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await host.emit('desktop://snapshot-changed', {});
     await page.clock.runFor(3_000);
     await host.emit('desktop://snapshot-changed', {});
