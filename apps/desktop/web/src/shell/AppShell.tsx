@@ -38,6 +38,8 @@ import { createAiFeedController, useAiFeed } from '../agents/aiFeedController';
 import { AiView } from '../agents/AiView';
 import { ContractView } from '../agents/ContractView';
 import { ReviewView } from '../agents/review/ReviewView';
+import { OverviewView } from '../workspaces/OverviewView';
+import { WorkspacesView } from '../workspaces/WorkspacesView';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -243,8 +245,12 @@ export function AppShell({ transport, useController, screens = {}, initialView =
 
   const content = (): ReactNode => {
     const http = usingProjectServer();
-    if (view === 'overview') return <Placeholder title="总览" />;
-    if (view === 'workspaces') return <Placeholder title="工作空间" />;
+    if (view === 'overview') return <OverviewView />;
+    if (view === 'workspaces') {
+      return (
+        <WorkspacesView onOpenProject={controller.openRegisteredProject} openProjectPath={snapshot?.project_path ?? null} />
+      );
+    }
     if (view === 'reading' && http) {
       return (
         <section className="view-empty">

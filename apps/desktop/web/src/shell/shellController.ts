@@ -20,6 +20,7 @@ type Operations = Pick<
   | 'setLooseSources'
   | 'adoptSource'
   | 'chooseProject'
+  | 'openRegisteredProject'
   | 'createProject'
   | 'clearBanner'
   | 'addTask'
@@ -55,6 +56,7 @@ export function useProjectBoardController(): ShellController {
     setLooseSources: controller.setLooseSources,
     adoptSource: controller.adoptSource,
     chooseProject: controller.chooseProject,
+    openRegisteredProject: controller.openRegisteredProject,
     createProject: controller.createProject,
     clearBanner: controller.clearBanner,
     addTask: controller.addTask,

@@ -24,6 +24,7 @@ export function fakeShellController(snapshot: ShellSnapshot | null, extra: Parti
     setLooseSources: vi.fn(none),
     adoptSource: vi.fn(ok),
     chooseProject: vi.fn(none),
+    openRegisteredProject: vi.fn(none),
     createProject: vi.fn(none),
     clearBanner: vi.fn(),
     addTask: vi.fn(ok),

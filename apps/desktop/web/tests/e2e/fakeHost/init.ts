@@ -7,6 +7,7 @@
  * which bundles this file); Vitest calls fakeHostInit directly under jsdom.
  */
 import { createDemoModel, type DemoScenario } from '../../../src/demo/model';
+import { createFakeRegistry, type FolderFile } from './registry';
 
 export interface FakeHostConfig {
   /** The window label the page reads. */
@@ -25,6 +26,8 @@ export interface FakeHostConfig {
   seedHistory?: boolean;
   /** Delay of the watcher's change event after a write (trailing debounce). */
   watchDelayMs?: number;
+  /** Folders that exist for the workspace registry, with their files. */
+  folders?: Record<string, FolderFile[]>;
 }
 
 export interface FakeHostCall {
@@ -57,6 +60,10 @@ export interface FakeHostControls {
   listenerCount(event: string): number;
   /** What the credential store holds under the name (the call log shows it redacted). */
   storedSecret(name: string): string | null;
+  /** Registry folders: one appears, one is moved away, one file is written (a path alone deletes it). */
+  addFolder(path: string, files: FolderFile[]): void;
+  removeFolder(path: string): void;
+  writeFile(folder: string, file: FolderFile | string): void;
 }
 
 /** Stands in for a secret value in the call log. */
@@ -97,6 +104,8 @@ export function fakeHostInit(config: FakeHostConfig): void {
     return a.name;
   };
   let watchTimer: ReturnType<typeof setTimeout> | null = null;
+  // Opening a registered project opens its folder like open_project.
+  const registry = createFakeRegistry(config.folders ?? {}, (path) => write(model.openProject(path)));
 
   const clone = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
 
@@ -136,7 +145,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
     snapshot: () => model.snapshot(null, []),
     project_snapshot: (a) => model.snapshot(strOrNull(a.sourcePath), (a.looseSources as string[]) ?? []),
     open_project: (a) => write(model.openProject(str(a.path))),
-    workspace_open_project: (a) => write(model.openProject(`/home/demo/${str(a.projectId)}`)),
+    ...registry.commands,
     create_mirl_md: (a) => write(model.openProject(str(a.dir))),
     mutate: (a) => write(model.mutate(a.intent as Args)),
     project_mutate: (a) => write(model.mutate(a.intent as Args, strOrNull(a.sourcePath), strOrNull(a.projectPath))),
@@ -308,6 +317,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
     aiUpsert: (next) => model.aiUpsert(next),
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
     storedSecret: (name) => secrets.get(name) ?? null,
+    ...registry.controls,
   };
 
   Object.defineProperty(window, '__MIRL_HOST__', { value: host, configurable: true });
