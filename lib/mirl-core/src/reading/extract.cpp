@@ -1,5 +1,6 @@
 #include "mirl/reading/extract.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "mirl/reading/html_text.hpp"
@@ -107,8 +108,12 @@ std::optional<std::string_view> wechat_body(std::string_view s) {
       if (gt == std::string_view::npos) return std::nullopt;
       --depth;
       pos = gt + 1;
+    } else if (open != std::string_view::npos || close != std::string_view::npos) {
+      // Only tags such as <divider> or </divider> ahead: step over the first
+      // of them rather than taking the rest of the page.
+      pos = std::min(open, close) + 4;
     } else {
-      break;  // runs to the end of the page
+      break;  // no closing tag: runs to the end of the page
     }
   }
   const std::string_view body = text::trim_white_space(s.substr(inner, end - inner));

@@ -97,7 +97,10 @@ std::size_t char_count(std::string_view s) {
 // The element's text with white space collapsed, or nothing when it passes `limit` characters.
 std::optional<std::string> short_text(const Document& doc, NodeId id, std::size_t limit) {
   std::string raw;
+  std::size_t visited = 0;
   for (NodeId n = doc.next_in_order(id, id); n != kNoNode; n = doc.next_in_order(n, id)) {
+    // A short text has few nodes; a big subtree is no byline or short paragraph.
+    if (++visited > limit * 8) return std::nullopt;
     if (doc.node(n).kind != NodeKind::Text) continue;
     raw += doc.node(n).text;
     if (raw.size() > limit * 4 + 64) return std::nullopt;
@@ -187,6 +190,24 @@ bool looks_like_byline(const Document& doc, NodeId id) {
   return contains_any(words, {"byline", "author", "writtenby"});
 }
 
+// Inside a byline block, the author's own element or link names the author
+// ("By <a>Name</a> · date", "<a>name</a> <span>Joined 2021</span>").
+std::optional<std::string> name_in_byline(const Document& doc, NodeId block) {
+  NodeId link = kNoNode;
+  for (NodeId n = doc.next_in_order(block, block); n != kNoNode; n = doc.next_in_order(n, block)) {
+    if (doc.node(n).kind != NodeKind::Element) continue;
+    const std::string rel = lower(attr_or_empty(doc, n, "rel"));
+    const std::string itemprop = lower(attr_or_empty(doc, n, "itemprop"));
+    if (rel.find("author") != std::string::npos || itemprop == "author" || itemprop == "name") {
+      if (auto t = short_text(doc, n, 99); t && !t->empty()) return t;
+    }
+    if (link == kNoNode && doc.is_element(n, "a")) link = n;
+  }
+  if (link == kNoNode) return std::nullopt;
+  auto t = short_text(doc, link, 99);
+  return t && !t->empty() ? t : std::nullopt;
+}
+
 // ---- the page once parsed ----
 
 struct Page {
@@ -195,6 +216,7 @@ struct Page {
   PageMetadata meta;
   std::vector<std::uint8_t> unlikely;  // per node
   std::vector<std::int16_t> weight;    // per element
+  bool any_unlikely = false;
   NodeId byline_node = kNoNode;        // the element the byline was read from
   std::optional<std::string> content_byline;
 };
@@ -256,12 +278,13 @@ Page prepare(std::string_view html) {
                                        "dialog"}) ||
                         unlikely_words(lower(cls + " " + id));
       }
+      p.any_unlikely = p.any_unlikely || p.unlikely[n];
       const NodeId parent = node.parent;
       under_unlikely[n] = p.unlikely[n] || (parent != kNoNode && under_unlikely[parent]);
       if (p.byline_node == kNoNode && !under_unlikely[n] && looks_like_byline(doc, n)) {
         if (auto text = short_text(doc, n, 99); text && !text->empty()) {
           p.byline_node = n;
-          p.content_byline = std::move(text);
+          p.content_byline = name_in_byline(doc, n).value_or(std::move(*text));
         }
       }
     }
@@ -716,6 +739,8 @@ ReadableArticle extract_readable(std::string_view html, std::string_view base_ur
   const std::array<Flags, 4> tries = {Flags{true, true, true}, Flags{false, true, true}, Flags{false, false, true},
                                       Flags{false, false, false}};
   for (const Flags& flags : tries) {
+    // Keeping unlikely blocks changes nothing on a page without any.
+    if (!flags.strip_unlikely && flags.weight_classes && !page.any_unlikely) continue;
     Candidate c = try_extract(page, flags);
     if (!c.usable) continue;
     const bool enough = c.text_length >= kEnoughText;
