@@ -715,8 +715,9 @@ Candidate try_extract(const Page& p, const Flags& flags) {
       drop = weight < 0;
     } else if (node.name == "p") {
       drop = counts.text[n] == 0 && counts.img[n] == 0 && counts.embed[n] == 0;
-    } else if (flags.clean_conditionally &&
+    } else if (flags.clean_conditionally && node.parent != container &&
                in_list(node.name, {"div", "section", "table", "ul", "ol", "aside", "header", "footer", "nav"})) {
+      // The chosen blocks themselves stay: they are the article.
       if (!(node.name == "table" && counts.data_table[n] > 0)) drop = clutter(doc, n, container, counts, weight);
     }
     if (drop) remove_counted(doc, counts, n, container);

@@ -37,14 +37,16 @@ bool has_article_type(const json::Value& object) {
   return false;
 }
 
+std::optional<std::string> ld_text(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  return v != nullptr && v->is_string() ? nonblank(v->as_string()) : std::nullopt;
+}
+
 // A person or organisation given as a name, an object with a name, or a list of them.
 std::optional<std::string> ld_names(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
   if (const std::string* s = v->get_string()) return nonblank(*s);
-  if (v->is_object()) {
-    const json::Value* name = v->find("name");
-    return name != nullptr && name->is_string() ? nonblank(name->as_string()) : std::nullopt;
-  }
+  if (v->is_object()) return ld_text(*v, "name");
   if (v->is_array()) {
     std::string joined;
     for (const json::Value& item : v->as_array()) {
@@ -61,19 +63,11 @@ std::optional<std::string> ld_names(const json::Value* v) {
 std::optional<std::string> ld_image(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
   if (const std::string* s = v->get_string()) return nonblank(*s);
-  if (v->is_object()) {
-    const json::Value* url = v->find("url");
-    return url != nullptr && url->is_string() ? nonblank(url->as_string()) : std::nullopt;
-  }
+  if (v->is_object()) return ld_text(*v, "url");
   if (v->is_array() && !v->as_array().empty() && !v->as_array().front().is_array()) {
     return ld_image(&v->as_array().front());
   }
   return std::nullopt;
-}
-
-std::optional<std::string> ld_text(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  return v != nullptr && v->is_string() ? nonblank(v->as_string()) : std::nullopt;
 }
 
 // Meta keys compare in lower case, with the Dublin Core prefixes made one.
