@@ -39,7 +39,9 @@ std::optional<ExtractedArticle> x_post(std::string_view cleaned) {
   if (blank(body)) return std::nullopt;
   ExtractedArticle a;
   a.site_name = html_attr_value(attrs, "data-author").value_or("");
-  a.byline = "@" + html_attr_value(attrs, "data-handle").value_or("");
+  std::string byline = "@";  // appended, not "@" + text: g++ 12 warns wrongly on that form
+  byline += html_attr_value(attrs, "data-handle").value_or("");
+  a.byline = std::move(byline);
   a.content_html = build_html_sanitizer(body);
   const std::string plain = collapse_whitespace(strip_html_tags(body));
   const WordCount counts = count_words(plain);
