@@ -3,7 +3,7 @@
 //   extract_bench --score [DIR]   token F1 of each fixture's text against its
 //                                 .txt and the median time per fixture; with
 //                                 DIR, each fixture's text is written there
-//   extract_bench --hostile       24 MiB hostile pages, each in a child
+//   extract_bench --hostile [KIND] 24 MiB hostile pages, each in a child
 //                                 process: time, peak RSS against a bare
 //                                 gumbo_parse of the same page, and the cost
 //                                 of doubling the input
@@ -144,10 +144,12 @@ ChildRun in_child(Work work) {
   return r;
 }
 
-int hostile() {
+int hostile(std::string_view only) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines show as each page finishes
   bool ok = true;
   std::printf("%-9s %8s %9s %11s %11s %9s\n", "page", "MiB", "seconds", "rss kB", "bare kB", "rss/bare");
   for (const std::string_view kind : {"text", "deep", "unclosed", "siblings"}) {
+    if (!only.empty() && kind != only) continue;
     double half_time = 0;
     for (const std::size_t mib : {12u, 24u}) {
       const std::string html = hostile_page(kind, mib << 20);
@@ -183,7 +185,7 @@ int hostile() {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--score") == 0) return score(argc >= 3 ? argv[2] : nullptr);
-  if (argc == 2 && std::strcmp(argv[1], "--hostile") == 0) return hostile();
+  if (argc >= 2 && std::strcmp(argv[1], "--hostile") == 0) return hostile(argc >= 3 ? argv[2] : "");
   static std::vector<std::pair<std::string, std::string>> inputs;
   for (const fs::path& f : fixture_pages()) inputs.emplace_back(f.stem().string(), read(f));
   for (const auto& [name, html] : inputs) {

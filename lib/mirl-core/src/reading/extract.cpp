@@ -169,7 +169,8 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
   if (wechat_error_page(cleaned)) return std::unexpected(CoreError::with_text(ErrorKind::FetchFailed, kWechatErrorText));
 
   // 6: the extractor.
-  const readable::ReadableArticle found = readable::extract_readable(cleaned, base_url, options);
+  std::optional<std::string> found_processed;
+  const readable::ReadableArticle found = readable::extract_readable(cleaned, base_url, options, found_processed);
 
   // 7: a WeChat body.
   const std::string wechat_host = reading_settings().wechat_article_host;
@@ -182,11 +183,13 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
   // 8: the content.
   std::string content;
   bool wechat = false;
+  bool from_extractor = false;
   if (body && wechat_url) {
     content = std::string(*body);
     wechat = true;
   } else if (found.content && !blank(*found.content)) {
     content = *found.content;
+    from_extractor = true;
   } else if (body) {
     content = std::string(*body);
   } else if (auto og_title = meta_content(cleaned, "og:title")) {
@@ -202,7 +205,9 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
   ExtractedArticle a;
   const std::optional<std::string_view> found_title =
       found.title ? std::optional<std::string_view>(*found.title) : std::nullopt;
-  a.content_html = build_html_sanitizer(readable::postprocess_html(content, found_title));
+  // The extractor has already run the pass over its own content.
+  a.content_html = build_html_sanitizer(from_extractor && found_processed ? *found_processed
+                                                                          : readable::postprocess_html(content, found_title));
 
   // 10: the WeChat header.
   std::optional<std::string> author;

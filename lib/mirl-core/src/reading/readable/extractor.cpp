@@ -731,6 +731,13 @@ Candidate try_extract(const Page& p, const Flags& flags) {
 }  // namespace
 
 ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options) {
+  std::optional<std::string> unused;
+  return extract_readable(html, base_url, options, unused);
+}
+
+ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options,
+                                 std::optional<std::string>& postprocessed) {
+  postprocessed.reset();
   const auto base = url::parse(base_url);
   if (!base) return {};
   const Page page = prepare(html);
@@ -794,8 +801,9 @@ ReadableArticle extract_readable(std::string_view html, std::string_view base_ur
     }
   }
   a.text = std::move(text);
+  postprocess(doc, container, a.title ? std::optional<std::string_view>(*a.title) : std::nullopt);
+  postprocessed = html::serialize(doc, container);
   if (options.markdown) {
-    postprocess(doc, container, a.title ? std::optional<std::string_view>(*a.title) : std::nullopt);
     MarkdownOptions md;
     md.link_filter = options.markdown_link_filter;
     if (auto markdown = html_to_markdown(doc, container, md)) a.markdown = std::move(*markdown);

@@ -29,6 +29,10 @@ struct ReadableArticle {
 
 // Nothing when `base_url` is not an http(s) URL.
 ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options = {});
+// The same, also handing back the content after the post-processing pass
+// (given the article's title), which saves the caller parsing it again.
+ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options,
+                                 std::optional<std::string>& postprocessed);
 
 // The title element's text with a trailing site part (after " | ", " - ",
 // " – ", " — " or " :: ") cut off when at least three words stay.
