@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "http/test_hooks.hpp"
 #include "mirl/json.hpp"
 #include "json/record_read.hpp"
+#include "support/dispatch_runner.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/signature_check.hpp"
@@ -327,7 +331,8 @@ TEST_F(AuthServerTest, RefreshStoresTheTokenAndSendsASignedBody) {
   EXPECT_EQ(seen[0].path, "/v1/refresh");
   EXPECT_EQ(seen[0].content_type, "application/json");
   EXPECT_TRUE(seen[0].signature_ok);
-  const std::regex shape(R"(\{"nonce":"[A-Za-z0-9_-]{24}","publicKey":"([^"]+)","signature":"[A-Za-z0-9+/=]{1,96}","sub":"u1","timestamp":([0-9]+)\})");
+  const std::regex shape(
+      R"re(\{"nonce":"[A-Za-z0-9_-]{24}","publicKey":"([^"]+)","signature":"[A-Za-z0-9+/=]{1,96}","sub":"u1","timestamp":([0-9]+)\})re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(seen[0].body, m, shape)) << seen[0].body;
   EXPECT_EQ(m[1].str(), public_key());
@@ -485,6 +490,74 @@ TEST_F(AuthServerTest, LoopSignedOutNeverAsksNorTells) {
   EXPECT_THROW(refresh_token_loop(handle_, clock), LoopEnd);
   EXPECT_TRUE(server_.received().empty());
   EXPECT_TRUE(changes().empty());
+}
+
+// ---- the headless runner: the start-up check and the command
+
+std::size_t count_auth_events(const std::string& out, const std::string& payload_part) {
+  std::size_t n = 0;
+  std::size_t at = 0;
+  while ((at = out.find("{\"event\":\"auth://changed\"", at)) != std::string::npos) {
+    const auto eol = out.find('\n', at);
+    if (out.substr(at, eol - at).find(payload_part) != std::string::npos) ++n;
+    at = eol;
+  }
+  return n;
+}
+
+TEST(AuthDispatch, StartUpRefreshAndTheCommand) {
+  FakeSignInServer server;
+  server.answer({200, R"({"token":"N","expiresAt":1900000000})"});
+  mirl::desktop::testing::DispatchSandbox box;
+  std::array<unsigned char, 32> d{};
+  d[31] = 7;
+  const DeviceKey key = key_of_scalar(d).value();
+  const std::string public_key = encode_public_key(key).value();
+  server.set_public_key(public_key);
+  const fs::path folder = box.home() / ".mirl";
+  fs::create_directories(folder);
+  // No credential store in the sandbox: the key file is read instead.
+  const auto doc = encode_private_document(key);
+  std::ofstream(folder / "device.key", std::ios::binary)
+      .write(reinterpret_cast<const char*>(doc.bytes().data()), static_cast<std::streamsize>(doc.size()));
+  fs::permissions(folder / "device.key", fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(folder / "auth.json", std::ios::binary)
+      << account_json(Account{"u1", public_key, "Linux · h"});
+  const std::vector<std::string> env = {"MIRL_AUTH_BASE=" + server.base()};
+
+  // Nothing asked: the thread's first check alone, at start-up.
+  auto r = box.run("", {"--linger-ms", "5000"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_auth_events(r.out, ""), 1U) << r.out;
+  EXPECT_EQ(count_auth_events(r.out, R"("sub":"u1","device_name":"Linux · h","token_expires_at":1900000000,"pending":false,"proxy_base":"","error":null)"), 1U)
+      << r.out;
+  auto seen = server.received();
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].path, "/v1/refresh");
+  EXPECT_TRUE(seen[0].signature_ok);
+
+  // The command answers the status; a refused refresh answers its text.
+  r = box.run("{\"cmd\":\"auth_refresh\"}\n", {}, env);
+  auto answers = mirl::desktop::testing::answer_lines(r.out);
+  ASSERT_EQ(answers.size(), 1U) << r.out;
+  EXPECT_EQ(answers[0],
+            R"({"ok":{"signed_in":true,"sub":"u1","device_name":"Linux · h","token_expires_at":1900000000,"pending":false,"proxy_base":"","error":null}})");
+  server.answer({401, R"({"error":"not_signed_in"})"});
+  r = box.run("{\"cmd\":\"auth_refresh\"}\n", {}, env);
+  answers = mirl::desktop::testing::answer_lines(r.out);
+  ASSERT_EQ(answers.size(), 1U) << r.out;
+  EXPECT_EQ(answers[0], R"({"err":"登录状态已失效，请重新登录。"})");
+  for (const auto& s : server.received()) EXPECT_TRUE(s.signature_ok);
+}
+
+TEST(AuthDispatch, SignedOutTheCommandRefusesAndTheThreadIsSilent) {
+  mirl::desktop::testing::DispatchSandbox box;
+  auto r = box.run("{\"cmd\":\"auth_refresh\"}\n");
+  const auto answers = mirl::desktop::testing::answer_lines(r.out);
+  ASSERT_EQ(answers.size(), 1U) << r.out;
+  EXPECT_EQ(answers[0], R"({"err":"尚未登录"})");
+  EXPECT_EQ(count_auth_events(r.out, R"("error":"尚未登录")"), 1U) << r.out;
+  EXPECT_EQ(count_auth_events(r.out, ""), 1U) << r.out;
 }
 
 }  // namespace authserver_itest
