@@ -72,6 +72,10 @@ TEST(ClientText, RequestErrors) {
   for (const auto& c : cases) EXPECT_EQ(request_error_text(c.url, Error{c.kind, "curl text"}), c.want) << c.url;
 }
 
+TEST(ClientText, RedirectError) {
+  EXPECT_EQ(redirect_error_text("http://Host.test:80/a"), "error following redirect for url (http://host.test/a)");
+}
+
 mirl::http::Client any_client() {
   mirl::http::ClientOptions o;
   o.timeout = std::chrono::seconds(10);

@@ -5,7 +5,6 @@
 #include "auth/signing.hpp"
 
 #include <array>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -115,11 +114,11 @@ class ScalarStream {
   bool drawn_ = false;
 };
 
-// The curve, its order and the key, made once per signature.
+// The curve and its order, made for each signature.
 struct Curve {
   Owned<EC_GROUP> group{must(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1))};
   Owned<BN_CTX> ctx{must(BN_CTX_secure_new())};
-  const BIGNUM* order = must(const_cast<BIGNUM*>(EC_GROUP_get0_order(group.get())));
+  const BIGNUM* order = EC_GROUP_get0_order(group.get());
 };
 
 }  // namespace

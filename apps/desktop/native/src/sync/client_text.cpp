@@ -126,6 +126,10 @@ std::string request_error_text(std::string_view url, const http::Error& error) {
   return "error sending request for url (" + url_for_text(url) + ")";
 }
 
+std::string redirect_error_text(std::string_view url) {
+  return "error following redirect for url (" + url_for_text(url) + ")";
+}
+
 std::string status_error_text(const http::Response& response, std::string_view url) {
   const int status = response.status;
   std::string_view kind;

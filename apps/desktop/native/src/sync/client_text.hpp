@@ -29,6 +29,9 @@ std::string url_for_text(std::string_view url);
 // request for url (…)" for anything that stopped it on the way.
 std::string request_error_text(std::string_view url, const http::Error& error);
 
+// "error following redirect for url (…)": a redirect chain given up.
+std::string redirect_error_text(std::string_view url);
+
 // "HTTP status client error (401 Unauthorized) for url (…)" for 400 to 499,
 // "HTTP status server error (…)" for 500 to 599; the server's own phrase when
 // it sent one other than the standard one. "" for any other status.
