@@ -43,7 +43,6 @@ struct Free {
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
   void operator()(BIGNUM* b) const { BN_clear_free(b); }
   void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
   void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
   void operator()(EC_KEY* k) const { EC_KEY_free(k); }
   void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
@@ -114,17 +113,30 @@ class ScalarStream {
   bool drawn_ = false;
 };
 
-// The curve and its order, made for each signature.
+// The curve, n - 2 and the Montgomery form of n: made once for the process
+// and only read afterwards, so every thread may use them at once.
 struct Curve {
-  Owned<EC_GROUP> group{must(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1))};
-  Owned<BN_CTX> ctx{must(BN_CTX_secure_new())};
-  const BIGNUM* order = EC_GROUP_get0_order(group.get());
+  EC_GROUP* group = must(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  BIGNUM* order_minus_2 = must(BN_dup(order));
+  BN_MONT_CTX* order_mont = must(BN_MONT_CTX_new());
+  Curve() {
+    must(BN_sub_word(order_minus_2, 2));
+    Owned<BN_CTX> ctx(must(BN_CTX_new()));
+    must(BN_MONT_CTX_set(order_mont, order, ctx.get()));
+  }
 };
+
+const Curve& curve() {
+  static const Curve c;
+  return c;
+}
 
 }  // namespace
 
 std::vector<unsigned char> sign_message_der(const DeviceKey& key, std::string_view message) {
-  Curve c;
+  const Curve& c = curve();
+  Owned<BN_CTX> ctx(must(BN_CTX_secure_new()));
   Block digest{};
   SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data());
 
@@ -138,14 +150,13 @@ std::vector<unsigned char> sign_message_der(const DeviceKey& key, std::string_vi
   Owned<BIGNUM> d(must(BN_secure_new()));
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
   must(BN_bin2bn(key.d.data(), static_cast<int>(key.d.size()), d.get()));
-  Owned<EC_KEY> eckey(must(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1)));
+  Owned<EC_KEY> eckey(must(EC_KEY_new()));
+  must(EC_KEY_set_group(eckey.get(), c.group));
   must(EC_KEY_set_private_key(eckey.get(), d.get()));
 
   Owned<BIGNUM> k(must(BN_secure_new())), kinv(must(BN_secure_new())), r(must(BN_new())), x(must(BN_new()));
-  Owned<BIGNUM> n_minus_2(must(BN_dup(c.order)));
-  must(BN_sub_word(n_minus_2.get(), 2));
   BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-  Owned<EC_POINT> point(must(EC_POINT_new(c.group.get())));
+  Owned<EC_POINT> point(must(EC_POINT_new(c.group)));
 
   ScalarStream stream(key.d, h_octets);
   Block t{};
@@ -155,11 +166,11 @@ std::vector<unsigned char> sign_message_der(const DeviceKey& key, std::string_vi
     OPENSSL_cleanse(t.data(), t.size());
     if (BN_is_zero(k.get()) || BN_cmp(k.get(), c.order) >= 0) continue;
     // r = x(k·G) mod n; kinv = k^(n-2) mod n, in constant time.
-    must(EC_POINT_mul(c.group.get(), point.get(), k.get(), nullptr, nullptr, c.ctx.get()));
-    must(EC_POINT_get_affine_coordinates(c.group.get(), point.get(), x.get(), nullptr, c.ctx.get()));
-    must(BN_nnmod(r.get(), x.get(), c.order, c.ctx.get()));
+    must(EC_POINT_mul(c.group, point.get(), k.get(), nullptr, nullptr, ctx.get()));
+    must(EC_POINT_get_affine_coordinates(c.group, point.get(), x.get(), nullptr, ctx.get()));
+    must(BN_nnmod(r.get(), x.get(), c.order, ctx.get()));
     if (BN_is_zero(r.get())) continue;
-    must(BN_mod_exp_mont_consttime(kinv.get(), k.get(), n_minus_2.get(), c.order, c.ctx.get(), nullptr));
+    must(BN_mod_exp_mont_consttime(kinv.get(), k.get(), c.order_minus_2, c.order, ctx.get(), c.order_mont));
     Owned<ECDSA_SIG> sig(ECDSA_do_sign_ex(digest.data(), static_cast<int>(digest.size()), kinv.get(), r.get(),
                                           eckey.get()));
     if (!sig) {
