@@ -67,25 +67,24 @@ std::expected<std::int64_t, std::string> i64_member(const json::Value& object, s
 
 }  // namespace answers
 
+std::optional<ErrorBody> parse_error_body(std::string_view body) {
+  auto doc = answers::read_object(body, "ErrorBody", {"error", "message"});
+  if (!doc) return std::nullopt;
+  auto e = answers::string_member(*doc, "error");
+  auto m = answers::string_member(*doc, "message");
+  if (!e || !m) return std::nullopt;
+  return ErrorBody{std::move(*e), std::move(*m)};
+}
+
 std::string auth_failure_message(int status, std::string_view body) {
-  std::string code, message;
-  bool readable = false;
-  if (auto doc = answers::read_object(body, "ErrorBody", {"error", "message"})) {
-    auto e = answers::string_member(*doc, "error");
-    auto m = answers::string_member(*doc, "message");
-    if (e && m) {
-      readable = true;
-      code = std::move(*e);
-      message = std::move(*m);
-    }
-  }
-  if (!readable || code.empty()) {
+  const auto parsed = parse_error_body(body);
+  if (!parsed || parsed->error.empty()) {
     if (status >= 500) return "授权服务暂时不可用（HTTP " + std::to_string(status) + "）";
     return "授权服务返回 HTTP " + std::to_string(status);
   }
-  if (code == "not_signed_in") return "登录状态已失效，请重新登录。";
-  if (!message.empty()) return message;
-  return "授权失败（" + code + "）";
+  if (parsed->error == "not_signed_in") return "登录状态已失效，请重新登录。";
+  if (!parsed->message.empty()) return parsed->message;
+  return "授权失败（" + parsed->error + "）";
 }
 
 std::expected<http::Response, std::string> post_json(const http::Client& client, std::string_view base,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,16 @@ inline constexpr std::string_view kConnectFailed = "连接授权服务失败："
 
 // 25 s for the whole request; any address, as the base is our own setting.
 std::expected<http::Client, std::string> auth_http_client();
+
+// The body of a non-200 answer: a code and a text for the user, each ""
+// when absent.
+struct ErrorBody {
+  std::string error;
+  std::string message;
+};
+// None when the body is not such an object (empty, not JSON, a non-string
+// value, a key twice).
+std::optional<ErrorBody> parse_error_body(std::string_view body);
 
 // The text for a non-200 answer of the sign-in server.
 std::string auth_failure_message(int status, std::string_view body);
