@@ -189,7 +189,8 @@ TEST_F(AuthServerTest, ActivationAnswers) {
     const char* what;
     Answer answer;
     std::string error;  // "" for success; ending in "：" for a prefix
-    std::string want_sub, want_name;
+    std::string want_sub = {};
+    std::string want_name = {};
     std::int64_t want_expiry = 0;
   } cases[] = {
       {"full", {200, R"({"token":"T","expiresAt":1900000000,"device":{"deviceName":"N","sub":"u1","x":1},"y":[null]})"},

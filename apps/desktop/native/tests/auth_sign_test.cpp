@@ -171,7 +171,9 @@ TEST(ImageProxySettings, OnlyATokenValidBeyondTheMarginWithASignerWhenAKeyLoads)
   };
   for (const auto& c : cases) {
     ProxyFixture f;
-    if (c.key) ASSERT_TRUE(ensure_device_key(*f.state).has_value());
+    if (c.key) {
+      ASSERT_TRUE(ensure_device_key(*f.state).has_value());
+    }
     {
       auto held = lock_auth(*f.state);
       held->token = c.token;

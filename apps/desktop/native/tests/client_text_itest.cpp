@@ -83,12 +83,18 @@ mirl::http::Client any_client() {
   return mirl::http::Client::create(o).value();
 }
 
+mirl::http::Request get_request(std::string url) {
+  mirl::http::Request r;
+  r.url = std::move(url);
+  return r;
+}
+
 TEST(ClientText, FromRealRequests) {
   const auto client = any_client();
   {
     RawHttpServer server("HTTP/1.1 401 Nope\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/articles";
-    auto r = client.send({.method = "GET", .url = url});
+    auto r = client.send(get_request(url));
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(status_error_text(*r, url), "HTTP status client error (401 Nope) for url (" + url + ")");
   }
@@ -99,17 +105,17 @@ TEST(ClientText, FromRealRequests) {
       port = closed.port();
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/articles";
-    auto r = client.send({.method = "GET", .url = url});
+    auto r = client.send(get_request(url));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(request_error_text(url, r.error()), "error sending request for url (" + url + ")");
   }
   {
-    mirl::http::Request req{.method = "GET", .url = "http://127.0.0.1:1/articles"};
+    mirl::http::Request req = get_request("http://127.0.0.1:1/articles");
     req.headers.push_back({"Authorization", "Bearer a\nb"});
     auto r = client.send(req);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(request_error_text(req.url, r.error()), "builder error");
-    auto foreign = client.send({.method = "GET", .url = "localhost:1/articles"});
+    auto foreign = client.send(get_request("localhost:1/articles"));
     ASSERT_FALSE(foreign.has_value());
     EXPECT_EQ(request_error_text("localhost:1/articles", foreign.error()), "builder error for url (localhost:1/articles)");
   }
