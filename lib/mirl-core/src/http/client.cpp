@@ -57,6 +57,7 @@ struct Hop {
   const std::vector<std::uint16_t>* loopback_ports = nullptr;
   std::string body;
   std::vector<Header> headers;
+  std::string reason;  // of the last status line
   bool too_large = false;
   bool address_refused = false;
 };
@@ -80,6 +81,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // A new status line (100 Continue, a proxy's CONNECT answer) starts over.
   if (line.starts_with("HTTP/")) {
     hop->headers.clear();
+    // "HTTP/1.1 401 Nope": what follows the code, as the server wrote it.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    hop->reason.clear();
+    if (const auto sp = line.find(' '); sp != std::string_view::npos) {
+      if (const auto sp2 = line.find(' ', sp + 1); sp2 != std::string_view::npos) hop->reason = line.substr(sp2 + 1);
+    }
     return n;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -295,7 +302,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    Response response{static_cast<int>(status), std::move(hop.headers), std::move(hop.body), current.href()};
+    Response response{static_cast<int>(status), std::move(hop.headers), std::move(hop.body), current.href(),
+                      std::move(hop.reason)};
 
     if (!is_redirect(status)) return response;
     const auto location = response.header("Location");
