@@ -323,6 +323,8 @@ export interface DemoModel {
   captureAppend(text: string): { capture: DemoCapture; captures: DemoCapture[] };
   captureDelete(id: string): DemoCapture[];
   captureTriage(id: string, column: string | null, sourcePath: string | null, projectPath: string | null): Record<string, unknown>;
+  /** The demonstration has no legacy inbox file: nothing to migrate. */
+  captureMigrateInbox(): { migrated: number; archived_to: string };
   aiList(workspace: string | null): { records: Record<string, unknown>[]; connected: boolean };
   aiAck(source: string, session: string, digest: string | null): Record<string, unknown>;
   aiRemove(source: string, session: string): Record<string, unknown>;
@@ -788,6 +790,10 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
         snapshot: { status: 'available', value: buildSnapshot(null, []) },
         captures: { status: 'available', value: model.captureList() },
       };
+    },
+
+    captureMigrateInbox() {
+      return { migrated: 0, archived_to: '' };
     },
 
     aiList(workspace) {

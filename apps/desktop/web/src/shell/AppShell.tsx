@@ -32,6 +32,8 @@ import { BatchAdoptDialog } from '../board/sources/BatchAdoptDialog';
 import { OnboardingWizard } from './onboarding/OnboardingWizard';
 import { ProviderSettingsDialog } from './settings/ProviderSettingsDialog';
 import { SettingsDialog } from './settings/SettingsDialog';
+import { CaptureView } from '../capture/CaptureView';
+import { InboxMigrationRow } from '../capture/InboxMigrationRow';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -40,6 +42,8 @@ export interface AppShellProps {
   useController: () => ShellController;
   /** Screens mounted by later steps; a placeholder stands in until then. */
   screens?: Partial<Record<'goal' | 'quadrant', (props: BoardScreenProps) => ReactNode>>;
+  /** For test pages that open a screen without its entry point; the window itself always starts on goal. */
+  initialView?: ViewId;
 }
 
 function FlowDialogs({ flow, state, busyKeys }: { flow: CompletionFlow; state: FlowState; busyKeys: ReadonlySet<string> }) {
@@ -90,10 +94,10 @@ function Placeholder({ title }: { title: string }) {
   );
 }
 
-export function AppShell({ transport, useController, screens = {} }: AppShellProps) {
+export function AppShell({ transport, useController, screens = {}, initialView = 'goal' }: AppShellProps) {
   const controller = useController();
   const [settings] = appSettingsStore();
-  const [view, setView] = useState<ViewId>('goal');
+  const [view, setView] = useState<ViewId>(initialView);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsSection, setSettingsSection] = useState<string | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -244,7 +248,23 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
         </section>
       );
     }
-    if (view === 'capture') return <Placeholder title="随记分拣" />;
+    if (view === 'capture') {
+      return (
+        <CaptureView
+          snapshot={board}
+          captures={controller.captures}
+          capturesLoading={controller.capturesLoading}
+          busyKeys={controller.busyKeys}
+          partialTriages={controller.partialTriages}
+          readOnly={readOnly}
+          onAppend={controller.appendCapture}
+          onDelete={(id) => void controller.deleteCapture(id)}
+          onTriage={(id, column) => void controller.triageCapture(id, column)}
+          triageUnavailable={singleSourceNeeded || selectedSource?.writable === false}
+          onBack={() => changeView('reading')}
+        />
+      );
+    }
     if (view === 'ai') return <Placeholder title="AI" />;
     if (view === 'review' && singleSourceNeeded) {
       return (
@@ -395,6 +415,7 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
           activeView={view}
           onChangeView={changeView}
           initialSection={settingsSection === 'tabs' ? 'tabs' : null}
+          migration={<InboxMigrationRow />}
         />
       ) : null}
       {providerOpen ? <ProviderSettingsDialog onClose={() => setProviderOpen(false)} /> : null}

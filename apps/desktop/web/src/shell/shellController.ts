@@ -31,9 +31,12 @@ type Operations = Pick<
   | 'moveTask'
   | 'applyColumns'
   | 'adoptSources'
+  | 'appendCapture'
+  | 'deleteCapture'
+  | 'triageCapture'
 >;
 
-export type ShellController = Omit<BoardState, 'captures' | 'capturesLoading' | 'partialTriages' | 'looseSources'> & {
+export type ShellController = Omit<BoardState, 'looseSources'> & {
   looseSources: readonly string[];
 } & Operations;
 
@@ -62,5 +65,8 @@ export function useProjectBoardController(): ShellController {
     moveTask: controller.moveTask,
     applyColumns: controller.applyColumns,
     adoptSources: controller.adoptSources,
+    appendCapture: controller.appendCapture,
+    deleteCapture: controller.deleteCapture,
+    triageCapture: controller.triageCapture,
   };
 }

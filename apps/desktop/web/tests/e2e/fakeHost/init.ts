@@ -153,6 +153,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
     capture_delete: (a) => model.captureDelete(str(a.id)),
     capture_triage: (a) =>
       write(model.captureTriage(str(a.id), strOrNull(a.column), strOrNull(a.sourcePath), strOrNull(a.projectPath))),
+    capture_migrate_inbox: () => model.captureMigrateInbox(),
     ai_list: (a) => model.aiList(strOrNull(a.workspace)),
     ai_ack: (a) => {
       const result = model.aiAck(str(a.source), str(a.session), strOrNull(a.confirmDigest));
