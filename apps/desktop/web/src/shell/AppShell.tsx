@@ -34,6 +34,10 @@ import { ProviderSettingsDialog } from './settings/ProviderSettingsDialog';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { CaptureView } from '../capture/CaptureView';
 import { InboxMigrationRow } from '../capture/InboxMigrationRow';
+import { ReadingView } from '../reading/ReadingView';
+import { ReaderStandIn } from '../reading/ReaderStandIn';
+import { createReadingLibraryController, useReadingLibrary } from '../reading/readingLibraryController';
+import { ensureSyncWatch, loadSyncConfig } from '../reading/sync/readingSync';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -107,6 +111,15 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const [hintDismissed, setHintDismissed] = useState(() => isAgentHintDismissed());
 
   const snapshot: ShellSnapshot | null = controller.snapshot;
+  // The reading library lives as long as the window, whatever view is shown.
+  const [reading] = useState(() => createReadingLibraryController());
+  const readingState = useReadingLibrary(reading);
+  useEffect(() => () => reading.dispose(), [reading]);
+  useEffect(() => {
+    void loadSyncConfig()
+      .then((config) => (config ? ensureSyncWatch(config) : false))
+      .catch(() => undefined);
+  }, []);
   const [enrolAsked, setEnrolAsked] = useState(false);
   const [batchOpen, setBatchOpen] = useState(false);
   const enrolment = useSourceEnrollmentState(snapshot);
@@ -171,6 +184,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   useEffect(() => {
     trackPageView(`/${view}`);
     if (view === 'capture') void controller.refreshCaptures();
+    if (view === 'reading') void reading.refresh();
     // Page views follow the view only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view]);
@@ -185,6 +199,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const counts: NavCounts = {
     goal: board ? board.today.overdue.length + board.today.today.length : 0,
     quadrant: board ? unrankedGroupCount(board) : 0,
+    reading: usingProjectServer() ? 0 : readingState.badge,
   };
 
   const changeView = (next: ViewId) => {
@@ -237,7 +252,10 @@ export function AppShell({ transport, useController, screens = {}, initialView =
         </section>
       );
     }
-    if (view === 'reading') return <Placeholder title="收件箱" />;
+    if (view === 'reading' && readingState.open) {
+      return <ReaderStandIn key={readingState.open.id} article={readingState.open} onClose={reading.closeArticle} />;
+    }
+    if (view === 'reading') return <ReadingView controller={reading} onOpenTriage={() => changeView('capture')} />;
     if (view === 'capture' && http) {
       return (
         <section className="view-empty">
