@@ -1,31 +1,17 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createReadingLibraryController, type ReadingLibraryController } from '../src/reading/readingLibraryController';
 import type { ReadingApi } from '../src/reading/readingApi';
+import { blankArticle } from '../src/reading/demoLibrary';
 import { ReadingError } from '../src/reading/readingApi';
 import type { ReadingArticle, ReadingArticleDetail } from '../src/reading/types';
 import type { SyncHandlers } from '../src/reading/sync/readingSync';
 import { deferred, flush } from './support/deferred';
 
 const summary = (id: string, patch: Partial<ReadingArticle> = {}): ReadingArticle => ({
-  id,
-  url: `https://a.example/${id}`,
-  title: id,
+  ...blankArticle(id, `https://a.example/${id}`, id, 1),
   site_name: 'a.example',
-  excerpt: '',
-  byline: null,
-  cover_path: null,
   word_count: 10,
   reading_minutes: 1,
-  added_at: 1,
-  last_opened_at: null,
-  progress_percent: 0,
-  progress_anchor: null,
-  read_at: null,
-  annotation_count: 0,
-  parse_status: 'ok',
-  parse_error: '',
-  kind: 'article',
-  updated_at: null,
   ...patch,
 });
 

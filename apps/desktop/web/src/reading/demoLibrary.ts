@@ -81,6 +81,29 @@ function noteHtml(markdown: string): string {
     .join('');
 }
 
+/** A parsed, unread article with no text yet: the ground every record here starts from. */
+export const blankArticle = (id: string, url: string, title: string, addedAt: number): ReadingArticle => ({
+  id,
+  url,
+  title,
+  site_name: '',
+  excerpt: '',
+  byline: null,
+  cover_path: null,
+  word_count: 0,
+  reading_minutes: 0,
+  added_at: addedAt,
+  last_opened_at: null,
+  progress_percent: 0,
+  progress_anchor: null,
+  read_at: null,
+  annotation_count: 0,
+  parse_status: 'ok',
+  parse_error: '',
+  kind: 'article',
+  updated_at: null,
+});
+
 export function createDemoLibrary(options: DemoLibraryOptions = {}): DemoLibrary {
   const now = options.now ?? (() => Date.now());
   const entries = new Map<string, Entry>();
@@ -88,37 +111,16 @@ export function createDemoLibrary(options: DemoLibraryOptions = {}): DemoLibrary
   let seq = 0;
   const nextId = () => (Date.now() + seq++).toString(36);
 
-  const base = (id: string, url: string, title: string, addedAt: number): ReadingArticle => ({
-    id,
-    url,
-    title,
-    site_name: '',
-    excerpt: '',
-    byline: null,
-    cover_path: null,
-    word_count: 0,
-    reading_minutes: 0,
-    added_at: addedAt,
-    last_opened_at: null,
-    progress_percent: 0,
-    progress_anchor: null,
-    read_at: null,
-    annotation_count: 0,
-    parse_status: 'ok',
-    parse_error: '',
-    kind: 'article',
-    updated_at: null,
-  });
 
   const article = (id: string, url: string, title: string, site: string, excerpt: string, addedAt: number): Entry => ({
-    summary: { ...base(id, url, title, addedAt), site_name: site, excerpt, word_count: 1800, reading_minutes: 6 },
+    summary: { ...blankArticle(id, url, title, addedAt), site_name: site, excerpt, word_count: 1800, reading_minutes: 6 },
     content_html: `<h1>${escapeHtml(title)}</h1><p>${escapeHtml(excerpt)}</p><p>${escapeHtml(excerpt)}</p>`,
     markdown: null,
     context: emptyContext(),
   });
 
   const note = (id: string, markdown: string, addedAt: number): Entry => ({
-    summary: { ...base(id, `note://${id}`, noteTitle(markdown), addedAt), kind: 'note', excerpt: markdown.slice(0, 120) },
+    summary: { ...blankArticle(id, `note://${id}`, noteTitle(markdown), addedAt), kind: 'note', excerpt: markdown.slice(0, 120) },
     content_html: noteHtml(markdown),
     markdown,
     context: emptyContext(),
@@ -200,7 +202,7 @@ export function createDemoLibrary(options: DemoLibraryOptions = {}): DemoLibrary
       if (known) return { ...known.summary };
       const id = nextId();
       const host = normal.split('://')[1]!.split('/')[0]!;
-      const e: Entry = { summary: { ...base(id, normal, host, now()), parse_status: 'pending' }, content_html: '', markdown: null, context: emptyContext() };
+      const e: Entry = { summary: { ...blankArticle(id, normal, host, now()), parse_status: 'pending' }, content_html: '', markdown: null, context: emptyContext() };
       put(e);
       return { ...e.summary };
     },

@@ -1,6 +1,7 @@
 import { test, expect } from './support/fixtures';
 import type { Page } from '@playwright/test';
 import { installFakeHost, type FakeHost, type FakeHostConfig } from './fakeHost';
+import { blankArticle } from '../../src/reading/demoLibrary';
 
 async function openInbox(page: Page, origin: string) {
   await page.setViewportSize({ width: 1280, height: 900 });
@@ -20,25 +21,11 @@ const card = (page: Page, text: string) => page.getByTestId('reading-card').filt
 const calls = async (host: FakeHost, command: string) => (await host.calls()).filter((c) => c.command === command);
 
 const item = (id: string, patch: Record<string, unknown>) => ({
-  id,
-  url: `https://a.example/${id}`,
-  title: `文章 ${id}`,
+  ...blankArticle(id, `https://a.example/${id}`, `文章 ${id}`, Date.now() - 60_000),
   site_name: 'a.example',
   excerpt: '摘要',
-  byline: null,
-  cover_path: null,
   word_count: 100,
   reading_minutes: 2,
-  added_at: Date.now() - 60_000,
-  last_opened_at: null,
-  progress_percent: 0,
-  progress_anchor: null,
-  read_at: null,
-  annotation_count: 0,
-  parse_status: 'ok',
-  parse_error: '',
-  kind: 'article',
-  updated_at: null,
   ...patch,
 });
 
