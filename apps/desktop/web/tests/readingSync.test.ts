@@ -117,4 +117,10 @@ describe('sync configuration', () => {
     expect(starts()).toHaveLength(3);
     await expect(ensureSyncWatch({ base: 'https://x.invalid', tokenStored: false })).resolves.toBe(false);
   });
+
+  it('never starts the watch for a plain-http address off the machine', async () => {
+    fakeHostInit({ label: 'main' });
+    await expect(ensureSyncWatch({ base: 'http://sync.invalid', tokenStored: true })).rejects.toThrow(HTTPS_TEXT);
+    expect(window.__MIRL_FAKE__!.calls.filter((c) => c.command.startsWith('reading_sync'))).toEqual([]);
+  });
 });

@@ -179,6 +179,9 @@ export async function startSyncWatch(config: SyncStart): Promise<void> {
 export async function ensureSyncWatch(config: StoredSyncConfig): Promise<boolean> {
   if (!desktopHost() || !isConfigured(config)) return false;
   if (watchKey === config.base && lastLink.state !== 'idle') return false;
+  // An address that may not carry the token is never sent.
+  const refusal = checkSyncBase(config.base);
+  if (refusal) throw new Error(refusal);
   await startSyncWatch({ base: config.base });
   return true;
 }
