@@ -40,6 +40,10 @@ import { ContractView } from '../agents/ContractView';
 import { ReviewView } from '../agents/review/ReviewView';
 import { OverviewView } from '../workspaces/OverviewView';
 import { WorkspacesView } from '../workspaces/WorkspacesView';
+import { ReadingView } from '../reading/ReadingView';
+import { ReaderStandIn } from '../reading/ReaderStandIn';
+import { createReadingLibraryController, useReadingLibrary } from '../reading/readingLibraryController';
+import { ensureSyncWatch, loadSyncConfig } from '../reading/sync/readingSync';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -113,6 +117,15 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const [hintDismissed, setHintDismissed] = useState(() => isAgentHintDismissed());
 
   const snapshot: ShellSnapshot | null = controller.snapshot;
+  // The reading library lives as long as the window, whatever view is shown.
+  const [reading] = useState(() => createReadingLibraryController());
+  const readingState = useReadingLibrary(reading);
+  useEffect(() => () => reading.dispose(), [reading]);
+  useEffect(() => {
+    void loadSyncConfig()
+      .then((config) => (config ? ensureSyncWatch(config) : false))
+      .catch(() => undefined);
+  }, []);
   const [enrolAsked, setEnrolAsked] = useState(false);
   const [batchOpen, setBatchOpen] = useState(false);
   const enrolment = useSourceEnrollmentState(snapshot);
@@ -190,6 +203,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   useEffect(() => {
     trackPageView(`/${view}`);
     if (view === 'capture') void controller.refreshCaptures();
+    if (view === 'reading') void reading.refresh();
     // Page views follow the view only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view]);
@@ -205,6 +219,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     goal: board ? board.today.overdue.length + board.today.today.length : 0,
     quadrant: board ? unrankedGroupCount(board) : 0,
     ai: aiFeed.attention,
+    reading: usingProjectServer() ? 0 : readingState.badge,
   };
 
   const changeView = (next: ViewId) => {
@@ -261,7 +276,10 @@ export function AppShell({ transport, useController, screens = {}, initialView =
         </section>
       );
     }
-    if (view === 'reading') return <Placeholder title="收件箱" />;
+    if (view === 'reading' && readingState.open) {
+      return <ReaderStandIn key={readingState.open.id} article={readingState.open} onClose={reading.closeArticle} />;
+    }
+    if (view === 'reading') return <ReadingView controller={reading} onOpenTriage={() => changeView('capture')} />;
     if (view === 'capture' && http) {
       return (
         <section className="view-empty">

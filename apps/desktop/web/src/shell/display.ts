@@ -8,8 +8,13 @@ function validDate(value: Date): boolean {
   return !Number.isNaN(value.getTime());
 }
 
+// One formatter each, made on first use: lists format thousands of times per render.
+let monthDayFormat: Intl.DateTimeFormat | null = null;
+let fullTimeFormat: Intl.DateTimeFormat | null = null;
+
 function monthDay(date: Date): string {
-  return new Intl.DateTimeFormat('zh-CN', { month: 'short', day: 'numeric' }).format(date);
+  monthDayFormat ??= new Intl.DateTimeFormat('zh-CN', { month: 'short', day: 'numeric' });
+  return monthDayFormat.format(date);
 }
 
 export function relativeTime(time: number, now: number = Date.now()): string {
@@ -27,7 +32,7 @@ export function relativeTime(time: number, now: number = Date.now()): string {
 export function fullTime(time: number): string {
   const date = new Date(time);
   if (!Number.isFinite(time) || !validDate(date)) return '';
-  return new Intl.DateTimeFormat('zh-CN', {
+  fullTimeFormat ??= new Intl.DateTimeFormat('zh-CN', {
     year: 'numeric',
     month: '2-digit',
     day: '2-digit',
@@ -35,7 +40,8 @@ export function fullTime(time: number): string {
     minute: '2-digit',
     second: '2-digit',
     hourCycle: 'h23',
-  }).format(date);
+  });
+  return fullTimeFormat.format(date);
 }
 
 export function shortTaskId(id: string | null | undefined): string {

@@ -8,6 +8,7 @@
  */
 import { createDemoModel, type DemoScenario } from '../../../src/demo/model';
 import { createFakeRegistry, type FolderFile } from './registry';
+import { createDemoLibrary } from '../../../src/reading/demoLibrary';
 
 export interface FakeHostConfig {
   /** The window label the page reads. */
@@ -28,6 +29,10 @@ export interface FakeHostConfig {
   watchDelayMs?: number;
   /** Folders that exist for the workspace registry, with their files. */
   folders?: Record<string, FolderFile[]>;
+  /** Seed of the reading library (default: the three-item sample). */
+  articles?: number;
+  /** Delay from a quick add or retry to its "reading://parsed" (default 150 ms). */
+  parseDelayMs?: number;
 }
 
 export interface FakeHostCall {
@@ -106,6 +111,8 @@ export function fakeHostInit(config: FakeHostConfig): void {
   let watchTimer: ReturnType<typeof setTimeout> | null = null;
   // Opening a registered project opens its folder like open_project.
   const registry = createFakeRegistry(config.folders ?? {}, (path) => write(model.openProject(path)));
+  const library = createDemoLibrary({ articles: config.articles });
+  const parseDelay = config.parseDelayMs ?? 150;
 
   const clone = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
 
@@ -114,6 +121,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
     if (args !== undefined) call.args = clone(args);
     // The call log never holds a secret in the clear.
     if (command === 'secret_store' && call.args && 'value' in call.args) call.args.value = REDACTED;
+    if (command.startsWith('reading_sync') && call.args && typeof call.args.token === 'string') call.args.token = REDACTED;
     calls.push(call);
   };
 
@@ -134,6 +142,22 @@ export function fakeHostInit(config: FakeHostConfig): void {
     }, watchDelay);
   };
   const aiChanged = () => setTimeout(() => deliver('desktop://ai-changed', null), 150);
+
+  // A background parse: the placeholder is answered now, the result announced later.
+  const parseLater = <T>(id: string, result: T): T => {
+    setTimeout(() => {
+      const done = library.finishParse(id);
+      if (done) deliver('reading://parsed', done);
+    }, parseDelay);
+    return result;
+  };
+  // Sync commands take the typed token, else the stored one.
+  const syncConfig = (a: Args) => {
+    const base = str(a.base).trim().replace(/\/$/, '');
+    const token = typeof a.token === 'string' ? a.token.trim() : (secrets.get('sync-token') ?? '');
+    if (base === '' || token === '') throw '需要服务器地址和 token';
+    return { base, token };
+  };
 
   const write = <T>(result: T): T => {
     watch();
@@ -200,6 +224,41 @@ export function fakeHostInit(config: FakeHostConfig): void {
       return pending;
     },
     auth_refresh: () => model.refresh(),
+    reading_list: () => library.list(),
+    reading_get: (a) => library.get(str(a.id)),
+    reading_add: (a) => library.add(str(a.url)),
+    reading_quick_add: (a) => {
+      const placeholder = library.quickAdd(str(a.url));
+      return placeholder.parse_status === 'pending' ? parseLater(placeholder.id, placeholder) : placeholder;
+    },
+    reading_retry_parse: (a) => parseLater(str(a.id), library.retryParse(str(a.id))),
+    reading_resume_pending: () => {
+      const ids = library.pendingIds();
+      for (const id of ids) parseLater(id, null);
+      return ids.length;
+    },
+    reading_import_browser: (a) => library.importBrowserPage(str(a.url), str(a.html)),
+    reading_import_file: (a) => library.importFile(str(a.path)),
+    reading_note_append: (a) => library.noteAppend(str(a.markdown)),
+    reading_note_update: (a) => library.noteUpdate(str(a.id), str(a.markdown)),
+    reading_progress: (a) => library.setProgress(str(a.id), Number(a.percent), strOrNull(a.anchor)),
+    reading_set_read: (a) => library.setRead(str(a.id), a.read === true),
+    reading_update_context: (a) => library.updateContext(str(a.id), a.context as never),
+    reading_remove: (a) => library.remove(str(a.id)),
+    reading_annotation_upsert: (a) => library.upsertAnnotation(a.annotation as never),
+    reading_annotation_delete: (a) => library.deleteAnnotation(str(a.id)),
+    reading_export_reference: (a) => library.exportReference(str(a.id)),
+    reading_sync_now: (a) => {
+      syncConfig(a);
+      return { pulled: 0, pushed: 0, skipped: false, cancelled: false, errors: [] };
+    },
+    reading_sync_watch_start: (a) => {
+      syncConfig(a);
+      deliver('reading://link', { state: 'connecting', retry_in: 0, error: null });
+      return null;
+    },
+    reading_sync_watch_stop: () => null,
+    reading_sync_cancel: () => null,
     secret_store: (a) => {
       const name = secretName(a);
       if (typeof a.value !== 'string') throw 'secret value must be a string';
