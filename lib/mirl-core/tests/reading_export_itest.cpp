@@ -43,7 +43,7 @@ std::vector<std::string> listing(const fs::path& dir) {
   return out;
 }
 
-// The site: /bad answers 404, *.jpg a JPEG, anything else a PNG; every
+// The site: /bad… answers 404, *.jpg a JPEG, anything else a PNG; every
 // request's target and Referer recorded.
 class ImageSite {
  public:
@@ -55,7 +55,7 @@ class ImageSite {
               targets_.push_back(req.target);
               referers_.push_back(req.get_header_value("Referer"));
             }
-            if (req.path == "/bad") {
+            if (req.path.starts_with("/bad")) {
               res.status = 404;
             } else if (req.path.ends_with(".jpg")) {
               res.set_content(kJpegBytes, "image/jpeg");
