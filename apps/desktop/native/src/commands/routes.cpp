@@ -10,6 +10,7 @@
 #include "commands/project_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/workspace_commands.hpp"
+#include "reading/export_command.hpp"
 
 namespace mirl::desktop::commands {
 
@@ -25,6 +26,7 @@ void route_commands(Dispatcher& dispatcher) {
   route_knowledge_commands(dispatcher);
   route_session_commands(dispatcher);
   route_contract_commands(dispatcher);
+  reading_export::route_reading_export_commands(dispatcher);
 }
 
 }  // namespace mirl::desktop::commands
