@@ -18,6 +18,7 @@
 #include "support/error_text.hpp"
 #include "support/loopback_server.hpp"
 #include "support/reading_scratch.hpp"
+#include "support/scratch_tree.hpp"
 
 namespace reading_export_itest {
 namespace {
@@ -27,14 +28,10 @@ namespace hooks = mirl::http::test_hooks;
 using mirl::reading::ExportFormat;
 using mirl::testing::LoopbackServer;
 using mirl::testing::ReadingScratch;
+using mirl::testing::read_text;
 
 const std::string kPngBytes = std::string("\x89PNG\r\n\x1a\n", 8) + "png";
 const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg";
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> out;
@@ -117,8 +114,8 @@ TEST_F(ExportImagesTest, AFailedDownloadUsesUpItsNumber) {
   const auto e = run(ExportFormat::Markdown);
   EXPECT_EQ(e.images, 1U);
   EXPECT_EQ(listing(fs::path(e.dir) / "img"), (std::vector<std::string>{"2.png"}));
-  EXPECT_EQ(read_all(fs::path(e.dir) / "img" / "2.png"), kPngBytes);
-  const std::string md = read_all(e.path);
+  EXPECT_EQ(read_text(fs::path(e.dir) / "img" / "2.png"), kPngBytes);
+  const std::string md = read_text(e.path);
   EXPECT_NE(md.find("](img/2.png)"), std::string::npos) << md;
   EXPECT_NE(md.find("/bad"), std::string::npos) << md;
   EXPECT_EQ(site_.referers(), (std::vector<std::string>{"https://page.example/post", "https://page.example/post"}));
@@ -131,9 +128,9 @@ TEST_F(ExportImagesTest, DownloadsSkipTheLibrarysNumberedNames) {
   const auto e = run(ExportFormat::Html);
   EXPECT_EQ(e.images, 2U);
   EXPECT_EQ(listing(fs::path(e.dir) / "img"), (std::vector<std::string>{"1.jpg", "2.jpg"}));
-  EXPECT_EQ(read_all(fs::path(e.dir) / "img" / "1.jpg"), "library");
-  EXPECT_EQ(read_all(fs::path(e.dir) / "img" / "2.jpg"), kJpegBytes);
-  const std::string page = read_all(e.path);
+  EXPECT_EQ(read_text(fs::path(e.dir) / "img" / "1.jpg"), "library");
+  EXPECT_EQ(read_text(fs::path(e.dir) / "img" / "2.jpg"), kJpegBytes);
+  const std::string page = read_text(e.path);
   EXPECT_NE(page.find("src=\"img/1.jpg\""), std::string::npos) << page;
   EXPECT_NE(page.find("src=\"img/2.jpg\""), std::string::npos) << page;
 }
@@ -147,7 +144,7 @@ TEST_F(ExportImagesTest, OneSourceInHtmlAndMarkdownIsOneDownload) {
   // The character reference goes out as written.
   EXPECT_EQ(site_.targets(), (std::vector<std::string>{"/a.png?x=1&amp;y=2", "/md.png"}));
   EXPECT_EQ(listing(fs::path(e.dir) / "img"), (std::vector<std::string>{"1.png", "2.png"}));
-  const std::string page = read_all(e.path);
+  const std::string page = read_text(e.path);
   EXPECT_EQ(page.find("site.test"), std::string::npos) << page;
 }
 
@@ -155,7 +152,7 @@ TEST_F(ExportImagesTest, MarkdownSourceIsTheWholeTextInParentheses) {
   const std::string failing = "![c](" + site_.base() + "/bad \"t\")";
   add("<p>x</p>", "![a]( " + site_.base() + "/m.png )\n![a](" + site_.base() + "/t.png \"title\")\n" + failing);
   const auto e = run(ExportFormat::Markdown);
-  const std::string md = read_all(e.path);
+  const std::string md = read_text(e.path);
   EXPECT_NE(md.find("![a](img/1.png)"), std::string::npos) << md;
   EXPECT_NE(md.find("![a](img/2.png)"), std::string::npos) << md;
   EXPECT_EQ(e.images, 2U);

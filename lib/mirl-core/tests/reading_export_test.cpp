@@ -18,6 +18,7 @@
 #include "mirl/reading/records.hpp"
 #include "support/error_text.hpp"
 #include "support/reading_scratch.hpp"
+#include "support/scratch_tree.hpp"
 #include "util/text.hpp"
 #include "util/yaml.hpp"
 
@@ -27,11 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using mirl::reading::ExportFormat;
 using mirl::testing::ReadingScratch;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using mirl::testing::read_text;
 
 void spit(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -132,8 +129,8 @@ TEST_F(ExportTest, ImgFolderAlwaysAndTheMarkerHoldsTheId) {
   EXPECT_EQ(e.images, 0U);
   EXPECT_TRUE(fs::is_directory(fs::path(e.dir) / "img"));
   EXPECT_TRUE(fs::is_empty(fs::path(e.dir) / "img"));
-  EXPECT_EQ(slurp(fs::path(e.dir) / ".mirl-export"), "r1\n");
-  EXPECT_EQ(slurp(e.path), "# Title\n\n- 来源：\n- 原始链接：https://example.com/a\n\ntext\n");
+  EXPECT_EQ(read_text(fs::path(e.dir) / ".mirl-export"), "r1\n");
+  EXPECT_EQ(read_text(e.path), "# Title\n\n- 来源：\n- 原始链接：https://example.com/a\n\ntext\n");
 }
 
 TEST_F(ExportTest, SameArticleTwiceReusesItsFolder) {
@@ -153,7 +150,7 @@ TEST_F(ExportTest, AFileOfTheNameMovesTheFolderOn) {
   const auto e = exported();
   EXPECT_EQ(e.dir, (out_ / "Title-2").string());
   EXPECT_EQ(e.path, (out_ / "Title-2" / "Title.md").string());
-  EXPECT_EQ(slurp(out_ / "Title"), "not a folder");
+  EXPECT_EQ(read_text(out_ / "Title"), "not a folder");
 }
 
 TEST_F(ExportTest, TwoArticlesOfOneTitleNeverShareAFolder) {
@@ -162,14 +159,14 @@ TEST_F(ExportTest, TwoArticlesOfOneTitleNeverShareAFolder) {
   spit(image_dir("r1") / "1.png", "first");
   spit(image_dir("r2") / "1.png", "second");
   const auto a = exported("r1");
-  const std::string a_text = slurp(a.path);
+  const std::string a_text = read_text(a.path);
   const auto b = exported("r2");
   EXPECT_EQ(a.dir, (out_ / "Title").string());
   EXPECT_EQ(b.dir, (out_ / "Title-2").string());
-  EXPECT_EQ(slurp(out_ / "Title" / "img" / "1.png"), "first");
-  EXPECT_EQ(slurp(a.path), a_text);
-  EXPECT_EQ(slurp(out_ / "Title-2" / "img" / "1.png"), "second");
-  EXPECT_EQ(slurp(out_ / "Title-2" / ".mirl-export"), "r2\n");
+  EXPECT_EQ(read_text(out_ / "Title" / "img" / "1.png"), "first");
+  EXPECT_EQ(read_text(a.path), a_text);
+  EXPECT_EQ(read_text(out_ / "Title-2" / "img" / "1.png"), "second");
+  EXPECT_EQ(read_text(out_ / "Title-2" / ".mirl-export"), "r2\n");
   // A folder of the name without a marker is someone else's too.
   fs::create_directories(out_ / "Other");
   add(row([&](Row& r) { r.id = "r3"; r.title = "Other"; r.url = "https://a.example/3"; }));
@@ -192,11 +189,11 @@ TEST_F(ExportTest, LibraryImagesAreCopiedAndRewritten) {
   spit(lib_.root() / "images" / "x.png", "outside");
   const auto e = exported("r1", ExportFormat::Html);
   EXPECT_EQ(e.images, 3U);
-  EXPECT_EQ(slurp(fs::path(e.dir) / "img" / "sub" / "a.png"), "A");
-  EXPECT_EQ(slurp(fs::path(e.dir) / "img" / "b.png"), "B");
+  EXPECT_EQ(read_text(fs::path(e.dir) / "img" / "sub" / "a.png"), "A");
+  EXPECT_EQ(read_text(fs::path(e.dir) / "img" / "b.png"), "B");
   EXPECT_EQ(names_in(fs::path(e.dir) / "img"), (std::vector<std::string>{"b.png", "c.png", "sub"}));
   EXPECT_EQ(names_in(e.dir), (std::vector<std::string>{".mirl-export", "Title.html", "img"}));
-  const std::string page = slurp(e.path);
+  const std::string page = read_text(e.path);
   const auto count = [&](std::string_view what) {
     int n = 0;
     for (auto at = page.find(what); at != std::string::npos; at = page.find(what, at + 1)) ++n;
@@ -221,7 +218,7 @@ TEST_F(ExportTest, MarkdownAndHtmlShareOneCopyAndTheUntouchedStayAsWritten) {
   const auto e = exported();
   EXPECT_EQ(e.images, 1U);
   EXPECT_EQ(names_in(fs::path(e.dir) / "img"), (std::vector<std::string>{"b.png"}));
-  EXPECT_EQ(slurp(e.path), "# Title\n\n- 来源：\n- 原始链接：https://example.com/a\n\n"
+  EXPECT_EQ(read_text(e.path), "# Title\n\n- 来源：\n- 原始链接：https://example.com/a\n\n"
                            "![b](img/b.png)\n![x](images/../x.png)\n![d](data:image/png;base64,AAAA)\n");
 }
 
@@ -254,7 +251,7 @@ TEST_F(ExportTest, WithoutStoredMarkdownTheConverterBodyPointsIntoImg) {
   add(row([&](Row& r) { r.html = R"(<h2>Head</h2><p>one <img src="images/b.png" alt="pic"></p>)"; }));
   spit(image_dir() / "b.png", "B");
   const auto e = exported();
-  const std::string md = slurp(e.path);
+  const std::string md = read_text(e.path);
   EXPECT_NE(md.find("](img/b.png)"), std::string::npos) << md;
   EXPECT_NE(md.find("Head"), std::string::npos) << md;
   EXPECT_EQ(md.find("images/b.png"), std::string::npos) << md;
@@ -281,24 +278,17 @@ TEST_F(ExportTest, DirUnderAFileIsAnIoError) {
 
 // ---- Reader page
 
+// TZ set for the scope; the C library rereads it on both ends.
 class TimeZone {
  public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  explicit TimeZone(const char* tz) : env_("TZ", std::string(tz)) { ::tzset(); }
 
  private:
-  std::optional<std::string> old_;
+  struct Reread {
+    ~Reread() { ::tzset(); }
+  };
+  Reread reread_;  // destroyed last, once TZ is back
+  mirl::testing::ScopedEnv env_;
 };
 
 mirl::reading::ReadingArticleDetail page_article(std::int64_t added_at) {

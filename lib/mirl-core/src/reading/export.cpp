@@ -28,24 +28,12 @@ constexpr std::size_t kNameBudget = 80;
 constexpr std::size_t kMinTitleBudget = 8;
 constexpr std::string_view kLibraryImagePrefix = "images/";
 
-// The characters an export name never holds: controls and the nine that
-// clean_file_name_part drops too.
-bool export_name_drops(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string drop_export_name_chars(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto d = text::decode_at(text, i);
-    if (!export_name_drops(d.cp)) kept.append(text.substr(i, d.len));
+    if (!is_dropped_file_name_char(d.cp)) kept.append(text.substr(i, d.len));
     i += d.len;
   }
   return kept;
