@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 namespace hooks = mirl::http::test_hooks;
 using mirl::reading::ExportFormat;
 using mirl::testing::LoopbackServer;
-using mirl::testing::ReadingScratch;
 using mirl::testing::read_text;
+using mirl::testing::ReadingScratch;
 
 const std::string kPngBytes = std::string("\x89PNG\r\n\x1a\n", 8) + "png";
 const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg";
@@ -94,9 +94,10 @@ class ExportImagesTest : public ::testing::Test {
   }
 
   void add(const std::string& html, const std::optional<std::string>& markdown = std::nullopt) {
-    lib_.run("INSERT INTO articles (id, url, title, content_html, markdown, added_at) VALUES "
-             "('r1', 'https://page.example/post', 'T', ?1, ?2, 0)",
-             html, markdown);
+    lib_.run(
+        "INSERT INTO articles (id, url, title, content_html, markdown, added_at) VALUES "
+        "('r1', 'https://page.example/post', 'T', ?1, ?2, 0)",
+        html, markdown);
   }
 
   mirl::reading::ArticleExport run(ExportFormat format) {

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using mirl::reading::ExportFormat;
-using mirl::testing::ReadingScratch;
 using mirl::testing::read_text;
+using mirl::testing::ReadingScratch;
 
 void spit(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -65,9 +65,10 @@ Row row(const std::function<void(Row&)>& fill) {
 class ExportTest : public ::testing::Test {
  protected:
   void add(const Row& r) {
-    lib_.run("INSERT INTO articles (id, url, title, site_name, byline, content_html, markdown, added_at, "
-             "progress_percent, saved_reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-             r.id, r.url, r.title, r.site, r.byline, r.html, r.markdown, r.added_at, r.progress, r.saved_reason);
+    lib_.run(
+        "INSERT INTO articles (id, url, title, site_name, byline, content_html, markdown, added_at, "
+        "progress_percent, saved_reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+        r.id, r.url, r.title, r.site, r.byline, r.html, r.markdown, r.added_at, r.progress, r.saved_reason);
   }
   fs::path image_dir(const std::string& id = "r1") const { return lib_.root() / "images" / id; }
 
@@ -90,7 +91,8 @@ TEST_F(ExportTest, ExportNames) {
     const char* what;
     std::string id, title, prefix, suffix, want;
   } cases[] = {
-      {"10 + 16 leave 54", "r1", t60, "0123456789", "abcdefghijklmnop", "0123456789" + t60.substr(0, 54) + "abcdefghijklmnop"},
+      {"10 + 16 leave 54", "r1", t60, "0123456789", "abcdefghijklmnop",
+       "0123456789" + t60.substr(0, 54) + "abcdefghijklmnop"},
       {"72 or more leave 8", "r1", "ABCDEFGHIJKL", std::string(36, 'p'), std::string(36, 's'),
        std::string(36, 'p') + "ABCDEFGH" + std::string(36, 's')},
       {"trailing full stops", "r1", "abc...", "", "", "abc"},
@@ -141,7 +143,8 @@ TEST_F(ExportTest, SameArticleTwiceReusesItsFolder) {
   EXPECT_EQ(second.dir, first.dir);
   EXPECT_EQ(second.path, (fs::path(first.dir) / "Title-2.md").string());
   EXPECT_EQ(third.path, (fs::path(first.dir) / "Title.html").string());
-  EXPECT_EQ(names_in(first.dir), (std::vector<std::string>{".mirl-export", "Title-2.md", "Title.html", "Title.md", "img"}));
+  EXPECT_EQ(names_in(first.dir),
+            (std::vector<std::string>{".mirl-export", "Title-2.md", "Title.html", "Title.md", "img"}));
 }
 
 TEST_F(ExportTest, AFileOfTheNameMovesTheFolderOn) {
@@ -154,8 +157,16 @@ TEST_F(ExportTest, AFileOfTheNameMovesTheFolderOn) {
 }
 
 TEST_F(ExportTest, TwoArticlesOfOneTitleNeverShareAFolder) {
-  add(row([&](Row& r) { r.id = "r1"; r.url = "https://a.example/1"; r.html = R"(<img src="images/1.png">)"; }));
-  add(row([&](Row& r) { r.id = "r2"; r.url = "https://a.example/2"; r.html = R"(<img src="images/1.png">)"; }));
+  add(row([&](Row& r) {
+    r.id = "r1";
+    r.url = "https://a.example/1";
+    r.html = R"(<img src="images/1.png">)";
+  }));
+  add(row([&](Row& r) {
+    r.id = "r2";
+    r.url = "https://a.example/2";
+    r.html = R"(<img src="images/1.png">)";
+  }));
   spit(image_dir("r1") / "1.png", "first");
   spit(image_dir("r2") / "1.png", "second");
   const auto a = exported("r1");
@@ -169,7 +180,11 @@ TEST_F(ExportTest, TwoArticlesOfOneTitleNeverShareAFolder) {
   EXPECT_EQ(read_text(out_ / "Title-2" / ".mirl-export"), "r2\n");
   // A folder of the name without a marker is someone else's too.
   fs::create_directories(out_ / "Other");
-  add(row([&](Row& r) { r.id = "r3"; r.title = "Other"; r.url = "https://a.example/3"; }));
+  add(row([&](Row& r) {
+    r.id = "r3";
+    r.title = "Other";
+    r.url = "https://a.example/3";
+  }));
   EXPECT_EQ(exported("r3").dir, (out_ / "Other-2").string());
 }
 
@@ -200,7 +215,7 @@ TEST_F(ExportTest, LibraryImagesAreCopiedAndRewritten) {
     return n;
   };
   EXPECT_EQ(count(R"(src="img/sub/a.png")"), 1) << page;
-  EXPECT_EQ(count(R"(src="img/b.png")"), 1) << page;    // the SRC one
+  EXPECT_EQ(count(R"(src="img/b.png")"), 1) << page;     // the SRC one
   EXPECT_EQ(count(R"(src="images/b.png")"), 2) << page;  // single-quoted and unquoted stay
   EXPECT_EQ(count(R"(src="images/../x.png")"), 1) << page;
   EXPECT_EQ(count(R"(src="images/missing.png")"), 1) << page;
@@ -212,14 +227,18 @@ TEST_F(ExportTest, MarkdownAndHtmlShareOneCopyAndTheUntouchedStayAsWritten) {
       R"(<p><img src="images/b.png"><img data-src=" images/b.png "><img src='images/b.png'>)"
       R"(<img src=images/b.png><img src="a.png"><img src="HTTP://h.example/a.png"><img src="//h.example/a.png">)"
       R"(<img src="data:image/png;base64,AAAA"><img src="images/../x.png"></p>)";
-  add(row([&](Row& r) { r.html = html; r.markdown = "![b]( images/b.png )\n![x](images/../x.png)\n![d](data:image/png;base64,AAAA)"; }));
+  add(row([&](Row& r) {
+    r.html = html;
+    r.markdown = "![b]( images/b.png )\n![x](images/../x.png)\n![d](data:image/png;base64,AAAA)";
+  }));
   spit(image_dir() / "b.png", "B");
   spit(lib_.root() / "images" / "x.png", "outside");
   const auto e = exported();
   EXPECT_EQ(e.images, 1U);
   EXPECT_EQ(names_in(fs::path(e.dir) / "img"), (std::vector<std::string>{"b.png"}));
-  EXPECT_EQ(read_text(e.path), "# Title\n\n- 来源：\n- 原始链接：https://example.com/a\n\n"
-                           "![b](img/b.png)\n![x](images/../x.png)\n![d](data:image/png;base64,AAAA)\n");
+  EXPECT_EQ(read_text(e.path),
+            "# Title\n\n- 来源：\n- 原始链接：https://example.com/a\n\n"
+            "![b](img/b.png)\n![x](images/../x.png)\n![d](data:image/png;base64,AAAA)\n");
 }
 
 TEST_F(ExportTest, HtmlRewriteKeepsEverythingButTheMadeLocalSources) {
@@ -234,9 +253,17 @@ TEST_F(ExportTest, HtmlRewriteKeepsEverythingButTheMadeLocalSources) {
   EXPECT_EQ(context.memo.size(), 1U);
   struct Case {
     const char* source;
-  } refused[] = {{"images/../x.png"}, {"images/..\\x.png"}, {"images//x.png"}, {"images/\\x.png"},
-                 {"images/C:x.png"},  {"images/"},          {"a.png"},           {"https:/"},
-                 {"HTTP://h.example/a.png"}, {"//h.example/a.png"}, {"data:image/png;base64,AAAA"},
+  } refused[] = {{"images/../x.png"},
+                 {"images/..\\x.png"},
+                 {"images//x.png"},
+                 {"images/\\x.png"},
+                 {"images/C:x.png"},
+                 {"images/"},
+                 {"a.png"},
+                 {"https:/"},
+                 {"HTTP://h.example/a.png"},
+                 {"//h.example/a.png"},
+                 {"data:image/png;base64,AAAA"},
                  {"https://h.example/a.png"}};  // no client: web images stay remote
   for (const auto& c : refused) {
     SCOPED_TRACE(c.source);
@@ -310,26 +337,30 @@ TEST(ReaderPage, Golden) {
             "<head>\n"
             "<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            "<title>" + title + "</title>\n"
-            "<style>\n"
-            "body { max-width: 720px; margin: 0 auto; padding: 24px 16px; font: 16px/1.7 -apple-system, "
-            "\"PingFang SC\", \"Microsoft YaHei\", sans-serif; color: #222; }\n"
-            "header { border-bottom: 1px solid #eee; margin-bottom: 24px; padding-bottom: 12px; }\n"
-            "header p { color: #888; font-size: 14px; }\n"
-            "img { max-width: 100%; }\n"
-            "blockquote { color: #666; border-left: 3px solid #ddd; margin-left: 0; padding-left: 12px; }\n"
-            "</style>\n"
-            "</head>\n"
-            "<body>\n"
-            "<header>\n"
-            "<h1>" + title + "</h1>\n"
-            "<p> ·  · 1970-01-01 · <a href=\"https://e.example/?a=1&amp;b=&quot;2&quot;\">原文链接</a></p>\n"
-            "</header>\n"
-            "<main>\n"
-            "<p>Hello</p>\n"
-            "</main>\n"
-            "</body>\n"
-            "</html>\n");
+            "<title>" +
+                title +
+                "</title>\n"
+                "<style>\n"
+                "body { max-width: 720px; margin: 0 auto; padding: 24px 16px; font: 16px/1.7 -apple-system, "
+                "\"PingFang SC\", \"Microsoft YaHei\", sans-serif; color: #222; }\n"
+                "header { border-bottom: 1px solid #eee; margin-bottom: 24px; padding-bottom: 12px; }\n"
+                "header p { color: #888; font-size: 14px; }\n"
+                "img { max-width: 100%; }\n"
+                "blockquote { color: #666; border-left: 3px solid #ddd; margin-left: 0; padding-left: 12px; }\n"
+                "</style>\n"
+                "</head>\n"
+                "<body>\n"
+                "<header>\n"
+                "<h1>" +
+                title +
+                "</h1>\n"
+                "<p> ·  · 1970-01-01 · <a href=\"https://e.example/?a=1&amp;b=&quot;2&quot;\">原文链接</a></p>\n"
+                "</header>\n"
+                "<main>\n"
+                "<p>Hello</p>\n"
+                "</main>\n"
+                "</body>\n"
+                "</html>\n");
 }
 
 // Line 18 (the facts) and line 21 (the content) of a page.
@@ -383,8 +414,8 @@ class ReferenceTest : public ExportTest {
   void link(const std::string& id, const std::string& table, const std::string& ref, const std::string& label,
             std::int64_t at) {
     const std::string column = table == "article_project_links" ? "project_ref" : "task_ref";
-    lib_.run("INSERT INTO " + table + " (article_id, " + column + ", label, created_at) VALUES (?1, ?2, ?3, ?4)",
-             id, ref, label, at);
+    lib_.run("INSERT INTO " + table + " (article_id, " + column + ", label, created_at) VALUES (?1, ?2, ?3, ?4)", id,
+             ref, label, at);
   }
   std::string note(std::string_view id = "r1") {
     auto n = mirl::reading::export_reference_note(lib_.store(), id);
@@ -399,37 +430,51 @@ class ReferenceTest : public ExportTest {
 };
 
 TEST_F(ReferenceTest, NoteWithoutBylineContextOrLinks) {
-  add(row([&](Row& r) { r.title = "a:b"; r.site = "Site"; r.added_at = 1700000000123; }));
-  EXPECT_EQ(note(), "---\ntype: reading\ntitle: a:b\nurl: https://example.com/a\nparse_status: ok\n"
-                    "captured_at: 1700000000123\n---\n\n# a:b\n\n- 来源：Site\n- 原始链接：https://example.com/a\n"
-                    "\n# 收藏原因\n\n（未填写）\n\n# 未来关注点\n\n（未填写）\n\n# 复访条件\n\n（未填写）\n\n"
-                    "# 阅读笔记\n\n（未填写）");
+  add(row([&](Row& r) {
+    r.title = "a:b";
+    r.site = "Site";
+    r.added_at = 1700000000123;
+  }));
+  EXPECT_EQ(note(),
+            "---\ntype: reading\ntitle: a:b\nurl: https://example.com/a\nparse_status: ok\n"
+            "captured_at: 1700000000123\n---\n\n# a:b\n\n- 来源：Site\n- 原始链接：https://example.com/a\n"
+            "\n# 收藏原因\n\n（未填写）\n\n# 未来关注点\n\n（未填写）\n\n# 复访条件\n\n（未填写）\n\n"
+            "# 阅读笔记\n\n（未填写）");
 }
 
 TEST_F(ReferenceTest, NoteWithContextAndLinks) {
-  add(row([&](Row& r) { r.byline = ""; r.saved_reason = "   "; }));
+  add(row([&](Row& r) {
+    r.byline = "";
+    r.saved_reason = "   ";
+  }));
   lib_.run("UPDATE articles SET focus_questions = 'Q', revisit_condition = 'R', personal_notes = 'N' WHERE id = 'r1'");
   link("r1", "article_project_links", "p", "label", 1);
   link("r1", "article_project_links", "q", "", 2);
   link("r1", "article_task_links", "t1", "ignored", 3);
-  EXPECT_EQ(note(), "---\ntype: reading\ntitle: Title\nurl: https://example.com/a\nparse_status: ok\n"
-                    "captured_at: 0\n---\n\n# Title\n\n- 作者：\n- 来源：\n- 原始链接：https://example.com/a\n"
-                    "\n# 收藏原因\n\n   \n\n# 未来关注点\n\nQ\n\n# 复访条件\n\nR\n\n# 阅读笔记\n\nN"
-                    "\n# 关联项目\n\n- p（label）\n- q\n\n# 关联任务\n\n- t1\n");
+  EXPECT_EQ(note(),
+            "---\ntype: reading\ntitle: Title\nurl: https://example.com/a\nparse_status: ok\n"
+            "captured_at: 0\n---\n\n# Title\n\n- 作者：\n- 来源：\n- 原始链接：https://example.com/a\n"
+            "\n# 收藏原因\n\n   \n\n# 未来关注点\n\nQ\n\n# 复访条件\n\nR\n\n# 阅读笔记\n\nN"
+            "\n# 关联项目\n\n- p（label）\n- q\n\n# 关联任务\n\n- t1\n");
   auto missing = mirl::reading::export_reference_note(lib_.store(), "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(mirl::testing::message(missing.error()), "阅读记录不存在: x");
 }
 
 TEST_F(ReferenceTest, FrontmatterTitlesReadBackUnchanged) {
-  const char* titles[] = {"a:b", "a: b", "#x", "- x", "[x]", "x\ny", "true", "2024", " x", "x ", "it's",
-                          "\"q\"", "back\\slash", "a #b", "tab\there", "~", "Yes", "null", "-1", ".5", "",
-                          "{x}", "*x", "&x", "!x", "|x", ">x", "%x", "@x", "`x", "?x", ",x", "x:", "é \x7f"};
+  const char* titles[] = {"a:b", "a: b", "#x",    "- x",         "[x]",  "x\ny",      "true",  "2024", " x",
+                          "x ",  "it's", "\"q\"", "back\\slash", "a #b", "tab\there", "~",     "Yes",  "null",
+                          "-1",  ".5",   "",      "{x}",         "*x",   "&x",        "!x",    "|x",   ">x",
+                          "%x",  "@x",   "`x",    "?x",          ",x",   "x:",        "é \x7f"};
   int n = 0;
   for (const char* t : titles) {
     SCOPED_TRACE(t);
     const std::string id = "r" + std::to_string(++n);
-    add(row([&](Row& r) { r.id = id; r.title = t; r.url = "https://example.com/" + id; }));
+    add(row([&](Row& r) {
+      r.id = id;
+      r.title = t;
+      r.url = "https://example.com/" + id;
+    }));
     const std::string text = note(id);
     const auto end = text.find("\n---\n", 4);
     ASSERT_NE(end, std::string::npos);
@@ -453,10 +498,35 @@ TEST_F(ReferenceTest, IndexWithoutArticles) {
 }
 
 TEST_F(ReferenceTest, IndexSplitsByProgressNewestFirst) {
-  add(row([&](Row& r) { r.id = "a"; r.title = "A"; r.url = "https://e/a"; r.added_at = 1; r.progress = 99; r.saved_reason = "why"; }));
-  add(row([&](Row& r) { r.id = "b"; r.title = "B"; r.url = "https://e/b"; r.added_at = 3; r.progress = 100; }));
-  add(row([&](Row& r) { r.id = "c"; r.title = "C"; r.url = "https://e/c"; r.added_at = 2; r.progress = 0; }));
-  add(row([&](Row& r) { r.id = "d"; r.title = "D"; r.url = "https://e/d"; r.added_at = 4; r.progress = 50; }));
+  add(row([&](Row& r) {
+    r.id = "a";
+    r.title = "A";
+    r.url = "https://e/a";
+    r.added_at = 1;
+    r.progress = 99;
+    r.saved_reason = "why";
+  }));
+  add(row([&](Row& r) {
+    r.id = "b";
+    r.title = "B";
+    r.url = "https://e/b";
+    r.added_at = 3;
+    r.progress = 100;
+  }));
+  add(row([&](Row& r) {
+    r.id = "c";
+    r.title = "C";
+    r.url = "https://e/c";
+    r.added_at = 2;
+    r.progress = 0;
+  }));
+  add(row([&](Row& r) {
+    r.id = "d";
+    r.title = "D";
+    r.url = "https://e/d";
+    r.added_at = 4;
+    r.progress = 50;
+  }));
   for (const char* id : {"a", "b", "c"}) link(id, "article_project_links", "p", "", 1);
   link("d", "article_project_links", "q", "", 1);
   EXPECT_EQ(index("p"),

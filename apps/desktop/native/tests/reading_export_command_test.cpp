@@ -1,6 +1,8 @@
 // `reading_export_article`: its checks and answers through the headless
 // runner, and in process where a test puts its own exporter in place.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -8,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
 #include "lib/states.hpp"
@@ -60,7 +60,8 @@ TEST(ReadingExportDispatch, RefusalsBeforeTheExport) {
     std::string want;
   } cases[] = {
       {"blank dir", R"({"id":"r1","format":"markdown","dir":"   "})", R"({"err":"保存目录为空"})"},
-      {"ideographic space is blank too", R"({"id":"r1","format":"html","dir":"\u3000\t"})", R"({"err":"保存目录为空"})"},
+      {"ideographic space is blank too", R"({"id":"r1","format":"html","dir":"\u3000\t"})",
+       R"({"err":"保存目录为空"})"},
       {"blank dir before the unknown id", R"({"id":"x","format":"html","dir":" "})", R"({"err":"保存目录为空"})"},
       {"md refused", R"({"id":"r1","format":"md","dir":"/tmp"})",
        "{\"err\":\"invalid args `format` for command `reading_export_article`: "},
@@ -82,8 +83,8 @@ TEST(ReadingExportDispatch, AnswersPathDirImagesIntoTheUntrimmedDir) {
   const std::string got =
       one_answer(box, R"({"id":"r1","format":{"html":null},"dir":)" + quoted(dir) + R"(,"prefix":null})");
   const fs::path folder = fs::path(dir) / "Art";
-  EXPECT_EQ(got, "{\"ok\":{\"path\":" + quoted((folder / "Art.html").string()) + ",\"dir\":" +
-                     quoted(folder.string()) + ",\"images\":0}}");
+  EXPECT_EQ(got, "{\"ok\":{\"path\":" + quoted((folder / "Art.html").string()) + ",\"dir\":" + quoted(folder.string()) +
+                     ",\"images\":0}}");
   EXPECT_TRUE(fs::is_regular_file(folder / "Art.html"));
   EXPECT_TRUE(fs::is_directory(folder / "img"));
 }
@@ -117,15 +118,16 @@ TEST_F(ExportSeam, ArgumentsReachTheExportAsGiven) {
   auto mutex = std::make_shared<std::mutex>();
   auto reading = std::make_shared<mirl::desktop::ReadingState>();
   reading->store = mirl::reading::ReadingStore{"/lib", {"https://proxy.example/?u=", "tok", nullptr, false}};
-  start(reading, [seen, mutex](const mirl::reading::ReadingStore& store, std::string_view id,
-                               mirl::reading::ExportFormat format, const fs::path& dir, std::string_view prefix,
-                               std::string_view suffix) -> mirl::Result<mirl::reading::ArticleExport> {
-    const std::lock_guard lock(*mutex);
-    EXPECT_EQ(store.root, "/lib");
-    EXPECT_EQ(store.image_proxy.base, "https://proxy.example/?u=");  // the store as held
-    seen->push_back({std::string(id), dir.string(), std::string(prefix), std::string(suffix), format});
-    return mirl::reading::ArticleExport{"p", "d", 7};
-  });
+  start(reading,
+        [seen, mutex](const mirl::reading::ReadingStore& store, std::string_view id, mirl::reading::ExportFormat format,
+                      const fs::path& dir, std::string_view prefix,
+                      std::string_view suffix) -> mirl::Result<mirl::reading::ArticleExport> {
+          const std::lock_guard lock(*mutex);
+          EXPECT_EQ(store.root, "/lib");
+          EXPECT_EQ(store.image_proxy.base, "https://proxy.example/?u=");  // the store as held
+          seen->push_back({std::string(id), dir.string(), std::string(prefix), std::string(suffix), format});
+          return mirl::reading::ArticleExport{"p", "d", 7};
+        });
   auto a = call(R"({"id":"r1","format":"markdown","dir":" /x/out "})");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, R"({"path":"p","dir":"d","images":7})");
@@ -147,9 +149,8 @@ TEST_F(ExportSeam, ArgumentsReachTheExportAsGiven) {
 TEST_F(ExportSeam, NoLibraryAndAThrowingExport) {
   start(std::make_shared<mirl::desktop::ReadingState>(),
         [](const mirl::reading::ReadingStore&, std::string_view, mirl::reading::ExportFormat, const fs::path&,
-           std::string_view, std::string_view) -> mirl::Result<mirl::reading::ArticleExport> {
-          throw std::runtime_error("boom");
-        });
+           std::string_view,
+           std::string_view) -> mirl::Result<mirl::reading::ArticleExport> { throw std::runtime_error("boom"); });
   auto a = call(R"({"id":"r1","format":"html","dir":"  "})");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "保存目录为空");
@@ -161,10 +162,10 @@ TEST_F(ExportSeam, NoLibraryAndAThrowingExport) {
 TEST_F(ExportSeam, AThrowAnswersTheInterruption) {
   auto reading = std::make_shared<mirl::desktop::ReadingState>();
   reading->store = mirl::reading::ReadingStore{"/lib", {}};
-  start(reading, [](const mirl::reading::ReadingStore&, std::string_view, mirl::reading::ExportFormat,
-                    const fs::path&, std::string_view, std::string_view) -> mirl::Result<mirl::reading::ArticleExport> {
-    throw std::runtime_error("boom");
-  });
+  start(reading,
+        [](const mirl::reading::ReadingStore&, std::string_view, mirl::reading::ExportFormat, const fs::path&,
+           std::string_view,
+           std::string_view) -> mirl::Result<mirl::reading::ArticleExport> { throw std::runtime_error("boom"); });
   const auto a = call(R"({"id":"r1","format":"html","dir":"/x"})");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "另存为任务中断：boom");
