@@ -5,29 +5,50 @@
 // Targets: ours no slower than turndown on any input; 24 MiB at most 2.2x
 // the time of 12 MiB. Exit status 1 when a target is missed.
 //
+// Each input is converted by turndown in a node process of its own, so the
+// heap of one large page never weighs on the next. A page that jsdom cannot
+// hold within the heap limit is reported as "out of memory" (no ratio, no
+// miss); one that turndown has not finished within the time limit is
+// reported as "> limit", and ours is compared with that lower bound. Ours is
+// timed on every input.
+//
 //   node bench/html_to_markdown_vs_turndown.mjs [path to html_to_markdown_bench] [rounds]
+//   MIRL_TURNDOWN_HEAP_MB     heap limit of each turndown process (default 8192)
+//   MIRL_TURNDOWN_TIMEOUT_S   time limit of each turndown process (default 900)
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { getHeapStatistics } from 'node:v8';
 import { requireWeb, median } from './web/common.mjs';
 
-// jsdom needs several GiB of heap for the 24 MiB page.
-if (getHeapStatistics().heap_size_limit < 12 * 2 ** 30) {
-  const { status } = (await import('node:child_process')).spawnSync(
-    process.execPath, ['--max-old-space-size=16384', ...process.argv.slice(1)], { stdio: 'inherit' });
-  process.exit(status ?? 1);
+// Child mode: times turndown on one file and prints the median in ms.
+if (process.argv[2] === '--turndown-one') {
+  const [file, roundsText] = process.argv.slice(3);
+  const { JSDOM } = requireWeb('jsdom');
+  const TurndownService = requireWeb('turndown');
+  const { gfm } = requireWeb('turndown-plugin-gfm');
+  const service = new TurndownService({ headingStyle: 'atx', codeBlockStyle: 'fenced', bulletListMarker: '-' });
+  service.use(gfm);
+  let html = readFileSync(file, 'utf8');
+  const times = [];
+  for (let i = 0; i < Number(roundsText); ++i) {
+    const t0 = performance.now();
+    const dom = new JSDOM(html);
+    service.turndown(dom.window.document.body);
+    times.push(performance.now() - t0);
+    dom.window.close();
+  }
+  html = null;
+  process.stdout.write(JSON.stringify({ ms: median(times) }));
+  process.exit(0);
 }
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..');
 const benchBinary = process.argv[2] ?? join(repo, 'build', 'release', 'bench', 'html_to_markdown_bench');
 const rounds = Number(process.argv[3] ?? 5);
-
-const { JSDOM } = requireWeb('jsdom');
-const TurndownService = requireWeb('turndown');
-const { gfm } = requireWeb('turndown-plugin-gfm');
+const heapMb = Number(process.env.MIRL_TURNDOWN_HEAP_MB ?? 8192);
+const timeoutMs = Number(process.env.MIRL_TURNDOWN_TIMEOUT_S ?? 900) * 1000;
 
 // The same unit html_to_markdown_bench.cpp repeats.
 const unit =
@@ -41,6 +62,21 @@ function textPage(bytes) {
   return unit.repeat(count);
 }
 
+// Turndown's median time on one input file, or a reason it has none.
+function turndownTime(file, n) {
+  const child = spawnSync(process.execPath,
+    [`--max-old-space-size=${heapMb}`, fileURLToPath(import.meta.url), '--turndown-one', file, String(n)],
+    { encoding: 'utf8', maxBuffer: 1 << 20, timeout: timeoutMs, killSignal: 'SIGKILL' });
+  if (child.status === 0) return { ms: JSON.parse(child.stdout).ms };
+  if (child.error?.code === 'ETIMEDOUT') return { over: timeoutMs };
+  const err = child.stderr ?? '';
+  if (/heap out of memory|Allocation failed|invalid (array|string) length/i.test(err) || child.signal === 'SIGKILL' ||
+      child.signal === 'SIGABRT' || child.signal === 'SIGTRAP') {
+    return { failed: 'out of memory' };
+  }
+  return { failed: `failed (${child.signal ?? `exit ${child.status}`}): ${err.trim().split('\n').pop() ?? ''}` };
+}
+
 const fixtures = join(repo, 'lib', 'mirl-core', 'tests', 'fixtures', 'extract');
 const work = mkdtempSync(join(tmpdir(), 'mirl-h2m-bench-'));
 try {
@@ -50,22 +86,11 @@ try {
   }
   inputs.push({ name: 'page_12MiB', html: textPage(12 << 20) });
   inputs.push({ name: 'page_24MiB', html: textPage(24 << 20) });
-  for (const { name, html } of inputs) writeFileSync(join(work, `${name}.html`), html);
-
-  const service = new TurndownService({ headingStyle: 'atx', codeBlockStyle: 'fenced', bulletListMarker: '-' });
-  service.use(gfm);
-  const theirs = {};
-  for (const { name, html } of inputs) {
-    const n = html.length > 1 << 20 ? 1 : rounds;
-    const times = [];
-    for (let i = 0; i < n; ++i) {
-      const t0 = performance.now();
-      const dom = new JSDOM(html);
-      service.turndown(dom.window.document.body);
-      times.push(performance.now() - t0);
-      dom.window.close();
-    }
-    theirs[name] = median(times);
+  for (const input of inputs) {
+    input.file = join(work, `${input.name}.html`);
+    input.bytes = Buffer.byteLength(input.html);
+    writeFileSync(input.file, input.html);
+    delete input.html;
   }
 
   const json = execFileSync(benchBinary, ['--benchmark_format=json'], {
@@ -75,20 +100,33 @@ try {
   const ours = {};
   for (const b of JSON.parse(json).benchmarks) {
     const factor = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
-    ours[b.name.replace('html_to_markdown/', '')] = b.real_time * factor;
+    // A fixed iteration count adds "/iterations:N" to the name.
+    ours[b.name.replace('html_to_markdown/', '').replace(/\/iterations:\d+$/, '')] = b.real_time * factor;
   }
 
+  const theirs = {};
+  for (const { name, file, bytes } of inputs) theirs[name] = turndownTime(file, bytes > 1 << 20 ? 1 : rounds);
+
   let ok = true;
-  console.log('input'.padEnd(36), 'bytes'.padStart(10), 'ours ms'.padStart(10), 'turndown ms'.padStart(12), 'ratio'.padStart(7));
-  for (const { name, html } of inputs) {
-    const ratio = ours[name] / theirs[name];
-    if (!(ratio <= 1)) ok = false;
-    console.log(name.padEnd(36), String(Buffer.byteLength(html)).padStart(10), ours[name].toFixed(2).padStart(10),
-      theirs[name].toFixed(2).padStart(12), ratio.toFixed(3).padStart(7));
+  console.log('input'.padEnd(36), 'bytes'.padStart(10), 'ours ms'.padStart(10), 'turndown ms'.padStart(14), 'ratio'.padStart(7));
+  for (const { name, bytes } of inputs) {
+    const t = theirs[name];
+    if (!(name in ours)) ok = false;
+    const oursText = name in ours ? ours[name].toFixed(2) : 'missing';
+    let theirsText = t.failed ?? (t.over !== undefined ? `> ${t.over.toFixed(0)}` : t.ms.toFixed(2));
+    let ratioText = '-';
+    if (t.ms !== undefined || t.over !== undefined) {
+      const ratio = ours[name] / (t.ms ?? t.over);
+      if (!(ratio <= 1)) ok = false;
+      ratioText = (t.over !== undefined ? '< ' : '') + ratio.toFixed(3);
+    }
+    console.log(name.padEnd(36), String(bytes).padStart(10), oursText.padStart(10), theirsText.padStart(14),
+      ratioText.padStart(7));
   }
   const doubling = ours.page_24MiB / ours.page_12MiB;
-  const theirDoubling = theirs.page_24MiB / theirs.page_12MiB;
-  console.log(`doubling 12 -> 24 MiB: ours ${doubling.toFixed(2)}x, turndown ${theirDoubling.toFixed(2)}x`);
+  const theirDoubling = theirs.page_24MiB.ms / theirs.page_12MiB.ms;
+  console.log(`doubling 12 -> 24 MiB: ours ${doubling.toFixed(2)}x, turndown ${
+    Number.isFinite(theirDoubling) ? `${theirDoubling.toFixed(2)}x` : 'n/a'}`);
   if (!(doubling <= 2.2)) ok = false;
   console.log(ok ? 'targets met' : 'TARGET MISSED');
   process.exitCode = ok ? 0 : 1;

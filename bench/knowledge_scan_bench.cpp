@@ -19,6 +19,7 @@
 #include <string>
 
 #include "knowledge/scan_seam.hpp"
+#include "knowledge_fixture.hpp"
 #include "mirl/knowledge.hpp"
 #include "mirl/text_hash.hpp"
 #include "mirl/workspace.hpp"
@@ -28,98 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kn = mirl::knowledge;
+using namespace knowledge_fixture;
 
-constexpr int kFiles = 2000;
-constexpr int kOtherProjects = 10;
-
-fs::path scratch() { return fs::path(MIRL_BENCH_SCRATCH) / "knowledge"; }
-fs::path tree() { return scratch() / "project"; }
 fs::path registry() { return scratch() / "registry"; }
 
-// A small deterministic generator, so every run sees the same files.
-struct Lcg {
-  std::uint64_t s;
-  std::uint32_t next() {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(s >> 33);
-  }
-};
-
-std::string document(int i) {
-  static const char* words[] = {"index", "scan", "project", "task", "column", "board", "reader", "agent",
-                                "commit", "branch", "release", "plan", "store", "query", "table", "note"};
-  static const char* han[] = {"项", "目", "管", "理", "任", "务", "文", "档", "架", "构", "环", "境", "发", "布"};
-  Lcg g{static_cast<std::uint64_t>(i) * 7919 + 1};
-  std::string out = fmt::format("# Document {} 文档\n\n", i);
-  for (int line = 0; out.size() < 5600; ++line) {
-    if (line % 3 == 2) {
-      for (int k = 0; k < 20; ++k) out += han[g.next() % 14];
-    } else {
-      for (int k = 0; k < 9; ++k) {
-        out += words[g.next() % 16];
-        out += ' ';
-      }
-    }
-    out += '\n';
-  }
-  return out;
-}
-
-std::string relative(int i) { return fmt::format("docs/area{}/part{}/note-{:04}.md", i % 8, (i / 8) % 10, i); }
-
-void write_tree() {
-  if (fs::exists(tree() / ".complete")) return;
-  fs::remove_all(tree());
-  for (int i = 0; i < kFiles; ++i) {
-    const fs::path p = tree() / relative(i);
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << document(i);
-  }
-  std::ofstream(tree() / ".complete") << "";
-}
-
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "fixture: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
-
-// A fresh registry: the project, and 10 other projects' full-text rows.
-std::string fresh_registry() {
-  fs::remove_all(registry());
-  auto ws = mirl::workspace::create_workspace(registry(), "bench", "");
-  check(ws.has_value(), "workspace");
-  auto added = mirl::workspace::add_project_to_workspace(registry(), ws->id, tree());
-  check(added.has_value(), "project");
-  auto db = mirl::workspace::open_workspace_registry(registry());
-  check(db.has_value(), "open");
-  check(db->exec("BEGIN").has_value(), "begin");
-  auto ins = db->prepare("INSERT INTO knowledge_fts (doc_id, title, body) VALUES (?1, ?2, ?3)");
-  check(ins.has_value(), "prepare");
-  for (int p = 0; p < kOtherProjects; ++p) {
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string text = document(i + (p + 1) * kFiles);
-      check(mirl::sqlite::bind_all(*ins, kn::knowledge_document_id(fmt::format("other{}", p), relative(i)),
-                                   kn::space_cjk_text(fmt::format("Other {}", i)), kn::space_cjk_text(text))
-                .has_value(),
-            "bind");
-      check(ins->run().has_value(), "insert");
-      ins->reset();
-    }
-  }
-  check(db->exec("COMMIT").has_value(), "commit");
-  return added->project.id;
-}
-
-std::string sql_text(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
+std::string fresh_registry() { return knowledge_fixture::fresh_registry(registry()); }
 
 int emit_sql(const char* file, const std::string& project_id) {
   std::ofstream out(file, std::ios::binary);
@@ -183,9 +97,10 @@ void print_phases() {
   check(r.has_value(), "phased rescan");
   const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::printf("rescan phases (ms): total %.1f, walk %.1f, reads %.1f, upserts %.1f, fts deletes %.1f, "
-              "fts inserts %.1f, commits %.1f\n",
+              "fts inserts %.1f, commits %.1f; open %.1f, stored hashes and full-text ids %.1f, "
+              "content hashes %.1f, close %.1f, listing %.1f\n",
               ms(total), ms(t.walk), ms(t.reads), ms(t.upserts), ms(t.fts_deletes), ms(t.fts_inserts),
-              ms(t.commits));
+              ms(t.commits), ms(t.open), ms(t.lookups), ms(t.hashes), ms(t.close), ms(t.listing));
   struct rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   std::printf("peak RSS: %.1f MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);

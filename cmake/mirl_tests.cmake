@@ -1,3 +1,12 @@
+# mirl_unity_sources(TARGET): the libraries' own files compile in batches too.
+# Two full builds (debug and sanitizers) of a hundred-odd files made most of a
+# test run's time; a batch shares the standard headers' parsing.
+function(mirl_unity_sources target)
+  if(MIRL_UNITY_SOURCES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # mirl_add_test_suites(NAME DIR LIBS...)
 # Every tests/*_test.cpp joins NAME-unit (label "unit"), every *_itest.cpp joins
 # NAME-integration (label "integration"). Shared helpers: tests/support/*.cpp.

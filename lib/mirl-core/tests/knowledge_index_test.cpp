@@ -11,6 +11,7 @@
 #include "knowledge/scan_seam.hpp"
 #include "mirl/text_hash.hpp"
 #include "mirl/knowledge.hpp"
+#include "support/knowledge_project.hpp"
 #include "support/registry_scratch.hpp"
 #include "workspace/registry.hpp"
 #include "support/error_text.hpp"
@@ -25,33 +26,14 @@ using testing::rows_of;
 
 using mirl::testing::message;
 
-class KnowledgeIndex : public ::testing::Test {
+class KnowledgeIndex : public testing::KnowledgeProject {
  protected:
-  void SetUp() override {
-    auto ws = workspace::create_workspace(s_.folder(), "w", "");
-    ASSERT_TRUE(ws);
-    ws_ = ws->id;
-    id_ = add("p");
-  }
-
-  std::string add(const std::string& rel) {
-    auto added = workspace::add_project_to_workspace(s_.folder(), ws_, s_.tree().mkdir(rel));
-    EXPECT_TRUE(added) << message(added.error());
-    return added ? added->project.id : std::string();
-  }
-  fs::path write(const std::string& rel, std::string_view content) const { return s_.tree().write("p/" + rel, content); }
-  fs::path root() const { return s_.tree() / "p"; }
-
   KnowledgeScanReport scan(const std::string& id = {}) const {
     auto r = scan_knowledge_documents(s_.folder(), id.empty() ? id_ : id);
     EXPECT_TRUE(r) << message(r.error());
     return r.value_or(KnowledgeScanReport{});
   }
   std::vector<std::string> rows(const std::string& sql) const { return rows_of(s_.file(), sql); }
-  void sql(const std::string& text) const {
-    sqlite::Database db = raw_db(s_.file());
-    exec_sql(db, text);
-  }
   // "path|tombstone" of the project's rows, as listed.
   std::vector<std::string> listed(const std::string& id = {}) const {
     auto docs = list_knowledge_documents(s_.folder(), id.empty() ? id_ : id);
@@ -68,11 +50,6 @@ class KnowledgeIndex : public ::testing::Test {
     for (const std::string& r : rows("SELECT doc_id FROM knowledge_fts")) ++out[r];
     return out;
   }
-  std::string id_of(const std::string& rel) const { return knowledge_document_id(id_, rel); }
-
-  testing::RegistryScratch s_;
-  std::string ws_;
-  std::string id_;
 };
 
 TEST_F(KnowledgeIndex, FirstScanIndexesAndRescanRewritesEveryFullTextRow) {
@@ -368,6 +345,39 @@ TEST_F(KnowledgeIndex, AFailingStatementKeepsEarlierDocumentsAndRollsBackItsOwn)
             std::vector<std::string>{"B|" + text_hash("# B\n")});
   EXPECT_EQ(rows("SELECT title FROM knowledge_fts WHERE doc_id = '" + id_of("b.md") + "'"),
             std::vector<std::string>{"B"});
+}
+
+TEST_F(KnowledgeIndex, AFailureInALaterTransactionKeepsEveryDocumentBeforeIt) {
+  // More files than one transaction holds; the failing one lies in the second.
+  const std::size_t files = KNOWLEDGE_SCAN_BATCH + 5;
+  const std::size_t failing = KNOWLEDGE_SCAN_BATCH + 2;
+  for (std::size_t i = 0; i < files; ++i) write(fmt::format("n{:04}.md", i), fmt::format("# N{}\n", i));
+  KnowledgeScanSeam seam;
+  seam.after_upsert = [failing](sqlite::Database& db, std::size_t n) -> sqlite::DbResult<void> {
+    if (n != failing) return {};
+    return db.exec("INSERT INTO knowledge_fts (no_such_column) VALUES (1)");
+  };
+  ASSERT_FALSE(scan_knowledge_documents(s_.folder(), id_, seam));
+  const std::vector<std::string> stored = rows("SELECT relative_path FROM knowledge_documents ORDER BY 1");
+  ASSERT_EQ(stored.size(), failing);
+  EXPECT_EQ(stored.back(), fmt::format("n{:04}.md", failing - 1));
+  const std::map<std::string, int> fts = fts_counts();
+  EXPECT_EQ(fts.size(), failing);
+  for (const std::string& path : stored) EXPECT_EQ(fts.count(id_of(path)), 1u) << path;
+  for (const auto& [doc, count] : fts) EXPECT_EQ(count, 1) << doc;
+
+  // The next scan without the failure writes the rest, each with one full-text row.
+  const KnowledgeScanReport r = scan();
+  EXPECT_EQ(r.indexed, files - failing);
+  EXPECT_EQ(r.unchanged, failing);
+  EXPECT_EQ(fts_counts().size(), files);
+  EXPECT_EQ(rows("SELECT count(*) FROM knowledge_fts").front(), std::to_string(files));
+
+  // Failing again: the documents written a second time after the rollback
+  // lose their old full-text row again, and the others keep theirs.
+  ASSERT_FALSE(scan_knowledge_documents(s_.folder(), id_, seam));
+  EXPECT_EQ(fts_counts().size(), files);
+  for (const auto& [doc, count] : fts_counts()) EXPECT_EQ(count, 1) << doc;
 }
 
 TEST(KnowledgeJson, KeysInFieldOrder) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "mirl/knowledge.hpp"
+#include "support/knowledge_project.hpp"
 #include "support/registry_scratch.hpp"
 #include "workspace/registry.hpp"
 #include "support/error_text.hpp"
@@ -24,21 +25,8 @@ using testing::rows_of;
 
 using mirl::testing::message;
 
-class KnowledgeSearch : public ::testing::Test {
+class KnowledgeSearch : public testing::KnowledgeProject {
  protected:
-  void SetUp() override {
-    auto ws = workspace::create_workspace(s_.folder(), "w", "");
-    ASSERT_TRUE(ws);
-    ws_ = ws->id;
-    id_ = add("p");
-  }
-  std::string add(const std::string& rel) {
-    auto added = workspace::add_project_to_workspace(s_.folder(), ws_, s_.tree().mkdir(rel));
-    EXPECT_TRUE(added) << message(added.error());
-    return added ? added->project.id : std::string();
-  }
-  fs::path write(const std::string& rel, std::string_view content) const { return s_.tree().write("p/" + rel, content); }
-  fs::path root() const { return s_.tree() / "p"; }
   void scan(const std::string& id = {}) const {
     auto r = scan_knowledge_documents(s_.folder(), id.empty() ? id_ : id);
     ASSERT_TRUE(r) << message(r.error());
@@ -53,15 +41,6 @@ class KnowledgeSearch : public ::testing::Test {
     for (const KnowledgeHit& h : search(q)) out.push_back(h.document.relative_path);
     return out;
   }
-  void sql(const std::string& text) const {
-    sqlite::Database db = raw_db(s_.file());
-    exec_sql(db, text);
-  }
-  std::string doc(const std::string& rel) const { return knowledge_document_id(id_, rel); }
-
-  testing::RegistryScratch s_;
-  std::string ws_;
-  std::string id_;
 };
 
 TEST(KnowledgeText, PhraseQueriesAndCjkSpacing) {
@@ -200,7 +179,7 @@ TEST_F(KnowledgeSearch, ReadsTheCurrentFileAndRefusesWhatIsNotAProjectFile) {
   s_.tree().write("elsewhere/x.md", "secret");
   scan();
   write("docs/a.md", "# A\n\nnew text\n");
-  auto a = read_knowledge_document(s_.folder(), doc("docs/a.md"));
+  auto a = read_knowledge_document(s_.folder(), id_of("docs/a.md"));
   ASSERT_TRUE(a) << message(a.error());
   EXPECT_EQ(a->document.relative_path, "docs/a.md");
   EXPECT_NE(a->content_html.find("new text"), std::string::npos);
@@ -208,7 +187,7 @@ TEST_F(KnowledgeSearch, ReadsTheCurrentFileAndRefusesWhatIsNotAProjectFile) {
   std::string json;
   json::Writer w(json);
   serialize_knowledge_document_content(w, *a);
-  EXPECT_TRUE(json.starts_with("{\"id\":\"" + doc("docs/a.md") + "\",\"project_id\":")) << json;
+  EXPECT_TRUE(json.starts_with("{\"id\":\"" + id_of("docs/a.md") + "\",\"project_id\":")) << json;
   EXPECT_NE(json.find("\"tombstone\":false,\"content_html\":\""), std::string::npos) << json;
 
   auto unknown = read_knowledge_document(s_.folder(), "kdoc0000");
@@ -216,7 +195,7 @@ TEST_F(KnowledgeSearch, ReadsTheCurrentFileAndRefusesWhatIsNotAProjectFile) {
   EXPECT_EQ(message(unknown.error()), "工作空间注册表无效: 文档不存在: kdoc0000");
 
   fs::remove(root() / "docs/a.md");
-  auto gone = read_knowledge_document(s_.folder(), doc("docs/a.md"));
+  auto gone = read_knowledge_document(s_.folder(), id_of("docs/a.md"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(message(gone.error()), "I/O error for " + (root() / "docs/a.md").native() + ": No such file or directory");
 
@@ -224,7 +203,7 @@ TEST_F(KnowledgeSearch, ReadsTheCurrentFileAndRefusesWhatIsNotAProjectFile) {
   fs::remove(root() / "b.md");
   scan();
   write("b.md", "# B\n\n" + std::string(600 * 1024, 'y') + "\n");
-  auto b = read_knowledge_document(s_.folder(), doc("b.md"));
+  auto b = read_knowledge_document(s_.folder(), id_of("b.md"));
   ASSERT_TRUE(b) << message(b.error());
   EXPECT_TRUE(b->document.tombstone);
   EXPECT_NE(b->content_html.find(std::string(600 * 1024, 'y')), std::string::npos);
@@ -241,7 +220,7 @@ TEST_F(KnowledgeSearch, ReadsTheCurrentFileAndRefusesWhatIsNotAProjectFile) {
       {"out.md", "path leads outside the project"},
   };
   for (const auto& [rel, why] : refused) {
-    auto r = read_knowledge_document(s_.folder(), doc(rel));
+    auto r = read_knowledge_document(s_.folder(), id_of(rel));
     ASSERT_FALSE(r) << rel;
     EXPECT_EQ(message(r.error()), "I/O error for " + (root() / rel).native() + ": " + why);
   }
@@ -253,12 +232,12 @@ TEST_F(KnowledgeSearch, ConfirmFreezesTypeAndTitle) {
   write("notes.md", "# First title\n");
   scan();
   const fs::path not_a_folder = s_.tree().write("blocked", "x");
-  auto bad = confirm_knowledge_type(not_a_folder, doc("notes.md"), "Tasks");
+  auto bad = confirm_knowledge_type(not_a_folder, id_of("notes.md"), "Tasks");
   ASSERT_FALSE(bad);
   EXPECT_EQ(message(bad.error()), "工作空间注册表无效: 未知文档类型: Tasks");
 
   const std::int64_t before = workspace::now_unix_ms();
-  auto ok = confirm_knowledge_type(s_.folder(), doc("notes.md"), "tasks");
+  auto ok = confirm_knowledge_type(s_.folder(), id_of("notes.md"), "tasks");
   ASSERT_TRUE(ok) << message(ok.error());
   EXPECT_EQ(ok->logical_type, "tasks");
   EXPECT_EQ(ok->classification_source, "confirmed");
@@ -274,7 +253,7 @@ TEST_F(KnowledgeSearch, ConfirmFreezesTypeAndTitle) {
   EXPECT_EQ((*docs)[0].logical_type, "tasks");
   EXPECT_EQ((*docs)[0].title, "First title");
 
-  auto again = confirm_knowledge_type(s_.folder(), doc("notes.md"), "reference");
+  auto again = confirm_knowledge_type(s_.folder(), id_of("notes.md"), "reference");
   ASSERT_TRUE(again) << message(again.error());
   EXPECT_EQ(again->logical_type, "reference");
 

@@ -6,6 +6,7 @@
 
 #include "mirl/reading/db.hpp"
 #include "mirl/reading/settings.hpp"
+#include "reading/queries_internal.hpp"
 #include "support/reading_scratch.hpp"
 #include "util/sqlite.hpp"
 
@@ -58,7 +59,7 @@ TEST(ReadingDb, FirstOpenCreatesTheRootTablesAndIndexesAndASecondChangesNothing)
     EXPECT_EQ(strings_of(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (std::vector<std::string>{"annotations", "article_project_links", "article_task_links", "articles"}));
     EXPECT_EQ(strings_of(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-              (std::vector<std::string>{"annotations_article", "articles_url"}));
+              (std::vector<std::string>{"annotations_article", "articles_list", "articles_url"}));
     EXPECT_EQ(pragma(*db, "journal_mode"), "wal");
     EXPECT_EQ(pragma(*db, "foreign_keys"), "1");
     EXPECT_EQ(article_columns(*db), joined(joined(kFirst16, {"kind", "updated_at"}), kLater9));
@@ -247,6 +248,21 @@ TEST(ReadingDb, ASecondOpenFindsNothingToRepair) {
   const auto before = db.total_changes();
   repair_wechat_site_names(db);
   EXPECT_EQ(db.total_changes(), before);
+}
+
+// The list must not read the table rows: their summary columns sit behind
+// the article HTML, so a plan that leaves the index reads every article.
+TEST(ReadingDb, TheListQueryReadsOnlyTheListIndexInNewAndOldLibraries) {
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "old library" : "new library");
+    ReadingScratch s;
+    if (old) write_old_library(s.root(), kFirst16);
+    sqlite::Database db = s.db();
+    const auto plan = strings_of(db, "EXPLAIN QUERY PLAN " + std::string(list_articles_query()), 3);
+    ASSERT_FALSE(plan.empty());
+    EXPECT_EQ(plan.front(), "SCAN a USING COVERING INDEX articles_list");
+    for (const std::string& step : plan) EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step;
+  }
 }
 
 TEST(ReadingDb, ImageFolderOnlyForOnePlainComponent) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "auth/refresh.hpp"
 #include "commands/desktop_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/project_commands.hpp"
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
     services.start_agent_feed_watcher = [&handle, app, feed = desktop.ai_feed_path] {
       if (feed) mirl::desktop::watch::start_agent_feed_watcher(handle, app->ai_watcher, *feed);
     };
-    services.start_token_refresh = [] {};
+    services.start_token_refresh = [&handle] { mirl::desktop::auth::start_token_refresh_thread(handle); };
     if (auto set_up = mirl::desktop::setup_desktop(handle, services); !set_up) {
       std::cerr << "mirl-dispatch: " << set_up.error() << "\n";
     }

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using mirl::desktop::testing::after_ready;
+using mirl::desktop::testing::answer_lines;
 using mirl::desktop::testing::DispatchSandbox;
 using RunResult = mirl::desktop::testing::DispatchRun;
 
@@ -24,6 +25,18 @@ RunResult run_dispatch(const std::string& input, std::vector<std::string> args =
   DispatchSandbox box;
   if (prepare) prepare(box.dir());
   return box.run(input, args, extra_env);
+}
+
+std::size_t count_lines(const std::string& out, const std::string& line) {
+  std::size_t n = 0;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    auto eol = out.find('\n', at);
+    if (eol == std::string::npos) eol = out.size();
+    if (out.compare(at, eol - at, line) == 0) ++n;
+    at = eol + 1;
+  }
+  return n;
 }
 
 TEST(MirlDispatch, AnswersEveryRequestLineInOrder) {
@@ -91,8 +104,6 @@ TEST(MirlDispatch, AuthStatusShowsTheProxyAndTheSavedRecord) {
        R"({"ok":{"signed_in":false,"sub":null,"device_name":null,"token_expires_at":null,"pending":false,"proxy_base":"https://img.example/img?url=","error":null}})", ""},
       {{}, false,
        R"({"ok":{"signed_in":false,"sub":null,"device_name":null,"token_expires_at":null,"pending":false,"proxy_base":"","error":null}})", ""},
-      {{}, true,
-       R"({"ok":{"signed_in":true,"sub":"u1","device_name":"Linux · h","token_expires_at":0,"pending":false,"proxy_base":"","error":null}})", ""},
       {{"MIRL_AUTH_BASE=http://example.com"}, false,
        R"({"ok":{"signed_in":false,"sub":null,"device_name":null,"token_expires_at":null,"pending":false,"proxy_base":"","error":null}})",
        "sign-in address refused: MIRL_AUTH_BASE\n"},
@@ -112,6 +123,28 @@ TEST(MirlDispatch, AuthStatusShowsTheProxyAndTheSavedRecord) {
     EXPECT_EQ(after_ready(r.out), c.want + "\n");
     EXPECT_EQ(r.err, c.want_err);
   }
+}
+
+// With a saved record the refresh thread checks at once; with no sign-in
+// server configured it records why, so the status read meanwhile shows the
+// record either before or after that failure.
+TEST(MirlDispatch, AuthStatusWithASavedRecordAndNoServer) {
+  auto r = run_dispatch("{\"cmd\":\"auth_status\"}\n", {"--linger-ms", "3000"}, [](const fs::path& dir) {
+    fs::create_directories(dir / "home" / ".mirl");
+    std::ofstream(dir / "home" / ".mirl" / "auth.json", std::ios::binary)
+        << "{\n  \"sub\": \"u1\",\n  \"public_key\": \"K\",\n  \"device_name\": \"Linux · h\"\n}";
+  });
+  EXPECT_EQ(r.status, 0);
+  const std::string before =
+      R"({"ok":{"signed_in":true,"sub":"u1","device_name":"Linux · h","token_expires_at":0,"pending":false,"proxy_base":"","error":null}})";
+  const std::string after =
+      R"({"ok":{"signed_in":true,"sub":"u1","device_name":"Linux · h","token_expires_at":0,"pending":false,"proxy_base":"","error":"未配置登录服务地址"}})";
+  const auto answers = answer_lines(r.out);
+  ASSERT_EQ(answers.size(), 1U) << r.out;
+  EXPECT_TRUE(answers[0] == before || answers[0] == after) << answers[0];
+  const std::string event =
+      R"({"event":"auth://changed","payload":{"signed_in":true,"sub":"u1","device_name":"Linux · h","token_expires_at":0,"pending":false,"proxy_base":"","error":"未配置登录服务地址"}})";
+  EXPECT_EQ(count_lines(r.out, event), 1U) << r.out;
 }
 
 }  // namespace

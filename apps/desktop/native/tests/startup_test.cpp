@@ -10,7 +10,9 @@
 
 #include "lib/startup.hpp"
 #include "mirl/desktop.hpp"
-#include "support/recording_signer.hpp"
+#include "auth/device_key.hpp"
+#include "auth/helpers.hpp"
+#include "auth/state.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -145,12 +147,17 @@ TEST(ReadingFetchSettings, ChoosesTheProxy) {
   EXPECT_EQ(reading_fetch_settings(none, "b", "t", signed_out).error(), "阅读库不可用：无法确定用户主目录");
 
   ReadingState state{mirl::reading::ReadingStore{"/lib", {}}};
+  // Signed in with a token an hour away from expiry and a device key.
   AuthState signed_in;
-  const auto signer = std::make_shared<mirl::testing::RecordingSigner>();
-  signed_in.image_proxy_settings = [signer] {
-    return std::optional<mirl::reading::ImageProxyConfig>(
-        mirl::reading::ImageProxyConfig{"https://acct", "acct-token", signer, true});
-  };
+  signed_in.proxy_base = "https://acct";
+  signed_in.set_key_store(auth::device_key_store(std::nullopt, std::make_shared<auth::MemorySecretStore>()));
+  ASSERT_TRUE(auth::ensure_device_key(signed_in).has_value());
+  {
+    auto held = auth::lock_auth(signed_in);
+    held->token = "acct-token";
+    held->token_expires_at = auth::now_unix_seconds() + 3600;
+  }
+  signed_out.set_key_store(auth::device_key_store(std::nullopt, std::make_shared<auth::MemorySecretStore>()));
   struct Case {
     std::optional<std::string> base, token;
     const AuthState* auth;
@@ -170,7 +177,6 @@ TEST(ReadingFetchSettings, ChoosesTheProxy) {
     EXPECT_EQ(r->root, fs::path("/lib"));
     EXPECT_EQ(r->image_proxy.base, c.want_base);
     EXPECT_EQ(r->image_proxy.token, c.want_token);
-    EXPECT_EQ(r->image_proxy.signer == signer, c.want_signer);
     EXPECT_EQ(static_cast<bool>(r->image_proxy.signer), c.want_signer);
     EXPECT_EQ(r->image_proxy.token_header, c.want_signer);
   }

@@ -544,3 +544,43 @@ describe('tear-down', () => {
     expect(c.getState()).toBe(before);
   });
 });
+
+describe('opening a registered project off the desktop', () => {
+  async function offDesktop(record: (id: string) => Promise<void>) {
+    const s = scriptedBridge(false);
+    const c = createProjectBoardController(s.bridge, memoryStorage(), record);
+    s.subscription.resolve(s.off);
+    const startAnswers: Record<string, unknown> = {
+      status: { startup_ms: null, shortcut_status: { status: 'pending' } },
+      captureList: [],
+      snapshot: single(),
+    };
+    for (const [op, value] of Object.entries(startAnswers)) if (s.pendingCount(op) > 0) await s.answer(op, value);
+    return { s, c };
+  }
+
+  it('records the opening in the registry, then reloads the board', async () => {
+    const recorded = deferred<void>();
+    const record = vi.fn(() => recorded.promise);
+    const { s, c } = await offDesktop(record);
+    const before = s.log().length;
+    const opening = c.openRegisteredProject('p1');
+    await flush();
+    expect(record).toHaveBeenCalledWith('p1');
+    expect(s.log().slice(before)).toEqual([]);
+    recorded.resolve();
+    await flush();
+    expect(s.log().slice(before)).toEqual(['snapshot']);
+    await s.answer('snapshot', single('r2'));
+    await opening;
+    expect(s.log()).not.toContain('openRegisteredProject');
+  });
+
+  it('shows a refusal of the registry and does not reload', async () => {
+    const { s, c } = await offDesktop(() => Promise.reject({ name: 'WorkspaceError', message: '找不到项目 p9' }));
+    const before = s.log().length;
+    await c.openRegisteredProject('p9');
+    expect(s.log().slice(before)).toEqual([]);
+    expect(c.getState().banner?.detail).toBe('找不到项目 p9');
+  });
+});

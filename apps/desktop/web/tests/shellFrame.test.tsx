@@ -10,6 +10,7 @@ import type { ShellController, ShellSnapshot, ShellTask } from '../src/shell/she
 import { clearTrackingLog, trackingLog } from '../src/app/tracking';
 import { resetAppSettingsForTests } from '../src/app/settings';
 import { boardSnapshot, boardTask, taskSource } from './support/board';
+import { fakeShellController } from './support/shell';
 
 beforeEach(() => {
   HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext'];
@@ -26,37 +27,7 @@ const t = (id: string, extra: Partial<ShellTask> = {}) => boardTask(id, extra);
 const snap = boardSnapshot;
 
 function fakeController(snapshot: ShellSnapshot | null, extra: Partial<ShellController> = {}): ShellController {
-  const ok = async () => true;
-  const none = async () => undefined;
-  return {
-    phase: snapshot ? 'ready' : 'loading',
-    snapshot,
-    status: { projectPath: snapshot?.project_path ?? null, syncState: 'watching', shortcutState: 'registered', startupMs: null },
-    banner: null,
-    busyKeys: new Set(),
-    newTaskSource: null,
-    looseSources: [],
-    sourceBusy: false,
-    refreshSnapshot: vi.fn(none),
-    refreshCaptures: vi.fn(none),
-    selectSource: vi.fn(none),
-    setNewTaskSource: vi.fn(),
-    setLooseSources: vi.fn(none),
-    adoptSource: vi.fn(ok),
-    chooseProject: vi.fn(none),
-    createProject: vi.fn(none),
-    clearBanner: vi.fn(),
-    addTask: vi.fn(ok),
-    setCompleted: vi.fn(ok),
-    setPartial: vi.fn(ok),
-    setFailed: vi.fn(ok),
-    setBody: vi.fn(ok),
-    setPriority: vi.fn(ok),
-    moveTask: vi.fn(ok),
-    applyColumns: vi.fn(ok),
-    adoptSources: vi.fn(async () => ({ adopted: [], failed: null })),
-    ...extra,
-  };
+  return fakeShellController(snapshot, extra);
 }
 
 // The whole shell renders many parts; a loaded machine needs more than the default time.

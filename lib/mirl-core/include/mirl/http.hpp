@@ -67,6 +67,7 @@ struct Response {
   std::vector<Header> headers;  // of the response that was read, in order
   std::string body;
   std::string url;  // serialised address of that response
+  std::string reason;  // the reason phrase of its status line, as sent ("" when none)
 
   // The first header of that name (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;

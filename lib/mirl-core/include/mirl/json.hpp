@@ -124,6 +124,9 @@ struct ParseError {
 // it; nullptr when absent or not an object. Outside answers are read this way.
 const Value* find_last(const Value& object, std::string_view key);
 
+// The string a looked-up value holds; nullptr when it is missing or no string.
+inline const std::string* string_at(const Value* v) { return v ? v->get_string() : nullptr; }
+
 // RFC 6901: "" is the value itself; each "/" token names a member (read with
 // find_last; "~1" is "/", "~0" is "~") or an array index (decimal, no leading
 // zeros). nullptr when any step is missing or the pointer is malformed.

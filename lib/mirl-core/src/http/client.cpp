@@ -14,20 +14,14 @@
 #include "http/test_hooks.hpp"
 #include "mirl/http.hpp"
 #include "mirl/reading/address.hpp"
+#include "util/text.hpp"
 
 namespace mirl::http {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 bool is_credential_header(std::string_view name) {
   return std::any_of(std::begin(kCredentialHeaders), std::end(kCredentialHeaders),
-                     [&](std::string_view c) { return iequal(c, name); });
+                     [&](std::string_view c) { return text::ascii_iequals(c, name); });
 }
 
 // TAB is the only control character a header value may hold.
@@ -63,6 +57,7 @@ struct Hop {
   const std::vector<std::uint16_t>* loopback_ports = nullptr;
   std::string body;
   std::vector<Header> headers;
+  std::string reason;  // of the last status line
   bool too_large = false;
   bool address_refused = false;
 };
@@ -86,6 +81,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // A new status line (100 Continue, a proxy's CONNECT answer) starts over.
   if (line.starts_with("HTTP/")) {
     hop->headers.clear();
+    // "HTTP/1.1 401 Nope": what follows the code, as the server wrote it.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    hop->reason.clear();
+    if (const auto sp = line.find(' '); sp != std::string_view::npos) {
+      if (const auto sp2 = line.find(' ', sp + 1); sp2 != std::string_view::npos) hop->reason = line.substr(sp2 + 1);
+    }
     return n;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -96,7 +97,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   const std::string_view name = line.substr(0, colon);
   // Room for the announced body up front; the cap is still counted as it streams.
-  if (iequal(name, "Content-Length") && hop->body.empty()) {
+  if (text::ascii_iequals(name, "Content-Length") && hop->body.empty()) {
     std::size_t announced = 0;
     for (char c : value) {
       if (c < '0' || c > '9' || announced > (std::size_t{1} << 40)) {
@@ -178,7 +179,7 @@ Error transfer_error(CURLcode code, const Hop& hop, const char* errbuf, std::siz
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequal(h.name, name)) return std::string_view(h.value);
+    if (text::ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -210,7 +211,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   // Refused before anything connects.
   std::vector<Header> headers;
   const bool own_agent = std::any_of(request.headers.begin(), request.headers.end(),
-                                     [](const Header& h) { return iequal(h.name, "User-Agent"); });
+                                     [](const Header& h) { return text::ascii_iequals(h.name, "User-Agent"); });
   for (const auto& h : request.headers) headers.push_back(h);
   if (!own_agent && !options_.user_agent.empty()) headers.push_back({"User-Agent", options_.user_agent});
   for (const auto& h : headers) {
@@ -301,7 +302,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    Response response{static_cast<int>(status), std::move(hop.headers), std::move(hop.body), current.href()};
+    Response response{static_cast<int>(status), std::move(hop.headers), std::move(hop.body), current.href(),
+                      std::move(hop.reason)};
 
     if (!is_redirect(status)) return response;
     const auto location = response.header("Location");

@@ -1,4 +1,5 @@
 #include "http/proxy.hpp"
+#include "util/text.hpp"
 
 #include <arpa/inet.h>
 
@@ -25,14 +26,6 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct Ip {
   int family = 0;
@@ -100,9 +93,9 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
     if (entry.front() == '.') entry.remove_prefix(1);
     if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
     if (entry.empty()) continue;
-    if (iequal(entry, host)) return true;
+    if (text::ascii_iequals(entry, host)) return true;
     if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        iequal(host.substr(host.size() - entry.size()), entry)) {
+        text::ascii_iequals(host.substr(host.size() - entry.size()), entry)) {
       return true;
     }
   }

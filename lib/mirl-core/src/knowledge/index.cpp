@@ -180,11 +180,48 @@ Result<void> delete_fts_rows(Statement& fts_delete, std::chrono::nanoseconds* ti
   PhaseTimer timer(time);
   const auto it = rowids.find(doc_id);
   if (it == rowids.end()) return {};
+  // The entry stays: a batch written again after a rollback deletes the same rows again.
   for (const std::int64_t rowid : it->second) {
     REG_TRY_VOID(fts_delete.bind_int64(1, rowid));
     MIRL_TRY_VOID(run_reset(fts_delete));
   }
-  rowids.erase(it);
+  return {};
+}
+
+// Runs write(k) for every k below count in transactions of up to
+// KNOWLEDGE_SCAN_BATCH items. When write(k) fails, its batch is rolled back and the
+// items before k are written again and committed: everything before the
+// failing item stays, nothing of it does, as with a transaction per item.
+// A commit per item cost the log another copy of the same full-text
+// structure pages and the index a new segment each time: half a rescan.
+template <class Write>
+Result<void> in_batches(Database& db, std::size_t count, KnowledgeScanTimings* t, Write&& write) {
+  for (std::size_t first = 0; first < count;) {
+    const std::size_t end = std::min(count, first + KNOWLEDGE_SCAN_BATCH);
+    std::optional<Result<void>> failed;
+    std::size_t k = first;
+    {
+      REG_TRY(sqlite::Transaction tx, timed(t ? &t->commits : nullptr, [&] { return sqlite::Transaction::begin(db); }));
+      for (; k < end; ++k) {
+        Result<void> r = write(k);
+        if (!r) {
+          failed = std::move(r);
+          break;
+        }
+      }
+      if (!failed) {
+        REG_TRY_VOID(timed(t ? &t->commits : nullptr, [&] { return tx.commit(); }));
+        first = end;
+        continue;
+      }
+    }
+    if (k > first) {
+      REG_TRY(sqlite::Transaction tx, sqlite::Transaction::begin(db));
+      for (std::size_t j = first; j < k; ++j) MIRL_TRY_VOID(write(j));
+      REG_TRY_VOID(tx.commit());
+    }
+    return std::move(*failed);
+  }
   return {};
 }
 
@@ -235,7 +272,6 @@ Result<void> write_document(Database& db, ScanStatements& s,
   const std::string title = knowledge_title(file.content, knowledge_file_stem(file.relative_path));
 
   KnowledgeScanTimings* t = seam.timings;
-  REG_TRY(sqlite::Transaction tx, timed(t ? &t->commits : nullptr, [&] { return sqlite::Transaction::begin(db); }));
   std::string kept_title;
   {
     PhaseTimer timer(t ? &t->upserts : nullptr);
@@ -248,13 +284,9 @@ Result<void> write_document(Database& db, ScanStatements& s,
     REG_TRY(kept_title, first_text(s.title_of));
   }
   MIRL_TRY_VOID(delete_fts_rows(s.fts_delete, t ? &t->fts_deletes : nullptr, rowids, id));
-  {
-    PhaseTimer timer(t ? &t->fts_inserts : nullptr);
-    REG_TRY_VOID(sqlite::bind_all(s.fts_insert, id, space_cjk_text(kept_title), space_cjk_text(file.content)));
-    MIRL_TRY_VOID(run_reset(s.fts_insert));
-  }
-  REG_TRY_VOID(timed(t ? &t->commits : nullptr, [&] { return tx.commit(); }));
-  return {};
+  PhaseTimer timer(t ? &t->fts_inserts : nullptr);
+  REG_TRY_VOID(sqlite::bind_all(s.fts_insert, id, space_cjk_text(kept_title), space_cjk_text(file.content)));
+  return run_reset(s.fts_insert);
 }
 
 Result<void> tombstone_missing(Database& db, ScanStatements& s,
@@ -270,14 +302,12 @@ Result<void> tombstone_missing(Database& db, ScanStatements& s,
     if (!collected.contains(row.first)) gone.push_back(row);
   }
 
-  for (const auto& [path, id] : gone) {
-    REG_TRY(sqlite::Transaction tx, sqlite::Transaction::begin(db));
-    REG_TRY_VOID(sqlite::bind_all(s.tombstone, project_id, path));
+  MIRL_TRY_VOID(in_batches(db, gone.size(), t, [&](std::size_t k) -> Result<void> {
+    REG_TRY_VOID(sqlite::bind_all(s.tombstone, project_id, gone[k].first));
     MIRL_TRY_VOID(run_reset(s.tombstone));
-    MIRL_TRY_VOID(delete_fts_rows(s.fts_delete, t ? &t->fts_deletes : nullptr, rowids, id));
-    REG_TRY_VOID(tx.commit());
-    ++counts.tombstoned;
-  }
+    return delete_fts_rows(s.fts_delete, t ? &t->fts_deletes : nullptr, rowids, gone[k].second);
+  }));
+  counts.tombstoned += gone.size();
   return {};
 }
 
@@ -402,38 +432,52 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
                                                      std::string_view project_id, const KnowledgeScanSeam& seam) {
   KnowledgeScanReport report;
   Counts counts;
+  KnowledgeScanTimings* t = seam.timings;
   {
+    std::optional<PhaseTimer> closing;  // ends after the connection has closed
+    std::optional<PhaseTimer> opening(std::in_place, t ? &t->open : nullptr);
     MIRL_TRY(Database db, workspace::open_workspace_registry(registry_folder));
     // An unregistered id fails here, before anything is walked or written.
     MIRL_TRY(std::filesystem::path root, registered_project_root(db, project_id));
+    opening.reset();
     // Only how this derived index survives a power cut changes.
     REG_TRY_VOID(db.exec("PRAGMA synchronous = NORMAL"));
-    // Each document's commit rewrites about 18 pages, most of them the same
-    // few b-tree and full-text structure pages: checkpointing every 64 MB
-    // instead of every 4 MB copies each of them once and syncs a tenth as
-    // often. The log is cut back to 8 MB after each checkpoint.
+    // A scan's commits append many copies of the same few b-tree and
+    // full-text structure pages to the log: checkpointing every 64 MB instead of
+    // every 4 MB copies each of them once and syncs a tenth as often. The
+    // log is cut back to 8 MB after each checkpoint.
     REG_TRY_VOID(db.exec("PRAGMA wal_autocheckpoint = 16000; PRAGMA journal_size_limit = 8388608"));
 
-    const std::vector<KnowledgeSourceFile> files = collect_knowledge_files(root, seam.timings);
+    const std::vector<KnowledgeSourceFile> files = collect_knowledge_files(root, t);
+    std::optional<PhaseTimer> looking(std::in_place, t ? &t->lookups : nullptr);
     MIRL_TRY(const std::unordered_set<std::string> hashes, stored_hashes(db, project_id));
     const std::int64_t now = workspace::now_unix_ms();
     // doc_id is not indexed: one read of the whole table instead of one per deletion.
     MIRL_TRY(auto rowids, fts_rowids(db));
     MIRL_TRY(ScanStatements s, prepare_scan(db));
+    looking.reset();
 
-    for (std::size_t n = 0; n < files.size(); ++n) {
-      const KnowledgeSourceFile& file = files[n];
-      const std::string hash = text_hash(file.content);
-      if (hashes.contains(hash)) {
-        ++counts.unchanged;
-      } else {
-        ++counts.indexed;
+    std::vector<std::string> file_hashes;
+    file_hashes.reserve(files.size());
+    {
+      PhaseTimer hashing(t ? &t->hashes : nullptr);
+      for (const KnowledgeSourceFile& file : files) {
+        file_hashes.push_back(text_hash(file.content));
+        if (hashes.contains(file_hashes.back())) {
+          ++counts.unchanged;
+        } else {
+          ++counts.indexed;
+        }
       }
-      MIRL_TRY_VOID(write_document(db, s, rowids, project_id, file, hash, now, n, seam));
     }
-    MIRL_TRY_VOID(tombstone_missing(db, s, rowids, project_id, files, counts, seam.timings));
+    MIRL_TRY_VOID(in_batches(db, files.size(), t, [&](std::size_t n) {
+      return write_document(db, s, rowids, project_id, files[n], file_hashes[n], now, n, seam);
+    }));
+    MIRL_TRY_VOID(tombstone_missing(db, s, rowids, project_id, files, counts, t));
     report.scanned = files.size();
+    closing.emplace(t ? &t->close : nullptr);
   }
+  PhaseTimer listing(t ? &t->listing : nullptr);
   MIRL_TRY(report.documents, list_knowledge_documents(registry_folder, project_id));
   report.indexed = counts.indexed;
   report.unchanged = counts.unchanged;

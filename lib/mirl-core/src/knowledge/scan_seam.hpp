@@ -13,6 +13,10 @@
 
 namespace mirl::knowledge {
 
+// Documents (and tombstones) written per transaction: a writer waiting on
+// the registry waits for one batch (about a tenth of a second), not the scan.
+constexpr std::size_t KNOWLEDGE_SCAN_BATCH = 200;
+
 // Time spent in each phase of one scan.
 struct KnowledgeScanTimings {
   std::chrono::nanoseconds walk{0};  // the walk without the reads
@@ -21,6 +25,11 @@ struct KnowledgeScanTimings {
   std::chrono::nanoseconds fts_deletes{0};
   std::chrono::nanoseconds fts_inserts{0};  // with the CJK spacing
   std::chrono::nanoseconds commits{0};      // BEGIN and COMMIT
+  std::chrono::nanoseconds open{0};         // the registry opened and the project looked up
+  std::chrono::nanoseconds lookups{0};      // the stored hashes and the full-text rows' ids
+  std::chrono::nanoseconds hashes{0};       // the content hashes
+  std::chrono::nanoseconds close{0};        // the connection closed: the log checkpointed
+  std::chrono::nanoseconds listing{0};      // the documents listed for the report
 };
 
 struct KnowledgeScanSeam {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "knowledge/search_statement.hpp"
 #include "mirl/knowledge.hpp"
 #include "util/text.hpp"
 #include "workspace/registry.hpp"
@@ -30,16 +31,40 @@ std::vector<std::string_view> query_terms(std::string_view query) {
   return terms;
 }
 
-std::string match_expression(std::string_view query) {
+}  // namespace
+
+std::string knowledge_match_expression(std::string_view trimmed_query) {
   std::string out;
-  for (const std::string_view term : query_terms(query)) {
+  for (const std::string_view term : query_terms(trimmed_query)) {
     if (!out.empty()) out.push_back(' ');
     out += fts_phrase_query(term);
   }
   return out;
 }
 
-}  // namespace
+const std::string& knowledge_search_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT d.id, d.project_id, d.relative_path, d.logical_type, d.title, d.classification_source, "
+      "d.modified_at, d.indexed_at, d.tombstone, snippet(knowledge_fts, 2, '【', '】', '…', 12) "
+      "FROM knowledge_fts JOIN knowledge_documents d ON d.id = knowledge_fts.doc_id "
+      "WHERE knowledge_fts MATCH ?1 AND d.project_id = ?2 AND d.tombstone = 0 ORDER BY rank LIMIT {}",
+      MAX_KNOWLEDGE_HITS);
+  return sql;
+}
+
+Result<std::vector<KnowledgeHit>> run_knowledge_search(Database& db, std::string_view project_id,
+                                                       std::string_view match) {
+  REG_TRY(Statement q, db.prepare(knowledge_search_sql()));
+  REG_TRY_VOID(q.bind_text(1, match));
+  REG_TRY_VOID(q.bind_text(2, project_id));
+  std::vector<KnowledgeHit> hits;
+  for (;;) {
+    REG_TRY(const bool has_row, q.step());
+    if (!has_row) return hits;
+    MIRL_TRY(KnowledgeHit hit, knowledge_hit_from_row(q));
+    hits.push_back(std::move(hit));
+  }
+}
 
 std::vector<char32_t> collect_chars(std::string_view text) {
   std::vector<char32_t> chars;
@@ -94,25 +119,9 @@ Result<std::vector<KnowledgeHit>> search_knowledge_documents(const std::filesyst
   if (trimmed.empty()) return std::vector<KnowledgeHit>{};
   MIRL_TRY(Database db, workspace::open_workspace_registry(registry_folder));
   MIRL_TRY_VOID(workspace::load_registered_project(db, project_id));
-  const std::string match = match_expression(trimmed);
+  const std::string match = knowledge_match_expression(trimmed);
   if (match.empty()) return std::vector<KnowledgeHit>{};
-
-  static const std::string sql = fmt::format(
-      "SELECT d.id, d.project_id, d.relative_path, d.logical_type, d.title, d.classification_source, "
-      "d.modified_at, d.indexed_at, d.tombstone, snippet(knowledge_fts, 2, '【', '】', '…', 12) "
-      "FROM knowledge_fts JOIN knowledge_documents d ON d.id = knowledge_fts.doc_id "
-      "WHERE knowledge_fts MATCH ?1 AND d.project_id = ?2 AND d.tombstone = 0 ORDER BY rank LIMIT {}",
-      MAX_KNOWLEDGE_HITS);
-  REG_TRY(Statement q, db.prepare(sql));
-  REG_TRY_VOID(q.bind_text(1, match));
-  REG_TRY_VOID(q.bind_text(2, project_id));
-  std::vector<KnowledgeHit> hits;
-  for (;;) {
-    REG_TRY(const bool has_row, q.step());
-    if (!has_row) return hits;
-    MIRL_TRY(KnowledgeHit hit, knowledge_hit_from_row(q));
-    hits.push_back(std::move(hit));
-  }
+  return run_knowledge_search(db, project_id, match);
 }
 
 void serialize_knowledge_hit(json::Writer& w, const KnowledgeHit& h) {

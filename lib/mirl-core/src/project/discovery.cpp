@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "mirl/io.hpp"
+#include "util/sys_error.hpp"
 #include "mirl/parse.hpp"
 #include "mirl/project.hpp"
 #include "util/text.hpp"
@@ -19,8 +20,6 @@ namespace mirl::project {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 class Fd {
  public:
@@ -266,9 +265,9 @@ bool starts_with_checkbox(std::string_view content) {
 
 Result<std::string> read_source_within_limits(const fs::path& path, std::uint64_t& budget) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(CoreError::io(path, last_error()));
+  if (fd.get() < 0) return std::unexpected(CoreError::io(path, util::last_error()));
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, util::last_error()));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kSourceReadLimit) return std::unexpected(invalid_line_error("source exceeds 2 MiB read limit"));
   if (budget < size) return std::unexpected(invalid_line_error("project exceeds 16 MiB read budget"));
@@ -285,7 +284,7 @@ Result<std::string> read_source_within_limits(const fs::path& path, std::uint64_
     const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(CoreError::io(path, last_error()));
+      return std::unexpected(CoreError::io(path, util::last_error()));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -293,7 +292,7 @@ Result<std::string> read_source_within_limits(const fs::path& path, std::uint64_
   bytes.resize(got);
   budget -= got;
 
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, util::last_error()));
   if (got > kSourceReadLimit || got < static_cast<std::uint64_t>(st.st_size)) {
     return std::unexpected(invalid_line_error("source or project read limit exceeded"));
   }

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "mirl/project.hpp"
+#include "util/sys_error.hpp"
 #include "util/text.hpp"
 
 namespace mirl::project {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool valid_relative_text(std::string_view text) {
   if (text.empty() || text.find('\\') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
@@ -113,7 +112,7 @@ Result<void> check_no_symlink_components(const fs::path& path) {
     if (part.empty()) continue;
     prefix /= part;
     struct stat st{};
-    if (::lstat(prefix.c_str(), &st) != 0) return std::unexpected(CoreError::io(prefix, last_error()));
+    if (::lstat(prefix.c_str(), &st) != 0) return std::unexpected(CoreError::io(prefix, util::last_error()));
     if (S_ISLNK(st.st_mode)) return std::unexpected(invalid_line_error("symlink components are not allowed"));
   }
   return {};
@@ -137,20 +136,20 @@ Result<void> safe_write_path(const fs::path& source) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
-      return std::unexpected(CoreError::io(p, last_error()));
+      return std::unexpected(CoreError::io(p, util::last_error()));
     }
     if (S_ISLNK(st.st_mode)) return std::unexpected(symlink_in_metadata());
     if (!S_ISDIR(st.st_mode)) continue;
 
     DIR* d = ::opendir(p.c_str());
-    if (!d) return std::unexpected(CoreError::io(p, last_error()));
+    if (!d) return std::unexpected(CoreError::io(p, util::last_error()));
     const bool in_history = p == history_dir;
     for (;;) {
       errno = 0;
       const dirent* e = ::readdir(d);
       if (!e) {
         if (errno != 0) {
-          const std::error_code ec = last_error();
+          const std::error_code ec = util::last_error();
           ::closedir(d);
           return std::unexpected(CoreError::io(p, ec));
         }
@@ -163,7 +162,7 @@ Result<void> safe_write_path(const fs::path& source) {
         if (type == DT_UNKNOWN) {
           struct stat est{};
           if (::fstatat(::dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
-            const std::error_code ec = last_error();
+            const std::error_code ec = util::last_error();
             ::closedir(d);
             return std::unexpected(CoreError::io(p / e->d_name, ec));
           }

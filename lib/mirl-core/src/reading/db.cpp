@@ -89,6 +89,14 @@ constexpr std::array<AddedColumn, 11> kAddedColumns{{
     {"updated_at", "ALTER TABLE articles ADD COLUMN updated_at INTEGER;"},
 }};
 
+// The library list reads only this index: the summary columns follow
+// content_html in the table, so reading them from the rows would walk every
+// article's HTML. Created after the added columns, which it names.
+constexpr const char* kListIndex =
+    "CREATE INDEX IF NOT EXISTS articles_list ON articles(added_at DESC, id, url, title, site_name, excerpt, "
+    "byline, cover_file, word_count, reading_minutes, last_opened_at, progress_percent, progress_anchor, read_at, "
+    "parse_status, parse_error, kind, updated_at);";
+
 sqlite::DbResult<void> add_missing_columns(Database& db) {
   auto info = db.prepare("PRAGMA table_info(articles)");
   if (!info) return std::unexpected(std::move(info).error());
@@ -118,6 +126,7 @@ Result<Database> open_reading_db(const ReadingStore& store) {
   READING_TRY_VOID(db.set_busy_timeout(kBusyTimeout));
   READING_TRY_VOID(db.exec(kSchema));
   READING_TRY_VOID(add_missing_columns(db));
+  READING_TRY_VOID(db.exec(kListIndex));
   READING_TRY_VOID(db.exec("PRAGMA foreign_keys = ON;"));
   repair_wechat_site_names(db);
   return db;
@@ -133,9 +142,12 @@ void repair_wechat_site_names(Database& db) {
   };
   std::vector<Fix> fixes;
   {
+    // The LIKE runs over the url index alone; only its matches are read
+    // from the table, whose rows are as large as their HTML.
     auto q = db.prepare(
         "SELECT id, byline, excerpt FROM articles "
-        "WHERE url LIKE '%' || ?1 || '%' AND byline <> '' AND site_name = byline");
+        "WHERE rowid IN (SELECT rowid FROM articles WHERE url LIKE '%' || ?1 || '%') "
+        "AND byline <> '' AND site_name = byline");
     if (!q || !q->bind_text(1, host)) return;
     for (;;) {
       auto more = q->step();

@@ -59,17 +59,17 @@ std::optional<std::string> first_group(const util::Regex& re, std::string_view t
   return std::string(*m->groups[1]);
 }
 
-bool is_cjk(char32_t c) {
-  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x20000 && c <= 0x2FA1F);
-}
-
 bool is_word_char(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   return util::is_unicode_alnum(static_cast<std::int32_t>(c));
 }
 
 }  // namespace
+
+bool counts_as_cjk(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
 
 std::string escape_html_text(std::string_view text) { return escape(text, false); }
 
@@ -199,7 +199,7 @@ WordCount count_words(std::string_view text) {
   while (i < text.size()) {
     const auto d = text::decode_at(text, i);
     i += d.len;
-    if (is_cjk(d.cp)) {
+    if (counts_as_cjk(d.cp)) {
       ++cjk;
       in_word = false;
     } else if (is_word_char(d.cp)) {

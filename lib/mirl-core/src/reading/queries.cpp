@@ -139,6 +139,8 @@ Result<ReadingContext> read_context_and_links(Database& db, std::string_view id)
   return c;
 }
 
+std::string_view list_articles_query() { return kListQuery; }
+
 Result<std::vector<ReadingArticle>> list_articles(const ReadingStore& store) {
   MIRL_TRY(Database db, open_reading_db(store));
   READING_TRY(Statement q, db.prepare(kListQuery));

@@ -9,6 +9,9 @@
 
 namespace mirl::reading {
 
+// The summary query of list_articles (the tests check its plan).
+std::string_view list_articles_query();
+
 Result<ReadingArticleDetail> article_detail_on(sqlite::Database& db, const ReadingStore& store, std::string_view id);
 
 }  // namespace mirl::reading

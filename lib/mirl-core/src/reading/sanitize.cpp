@@ -108,16 +108,7 @@ const AllowList& note_list() {
   return list;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using text::ascii_iequals;
 
 void filter_attributes(Document& doc, NodeId id, const AllowList& list) {
   const std::string element = doc.node(id).name;

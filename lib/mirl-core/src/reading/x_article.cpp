@@ -18,6 +18,7 @@ namespace mirl::reading {
 namespace {
 
 using json::find_last;
+using json::string_at;
 using json::pointer;
 using json::Value;
 
@@ -27,7 +28,6 @@ std::string key_text(const Value& v) {
   return json::to_string(v);
 }
 
-const std::string* string_at(const Value* v) { return v ? v->get_string() : nullptr; }
 
 // A non-negative JSON integer; anything else counts as 0.
 std::size_t position_of(const Value* v) {

@@ -15,10 +15,10 @@ namespace mirl::reading {
 namespace {
 
 using json::find_last;
+using json::string_at;
 using json::pointer;
 using json::Value;
 
-const std::string* string_at(const Value* v) { return v ? v->get_string() : nullptr; }
 
 bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
 

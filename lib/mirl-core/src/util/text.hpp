@@ -166,6 +166,18 @@ std::optional<std::uint64_t> parse_u64(std::string_view s);
 std::optional<std::int64_t> parse_i64(std::string_view s);
 
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Equal when ASCII letters are folded to lower case; other bytes compare as they are.
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 // 0-9 and a-z only.
 bool is_base36_lower(std::string_view s);
 

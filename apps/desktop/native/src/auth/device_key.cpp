@@ -288,7 +288,7 @@ std::expected<std::string, std::string> encode_public_key(const DeviceKey& key) 
   return base64_encode(spki);
 }
 
-std::expected<std::optional<DeviceKey>, std::string> load_device_key(AuthState& state) {
+std::expected<std::optional<DeviceKey>, std::string> load_device_key(const AuthState& state) {
   {
     std::lock_guard lock(state.key_mutex());
     if (state.device_key_slot()) return std::optional<DeviceKey>(*state.device_key_slot());

@@ -44,7 +44,7 @@ std::expected<DeviceKey, std::string> decode_private_document(std::span<const un
 std::expected<std::string, std::string> encode_public_key(const DeviceKey& key);
 
 // The key; none when nothing is stored; or the error text.
-std::expected<std::optional<DeviceKey>, std::string> load_device_key(AuthState& state);
+std::expected<std::optional<DeviceKey>, std::string> load_device_key(const AuthState& state);
 // The public-key text, creating and storing a key when none is stored.
 std::expected<std::string, std::string> ensure_device_key(AuthState& state);
 

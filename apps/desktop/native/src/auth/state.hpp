@@ -73,28 +73,25 @@ class AuthState {
   std::string proxy_base;
   // The sign-in server's origin ("" when not configured).
   std::string auth_base;
-  // The signed-in account's image-proxy settings; none while signed out.
-  std::function<std::optional<reading::ImageProxyConfig>()> image_proxy_settings = [] {
-    return std::optional<reading::ImageProxyConfig>{};
-  };
-
   const DeviceKeyStore& key_store() const { return key_store_; }
   void set_key_store(DeviceKeyStore s) { key_store_ = std::move(s); }
   const ScalarDraw& scalar_draw() const { return draw_; }
   void set_scalar_draw(ScalarDraw d) { draw_ = std::move(d); }
 
-  std::mutex& sign_in_mutex() { return sign_in_mutex_; }
+  std::mutex& sign_in_mutex() const { return sign_in_mutex_; }
   SignInFields& sign_in_fields() { return fields_; }
-  std::mutex& key_mutex() { return key_mutex_; }
-  std::optional<DeviceKey>& device_key_slot() { return device_key_; }
+  const SignInFields& sign_in_fields() const { return fields_; }
+  // The loaded key is a cache: readers of a const state may fill it.
+  std::mutex& key_mutex() const { return key_mutex_; }
+  std::optional<DeviceKey>& device_key_slot() const { return device_key_; }
 
  private:
   DeviceKeyStore key_store_ = device_key_store(std::nullopt, nullptr);
   ScalarDraw draw_ = system_scalar_draw();
-  std::mutex sign_in_mutex_;
+  mutable std::mutex sign_in_mutex_;
   SignInFields fields_;
-  std::mutex key_mutex_;
-  std::optional<DeviceKey> device_key_;
+  mutable std::mutex key_mutex_;
+  mutable std::optional<DeviceKey> device_key_;
 };
 
 // The folder, or the reason no folder could be used.

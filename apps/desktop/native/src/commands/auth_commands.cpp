@@ -1,5 +1,7 @@
 #include "commands/auth_commands.hpp"
 
+#include "auth/refresh.hpp"
+
 namespace mirl::desktop::commands {
 
 Reply reply_with_auth_status(std::expected<auth::AuthStatus, std::string> status) {
@@ -11,6 +13,12 @@ Reply auth_status(Call& call) {
   return reply_with_auth_status(auth::auth_status_snapshot(call.state<auth::AuthState>(StateKind::Auth)));
 }
 
-void route_auth_commands(Dispatcher& dispatcher) { dispatcher.route("auth_status", auth_status); }
+void route_auth_commands(Dispatcher& dispatcher, RefreshJob refresh) {
+  dispatcher.route("auth_status", auth_status);
+  if (!refresh) refresh = auth::refresh_token;
+  // Spawned by its row: the refresh blocks on the network.
+  dispatcher.route("auth_refresh",
+                   [refresh = std::move(refresh)](Call& call) { return reply_with_auth_status(refresh(call.handle())); });
+}
 
 }  // namespace mirl::desktop::commands

@@ -2,6 +2,7 @@
 // The account's commands.
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "auth/state.hpp"
@@ -14,6 +15,9 @@ Reply reply_with_auth_status(std::expected<auth::AuthStatus, std::string> status
 
 Reply auth_status(Call& call);
 
-void route_auth_commands(Dispatcher& dispatcher);
+// What auth_refresh runs; tests give their own.
+using RefreshJob = std::function<std::expected<auth::AuthStatus, std::string>(const DesktopHandle&)>;
+
+void route_auth_commands(Dispatcher& dispatcher, RefreshJob refresh = {});
 
 }  // namespace mirl::desktop::commands

@@ -2,6 +2,7 @@
 
 #include "mirl/desktop/config/app_context.hpp"
 #include "mirl/desktop/config/web_files.hpp"
+#include "auth/refresh.hpp"
 #include "platform/desktop_host.hpp"
 #include "platform/json_text.hpp"
 #include "platform/open_routes.hpp"
@@ -174,7 +175,7 @@ int run_desktop(int argc, char** argv) {
   services.start_agent_feed_watcher = [&handle, app, feed = desktop.ai_feed_path] {
     if (feed) watch::start_agent_feed_watcher(handle, app->ai_watcher, *feed);
   };
-  services.start_token_refresh = [] {};
+  services.start_token_refresh = [&handle] { auth::start_token_refresh_thread(handle); };
   if (auto set_up = setup_desktop(handle, services); !set_up) std::fprintf(stderr, "%s\n", set_up.error().c_str());
 
   host.run();

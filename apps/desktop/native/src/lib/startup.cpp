@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "auth/helpers.hpp"
+#include "auth/proxy.hpp"
 #include "auth/settings.hpp"
 #include "mirl/workspace.hpp"
 #include "preferences.hpp"
@@ -127,7 +128,7 @@ std::expected<reading::ReadingStore, std::string> reading_fetch_settings(const R
   if (!is_blank(ui_base)) {
     // Entered in the interface: a bearer token, never a signature.
     chosen = reading::ImageProxyConfig{.base = ui_base, .token = ui_token, .signer = nullptr, .token_header = false};
-  } else if (auto account = auth.image_proxy_settings ? auth.image_proxy_settings() : std::nullopt) {
+  } else if (auto account = auth::image_proxy_settings(auth)) {
     chosen = std::move(*account);
   }
   if (!is_blank(chosen.base)) return reading::with_image_proxy(std::move(copy), std::move(chosen));

@@ -619,18 +619,23 @@ def main():
     FIXTURE = os.path.abspath(a.fixture)
     SHOT_DIR = a.shots
     os.makedirs(SHOT_DIR, exist_ok=True)
+    return run_scenario(SCENARIOS[a.scenario], a.scenario)
+
+
+def run_scenario(fn, name):
+    """Runs one scenario in a fresh Env: 0 when it holds, 1 on a failed check, 77 when skipped."""
     env = Env()
     try:
-        SCENARIOS[a.scenario](env)
+        fn(env)
     except AssertionError as e:
-        print(f"FAIL {a.scenario}: {e}", file=sys.stderr)
+        print(f"FAIL {name}: {e}", file=sys.stderr)
         return 1
     except Skip as e:
-        print(f"SKIP {a.scenario}: {e}")
+        print(f"SKIP {name}: {e}")
         return 77
     finally:
         env.close()
-    print(f"ok {a.scenario}")
+    print(f"ok {name}")
     return 0
 
 

@@ -1,7 +1,7 @@
 import { createRoot } from 'react-dom/client';
 import '../styles/app.css';
 import { currentWindowLabel, detectTransport } from '../bridge/transport';
-import { CapturePlaceholder } from './placeholders';
+import { CaptureWindow } from '../capture/CaptureWindow';
 import { AppShell } from '../shell/AppShell';
 import { useProjectBoardController } from '../shell/shellController';
 
@@ -13,7 +13,7 @@ async function start(): Promise<void> {
   // The capture window must appear at once when the shortcut shows it, so it
   // never waits for (or sends) a transport probe.
   if (currentWindowLabel() === 'capture') {
-    root.render(<CapturePlaceholder />);
+    root.render(<CaptureWindow />);
     return;
   }
 

@@ -20,6 +20,8 @@ import {
   type BoardStorage,
 } from './boardStorage';
 import { createWriteQueue } from './writeQueue';
+import { workspaceApi } from '../workspaces/api/workspaceApi';
+import { registryErrorText } from '../workspaces/api/types';
 
 export type BoardPhase = 'loading' | 'ready' | 'no-project' | 'load-error';
 
@@ -147,6 +149,8 @@ function defined<T extends Record<string, unknown>>(value: T): T {
 export function createProjectBoardController(
   bridge: BoardBridge = desktopBridge,
   storage: BoardStorage | null = safeLocalStorage(),
+  /** Off the desktop: records the opening of a registered project. */
+  recordRegisteredOpening: (projectId: string) => Promise<void> = workspaceApi.openProject,
 ): ProjectBoardController {
   let state: BoardState = {
     phase: 'loading',
@@ -470,7 +474,14 @@ export function createProjectBoardController(
         await openWith(() => bridge.openRegisteredProject(projectId), false);
         return;
       }
-      // Off the desktop the registry records the opening (a later module); the board reloads.
+      // Off the desktop the registry records the opening; the board reloads.
+      try {
+        await recordRegisteredOpening(projectId);
+      } catch (failure) {
+        // The registry's refusals are plain records, not Error objects.
+        showError(registryErrorText(failure));
+        return;
+      }
       await refreshSnapshot();
     },
 

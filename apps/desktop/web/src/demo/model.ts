@@ -23,6 +23,8 @@ export interface DemoOptions {
    * source path on every task and column, also for a project of one file.
    */
   nativeForm?: boolean;
+  /** Three restore points of the first managed file, as if three writes came before. */
+  seedHistory?: boolean;
 }
 
 interface Column {
@@ -323,6 +325,8 @@ export interface DemoModel {
   captureAppend(text: string): { capture: DemoCapture; captures: DemoCapture[] };
   captureDelete(id: string): DemoCapture[];
   captureTriage(id: string, column: string | null, sourcePath: string | null, projectPath: string | null): Record<string, unknown>;
+  /** The demonstration has no legacy inbox file: nothing to migrate. */
+  captureMigrateInbox(): { migrated: number; archived_to: string };
   aiList(workspace: string | null): { records: Record<string, unknown>[]; connected: boolean };
   aiAck(source: string, session: string, digest: string | null): Record<string, unknown>;
   aiRemove(source: string, session: string): Record<string, unknown>;
@@ -343,6 +347,8 @@ export interface DemoModel {
   authStatus(): Record<string, unknown>;
   login(): Record<string, unknown>;
   refresh(): Record<string, unknown>;
+  /** A host writes a record anew (by source and session id), as `mirl ai upsert` does. */
+  aiUpsert(record: Record<string, unknown>): void;
   /** An edit by another program: changes the file without the interface. */
   externalEdit(sourcePath: string | null, body: string): void;
   /** A new checklist file appears in the project (unmanaged, one open task). */
@@ -389,6 +395,15 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
   const brokenFiles = new Map<string, Pick<DemoFile, 'status' | 'writable'>>();
   let writes = 0;
   const history: HistoryRecord[] = [];
+  const seedFile = options.seedHistory ? project?.files.find((f) => f.status === 'managed') : undefined;
+  if (seedFile) {
+    // Each point holds one task fewer than the next, so every restore shows a change.
+    const ops = ['board-add', 'board-edit', 'board-done'];
+    ops.forEach((op, i) => {
+      const tasks = seedFile.tasks.slice(0, Math.max(0, seedFile.tasks.length - (ops.length - i)));
+      history.push({ version: i + 1, at: `${today}T0${i + 7}:00:00Z`, file: seedFile.path, op, text: renderFile({ ...seedFile, tasks }) });
+    });
+  }
   let captures: DemoCapture[] = [
     { id: 'cap-2', created_at: `${today}T09:30:00+08:00`, text: '看板上的截止日期要更醒目' },
     { id: 'cap-1', created_at: `${addDays(today, -1)}T18:05:00+08:00`, text: 'Try the quadrant view on a small screen' },
@@ -790,6 +805,10 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       };
     },
 
+    captureMigrateInbox() {
+      return { migrated: 0, archived_to: '' };
+    },
+
     aiList(workspace) {
       const records = ai.filter((r) => workspace == null || r.workspace === workspace).map((r) => ({ ...r }));
       return { records, connected: true };
@@ -805,9 +824,15 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
           throw `参数摘要不匹配（期望 ${record.params_digest}）；记录参数已变化，旧审批失效，请查看最新参数后重新确认`;
         }
       }
+      // Acknowledging keeps the host's state; the interface shows such a record as seen.
       record.acked_at = Date.now();
-      record.state = 'handled';
       return { ...record };
+    },
+
+    aiUpsert(next) {
+      const index = ai.findIndex((r) => r.source === next.source && r.session_id === next.session_id);
+      if (index >= 0) ai[index] = { ...ai[index], ...next };
+      else ai.push({ ...next });
     },
 
     aiRemove(source, session) {
@@ -878,7 +903,9 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
 
     historyList(sourcePath) {
       requireProject();
-      return history
+      // Newest first, as the native list comes.
+      return [...history]
+        .reverse()
         .filter((h) => sourcePath == null || h.file === sourcePath)
         .map((h) => ({ version: h.version, at: h.at, file: h.file, op: h.op, bytes: h.text.length, blob: `v${String(h.version).padStart(6, '0')}.snap` }));
     },

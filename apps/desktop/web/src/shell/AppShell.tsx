@@ -32,6 +32,14 @@ import { BatchAdoptDialog } from '../board/sources/BatchAdoptDialog';
 import { OnboardingWizard } from './onboarding/OnboardingWizard';
 import { ProviderSettingsDialog } from './settings/ProviderSettingsDialog';
 import { SettingsDialog } from './settings/SettingsDialog';
+import { CaptureView } from '../capture/CaptureView';
+import { InboxMigrationRow } from '../capture/InboxMigrationRow';
+import { createAiFeedController, useAiFeed } from '../agents/aiFeedController';
+import { AiView } from '../agents/AiView';
+import { ContractView } from '../agents/ContractView';
+import { ReviewView } from '../agents/review/ReviewView';
+import { OverviewView } from '../workspaces/OverviewView';
+import { WorkspacesView } from '../workspaces/WorkspacesView';
 
 export interface AppShellProps {
   /** The transport chosen at entry, shown on the root for tests and diagnostics. */
@@ -40,6 +48,8 @@ export interface AppShellProps {
   useController: () => ShellController;
   /** Screens mounted by later steps; a placeholder stands in until then. */
   screens?: Partial<Record<'goal' | 'quadrant', (props: BoardScreenProps) => ReactNode>>;
+  /** For test pages that open a screen without its entry point; the window itself always starts on goal. */
+  initialView?: ViewId;
 }
 
 function FlowDialogs({ flow, state, busyKeys }: { flow: CompletionFlow; state: FlowState; busyKeys: ReadonlySet<string> }) {
@@ -90,10 +100,10 @@ function Placeholder({ title }: { title: string }) {
   );
 }
 
-export function AppShell({ transport, useController, screens = {} }: AppShellProps) {
+export function AppShell({ transport, useController, screens = {}, initialView = 'goal' }: AppShellProps) {
   const controller = useController();
   const [settings] = appSettingsStore();
-  const [view, setView] = useState<ViewId>('goal');
+  const [view, setView] = useState<ViewId>(initialView);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsSection, setSettingsSection] = useState<string | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -149,6 +159,19 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
     [],
   );
   const flowState = useSyncExternalStore(flow.subscribe, flow.state, flow.state);
+  // The agent feed lives as long as the shell, so its filters survive leaving the AI screen.
+  const [aiController] = useState(() =>
+    createAiFeedController({
+      projectPath: snapshot?.project_path ?? null,
+      onSnapshot: (next) => latest.current.controller.applySnapshot(next),
+    }),
+  );
+  const aiFeed = useAiFeed(aiController);
+  useEffect(() => {
+    aiController.start();
+    return () => aiController.dispose();
+  }, [aiController]);
+  useEffect(() => aiController.setProjectPath(snapshot?.project_path ?? null), [aiController, snapshot?.project_path]);
   useEffect(() => () => flow.dispose(), [flow]);
   useEffect(() => flow.noteContext(contextKey, controller.sourceBusy), [flow, contextKey, controller.sourceBusy]);
 
@@ -181,6 +204,7 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
   const counts: NavCounts = {
     goal: board ? board.today.overdue.length + board.today.today.length : 0,
     quadrant: board ? unrankedGroupCount(board) : 0,
+    ai: aiFeed.attention,
   };
 
   const changeView = (next: ViewId) => {
@@ -221,8 +245,12 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
 
   const content = (): ReactNode => {
     const http = usingProjectServer();
-    if (view === 'overview') return <Placeholder title="总览" />;
-    if (view === 'workspaces') return <Placeholder title="工作空间" />;
+    if (view === 'overview') return <OverviewView />;
+    if (view === 'workspaces') {
+      return (
+        <WorkspacesView onOpenProject={controller.openRegisteredProject} openProjectPath={snapshot?.project_path ?? null} />
+      );
+    }
     if (view === 'reading' && http) {
       return (
         <section className="view-empty">
@@ -244,8 +272,26 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
         </section>
       );
     }
-    if (view === 'capture') return <Placeholder title="随记分拣" />;
-    if (view === 'ai') return <Placeholder title="AI" />;
+    if (view === 'capture') {
+      return (
+        <CaptureView
+          snapshot={board}
+          captures={controller.captures}
+          capturesLoading={controller.capturesLoading}
+          busyKeys={controller.busyKeys}
+          partialTriages={controller.partialTriages}
+          readOnly={readOnly}
+          onAppend={controller.appendCapture}
+          onDelete={(id) => void controller.deleteCapture(id)}
+          onTriage={(id, column) => void controller.triageCapture(id, column)}
+          triageUnavailable={singleSourceNeeded || selectedSource?.writable === false}
+          onBack={() => changeView('reading')}
+        />
+      );
+    }
+    if (view === 'ai') {
+      return <AiView feed={aiFeed} snapshot={board} newTaskSource={controller.newTaskSource} readOnly={readOnly} />;
+    }
     if (view === 'review' && singleSourceNeeded) {
       return (
         <section className="view-empty">
@@ -253,8 +299,16 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
         </section>
       );
     }
-    if (view === 'review') return <Placeholder title="扫描与历史" />;
-    if (view === 'contract') return <Placeholder title="规范" />;
+    if (view === 'review') {
+      return (
+        <ReviewView
+          snapshot={board}
+          readOnly={readOnly || selectedSource?.writable === false}
+          onSnapshot={controller.applySnapshot}
+        />
+      );
+    }
+    if (view === 'contract') return <ContractView readOnly={readOnly} hasCompletedTask={completedCount > 0} />;
     if (selectedSource && selectedSource.status !== 'managed') {
       // A new view for every revision or loose flag of the source, so no stale preview survives a change.
       return (
@@ -395,6 +449,7 @@ export function AppShell({ transport, useController, screens = {} }: AppShellPro
           activeView={view}
           onChangeView={changeView}
           initialSection={settingsSection === 'tabs' ? 'tabs' : null}
+          migration={<InboxMigrationRow />}
         />
       ) : null}
       {providerOpen ? <ProviderSettingsDialog onClose={() => setProviderOpen(false)} /> : null}

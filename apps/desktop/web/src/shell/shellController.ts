@@ -20,6 +20,7 @@ type Operations = Pick<
   | 'setLooseSources'
   | 'adoptSource'
   | 'chooseProject'
+  | 'openRegisteredProject'
   | 'createProject'
   | 'clearBanner'
   | 'addTask'
@@ -31,9 +32,13 @@ type Operations = Pick<
   | 'moveTask'
   | 'applyColumns'
   | 'adoptSources'
+  | 'appendCapture'
+  | 'deleteCapture'
+  | 'triageCapture'
+  | 'applySnapshot'
 >;
 
-export type ShellController = Omit<BoardState, 'captures' | 'capturesLoading' | 'partialTriages' | 'looseSources'> & {
+export type ShellController = Omit<BoardState, 'looseSources'> & {
   looseSources: readonly string[];
 } & Operations;
 
@@ -51,6 +56,7 @@ export function useProjectBoardController(): ShellController {
     setLooseSources: controller.setLooseSources,
     adoptSource: controller.adoptSource,
     chooseProject: controller.chooseProject,
+    openRegisteredProject: controller.openRegisteredProject,
     createProject: controller.createProject,
     clearBanner: controller.clearBanner,
     addTask: controller.addTask,
@@ -62,5 +68,9 @@ export function useProjectBoardController(): ShellController {
     moveTask: controller.moveTask,
     applyColumns: controller.applyColumns,
     adoptSources: controller.adoptSources,
+    appendCapture: controller.appendCapture,
+    deleteCapture: controller.deleteCapture,
+    triageCapture: controller.triageCapture,
+    applySnapshot: controller.applySnapshot,
   };
 }

@@ -45,6 +45,9 @@ struct WordCount {
   bool operator==(const WordCount&) const = default;
 };
 
+// The characters count_words counts one by one.
+bool counts_as_cjk(char32_t c);
+
 // CJK characters count one each (400 a minute), other words one each (230 a
 // minute).
 WordCount count_words(std::string_view text);

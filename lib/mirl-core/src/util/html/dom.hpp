@@ -3,7 +3,9 @@
 // follows the parent and sibling links, so no operation recurses: a page
 // nested a million levels deep costs no stack.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +14,10 @@
 #include <vector>
 
 namespace mirl::html {
+
+inline bool in_list(std::string_view name, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
 
 // Tag and attribute names compare in ASCII lower case.
 inline void ascii_lower(std::string& s) {

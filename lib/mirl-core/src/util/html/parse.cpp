@@ -154,9 +154,6 @@ Document parse(std::string_view html, bool fragment) {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-bool in_list(std::string_view name, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
 
 // Elements that hold no element children: void ones, raw text, and those whose
 // end a later sibling implies.

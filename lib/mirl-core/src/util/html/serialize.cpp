@@ -7,9 +7,6 @@
 namespace mirl::html {
 namespace {
 
-bool in_list(std::string_view name, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
 
 bool is_void(const Node& n) {
   return n.ns == Namespace::Html &&

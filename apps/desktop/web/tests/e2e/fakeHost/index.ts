@@ -2,6 +2,7 @@ import { buildSync } from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import type { Page } from '@playwright/test';
 import type { FakeHostCall, FakeHostConfig } from './init';
+import type { FolderFile } from './registry';
 
 export type { FakeHostCall, FakeHostConfig } from './init';
 
@@ -43,8 +44,12 @@ export async function installFakeHost(page: Page, config: FakeHostConfig) {
     externalAddSource: (path: string) => run<void>('externalAddSource', path),
     externalRemove: (sourcePath: string | null, id: string) => run<void>('externalRemove', sourcePath, id),
     externalBreak: (sourcePath: string, error: string | null) => run<void>('externalBreak', sourcePath, error),
+    aiUpsert: (record: Record<string, unknown>) => run<void>('aiUpsert', record),
     listenerCount: (event: string) => run<number>('listenerCount', event),
     storedSecret: (name: string) => run<string | null>('storedSecret', name),
+    addFolder: (path: string, files: FolderFile[]) => run<void>('addFolder', path, files),
+    removeFolder: (path: string) => run<void>('removeFolder', path),
+    writeFile: (folder: string, file: FolderFile | string) => run<void>('writeFile', folder, file),
   };
 }
 

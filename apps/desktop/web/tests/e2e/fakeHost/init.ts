@@ -7,6 +7,7 @@
  * which bundles this file); Vitest calls fakeHostInit directly under jsdom.
  */
 import { createDemoModel, type DemoScenario } from '../../../src/demo/model';
+import { createFakeRegistry, type FolderFile } from './registry';
 
 export interface FakeHostConfig {
   /** The window label the page reads. */
@@ -21,8 +22,12 @@ export interface FakeHostConfig {
   failures?: Record<string, string>;
   /** Answers of the open dialog, taken in order; null (cancel) once they run out. */
   dialogAnswers?: Array<string | string[] | null>;
+  /** Three restore points in the history before the page starts. */
+  seedHistory?: boolean;
   /** Delay of the watcher's change event after a write (trailing debounce). */
   watchDelayMs?: number;
+  /** Folders that exist for the workspace registry, with their files. */
+  folders?: Record<string, FolderFile[]>;
 }
 
 export interface FakeHostCall {
@@ -50,9 +55,15 @@ export interface FakeHostControls {
   externalRemove(sourcePath: string | null, id: string): void;
   /** Another program leaves the file unreadable (null: readable again); the watcher reports it. */
   externalBreak(sourcePath: string, error: string | null): void;
+  /** A host rewrites an agent record (merged by source and session id); no event tells the page yet. */
+  aiUpsert(record: Record<string, unknown>): void;
   listenerCount(event: string): number;
   /** What the credential store holds under the name (the call log shows it redacted). */
   storedSecret(name: string): string | null;
+  /** Registry folders: one appears, one is moved away, one file is written (a path alone deletes it). */
+  addFolder(path: string, files: FolderFile[]): void;
+  removeFolder(path: string): void;
+  writeFile(folder: string, file: FolderFile | string): void;
 }
 
 /** Stands in for a secret value in the call log. */
@@ -75,6 +86,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
     today: config.today,
     tasks: config.tasks,
     nativeForm: true,
+    seedHistory: config.seedHistory === true,
   });
   const results: Record<string, unknown> = { ...(config.results ?? {}) };
   const failures: Record<string, string> = { ...(config.failures ?? {}) };
@@ -92,6 +104,8 @@ export function fakeHostInit(config: FakeHostConfig): void {
     return a.name;
   };
   let watchTimer: ReturnType<typeof setTimeout> | null = null;
+  // Opening a registered project opens its folder like open_project.
+  const registry = createFakeRegistry(config.folders ?? {}, (path) => write(model.openProject(path)));
 
   const clone = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
 
@@ -131,7 +145,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
     snapshot: () => model.snapshot(null, []),
     project_snapshot: (a) => model.snapshot(strOrNull(a.sourcePath), (a.looseSources as string[]) ?? []),
     open_project: (a) => write(model.openProject(str(a.path))),
-    workspace_open_project: (a) => write(model.openProject(`/home/demo/${str(a.projectId)}`)),
+    ...registry.commands,
     create_mirl_md: (a) => write(model.openProject(str(a.dir))),
     mutate: (a) => write(model.mutate(a.intent as Args)),
     project_mutate: (a) => write(model.mutate(a.intent as Args, strOrNull(a.sourcePath), strOrNull(a.projectPath))),
@@ -153,6 +167,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
     capture_delete: (a) => model.captureDelete(str(a.id)),
     capture_triage: (a) =>
       write(model.captureTriage(str(a.id), strOrNull(a.column), strOrNull(a.sourcePath), strOrNull(a.projectPath))),
+    capture_migrate_inbox: () => model.captureMigrateInbox(),
     ai_list: (a) => model.aiList(strOrNull(a.workspace)),
     ai_ack: (a) => {
       const result = model.aiAck(str(a.source), str(a.session), strOrNull(a.confirmDigest));
@@ -299,8 +314,10 @@ export function fakeHostInit(config: FakeHostConfig): void {
       model.externalBreak(sourcePath, error);
       watch();
     },
+    aiUpsert: (next) => model.aiUpsert(next),
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
     storedSecret: (name) => secrets.get(name) ?? null,
+    ...registry.controls,
   };
 
   Object.defineProperty(window, '__MIRL_HOST__', { value: host, configurable: true });

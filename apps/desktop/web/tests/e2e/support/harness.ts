@@ -10,6 +10,11 @@ export function harnessScript(): string {
     bundle: true,
     format: 'iife',
     target: 'es2022',
+    jsx: 'automatic',
+    // Screens import their style sheets; the harness page tests behaviour without them.
+    loader: { '.css': 'empty' },
+    // What Vite would fill in for the page build.
+    define: { 'process.env.NODE_ENV': '"development"', 'import.meta.env': '{}' },
     write: false,
   }).outputFiles[0]!.text;
   return bundle;

@@ -1,0 +1,296 @@
+import { useEffect, useRef, useState } from 'react';
+import { toBridgeError } from '../../bridge/errors';
+import {
+  alignmentPrompt as bridgeAlignmentPrompt,
+  applyRewrite as bridgeApplyRewrite,
+  historyList as bridgeHistoryList,
+  historyPreview as bridgeHistoryPreview,
+  scanRepository as bridgeScanRepository,
+} from '../../bridge/desktopBridge';
+import type { HistoryEntry, RewriteProposal, ScanOutcome, Snapshot } from '../../bridge/types';
+import { DiffView } from '../../board/diff';
+
+export interface ReviewBridge {
+  scanRepository: typeof bridgeScanRepository;
+  historyList: typeof bridgeHistoryList;
+  historyPreview: typeof bridgeHistoryPreview;
+  applyRewrite: typeof bridgeApplyRewrite;
+  alignmentPrompt: typeof bridgeAlignmentPrompt;
+}
+
+const defaultBridge: ReviewBridge = {
+  scanRepository: bridgeScanRepository,
+  historyList: bridgeHistoryList,
+  historyPreview: bridgeHistoryPreview,
+  applyRewrite: bridgeApplyRewrite,
+  alignmentPrompt: bridgeAlignmentPrompt,
+};
+
+export interface ReviewViewProps {
+  snapshot: Snapshot | null;
+  readOnly: boolean;
+  onSnapshot(snapshot: Snapshot): void;
+  bridge?: ReviewBridge;
+}
+
+type BusyAction = 'scan' | 'import' | 'history' | 'apply';
+
+interface PendingPreview {
+  rewrite: RewriteProposal;
+  op: 'scan-import' | 'restore';
+  version: number | null;
+  title: string;
+  leftLabel: string;
+  rightLabel: string;
+}
+
+/** The column that imported findings land in. */
+export function importColumn(snapshot: Snapshot): string {
+  const first = snapshot.columns[0];
+  return first?.local_id ?? first?.id ?? 'todo';
+}
+
+function findingCount(outcome: ScanOutcome): number {
+  return outcome.report.loose_checkboxes.length + outcome.report.code_comments.length;
+}
+
+export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBridge }: ReviewViewProps) {
+  const [markdown, setMarkdown] = useState(true);
+  const [comments, setComments] = useState(true);
+  const [scan, setScan] = useState<ScanOutcome | null>(null);
+  const [history, setHistory] = useState<HistoryEntry[]>([]);
+  const [pending, setPending] = useState<PendingPreview | null>(null);
+  const [busy, setBusy] = useState<BusyAction | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [prompt, setPrompt] = useState<string | null>(null);
+  const shown = useRef(true);
+  // One action at a time, also between two clicks of the same render.
+  const running = useRef(false);
+  useEffect(
+    () => () => {
+      shown.current = false;
+    },
+    [],
+  );
+
+  if (!snapshot) {
+    return (
+      <section className="view-empty review-view" data-testid="review-view">
+        <p>请先打开一个项目。</p>
+      </section>
+    );
+  }
+  const source = snapshot.selected_source ?? null;
+  const column = importColumn(snapshot);
+  const projectPath = snapshot.project_path;
+
+  const run = async (action: BusyAction, step: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(action);
+    setError(null);
+    try {
+      await step();
+    } catch (failure) {
+      if (shown.current) setError(toBridgeError(failure).message);
+    } finally {
+      running.current = false;
+      if (shown.current) setBusy(null);
+    }
+  };
+
+  const doScan = () =>
+    run('scan', async () => {
+      setPending(null);
+      const result = await bridge.scanRepository(markdown, comments, null, source);
+      if (shown.current) setScan(result);
+    });
+
+  const previewImport = () => {
+    if (readOnly) return;
+    void run('import', async () => {
+      const result = await bridge.scanRepository(markdown, comments, column, source);
+      if (!shown.current) return;
+      setScan(result);
+      if (result.rewrite) {
+        setPending({
+          rewrite: result.rewrite,
+          op: 'scan-import',
+          version: null,
+          title: '导入扫描结果',
+          leftLabel: '当前 MIRL.md',
+          rightLabel: '导入后',
+        });
+      }
+    });
+  };
+
+  const refreshHistory = () =>
+    run('history', async () => {
+      const list = await bridge.historyList(source);
+      if (shown.current) setHistory(list);
+    });
+
+  const previewRestore = (version: number) => {
+    if (readOnly) return;
+    void run('history', async () => {
+      const proposal = await bridge.historyPreview(version, source);
+      if (!shown.current) return;
+      setPending({
+        rewrite: proposal,
+        op: 'restore',
+        version,
+        title: `恢复到 v${version}`,
+        leftLabel: `v${version}（还原点）`,
+        rightLabel: '当前 MIRL.md',
+      });
+    });
+  };
+
+  const confirm = () => {
+    if (readOnly || !pending) return;
+    const preview = pending;
+    void run('apply', async () => {
+      const written = await bridge.applyRewrite(preview.rewrite, preview.op, source, column, preview.version, projectPath);
+      // A write that lands after the screen was left still happened; only this screen ignores it.
+      if (!shown.current) return;
+      onSnapshot(written);
+      setPending(null);
+      setScan(null);
+      const list = await bridge.historyList(source);
+      if (shown.current) setHistory(list);
+    });
+  };
+
+  const fetchPrompt = () =>
+    run('scan', async () => {
+      const text = await bridge.alignmentPrompt(source);
+      if (shown.current) setPrompt(text);
+    });
+
+  const isBusy = busy !== null;
+  const found = scan ? findingCount(scan) : 0;
+  const alert = error ? (
+    <p className="review-view__error" role="alert">
+      {error}
+    </p>
+  ) : null;
+
+  if (pending) {
+    return (
+      <section className="review-view" data-testid="review-view">
+        {alert}
+        <div className="review-panel review-preview">
+          <h2>{pending.title}</h2>
+          <p className="review-panel__note">确认后才会写入文件；写入前会自动建立还原点。</p>
+          <DiffView diff={pending.rewrite.diff} leftLabel={pending.leftLabel} rightLabel={pending.rightLabel} />
+          <div className="review-panel__actions">
+            <button type="button" className="text-action" disabled={isBusy} onClick={() => setPending(null)}>
+              取消
+            </button>
+            <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={confirm}>
+              {busy === 'apply' ? '写入中…' : '确认并写入'}
+            </button>
+          </div>
+        </div>
+      </section>
+    );
+  }
+
+  const importTitle = readOnly ? '只读模式下不能导入' : found === 0 ? '先扫描出结果才能导入' : undefined;
+
+  return (
+    <section className="review-view" data-testid="review-view">
+      {alert}
+      <div className="review-panel review-scan" role="region" aria-label="扫描全仓">
+        <h2>扫描全仓</h2>
+        <p className="review-panel__note">找出仓库里还没被跟踪的工作。扫描只读，不会改动任何文件。</p>
+        <div className="review-panel__options">
+          <label>
+            <input type="checkbox" checked={markdown} onChange={(e) => setMarkdown(e.target.checked)} />
+            其他 Markdown 里的 checkbox
+          </label>
+          <label>
+            <input type="checkbox" checked={comments} onChange={(e) => setComments(e.target.checked)} />
+            代码注释 TODO / FIXME
+          </label>
+        </div>
+        <div className="review-panel__actions">
+          <button type="button" className="solid-action" disabled={isBusy || (!markdown && !comments)} onClick={() => void doScan()}>
+            {busy === 'scan' ? '扫描中…' : '扫描'}
+          </button>
+          <button type="button" className="line-action" disabled={readOnly || isBusy || found === 0} title={importTitle} onClick={previewImport}>
+            预览导入
+          </button>
+          <button type="button" className="line-action" disabled={isBusy} onClick={() => void fetchPrompt()}>
+            对齐提示词
+          </button>
+        </div>
+        {scan ? (
+          <>
+            <p className="review-scan__summary" data-testid="scan-summary">
+              {'扫描 '}
+              {scan.report.stats.files_scanned}
+              {' 个文件，跳过 '}
+              {scan.report.stats.files_skipped}
+              {' 个， 已跟踪而过滤 '}
+              {scan.report.stats.duplicates_filtered}
+              {' 条 — 发现 '}
+              {found}
+              {' 条'}
+            </p>
+            <ul className="review-scan__findings">
+              {scan.report.loose_checkboxes.map((item, index) => (
+                <li key={`md${index}`}>
+                  <span className="review-tag">md</span> <code>{`${item.path}:${item.line}`}</code> {item.text}
+                </li>
+              ))}
+              {scan.report.code_comments.map((item, index) => (
+                <li key={`c${index}`}>
+                  <span className="review-tag">{item.marker.toLowerCase()}</span> <code>{`${item.path}:${item.line}`}</code> {item.text}
+                </li>
+              ))}
+            </ul>
+          </>
+        ) : null}
+      </div>
+      {prompt !== null ? (
+        <div className="review-panel review-align" role="region" aria-label="对齐提示词">
+          <h2>对齐提示词</h2>
+          <p className="review-panel__note">
+            交给 agent 执行，再用 <code>mirl align --review</code> 校验它的回复。
+          </p>
+          <textarea readOnly rows={12} value={prompt} aria-label="对齐提示词内容" />
+        </div>
+      ) : null}
+      <div className="review-panel review-history" role="region" aria-label="版本历史">
+        <h2>版本历史</h2>
+        <p className="review-panel__note">每次写入前自动记录还原点。恢复本身也会成为新的还原点。</p>
+        <div className="review-panel__actions">
+          <button type="button" className="line-action" disabled={isBusy} onClick={() => void refreshHistory()}>
+            {busy === 'history' ? '读取中…' : '刷新历史'}
+          </button>
+        </div>
+        {history.length > 0 ? (
+          <ul className="review-history__list">
+            {history.map((entry) => (
+              <li key={entry.version} data-version={entry.version}>
+                <span className="review-tag">v{entry.version}</span> <code>{entry.op}</code>{' '}
+                <span className="review-history__at">{new Date(entry.at).toLocaleString()}</span>
+                <button
+                  type="button"
+                  className="text-action"
+                  disabled={readOnly || isBusy}
+                  title={readOnly ? '只读模式下不能恢复' : undefined}
+                  onClick={() => previewRestore(entry.version)}
+                >
+                  预览恢复
+                </button>
+              </li>
+            ))}
+          </ul>
+        ) : null}
+      </div>
+    </section>
+  );
+}

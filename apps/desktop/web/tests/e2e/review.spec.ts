@@ -1,0 +1,144 @@
+import { test, expect } from './support/fixtures';
+import { installFakeHost, type FakeHostConfig } from './fakeHost';
+import type { Page } from '@playwright/test';
+import { createDemoModel } from '../../src/demo/model';
+
+const sidebar = (page: Page) => page.locator('aside.sidebar');
+const review = (page: Page) => page.getByTestId('review-view');
+const scanButton = (page: Page) => review(page).getByRole('button', { name: /^(扫描|扫描中…)$/ });
+
+async function openReview(page: Page, origin: string, config: Partial<FakeHostConfig> = {}) {
+  const host = await installFakeHost(page, { label: 'main', ...config });
+  await page.goto(origin);
+  await expect(page.getByTestId('goal-view')).toBeVisible();
+  await sidebar(page).getByRole('button', { name: '扫描与历史' }).click();
+  // Every source at once is not one file: the screen asks for a choice first.
+  await expect(page.getByText('扫描、历史与对齐提示词依赖单个来源。请先在「任务来源」选择已管理文件。')).toBeVisible();
+  await page.getByLabel('任务来源', { exact: true }).selectOption('MIRL.md');
+  await expect(review(page)).toBeVisible();
+  return host;
+}
+
+test.describe('review screen', () => {
+  test('scan: options, summary and findings; nothing found disables the import', async ({ page, server }) => {
+    const host = await openReview(page, server.origin);
+    const markdown = review(page).getByLabel('其他 Markdown 里的 checkbox');
+    const comments = review(page).getByLabel('代码注释 TODO / FIXME');
+    await markdown.uncheck();
+    await comments.uncheck();
+    await expect(scanButton(page)).toBeDisabled();
+    await markdown.check();
+    await comments.check();
+
+    await scanButton(page).click();
+    await expect(page.getByTestId('scan-summary')).toHaveText('扫描 42 个文件，跳过 3 个， 已跟踪而过滤 1 条 — 发现 4 条');
+    const lines = review(page).locator('.review-scan__findings li');
+    await expect(lines.locator('.review-tag')).toHaveText(['md', 'md', 'todo', 'fixme']);
+    await expect(lines.locator('code')).toHaveText(['docs/plan.md:12', 'README.md:40', 'src/sync.ts:88', 'src/board.ts:17']);
+    const scan = (await host.calls()).find((c) => c.command === 'scan_repository');
+    expect(scan?.args).toEqual({ markdown: true, comments: true, importInto: null, sourcePath: 'MIRL.md' });
+    await expect(review(page).getByRole('button', { name: '预览导入' })).toBeEnabled();
+
+    await host.setResult('scan_repository', {
+      report: { loose_checkboxes: [], code_comments: [], stats: { files_scanned: 5, files_skipped: 0, duplicates_filtered: 0 } },
+      rewrite: null,
+    });
+    await scanButton(page).click();
+    await expect(page.getByTestId('scan-summary')).toContainText('发现 0 条');
+    const importButton = review(page).getByRole('button', { name: '预览导入' });
+    await expect(importButton).toBeDisabled();
+    await expect(importButton).toHaveAttribute('title', '先扫描出结果才能导入');
+  });
+
+  test('preview import scans again and writes with the previewed base hash', async ({ page, server }) => {
+    const host = await openReview(page, server.origin);
+    await scanButton(page).click();
+    await review(page).getByRole('button', { name: '预览导入' }).click();
+    await expect(review(page).getByRole('heading', { name: '导入扫描结果' })).toBeVisible();
+    await expect(review(page).getByRole('columnheader')).toHaveText(['当前 MIRL.md', '导入后']);
+    const scans = (await host.calls()).filter((c) => c.command === 'scan_repository');
+    expect(scans.at(-1)?.args).toEqual({ markdown: true, comments: true, importInto: 'todo', sourcePath: 'MIRL.md' });
+    const rewrite = (await page.evaluate(() =>
+      window.__MIRL_HOST__!.invoke('scan_repository', { markdown: true, comments: true, importInto: 'todo', sourcePath: 'MIRL.md' }),
+    )) as { rewrite: { base_hash: string } };
+
+    await review(page).getByRole('button', { name: '确认并写入' }).click();
+    await expect(review(page).getByRole('region', { name: '扫描全仓' })).toBeVisible();
+    await expect(page.getByTestId('scan-summary')).toHaveCount(0);
+    await expect(review(page).locator('.review-history__list li').first()).toContainText('scan-import');
+    const commands = (await host.calls()).map((c) => c.command);
+    const apply = (await host.calls()).find((c) => c.command === 'apply_rewrite');
+    expect(apply?.args).toMatchObject({
+      op: 'scan-import',
+      baseHash: rewrite.rewrite.base_hash,
+      sourcePath: 'MIRL.md',
+      projectPath: '/home/demo/mirl-demo',
+    });
+    expect(commands.lastIndexOf('history_list')).toBeGreaterThan(commands.lastIndexOf('apply_rewrite'));
+    // The board shows the imported findings at once.
+    await sidebar(page).getByRole('button', { name: '目标' }).click();
+    await expect(page.getByTestId('goal-view')).toContainText('补上安装说明');
+  });
+
+  test('restore preview of v2, and a file changed before the confirm', async ({ page, server }) => {
+    const host = await openReview(page, server.origin, { seedHistory: true });
+    await review(page).getByRole('button', { name: '刷新历史' }).click();
+    const entries = review(page).locator('.review-history__list li');
+    await expect(entries.locator('.review-tag')).toHaveText(['v3', 'v2', 'v1']);
+    await entries.filter({ hasText: 'v2' }).getByRole('button', { name: '预览恢复' }).click();
+    await expect(review(page).getByRole('heading', { name: '恢复到 v2' })).toBeVisible();
+    await expect(review(page).getByRole('columnheader')).toHaveText(['v2（还原点）', '当前 MIRL.md']);
+
+    await host.externalEdit('MIRL.md', '别的程序加的一行');
+    await review(page).getByRole('button', { name: '确认并写入' }).click();
+    await expect(page.getByRole('alert')).toContainText('rebase required');
+    await expect(review(page).getByRole('heading', { name: '恢复到 v2' })).toBeVisible();
+    expect((await host.calls()).filter((c) => c.command === 'apply_rewrite')).toHaveLength(1);
+    await review(page).getByRole('button', { name: '取消' }).click();
+    await expect(review(page).getByRole('region', { name: '版本历史' })).toBeVisible();
+  });
+
+  test('the scan button reads 扫描中… while the prompt loads', async ({ page, server }) => {
+    const host = await openReview(page, server.origin);
+    await host.holdNext('alignment_prompt');
+    await review(page).getByRole('button', { name: '对齐提示词' }).click();
+    await expect(scanButton(page)).toHaveText('扫描中…');
+    await expect(scanButton(page)).toBeDisabled();
+    await expect(review(page).getByRole('button', { name: '刷新历史' })).toBeDisabled();
+    await host.release('alignment_prompt');
+    await expect(scanButton(page)).toHaveText('扫描');
+    await expect(review(page).getByLabel('对齐提示词内容')).toHaveValue(/逐条核对/);
+    await expect(review(page).getByRole('region', { name: '对齐提示词' })).toContainText('mirl align --review');
+  });
+
+  test('read-only: import and restore are off with their tooltips; scan, history and prompt work', async ({ page, server }) => {
+    const raw = createDemoModel({ scenario: 'basic' }).snapshot(null, []);
+    const findings = {
+      loose_checkboxes: [{ path: 'docs/a.md', line: 3, text: 'x', completed: false }],
+      code_comments: [],
+      stats: { files_scanned: 2, files_skipped: 0, duplicates_filtered: 0 },
+    };
+    server.script((r) => {
+      if (r.path === '/api/v1/health') return { json: { ok: true, read_only: true } };
+      if (r.path === '/api/v1/snapshot') return { json: raw };
+      if (r.path === '/api/v1/scan') return { json: findings };
+      if (r.path === '/api/v1/history') return { json: [{ version: 1, at: '2026-05-10T08:00:00Z', file: 'MIRL.md', op: 'board-add', bytes: 10, blob: 'v000001.snap' }] };
+      if (r.path === '/api/v1/align/prompt') return { text: '核对每个任务' };
+      return undefined;
+    });
+    await page.goto(server.origin);
+    await expect(page.getByTestId('goal-view')).toBeVisible();
+    await sidebar(page).getByRole('button', { name: '扫描与历史' }).click();
+    await scanButton(page).click();
+    await expect(page.getByTestId('scan-summary')).toContainText('发现 1 条');
+    const importButton = review(page).getByRole('button', { name: '预览导入' });
+    await expect(importButton).toBeDisabled();
+    await expect(importButton).toHaveAttribute('title', '只读模式下不能导入');
+    await review(page).getByRole('button', { name: '刷新历史' }).click();
+    const restore = review(page).getByRole('button', { name: '预览恢复' });
+    await expect(restore).toBeDisabled();
+    await expect(restore).toHaveAttribute('title', '只读模式下不能恢复');
+    await review(page).getByRole('button', { name: '对齐提示词' }).click();
+    await expect(review(page).getByLabel('对齐提示词内容')).toHaveValue('核对每个任务');
+  });
+});

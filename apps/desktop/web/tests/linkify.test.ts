@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest';
+import { linkifyBareUrls, splitTextLinks, trimUrlTail } from '../src/reading/linkify';
+import { sanitizeArticleHtml } from '../src/reading/safeHtml';
+
+describe('trimUrlTail', () => {
+  it.each([
+    ['https://a.example/x.', 'https://a.example/x'],
+    ['https://a.example/x）。', 'https://a.example/x'],
+    ['https://a.example/x?!', 'https://a.example/x'],
+    ['https://en.example/wiki/Foo_(bar)', 'https://en.example/wiki/Foo_(bar)'],
+    ['https://a.example/x)', 'https://a.example/x'],
+    ['https://a.example/x"', 'https://a.example/x'],
+    ['https://a.example/x」', 'https://a.example/x'],
+    ['https://a.example/path', 'https://a.example/path'],
+  ])('%s → %s', (input, expected) => {
+    expect(trimUrlTail(input)).toBe(expected);
+  });
+});
+
+describe('splitTextLinks', () => {
+  it('cuts links out of the text and lets trimmed characters start the next text piece', () => {
+    expect(splitTextLinks('见 https://a.example/x). 和 HTTP://B.example/y')).toEqual([
+      { kind: 'text', text: '见 ' },
+      { kind: 'link', text: 'https://a.example/x', href: 'https://a.example/x' },
+      { kind: 'text', text: '). 和 ' },
+      { kind: 'link', text: 'HTTP://B.example/y', href: 'HTTP://B.example/y' },
+    ]);
+  });
+
+  it('stops a link at a character outside the address set', () => {
+    expect(splitTextLinks('https://a.example/x，然后')).toEqual([
+      { kind: 'link', text: 'https://a.example/x', href: 'https://a.example/x' },
+      { kind: 'text', text: '，然后' },
+    ]);
+  });
+
+  it('gives one text piece for text without an address', () => {
+    expect(splitTextLinks('ftp://a.example 没有链接')).toEqual([{ kind: 'text', text: 'ftp://a.example 没有链接' }]);
+  });
+});
+
+describe('linkifyBareUrls', () => {
+  it('links bare addresses in text but not inside links, code or pre', () => {
+    const root = document.createElement('div');
+    root.innerHTML =
+      '<p>读 https://a.example/x。</p><p><a href="https://b.example">https://b.example</a></p>' +
+      '<code>https://c.example</code><pre><span>https://d.example</span></pre>';
+    expect(linkifyBareUrls(root)).toBe(1);
+    const links = [...root.querySelectorAll('a')];
+    expect(links.map((a) => a.getAttribute('href'))).toEqual(['https://a.example/x', 'https://b.example']);
+    expect(links[0]!.getAttribute('rel')).toBe('noopener noreferrer');
+    expect(root.querySelector('p')!.textContent).toBe('读 https://a.example/x。');
+    expect(root.querySelector('code')!.children).toHaveLength(0);
+    expect(root.querySelector('pre a')).toBeNull();
+  });
+});
+
+describe('sanitizeArticleHtml', () => {
+  it.each([
+    ['<img src=x onerror="alert(1)">', '<img src="x">'],
+    ['<p>a<script>alert(1)</script>b</p>', '<p>ab</p>'],
+    ['<a href="javascript:alert(1)">x</a>', '<a>x</a>'],
+    ['<a href=" jav&#x09;ascript:alert(1)">x</a>', '<a>x</a>'],
+    ['<iframe src="https://e.example"></iframe><p>t</p>', '<p>t</p>'],
+    ['<svg><script>alert(1)</script></svg><p>t</p>', '<p>t</p>'],
+    ['<p style="color:red" onclick="x()">t</p>', '<p>t</p>'],
+    ['<custom-tag>kept <b>text</b></custom-tag>', 'kept <b>text</b>'],
+    ['<img src="images/a.png" alt="a">', '<img src="images/a.png" alt="a">'],
+  ])('%s → %s', (input, expected) => {
+    expect(sanitizeArticleHtml(input)).toBe(expected);
+  });
+
+  it('marks links and remote images so they leak nothing', () => {
+    const out = sanitizeArticleHtml('<a href="https://e.example/p">p</a><img src="https://e.example/i.png">');
+    const root = document.createElement('div');
+    root.innerHTML = out;
+    expect(root.querySelector('a')!.getAttribute('rel')).toBe('noopener noreferrer');
+    expect(root.querySelector('img')!.getAttribute('referrerpolicy')).toBe('no-referrer');
+  });
+
+  it('drops an id that would shadow a document property', () => {
+    expect(sanitizeArticleHtml('<p id="cookie">a</p><p id="fn1">b</p>')).toBe('<p>a</p><p id="fn1">b</p>');
+  });
+});

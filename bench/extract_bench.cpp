@@ -1,0 +1,199 @@
+// extract_article on every page of the extraction fixtures (the gumbo parse
+// included), and the extractor's quality and bounds:
+//   extract_bench --score [DIR]   token F1 of each fixture's text against its
+//                                 .txt and the median time per fixture; with
+//                                 DIR, each fixture's text is written there
+//   extract_bench --hostile [KIND] 24 MiB hostile pages, each in a child
+//                                 process: time, peak RSS against a bare
+//                                 gumbo_parse of the same page, and the cost
+//                                 of doubling the input
+// Targets: mean F1 >= 0.90, none below 0.75; hostile pages under 10 s, peak
+// RSS at most 3x the bare parse, 24 MiB at most 2.2x the time of 12 MiB.
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../lib/mirl-core/tests/support/token_f1.hpp"
+#include "mirl/reading/extract.hpp"
+#include "mirl/reading/wechat.hpp"
+#include "reading/readable/extractor.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(__FILE__).parent_path() / "../lib/mirl-core/tests/fixtures/extract";
+constexpr std::string_view kBase = "https://bench.example.test/article";
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<fs::path> fixture_pages() {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(kFixtures)) {
+    if (e.path().extension() == ".html") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void extract(benchmark::State& state, const std::string* html) {
+  const mirl::reading::FetchedPage page{*html, std::string(kBase)};
+  for (auto _ : state) {
+    auto a = mirl::reading::extract_article(page, kBase);
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html->size()));
+}
+
+double median_ms(const std::string& html) {
+  std::vector<double> runs;
+  for (int i = 0; i < 15; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto a = mirl::reading::readable::extract_readable(html, kBase);
+    benchmark::DoNotOptimize(a);
+    runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+int score(const char* out_dir) {
+  double sum = 0;
+  double worst = 1;
+  int n = 0;
+  std::printf("%-32s %6s %10s\n", "fixture", "F1", "median ms");
+  for (const fs::path& f : fixture_pages()) {
+    const fs::path expected = fs::path(f).replace_extension(".txt");
+    // What extract_article hands the extractor.
+    const std::string html = mirl::reading::clean_wechat_html(read(f));
+    const auto a = mirl::reading::readable::extract_readable(html, kBase);
+    const std::string text = a.text.value_or("");
+    if (out_dir != nullptr) std::ofstream(fs::path(out_dir) / (f.stem().string() + ".txt"), std::ios::binary) << text;
+    if (!fs::exists(expected)) continue;
+    const double f1 = mirl::testing::token_f1(text, read(expected));
+    sum += f1;
+    worst = std::min(worst, f1);
+    ++n;
+    std::printf("%-32s %6.3f %10.3f\n", f.stem().c_str(), f1, median_ms(html));
+  }
+  if (n == 0) return 1;
+  std::printf("mean F1 %.3f, lowest %.3f over %d fixtures\n", sum / n, worst, n);
+  return sum / n >= 0.90 && worst >= 0.75 ? 0 : 2;
+}
+
+// ---- hostile pages ----
+
+std::string filled(std::string_view head, std::string_view unit, std::string_view tail, std::size_t bytes) {
+  std::string s(head);
+  s.reserve(bytes + unit.size() + tail.size());
+  while (s.size() + tail.size() < bytes) s += unit;
+  s += tail;
+  return s;
+}
+
+std::string hostile_page(std::string_view kind, std::size_t bytes) {
+  if (kind == "text") {
+    return filled("<html><body><article>",
+                  "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut "
+                  "labore et dolore magna aliqua. <a href=\"/x\">Ut enim</a> ad minim veniam.</p>\n",
+                  "</article></body></html>", bytes);
+  }
+  if (kind == "deep") return filled("<html><body>", "<div>", "text", bytes);
+  if (kind == "unclosed") return filled("<html><body>", "<p>", "", bytes);
+  return filled("<html><body><div>", "<p>A short paragraph, with a comma.</p>", "</div></body></html>", bytes);
+}
+
+struct ChildRun {
+  double seconds = -1;
+  long max_rss_kb = -1;
+};
+
+// Runs `work` in a child process; its wall time and peak RSS.
+template <class Work>
+ChildRun in_child(Work work) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    work();
+    ::_exit(0);
+  }
+  ChildRun r;
+  if (pid < 0) return r;
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.max_rss_kb = usage.ru_maxrss;
+  return r;
+}
+
+int hostile(std::string_view only) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines show as each page finishes
+  bool ok = true;
+  std::printf("%-9s %8s %9s %11s %11s %9s\n", "page", "MiB", "seconds", "rss kB", "bare kB", "rss/bare");
+  for (const std::string_view kind : {"text", "deep", "unclosed", "siblings"}) {
+    if (!only.empty() && kind != only) continue;
+    double half_time = 0;
+    for (const std::size_t mib : {12u, 24u}) {
+      const std::string html = hostile_page(kind, mib << 20);
+      const ChildRun bare = in_child([&] {
+        GumboOptions options = kGumboDefaultOptions;
+        options.max_errors = 0;
+        GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+        benchmark::DoNotOptimize(out);  // freed with the process: gumbo frees recursively
+      });
+      const ChildRun ours = in_child([&] {
+        const mirl::reading::FetchedPage page{html, std::string(kBase)};
+        auto a = mirl::reading::extract_article(page, kBase);
+        benchmark::DoNotOptimize(a);
+      });
+      const double ratio = bare.max_rss_kb > 0 ? static_cast<double>(ours.max_rss_kb) / bare.max_rss_kb : -1;
+      std::printf("%-9.*s %8zu %9.2f %11ld %11ld %9.2f\n", static_cast<int>(kind.size()), kind.data(), mib,
+                  ours.seconds, ours.max_rss_kb, bare.max_rss_kb, ratio);
+      ok = ok && ours.seconds >= 0 && ours.seconds < 10 && ratio > 0 && ratio <= 3.0;
+      if (mib == 12) {
+        half_time = ours.seconds;
+      } else if (half_time > 0) {
+        const double growth = ours.seconds / half_time;
+        std::printf("%-9.*s doubling costs %.2fx\n", static_cast<int>(kind.size()), kind.data(), growth);
+        ok = ok && growth <= 2.2;
+      }
+    }
+  }
+  std::printf(ok ? "all bounds met\n" : "a bound was missed\n");
+  return ok ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--score") == 0) return score(argc >= 3 ? argv[2] : nullptr);
+  if (argc >= 2 && std::strcmp(argv[1], "--hostile") == 0) return hostile(argc >= 3 ? argv[2] : "");
+  static std::vector<std::pair<std::string, std::string>> inputs;
+  for (const fs::path& f : fixture_pages()) inputs.emplace_back(f.stem().string(), read(f));
+  for (const auto& [name, html] : inputs) {
+    benchmark::RegisterBenchmark(("extract_article/" + name).c_str(), extract, &html)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,211 @@
+// Knowledge search over the knowledge scan benchmark's fixture (2,000
+// documents of about 5.6 KB, a third of the lines Chinese, beside 10 other
+// projects' 2,000 full-text rows each), with one-, two- and three-term ASCII,
+// CJK and mixed queries.
+//   knowledge_search_bench [benchmark flags]  each call with its own registry
+//                                             open (p50, p95, the open's share),
+//                                             then the statement alone on an
+//                                             open connection
+//   knowledge_search_bench --emit-cli FILE    a sqlite3 shell script running
+//                                             the same statement for each query
+//                                             under .timer; prints the registry file
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "knowledge/search_statement.hpp"
+#include "knowledge_fixture.hpp"
+#include "mirl/knowledge.hpp"
+#include "workspace/registry.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kn = mirl::knowledge;
+using knowledge_fixture::check;
+using knowledge_fixture::sql_text;
+
+constexpr int kCalls = 40;  // per query and benchmark
+constexpr int kShellRuns = 15;  // per query in the sqlite3 script
+
+struct Query {
+  const char* name;
+  const char* text;
+};
+
+// One term of both scripts is a single token to the tokenizer ("plan项"),
+// so that query finds nothing: the cost of a miss.
+constexpr Query kQueries[] = {
+    {"ascii/1", "release"},       {"ascii/2", "release plan"},    {"ascii/3", "release plan board"},
+    {"cjk/1", "项目"},            {"cjk/2", "项目 管理"},         {"cjk/3", "项目 管理 文档"},
+    {"mixed/1", "plan项目"},      {"mixed/2", "release 项目"},    {"mixed/3", "release 项目 board"},
+};
+
+fs::path registry() { return knowledge_fixture::scratch() / "search-registry"; }
+
+std::string g_project;
+
+double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(k, v.size() - 1)];
+}
+
+std::chrono::nanoseconds thread_cpu() {
+  struct timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+struct Figures {
+  double p50 = 0, p95 = 0, open_share = 0, statement_p50 = 0, statement_cpu_p50 = 0;
+};
+std::map<std::string, Figures> g_figures;
+std::vector<double> g_all_calls;
+
+// The whole call, its own open included; beside it, the open alone (the
+// registry opened and the project looked up, as the call does first).
+void BM_Search(benchmark::State& state, const Query& q) {
+  std::vector<double> calls;
+  double open_total = 0, call_total = 0;
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      auto db = mirl::workspace::open_workspace_registry(registry());
+      if (!db || !mirl::workspace::load_registered_project(*db, g_project)) state.SkipWithError("open");
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    auto r = kn::search_knowledge_documents(registry(), g_project, q.text);
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!r) {
+      state.SkipWithError(mirl::fmt_core_error(r.error()).c_str());
+      break;
+    }
+    hits = r->size();
+    calls.push_back(ms(t2 - t1));
+    open_total += ms(t1 - t0);
+    call_total += ms(t2 - t1);
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  Figures& f = g_figures[q.name];
+  f.p50 = percentile(calls, 0.50);
+  f.p95 = percentile(calls, 0.95);
+  f.open_share = call_total > 0 ? open_total / call_total : 0;
+  g_all_calls.insert(g_all_calls.end(), calls.begin(), calls.end());
+  state.counters["p50_ms"] = f.p50;
+  state.counters["p95_ms"] = f.p95;
+  state.counters["open_share"] = f.open_share;
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+// The statement alone, as the sqlite3 shell's .timer measures it: prepared,
+// stepped to its end and its rows read, on a connection already open.
+void BM_Statement(benchmark::State& state, const Query& q) {
+  auto db = mirl::workspace::open_workspace_registry(registry());
+  check(db.has_value(), "open");
+  const std::string match = kn::knowledge_match_expression(q.text);
+  std::vector<double> wall, cpu;
+  for (auto _ : state) {
+    const auto c0 = thread_cpu();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = kn::run_knowledge_search(*db, g_project, match);
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto c1 = thread_cpu();
+    if (!r) {
+      state.SkipWithError(mirl::fmt_core_error(r.error()).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->size());
+    wall.push_back(ms(t1 - t0));
+    cpu.push_back(ms(c1 - c0));
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  Figures& f = g_figures[q.name];
+  f.statement_p50 = percentile(wall, 0.50);
+  f.statement_cpu_p50 = percentile(cpu, 0.50);
+  state.counters["p50_ms"] = f.statement_p50;
+  state.counters["cpu_p50_ms"] = f.statement_cpu_p50;
+  double cpu_total = 0;
+  for (const double c : cpu) cpu_total += c;
+  state.counters["cpu_mean_ms"] = cpu.empty() ? 0 : cpu_total / static_cast<double>(cpu.size());
+}
+
+// The statement with its two values written in, kShellRuns times for each
+// query in the order of kQueries; the .timer lines go to standard output.
+int emit_cli(const char* file) {
+  std::string sql = kn::knowledge_search_sql();
+  std::ofstream out(file, std::ios::binary);
+  out << ".output /dev/null\n.timer on\n";
+  for (const Query& q : kQueries) {
+    std::string s = sql;
+    const std::size_t p1 = s.find("?1");
+    s.replace(p1, 2, sql_text(kn::knowledge_match_expression(q.text)));
+    const std::size_t p2 = s.find("?2");
+    s.replace(p2, 2, sql_text(g_project));
+    for (int i = 0; i < kShellRuns; ++i) out << s << ";\n";
+  }
+  if (!out) return 1;
+  std::printf("%s\n%d\n", (registry() / "workspace.sqlite").c_str(), kShellRuns);
+  for (const Query& q : kQueries) std::printf("%s\n", q.name);
+  return 0;
+}
+
+void print_summary() {
+  std::printf("\n%-8s %9s %9s %11s %14s\n", "query", "p50 ms", "p95 ms", "open share", "statement ms");
+  for (const Query& q : kQueries) {
+    const Figures& f = g_figures[q.name];
+    std::printf("%-8s %9.2f %9.2f %10.0f%% %14.2f\n", q.name, f.p50, f.p95, 100 * f.open_share, f.statement_p50);
+  }
+  std::printf("all calls: p50 %.2f ms, p95 %.2f ms (target <= 10)\n", percentile(g_all_calls, 0.50),
+              percentile(g_all_calls, 0.95));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  knowledge_fixture::write_tree();
+  if (!fs::exists(registry() / ".complete")) {
+    const std::string project = knowledge_fixture::fresh_registry(registry());
+    auto scanned = kn::scan_knowledge_documents(registry(), project);
+    check(scanned.has_value() && scanned->scanned == knowledge_fixture::kFiles, "scan");
+    std::ofstream(registry() / ".complete") << "";
+  }
+  {
+    auto projects = mirl::workspace::list_registered_projects(registry());
+    check(projects.has_value() && projects->size() == 1, "project");
+    g_project = projects->front().id;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--emit-cli") == 0) return emit_cli(argv[2]);
+
+  for (const Query& q : kQueries) {
+    benchmark::RegisterBenchmark(fmt::format("BM_Search/{}", q.name).c_str(), BM_Search, q)
+        ->Iterations(kCalls)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Query& q : kQueries) {
+    benchmark::RegisterBenchmark(fmt::format("BM_Statement/{}", q.name).c_str(), BM_Statement, q)
+        ->Iterations(kCalls)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  return 0;
+}

@@ -1,0 +1,292 @@
+#include "mirl/reading/extract.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "mirl/reading/html_text.hpp"
+#include "mirl/reading/sanitize.hpp"
+#include "mirl/reading/settings.hpp"
+#include "mirl/reading/wechat.hpp"
+#include "mirl/url.hpp"
+#include "reading/readable/extractor.hpp"
+#include "reading/readable/postprocess.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace mirl::reading {
+namespace {
+
+constexpr std::string_view kWechatErrorText =
+    "微信返回了参数错误页，请在微信或浏览器中打开后使用“保存到阅读”";
+constexpr std::string_view kNoContentText = "没有找到可阅读的正文";
+
+bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
+
+std::size_t scalar_count(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::optional<ExtractedArticle> x_post(std::string_view cleaned) {
+  static const util::Regex kTweet(R"re((?is)<article\s+id="x-tweet"\s+([^>]*?)>(.*?)</article>)re");
+  const auto m = kTweet.find(cleaned);
+  if (!m || !m->groups[1] || !m->groups[2]) return std::nullopt;
+  const std::string_view attrs = *m->groups[1];
+  const std::string_view body = *m->groups[2];
+  if (blank(body)) return std::nullopt;
+  ExtractedArticle a;
+  a.site_name = html_attr_value(attrs, "data-author").value_or("");
+  std::string byline = "@";  // appended, not "@" + text: g++ 12 warns wrongly on that form
+  byline += html_attr_value(attrs, "data-handle").value_or("");
+  a.byline = std::move(byline);
+  a.content_html = build_html_sanitizer(body);
+  const std::string plain = collapse_whitespace(strip_html_tags(body));
+  const WordCount counts = count_words(plain);
+  a.word_count = counts.word_count;
+  a.reading_minutes = counts.reading_minutes;
+  const std::optional<std::string> title = html_attr_value(attrs, "data-title");
+  a.title = truncate_chars(title && !blank(*title) ? *title : plain, 60);
+  a.excerpt = truncate_chars(plain, 160);
+  a.cover_url = og_image_url(cleaned);
+  return a;
+}
+
+bool wechat_error_page(std::string_view cleaned) {
+  if (cleaned.find("weui-msg__title warn") == std::string_view::npos) return false;
+  for (std::string_view phrase : {"参数错误", "链接已过期", "内容不存在"}) {
+    if (cleaned.find(phrase) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Whether the tag name found at `at` (length `len`) ends right there.
+bool tag_name_ends(std::string_view s, std::size_t at, std::size_t len) {
+  if (at == std::string_view::npos || at + len >= s.size()) return false;
+  const char c = s[at + len];
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>';
+}
+
+// The js_content (or rich_media_content) div's inner HTML, its end found by
+// counting nested divs on the text.
+std::optional<std::string_view> wechat_body(std::string_view s) {
+  std::size_t pos = 0;
+  std::size_t inner = 0;
+  while (true) {
+    const std::size_t open = s.find("<div", pos);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t gt = s.find('>', open);
+    if (gt == std::string_view::npos) return std::nullopt;
+    const std::string_view tag = s.substr(open, gt + 1 - open);
+    if (tag.find("id=\"js_content\"") != std::string_view::npos ||
+        tag.find("id='js_content'") != std::string_view::npos ||
+        tag.find("rich_media_content") != std::string_view::npos) {
+      inner = gt + 1;
+      break;
+    }
+    pos = gt + 1;
+  }
+  std::size_t depth = 1;
+  pos = inner;
+  std::size_t end = s.size();
+  while (true) {
+    const std::size_t open = s.find("<div", pos);
+    const std::size_t close = s.find("</div", pos);
+    const bool open_counts = tag_name_ends(s, open, 4);
+    const bool close_counts = tag_name_ends(s, close, 5);
+    if (open_counts && (!close_counts || open < close)) {
+      const std::size_t gt = s.find('>', open);
+      if (gt == std::string_view::npos) return std::nullopt;
+      ++depth;
+      pos = gt + 1;
+    } else if (close_counts) {
+      if (depth == 1) {
+        end = close;
+        break;
+      }
+      const std::size_t gt = s.find('>', close);
+      if (gt == std::string_view::npos) return std::nullopt;
+      --depth;
+      pos = gt + 1;
+    } else if (open != std::string_view::npos || close != std::string_view::npos) {
+      // Only tags such as <divider> or </divider> ahead: step over the first
+      // of them rather than taking the rest of the page.
+      pos = std::min(open, close) + 4;
+    } else {
+      break;  // no closing tag: runs to the end of the page
+    }
+  }
+  const std::string_view body = text::trim_white_space(s.substr(inner, end - inner));
+  if (scalar_count(strip_html_tags(body)) < 20) return std::nullopt;
+  return body;
+}
+
+std::string header_span(std::string_view colour, std::string_view value) {
+  return "<span style=\"color: " + std::string(colour) +
+         "; overflow: hidden; text-overflow: ellipsis; white-space: nowrap\">" + escape_html_attr(value) + "</span>";
+}
+
+std::optional<std::string> nonblank_collapsed(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::string c = collapse_whitespace(*s);
+  if (c.empty()) return std::nullopt;
+  return c;
+}
+
+// Up to and including the first sentence mark.
+std::string first_sentence(std::string_view text) {
+  std::size_t best = std::string_view::npos;
+  std::size_t mark_len = 0;
+  for (std::string_view mark : {".", "!", "?", "。", "！", "？"}) {
+    const std::size_t at = text.find(mark);
+    if (at != std::string_view::npos && at < best) {
+      best = at;
+      mark_len = mark.size();
+    }
+  }
+  if (best == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, best + mark_len));
+}
+
+}  // namespace
+
+Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_view article_url) {
+  // 1–3: the cleaned page, its base URL and the extractor's settings.
+  const std::string cleaned = clean_wechat_html(page.html);
+  const std::string_view base_url = page.final_url.empty() ? article_url : std::string_view(page.final_url);
+  const bool wechat_url = is_wechat_article_url(article_url) || is_wechat_article_url(page.final_url);
+  readable::ReadableOptions options;
+  options.markdown = true;
+  options.markdown_link_filter = true;
+  options.keep_inline_style = wechat_url;
+
+  // 4: the synthetic page of an X post.
+  if (auto post = x_post(cleaned)) return std::move(*post);
+
+  // 5: WeChat's own error page.
+  if (wechat_error_page(cleaned)) return std::unexpected(CoreError::with_text(ErrorKind::FetchFailed, kWechatErrorText));
+
+  // 6: the extractor.
+  std::optional<std::string> found_processed;
+  const readable::ReadableArticle found = readable::extract_readable(cleaned, base_url, options, found_processed);
+
+  // 7: a WeChat body.
+  const std::string wechat_host = reading_settings().wechat_article_host;
+  std::optional<std::string_view> body;
+  if ((!wechat_host.empty() && cleaned.find(wechat_host) != std::string::npos) ||
+      cleaned.find("id=\"js_content\"") != std::string::npos || cleaned.find("id='js_content'") != std::string::npos) {
+    body = wechat_body(cleaned);
+  }
+
+  // 8: the content.
+  std::string content;
+  bool wechat = false;
+  bool from_extractor = false;
+  if (body && wechat_url) {
+    content = std::string(*body);
+    wechat = true;
+  } else if (found.content && !blank(*found.content)) {
+    content = *found.content;
+    from_extractor = true;
+  } else if (body) {
+    content = std::string(*body);
+  } else if (auto og_title = meta_content(cleaned, "og:title")) {
+    content = std::string(kNoBodyPlaceholder);
+    if (auto description = meta_content(cleaned, "og:description")) {
+      content += "<p>" + escape_html_text(*description) + "</p>";
+    }
+  } else {
+    return std::unexpected(CoreError::with_text(ErrorKind::ExtractFailed, kNoContentText));
+  }
+
+  // 9: the post-processing pass, then the sanitiser.
+  ExtractedArticle a;
+  const std::optional<std::string_view> found_title =
+      found.title ? std::optional<std::string_view>(*found.title) : std::nullopt;
+  // The extractor has already run the pass over its own content.
+  a.content_html = build_html_sanitizer(from_extractor && found_processed ? *found_processed
+                                                                          : readable::postprocess_html(content, found_title));
+
+  // 10: the WeChat header.
+  std::optional<std::string> author;
+  std::optional<std::string> account;
+  if (wechat) {
+    author = wechat_js_variable(cleaned, "author");
+    account = wechat_account_card(cleaned);
+    const std::optional<std::string> created = wechat_js_variable(cleaned, "createTime");
+    static const util::Regex kCopyright(R"(copyright_stat[^0-9]*'(\d)')");
+    const auto mark = kCopyright.find(cleaned);
+    const bool original = mark && mark->groups[1] && *mark->groups[1] == "1";
+    if (author || account || created) {
+      std::string header =
+          "<div style=\"margin: 0 8px 20px; display: flex; align-items: center; flex-wrap: wrap; gap: 10px; "
+          "font-size: 15px\">";
+      if (original) {
+        header +=
+            "<span style=\"background: #f0a032; color: #fff; font-size: 12px; padding: 1px 6px; border-radius: 3px; "
+            "flex: none\">原创</span>";
+      }
+      if (author) header += header_span("#333", *author);
+      if (account) header += header_span("#999", *account);
+      if (created) header += header_span("#999", *created);
+      header += "</div>";
+      a.content_html = header + a.content_html;
+    }
+  }
+
+  // 11: plain text and counts.
+  const std::string plain =
+      !wechat && found.text && !blank(*found.text) ? *found.text : strip_html_tags(content);
+  const WordCount counts = count_words(plain);
+  a.word_count = counts.word_count;
+  a.reading_minutes = counts.reading_minutes;
+
+  // 12–15: host, byline and site name.
+  std::optional<std::string> host;
+  if (const auto parsed = url::parse(base_url); parsed && !parsed->host.empty()) host = parsed->host;
+  a.byline = nonblank_collapsed(found.byline);
+  if (host && !wechat_host.empty() && *host == wechat_host && a.byline) {
+    a.site_name = *a.byline;
+  } else if (found.site_name && !blank(*found.site_name)) {
+    a.site_name = *found.site_name;
+  } else if (host) {
+    a.site_name = *host;
+  }
+  if (wechat) {
+    if (author) a.byline = author;
+    if (account) a.site_name = *account;
+  }
+
+  // 16: the title, never shortened here.
+  static const util::Regex kTitle(R"((?is)<title[^>]*>(.*?)</title>)");
+  if (found.title && !blank(*found.title)) {
+    a.title = std::string(text::trim_white_space(*found.title));
+  } else if (auto og_title = meta_content(cleaned, "og:title")) {
+    a.title = *og_title;
+  } else if (auto m = kTitle.find(cleaned); m && m->groups[1] &&
+                                            !collapse_whitespace(decode_html_entities(*m->groups[1])).empty()) {
+    a.title = collapse_whitespace(decode_html_entities(*m->groups[1]));
+  } else if (host) {
+    a.title = *host;
+  }
+
+  // 17: the excerpt.
+  std::string excerpt;
+  if (auto e = nonblank_collapsed(found.excerpt)) {
+    excerpt = std::move(*e);
+  } else if (auto description = meta_content(cleaned, "og:description")) {
+    excerpt = std::move(*description);
+  } else {
+    excerpt = first_sentence(collapse_whitespace(plain));
+  }
+  a.excerpt = truncate_chars(excerpt, 160);
+
+  // 18–19: cover and Markdown.
+  a.cover_url = found.image ? found.image : og_image_url(cleaned);
+  if (!wechat && found.markdown && !blank(*found.markdown)) a.markdown = found.markdown;
+  return a;
+}
+
+}  // namespace mirl::reading

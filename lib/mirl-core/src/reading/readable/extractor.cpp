@@ -1,0 +1,814 @@
+#include "reading/readable/extractor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "mirl/reading/html_text.hpp"
+#include "mirl/reading/html_to_markdown.hpp"
+#include "mirl/url.hpp"
+#include "reading/readable/metadata.hpp"
+#include "reading/readable/postprocess.hpp"
+#include "util/html/dom.hpp"
+#include "util/text.hpp"
+
+namespace mirl::reading::readable {
+namespace {
+
+using html::Document;
+using html::kNoNode;
+using html::Namespace;
+using html::Node;
+using html::NodeId;
+using html::NodeKind;
+
+// Below this much text a try counts as a miss and looser rules get a turn.
+constexpr std::size_t kEnoughText = 500;
+// Less text than this outside links is no article.
+constexpr std::size_t kMinArticleText = 25;
+// Scored ancestors of a paragraph.
+constexpr int kAncestorLevels = 5;
+
+bool in_list(std::string_view s, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  html::ascii_lower(out);
+  return out;
+}
+
+bool html_element(const Node& n) { return n.kind == NodeKind::Element && n.ns == Namespace::Html; }
+
+bool is_block_name(std::string_view n) {
+  return in_list(n, {"address", "article", "aside", "blockquote", "dd", "details", "div", "dl", "dt", "fieldset",
+                     "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main",
+                     "nav", "ol", "p", "pre", "section", "table", "tbody", "thead", "tfoot", "tr", "td", "th", "ul",
+                     "figcaption", "caption", "summary"});
+}
+
+bool is_heading_name(std::string_view n) {
+  return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
+}
+
+// Elements whose content is never article text.
+bool is_dropped_name(std::string_view n) {
+  return in_list(n, {"script", "style", "template", "form", "input", "button", "select", "textarea", "iframe",
+                     "object", "embed", "applet", "link", "meta", "title", "canvas", "dialog", "frameset", "frame"});
+}
+
+bool is_embed_name(std::string_view n) { return in_list(n, {"video", "audio", "embed", "object", "iframe"}); }
+
+// Characters of a text with each run of white space counted once, and its
+// commas (the CJK ones too).
+void measure_text(std::string_view s, std::uint32_t& length, std::uint32_t& commas) {
+  bool in_space = true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (is_ws(static_cast<char>(c))) {
+      if (!in_space) ++length;
+      in_space = true;
+      continue;
+    }
+    in_space = false;
+    if ((c & 0xC0) != 0x80) ++length;
+    if (c == ',') {
+      ++commas;
+    } else if (c == 0xEF && s.substr(i, 3) == "\xEF\xBC\x8C") {  // U+FF0C
+      ++commas;
+    } else if (c == 0xE3 && s.substr(i, 3) == "\xE3\x80\x81") {  // U+3001
+      ++commas;
+    }
+  }
+}
+
+std::size_t char_count(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The element's text with white space collapsed, or nothing when it passes `limit` characters.
+std::optional<std::string> short_text(const Document& doc, NodeId id, std::size_t limit) {
+  std::string raw;
+  std::size_t visited = 0;
+  for (NodeId n = doc.next_in_order(id, id); n != kNoNode; n = doc.next_in_order(n, id)) {
+    // A short text has few nodes; a big subtree is no byline or short paragraph.
+    if (++visited > limit * 8) return std::nullopt;
+    if (doc.node(n).kind != NodeKind::Text) continue;
+    raw += doc.node(n).text;
+    if (raw.size() > limit * 4 + 64) return std::nullopt;
+  }
+  std::string text = collapse_whitespace(raw);
+  if (char_count(text) > limit) return std::nullopt;
+  return text;
+}
+
+const std::string& attr_or_empty(const Document& doc, NodeId id, std::string_view name) {
+  static const std::string kEmpty;
+  const std::string* v = doc.attribute(id, name);
+  return v != nullptr ? *v : kEmpty;
+}
+
+// ---- class and id words ----
+
+bool contains_any(std::string_view hay, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return hay.find(w) != std::string_view::npos; });
+}
+
+// Runs of letters and digits.
+std::vector<std::string_view> tokens_of(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && !std::isalnum(static_cast<unsigned char>(s[i]))) ++i;
+    const std::size_t start = i;
+    while (i < s.size() && std::isalnum(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+// Class and id (lower case) of a block that is rarely the article.
+bool unlikely_words(std::string_view words) {
+  if (words.empty()) return false;
+  if (contains_any(words, {"article", "body", "content", "main"})) return false;
+  if (contains_any(words, {"comment", "sidebar", "footer", "menu", "share", "related", "popup", "cookie", "consent",
+                           "banner", "breadcrumb", "pagination", "pager", "social", "sponsor", "newsletter",
+                           "subscribe", "disqus", "gdpr", "masthead", "skyscraper", "shoutbox", "promo"})) {
+    return true;
+  }
+  for (std::string_view t : tokens_of(words)) {
+    if (t.starts_with("nav") || t.starts_with("advert") || t == "ad" || t == "ads" || t == "hidden") return true;
+  }
+  return false;
+}
+
+int weight_of(std::string_view cls, std::string_view id) {
+  int w = 0;
+  for (const std::string_view raw : {cls, id}) {
+    if (raw.empty()) continue;
+    const std::string s = lower(raw);
+    if (contains_any(s, {"hidden", "banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
+                         "meta", "outbrain", "promo", "related", "scroll", "share", "shoutbox", "sidebar",
+                         "skyscraper", "sponsor", "shopping", "tags", "widget"})) {
+      w -= 25;
+    }
+    if (contains_any(s, {"article", "body", "content", "entry", "hentry", "h-entry", "main", "page", "pagination",
+                         "post", "text", "blog", "story"})) {
+      w += 25;
+    }
+  }
+  return w;
+}
+
+bool hidden_element(const Document& doc, NodeId id) {
+  if (doc.attribute(id, "hidden") != nullptr) return true;
+  if (const std::string* a = doc.attribute(id, "aria-hidden"); a != nullptr && lower(*a) == "true") return true;
+  if (const std::string* style = doc.attribute(id, "style")) {
+    std::string s;
+    for (char c : *style) {
+      if (!is_ws(c)) s += c;
+    }
+    html::ascii_lower(s);
+    if (s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool looks_like_byline(const Document& doc, NodeId id) {
+  const std::string rel = lower(attr_or_empty(doc, id, "rel"));
+  const std::string itemprop = lower(attr_or_empty(doc, id, "itemprop"));
+  if (rel.find("author") != std::string::npos || itemprop.find("author") != std::string::npos) return true;
+  const std::string words = lower(attr_or_empty(doc, id, "class") + " " + attr_or_empty(doc, id, "id"));
+  return contains_any(words, {"byline", "author", "writtenby"});
+}
+
+// Inside a byline block, the author's own element or link names the author
+// ("By <a>Name</a> · date", "<a>name</a> <span>Joined 2021</span>").
+std::optional<std::string> name_in_byline(const Document& doc, NodeId block) {
+  NodeId link = kNoNode;
+  for (NodeId n = doc.next_in_order(block, block); n != kNoNode; n = doc.next_in_order(n, block)) {
+    if (doc.node(n).kind != NodeKind::Element) continue;
+    const std::string rel = lower(attr_or_empty(doc, n, "rel"));
+    const std::string itemprop = lower(attr_or_empty(doc, n, "itemprop"));
+    if (rel.find("author") != std::string::npos || itemprop == "author" || itemprop == "name") {
+      if (auto t = short_text(doc, n, 99); t && !t->empty()) return t;
+    }
+    if (link == kNoNode && doc.is_element(n, "a")) link = n;
+  }
+  if (link == kNoNode) return std::nullopt;
+  auto t = short_text(doc, link, 99);
+  return t && !t->empty() ? t : std::nullopt;
+}
+
+// ---- the page once parsed ----
+
+struct Page {
+  Document doc;
+  NodeId body = kNoNode;
+  PageMetadata meta;
+  std::vector<std::uint8_t> unlikely;  // per node
+  std::vector<std::int16_t> weight;    // per element
+  bool any_unlikely = false;
+  NodeId byline_node = kNoNode;        // the element the byline was read from
+  std::optional<std::string> content_byline;
+};
+
+// Reads the metadata and removes what never belongs to an article, in one walk.
+Page prepare(std::string_view html) {
+  Page p;
+  p.doc = html::parse_document(html);
+  Document& doc = p.doc;
+  p.unlikely.assign(doc.arena_size(), 0);
+  p.weight.assign(doc.arena_size(), 0);
+  std::vector<std::uint8_t> under_unlikely(doc.arena_size(), 0);
+  MetadataCollector meta;
+  const NodeId root = doc.root();
+  NodeId n = doc.next_in_order(root, root);
+  while (n != kNoNode) {
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Comment) {
+      const NodeId next = doc.next_after_subtree(n, root);
+      doc.remove(n);
+      n = next;
+      continue;
+    }
+    if (node.kind != NodeKind::Element) {
+      n = doc.next_in_order(n, root);
+      continue;
+    }
+    if (node.ns == Namespace::Svg && node.name == "svg") {
+      const NodeId next = doc.next_after_subtree(n, root);
+      doc.remove(n);
+      n = next;
+      continue;
+    }
+    if (node.ns == Namespace::Html) {
+      const std::string& name = node.name;
+      if (name == "meta") {
+        meta.add_meta(doc.attribute(n, "property"), doc.attribute(n, "name"), doc.attribute(n, "content"));
+      } else if (name == "title") {
+        meta.add_title_element(doc.text_content(n));
+      } else if (name == "script" && lower(std::string(mirl::text::trim_white_space(attr_or_empty(doc, n, "type")))) ==
+                                         "application/ld+json") {
+        meta.add_json_ld(doc.text_content(n));
+      }
+      if (is_dropped_name(name) || hidden_element(doc, n)) {
+        const NodeId next = doc.next_after_subtree(n, root);
+        doc.remove(n);
+        n = next;
+        continue;
+      }
+      if (name == "body" && p.body == kNoNode) p.body = n;
+      if (name == "h1") meta.add_h1(doc.text_content(n));
+      const std::string& cls = attr_or_empty(doc, n, "class");
+      const std::string& id = attr_or_empty(doc, n, "id");
+      p.weight[n] = static_cast<std::int16_t>(weight_of(cls, id));
+      if (!in_list(name, {"html", "body", "article", "main"})) {
+        const std::string role = lower(attr_or_empty(doc, n, "role"));
+        p.unlikely[n] = in_list(name, {"nav", "aside", "footer"}) ||
+                        in_list(role, {"menu", "menubar", "complementary", "navigation", "alert", "alertdialog",
+                                       "dialog"}) ||
+                        unlikely_words(lower(cls + " " + id));
+      }
+      p.any_unlikely = p.any_unlikely || p.unlikely[n];
+      const NodeId parent = node.parent;
+      under_unlikely[n] = p.unlikely[n] || (parent != kNoNode && under_unlikely[parent]);
+      if (p.byline_node == kNoNode && !under_unlikely[n] && looks_like_byline(doc, n)) {
+        if (auto text = short_text(doc, n, 99); text && !text->empty()) {
+          p.byline_node = n;
+          p.content_byline = name_in_byline(doc, n).value_or(std::move(*text));
+        }
+      }
+    }
+    n = doc.next_in_order(n, root);
+  }
+  if (p.body == kNoNode) p.body = root;
+  p.meta = meta.finish();
+  // A byline from the metadata leaves the page's own byline element in the content.
+  if (p.meta.byline) p.byline_node = kNoNode;
+  return p;
+}
+
+struct Flags {
+  bool strip_unlikely = true;
+  bool weight_classes = true;
+  bool clean_conditionally = true;
+};
+
+// Text, link text and commas of every node, summed bottom-up over `order`
+// (a pre-order list below `scope`).
+struct Lengths {
+  std::vector<std::uint32_t> text, links, commas;
+  std::vector<std::uint8_t> has_block;
+
+  void compute(const Document& doc, const std::vector<NodeId>& order) {
+    const std::size_t size = doc.arena_size();
+    text.assign(size, 0);
+    links.assign(size, 0);
+    commas.assign(size, 0);
+    has_block.assign(size, 0);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const NodeId n = *it;
+      const Node& node = doc.node(n);
+      if (node.kind == NodeKind::Text) {
+        measure_text(node.text, text[n], commas[n]);
+      } else if (html_element(node) && node.name == "a") {
+        links[n] = text[n];
+      }
+      if (node.parent == kNoNode) continue;
+      text[node.parent] += text[n];
+      links[node.parent] += links[n];
+      commas[node.parent] += commas[n];
+      if (html_element(node) && is_block_name(node.name)) has_block[node.parent] = 1;
+    }
+  }
+
+  double link_density(NodeId n) const { return text[n] == 0 ? 0.0 : static_cast<double>(links[n]) / text[n]; }
+};
+
+std::vector<NodeId> visible_order(const Page& p, NodeId scope, const Flags& flags) {
+  std::vector<NodeId> order;
+  const Document& doc = p.doc;
+  for (NodeId n = doc.next_in_order(scope, scope); n != kNoNode;) {
+    if (flags.strip_unlikely && p.unlikely[n]) {
+      n = doc.next_after_subtree(n, scope);
+      continue;
+    }
+    order.push_back(n);
+    n = doc.next_in_order(n, scope);
+  }
+  return order;
+}
+
+double tag_score(std::string_view name) {
+  if (name == "div") return 5;
+  if (in_list(name, {"pre", "td", "blockquote"})) return 3;
+  if (in_list(name, {"address", "ol", "ul", "dl", "dd", "dt", "li", "form"})) return -3;
+  if (is_heading_name(name) || name == "th") return -5;
+  return 0;
+}
+
+// The top-level nodes of the article: the best candidate and its good siblings.
+std::vector<NodeId> choose_nodes(const Page& p, const std::vector<NodeId>& order, const Lengths& len,
+                                 const Flags& flags) {
+  const Document& doc = p.doc;
+  std::vector<double> score(doc.arena_size(), 0.0);
+  std::vector<std::uint8_t> scored(doc.arena_size(), 0);
+  std::vector<NodeId> candidates;
+  const auto init = [&](NodeId n) {
+    if (scored[n]) return;
+    scored[n] = 1;
+    score[n] = tag_score(doc.node(n).name) + (flags.weight_classes ? p.weight[n] : 0);
+    candidates.push_back(n);
+  };
+  for (const NodeId n : order) {
+    const Node& node = doc.node(n);
+    if (!html_element(node)) continue;
+    const bool paragraph = in_list(node.name, {"p", "pre", "td", "dd"}) ||
+                           (in_list(node.name, {"div", "section", "article", "blockquote"}) && !len.has_block[n]);
+    if (!paragraph || len.text[n] < 25) continue;
+    const double own = 1.0 + len.commas[n] + std::min(len.text[n] / 100.0, 3.0);
+    NodeId a = node.parent;
+    for (int level = 0; level < kAncestorLevels && a != kNoNode && doc.node(a).kind == NodeKind::Element; ++level) {
+      init(a);
+      const double divider = level == 0 ? 1.0 : level == 1 ? 2.0 : level * 3.0;
+      score[a] += own / divider;
+      a = doc.node(a).parent;
+    }
+  }
+  NodeId top = kNoNode;
+  for (const NodeId c : candidates) {
+    score[c] *= 1.0 - len.link_density(c);
+    if (top == kNoNode || score[c] > score[top]) top = c;
+  }
+  const auto children_of = [&](NodeId parent) {
+    std::vector<NodeId> out;
+    for (NodeId c = doc.node(parent).first_child; c != kNoNode; c = doc.node(c).next) {
+      if (!(flags.strip_unlikely && p.unlikely[c])) out.push_back(c);
+    }
+    return out;
+  };
+  if (top == kNoNode || top == p.body || doc.is_element(top, "html")) return children_of(p.body);
+
+  // A parent that scores well enough holds more of the same article.
+  double last = score[top];
+  const double floor = last / 3.0;
+  for (NodeId a = doc.node(top).parent; a != kNoNode && a != p.body && doc.node(a).kind == NodeKind::Element;
+       a = doc.node(a).parent) {
+    if (!scored[a]) continue;
+    if (score[a] < floor) break;
+    if (score[a] > last) {
+      top = a;
+      break;
+    }
+    last = score[a];
+  }
+  // An only child says no more than its parent.
+  while (true) {
+    const NodeId parent = doc.node(top).parent;
+    if (parent == kNoNode || parent == p.body || doc.node(parent).kind != NodeKind::Element) break;
+    std::size_t elements = 0;
+    for (NodeId c = doc.node(parent).first_child; c != kNoNode; c = doc.node(c).next) {
+      if (doc.node(c).kind == NodeKind::Element && !(flags.strip_unlikely && p.unlikely[c])) ++elements;
+    }
+    if (elements != 1) break;
+    top = parent;
+  }
+  if (top == p.body) return children_of(p.body);
+
+  const double top_score = scored[top] ? score[top] : 0.0;
+  const double threshold = std::max(10.0, top_score * 0.2);
+  const std::string& top_class = attr_or_empty(doc, top, "class");
+  const std::vector<NodeId> siblings = children_of(doc.node(top).parent);
+  std::vector<std::uint8_t> taken(siblings.size(), 0);
+  for (std::size_t i = 0; i < siblings.size(); ++i) {
+    const NodeId s = siblings[i];
+    if (s == top) {
+      taken[i] = 1;
+      continue;
+    }
+    const Node& sn = doc.node(s);
+    if (sn.kind != NodeKind::Element) continue;
+    const double bonus = !top_class.empty() && attr_or_empty(doc, s, "class") == top_class ? top_score * 0.2 : 0.0;
+    if (scored[s] && score[s] + bonus >= threshold) {
+      taken[i] = 1;
+      continue;
+    }
+    if (sn.name != "p") continue;
+    const double density = len.link_density(s);
+    const std::uint32_t length = len.text[s];
+    if (length > 80 && density < 0.25) {
+      taken[i] = 1;
+    } else if (length > 0 && length <= 80 && density == 0.0) {
+      const std::optional<std::string> t = short_text(doc, s, 100);
+      taken[i] = t && (t->find(". ") != std::string::npos || t->ends_with("."));
+    }
+  }
+  // A heading goes with the taken block that follows it.
+  std::vector<NodeId> chosen;
+  NodeId next_taken = kNoNode;
+  for (std::size_t i = siblings.size(); i-- > 0;) {
+    const NodeId s = siblings[i];
+    const Node& sn = doc.node(s);
+    if (sn.kind != NodeKind::Element) continue;
+    if (!taken[i] && next_taken != kNoNode && html_element(sn) && is_heading_name(sn.name) && len.links[s] == 0) {
+      taken[i] = 1;
+    }
+    next_taken = taken[i] ? s : kNoNode;
+  }
+  for (std::size_t i = 0; i < siblings.size(); ++i) {
+    if (taken[i]) chosen.push_back(siblings[i]);
+  }
+  return chosen;
+}
+
+// Copies the chosen nodes below `container` of `out`, leaving out unlikely
+// blocks (when stripped) and the byline element.
+void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& flags, Document& out,
+                 NodeId container) {
+  const Document& doc = p.doc;
+  std::vector<NodeId> dest(doc.arena_size(), kNoNode);
+  const auto clone = [&](NodeId n) {
+    const Node& node = doc.node(n);
+    NodeId c = kNoNode;
+    if (node.kind == NodeKind::Element) {
+      c = out.create_element(node.name, node.ns);
+      out.attributes(c) = node.attributes;
+    } else if (node.kind == NodeKind::Text) {
+      c = out.create_text(node.text);
+    }
+    return c;
+  };
+  const auto skipped = [&](NodeId n) {
+    return n == p.byline_node || (flags.strip_unlikely && p.unlikely[n]) || doc.node(n).kind == NodeKind::Comment;
+  };
+  for (const NodeId top : chosen) {
+    if (skipped(top)) continue;
+    const NodeId c = clone(top);
+    if (c == kNoNode) continue;
+    out.append_child(container, c);
+    dest[top] = c;
+    for (NodeId n = doc.next_in_order(top, top); n != kNoNode;) {
+      if (skipped(n)) {
+        n = doc.next_after_subtree(n, top);
+        continue;
+      }
+      const NodeId copy = clone(n);
+      if (copy != kNoNode) {
+        out.append_child(dest[doc.node(n).parent], copy);
+        dest[n] = copy;
+      }
+      n = doc.next_in_order(n, top);
+    }
+  }
+}
+
+// Counts of the cleaning rules, per node of the article tree.
+struct Counts {
+  std::vector<std::uint32_t> text, links, commas, p, img, li, embed, data_table;
+
+  void compute(const Document& doc, const std::vector<NodeId>& order) {
+    const std::size_t size = doc.arena_size();
+    for (auto* v : {&text, &links, &commas, &p, &img, &li, &embed, &data_table}) v->assign(size, 0);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const NodeId n = *it;
+      const Node& node = doc.node(n);
+      if (node.kind == NodeKind::Text) {
+        measure_text(node.text, text[n], commas[n]);
+      } else if (html_element(node)) {
+        if (node.name == "a") links[n] = text[n];
+        if (node.name == "p") ++p[n];
+        if (node.name == "img") ++img[n];
+        if (node.name == "li") ++li[n];
+        if (is_embed_name(node.name)) ++embed[n];
+        if (in_list(node.name, {"th", "caption", "thead"})) ++data_table[n];
+      }
+      if (node.parent != kNoNode) add_to(node.parent, n, 1);
+    }
+  }
+
+  // sign +1 adds the node's counts to `to`, -1 takes them away.
+  void add_to(NodeId to, NodeId n, int sign) {
+    for (auto* v : {&text, &links, &commas, &p, &img, &li, &embed, &data_table}) {
+      (*v)[to] = static_cast<std::uint32_t>(static_cast<std::int64_t>((*v)[to]) + sign * static_cast<std::int64_t>((*v)[n]));
+    }
+  }
+
+  double link_density(NodeId n) const { return text[n] == 0 ? 0.0 : static_cast<double>(links[n]) / text[n]; }
+};
+
+bool has_ancestor(const Document& doc, NodeId n, NodeId scope, std::string_view name) {
+  for (NodeId a = doc.node(n).parent; a != kNoNode && a != scope; a = doc.node(a).parent) {
+    if (doc.is_element(a, name)) return true;
+  }
+  return false;
+}
+
+// Whether a block of the article looks like clutter: too many links, images
+// without text, a list of links, embeds with no words around them.
+bool clutter(const Document& doc, NodeId n, NodeId scope, const Counts& c, int weight) {
+  if (weight < 0) return true;
+  if (c.commas[n] >= 10) return false;
+  const std::string& name = doc.node(n).name;
+  const bool list = name == "ul" || name == "ol";
+  const double density = c.link_density(n);
+  const double images = c.img[n];
+  if (images > 1 && c.p[n] / images < 0.5 && !has_ancestor(doc, n, scope, "figure")) return true;
+  if (!list && c.li[n] > c.p[n] + 100) return true;
+  if (!list && c.text[n] < 25 && (c.img[n] == 0 || c.img[n] > 2) && density > 0) return true;
+  if (!list && weight < 25 && density > 0.2) return true;
+  if (weight >= 25 && density > 0.5) return true;
+  if (list && density > 0.5) return true;
+  if ((c.embed[n] == 1 && c.text[n] < 75) || c.embed[n] > 1) return true;
+  return false;
+}
+
+void remove_counted(Document& doc, Counts& c, NodeId n, NodeId scope) {
+  for (NodeId a = doc.node(n).parent; a != kNoNode; a = doc.node(a).parent) {
+    c.add_to(a, n, -1);
+    if (a == scope) break;
+  }
+  doc.remove(n);
+}
+
+std::vector<NodeId> order_below(const Document& doc, NodeId scope) {
+  std::vector<NodeId> order;
+  for (NodeId n = doc.next_in_order(scope, scope); n != kNoNode; n = doc.next_in_order(n, scope)) order.push_back(n);
+  return order;
+}
+
+std::optional<std::uint32_t> dimension(const Document& doc, NodeId id, std::string_view name) {
+  const std::string* v = doc.attribute(id, name);
+  if (v == nullptr) return std::nullopt;
+  std::uint32_t out = 0;
+  const auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
+  if (ec != std::errc() || ptr == v->data()) return std::nullopt;
+  return out;
+}
+
+std::string resolve(std::string_view value, const url::Url& base) {
+  const std::string_view v = mirl::text::trim_white_space(value);
+  if (v.empty() || v.front() == '#') return std::string(value);
+  if (const auto scheme = html::url_scheme_of(v); scheme && *scheme != "http" && *scheme != "https") {
+    return std::string(value);
+  }
+  auto resolved = url::parse(v, base);
+  return resolved ? resolved->href() : std::string(value);
+}
+
+std::string resolve_srcset(std::string_view value, const url::Url& base) {
+  if (value.find("data:") != std::string_view::npos) return std::string(value);
+  std::string out;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::size_t end = value.find(',', i);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view item = mirl::text::trim_white_space(value.substr(i, end - i));
+    if (!item.empty()) {
+      const std::size_t space = item.find_first_of(" \t\n\r\f");
+      const std::string_view address = item.substr(0, space);
+      if (!out.empty()) out += ", ";
+      out += resolve(address, base);
+      if (space != std::string_view::npos) {
+        out += ' ';
+        out += mirl::text::trim_white_space(item.substr(space));
+      }
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// Enters every node below `scope` in order and leaves every element after its children.
+template <class Enter, class Leave>
+void walk(const Document& doc, NodeId scope, Enter enter, Leave leave) {
+  NodeId n = doc.node(scope).first_child;
+  while (n != kNoNode) {
+    enter(n);
+    if (doc.node(n).first_child != kNoNode) {
+      n = doc.node(n).first_child;
+      continue;
+    }
+    while (n != kNoNode && n != scope) {
+      leave(n);
+      if (doc.node(n).next != kNoNode) {
+        n = doc.node(n).next;
+        break;
+      }
+      n = doc.node(n).parent;
+    }
+    if (n == scope) break;
+  }
+}
+
+// The article's text, one line per block.
+std::string text_lines(const Document& doc, NodeId scope) {
+  std::string raw;
+  const auto breaks = [&](NodeId n) {
+    const Node& node = doc.node(n);
+    return html_element(node) && (is_block_name(node.name) || node.name == "br");
+  };
+  walk(
+      doc, scope,
+      [&](NodeId n) {
+        if (doc.node(n).kind == NodeKind::Text) raw += doc.node(n).text;
+        else if (breaks(n)) raw += '\n';
+      },
+      [&](NodeId n) {
+        if (breaks(n)) raw += '\n';
+      });
+  std::string out;
+  std::size_t i = 0;
+  while (i <= raw.size()) {
+    std::size_t end = raw.find('\n', i);
+    if (end == std::string::npos) end = raw.size();
+    std::string line = collapse_whitespace(std::string_view(raw).substr(i, end - i));
+    if (!line.empty()) {
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+struct Candidate {
+  Document doc;
+  NodeId container = kNoNode;
+  std::size_t text_length = 0;
+  bool usable = false;
+};
+
+Candidate try_extract(const Page& p, const Flags& flags) {
+  Candidate out;
+  const std::vector<NodeId> order = visible_order(p, p.body, flags);
+  Lengths len;
+  len.compute(p.doc, order);
+  const std::vector<NodeId> chosen = choose_nodes(p, order, len, flags);
+
+  Document& doc = out.doc;
+  const NodeId container = doc.create_element("div");
+  doc.append_child(doc.root(), container);
+  out.container = container;
+  copy_chosen(p, chosen, flags, doc, container);
+
+  const std::vector<NodeId> all = order_below(doc, container);
+  Counts counts;
+  counts.compute(doc, all);
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (!html_element(node)) continue;
+    const int weight = flags.weight_classes
+                           ? weight_of(attr_or_empty(doc, n, "class"), attr_or_empty(doc, n, "id"))
+                           : 0;
+    bool drop = false;
+    if (is_heading_name(node.name)) {
+      drop = weight < 0;
+    } else if (node.name == "p") {
+      drop = counts.text[n] == 0 && counts.img[n] == 0 && counts.embed[n] == 0;
+    } else if (flags.clean_conditionally && node.parent != container &&
+               in_list(node.name, {"div", "section", "table", "ul", "ol", "aside", "header", "footer", "nav"})) {
+      // The chosen blocks themselves stay: they are the article.
+      if (!(node.name == "table" && counts.data_table[n] > 0)) drop = clutter(doc, n, container, counts, weight);
+    }
+    if (drop) remove_counted(doc, counts, n, container);
+  }
+  out.text_length = counts.text[container];
+  const std::size_t plain = counts.text[container] - std::min(counts.text[container], counts.links[container]);
+  out.usable = plain >= kMinArticleText && counts.link_density(container) <= 0.5;
+  return out;
+}
+
+}  // namespace
+
+ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options) {
+  std::optional<std::string> unused;
+  return extract_readable(html, base_url, options, unused);
+}
+
+ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options,
+                                 std::optional<std::string>& postprocessed) {
+  postprocessed.reset();
+  const auto base = url::parse(base_url);
+  if (!base) return {};
+  const Page page = prepare(html);
+
+  // Each try drops one rule; the first with enough text wins, else the longest.
+  std::optional<Candidate> best;
+  const std::array<Flags, 4> tries = {Flags{true, true, true}, Flags{false, true, true}, Flags{false, false, true},
+                                      Flags{false, false, false}};
+  for (const Flags& flags : tries) {
+    // Keeping unlikely blocks changes nothing on a page without any.
+    if (!flags.strip_unlikely && flags.weight_classes && !page.any_unlikely) continue;
+    Candidate c = try_extract(page, flags);
+    if (!c.usable) continue;
+    const bool enough = c.text_length >= kEnoughText;
+    if (!best || c.text_length > best->text_length) best = std::move(c);
+    if (enough) break;
+  }
+  if (!best) return {};
+
+  Document& doc = best->doc;
+  const NodeId container = best->container;
+  ReadableArticle a;
+  a.title = page.meta.title;
+  a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
+  a.site_name = page.meta.site_name;
+  a.image = page.meta.image;
+
+  // Addresses resolved, inline style dropped; the first real image kept as written.
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (!html_element(node)) continue;
+    if (!options.keep_inline_style) doc.remove_attribute(n, "style");
+    if (node.name == "img" && !a.image) {
+      const std::string* src = doc.attribute(n, "src");
+      const auto w = dimension(doc, n, "width");
+      const auto h = dimension(doc, n, "height");
+      const bool small = (w && *w < 100) || (h && *h < 100);
+      if (src != nullptr && !src->empty() && !src->starts_with("data:") && !small) a.image = *src;
+    }
+    for (html::Attribute& attr : doc.attributes(n)) {
+      if (attr.name == "href" || attr.name == "src" || attr.name == "poster") {
+        attr.value = resolve(attr.value, *base);
+      } else if (attr.name == "srcset") {
+        attr.value = resolve_srcset(attr.value, *base);
+      }
+    }
+  }
+
+  a.content = html::serialize(doc, container);
+  std::string text = text_lines(doc, container);
+  if (page.meta.excerpt) {
+    a.excerpt = page.meta.excerpt;
+  } else {
+    for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+      if (!doc.is_element(n, "p")) continue;
+      std::string first = collapse_whitespace(doc.text_content(n));
+      if (!first.empty()) {
+        a.excerpt = std::move(first);
+        break;
+      }
+    }
+  }
+  a.text = std::move(text);
+  postprocess(doc, container, a.title ? std::optional<std::string_view>(*a.title) : std::nullopt);
+  postprocessed = html::serialize(doc, container);
+  if (options.markdown) {
+    MarkdownOptions md;
+    md.link_filter = options.markdown_link_filter;
+    if (auto markdown = html_to_markdown(doc, container, md)) a.markdown = std::move(*markdown);
+  }
+  return a;
+}
+
+}  // namespace mirl::reading::readable

@@ -1,0 +1,41 @@
+#pragma once
+// The readable-article extractor: the page's metadata and the block of the
+// page that holds its main text, cleaned of navigation, comments, related
+// lists and widgets. Works over the arena tree; no walk recurses.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirl::reading::readable {
+
+struct ReadableOptions {
+  bool markdown = false;              // also render the content as Markdown
+  bool markdown_link_filter = false;  // script and non-image data: links lose their address there
+  bool keep_inline_style = false;     // leave `style` attributes in the content
+};
+
+// Every field is absent when the page holds no article.
+struct ReadableArticle {
+  std::optional<std::string> title;
+  std::optional<std::string> content;  // HTML, links and images resolved against the base URL
+  std::optional<std::string> text;     // the content's text, one line per block
+  std::optional<std::string> excerpt;
+  std::optional<std::string> byline;
+  std::optional<std::string> site_name;
+  std::optional<std::string> image;  // as written in the page
+  std::optional<std::string> markdown;
+};
+
+// Nothing when `base_url` is not an http(s) URL.
+ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options = {});
+// The same, also handing back the content after the post-processing pass
+// (given the article's title), which saves the caller parsing it again.
+ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options,
+                                 std::optional<std::string>& postprocessed);
+
+// The title element's text with a trailing site part (after " | ", " - ",
+// " – ", " — " or " :: ") cut off when at least three words stay.
+std::string cut_title_site_part(std::string_view title);
+
+}  // namespace mirl::reading::readable

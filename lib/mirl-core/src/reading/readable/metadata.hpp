@@ -1,0 +1,43 @@
+#pragma once
+// What a page says about itself: JSON-LD of article types, Open Graph,
+// Twitter and Dublin Core meta elements, the author and description meta,
+// the title element and the first h1.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mirl::reading::readable {
+
+struct PageMetadata {
+  std::optional<std::string> title;
+  std::optional<std::string> byline;
+  std::optional<std::string> excerpt;
+  std::optional<std::string> site_name;
+  std::optional<std::string> image;
+};
+
+// Gathered while the page is walked once; `finish` picks the values.
+class MetadataCollector {
+ public:
+  void add_json_ld(std::string_view script_text);
+  // A meta element's property and name attributes and its content.
+  void add_meta(const std::string* property, const std::string* name, const std::string* content);
+  void add_title_element(std::string_view text);
+  void add_h1(std::string_view text);
+
+  PageMetadata finish() const;
+
+ private:
+  std::optional<std::string> meta(std::string_view key) const;
+
+  bool have_ld_ = false;
+  PageMetadata ld_;
+  std::vector<std::pair<std::string, std::string>> meta_;  // first value per key
+  std::optional<std::string> title_element_;
+  std::optional<std::string> h1_;
+};
+
+}  // namespace mirl::reading::readable

@@ -1,0 +1,300 @@
+#include "reading/readable/extractor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "mirl/json.hpp"
+#include "mirl/reading/wechat.hpp"
+#include "support/fixture_file.hpp"
+#include "support/strings.hpp"
+#include "support/token_f1.hpp"
+
+namespace mirl::reading::readable::extractor_tests {
+namespace {
+
+constexpr std::string_view kBase = "https://news.example.test/2026/03/story.html";
+
+// Enough article text for any page to count as one.
+const std::string kBody =
+    "<p>The river councils met on Tuesday night, and after a long debate they approved the shared budget for the "
+    "crossing that had been closed for nearly thirty years.</p>"
+    "<p>Work on the landings begins in April, with a trial service planned for the following summer, the council "
+    "leader said.</p>";
+
+std::string page(std::string_view head, std::string_view body) {
+  return "<!DOCTYPE html><html><head>" + std::string(head) + "</head><body>" + std::string(body) + "</body></html>";
+}
+
+ReadableArticle run(std::string_view html, const ReadableOptions& options = {}) {
+  return extract_readable(html, kBase, options);
+}
+
+std::string text_of(const ReadableArticle& a) { return a.text.value_or(""); }
+
+TEST(ReadableMetadata, TitleBylineSiteAndExcerptByPrecedence) {
+  const std::string ld_article =
+      R"(<script type="application/ld+json">{"@context":"https://schema.org","@type":"NewsArticle",)"
+      R"("headline":"Headline from JSON-LD","author":{"@type":"Person","name":"Ld Author"},)"
+      R"("publisher":{"@type":"Organization","name":"Ld Publisher"},"description":"Ld description.",)"
+      R"("image":{"@type":"ImageObject","url":"https://img.example.test/ld.jpg"}}</script>)";
+  const std::string og = R"(<meta property="og:title" content="Title from og"><meta property="og:site_name" content="Og Site">)"
+                         R"(<meta property="og:description" content="Og description."><meta name="author" content="Meta Author">)";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::optional<std::string> title, byline, site_name, excerpt;
+  };
+  const Case cases[] = {
+      {"JSON-LD over og over title", page(ld_article + og + "<title>Title element here | Site</title>", kBody),
+       "Headline from JSON-LD", "Ld Author", "Ld Publisher", "Ld description."},
+      {"og over title", page(og + "<title>Title element here | Site</title>", kBody), "Title from og", "Meta Author",
+       "Og Site", "Og description."},
+      {"site part cut when three words stay", page("<title>A big story | Site</title>", kBody), "A big story",
+       std::nullopt, std::nullopt, "The river councils met on Tuesday night, and after a long debate they approved the "
+                                   "shared budget for the crossing that had been closed for nearly thirty years."},
+      {"too short to cut", page("<title>A - B</title>", kBody), "A - B", std::nullopt, std::nullopt, std::nullopt},
+      {"the last separator", page("<title>One two three \u2014 Section :: Site</title>", kBody),
+       "One two three \u2014 Section", std::nullopt, std::nullopt, std::nullopt},
+      {"CJK characters count as words", page("<title>城市夜景 - 晨报网</title>", kBody), "城市夜景", std::nullopt,
+       std::nullopt, std::nullopt},
+      {"two CJK characters stay whole", page("<title>夜景 - 晨报网</title>", kBody), "夜景 - 晨报网", std::nullopt,
+       std::nullopt, std::nullopt},
+      {"first h1 last", page("", "<h1>Heading of the page</h1>" + kBody), "Heading of the page", std::nullopt,
+       std::nullopt, std::nullopt},
+      {"invalid JSON-LD ignored",
+       page(R"(<script type="application/ld+json">{"@type":"NewsArticle","headline":"Broken",</script>)"
+            R"(<meta property="og:title" content="Title from og">)",
+            kBody),
+       "Title from og", std::nullopt, std::nullopt, std::nullopt},
+      {"JSON-LD of another type ignored",
+       page(R"(<script type="application/ld+json">{"@type":"Recipe","name":"Soup","author":"Cook"}</script>)"
+            "<title>Plain title of it</title>",
+            kBody),
+       "Plain title of it", std::nullopt, std::nullopt, std::nullopt},
+      {"JSON-LD in a graph, authors listed",
+       page(R"(<script type="application/ld+json">{"@graph":[{"@type":"WebSite","name":"W"},)"
+            R"({"@type":["BlogPosting"],"headline":"Graph headline","author":[{"name":"A One"},"B Two"]}]}</script>)",
+            kBody),
+       "Graph headline", "A One, B Two", std::nullopt, std::nullopt},
+      {"rel=author byline",
+       page("<title>x</title>", "<article><p class=\"by\">By <a rel=\"author\" href=\"/p\">Rel Author</a></p>" +
+                                    kBody + "</article>"),
+       "x", "Rel Author", std::nullopt, std::nullopt},
+      {"byline class", page("", "<div class=\"byline\">  Class   Author </div>" + kBody), std::nullopt, "Class Author",
+       std::nullopt, std::nullopt},
+      {"the link inside a byline block",
+       page("", "<div class=\"post-author\"><a href=\"/u/x\">Linked Name</a> <span>Joined 2021</span></div>" + kBody),
+       std::nullopt, "Linked Name", std::nullopt, std::nullopt},
+      {"the author element inside a byline block",
+       page("", "<p class=\"byline\">By <a href=\"/\">Home</a> <span itemprop=\"author\">Item Author</span></p>" +
+                    kBody),
+       std::nullopt, "Item Author", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ReadableArticle a = run(c.html);
+    ASSERT_TRUE(a.content) << c.name;
+    EXPECT_EQ(a.title, c.title) << c.name;
+    EXPECT_EQ(a.byline, c.byline) << c.name;
+    EXPECT_EQ(a.site_name, c.site_name) << c.name;
+    if (c.excerpt) {
+      EXPECT_EQ(a.excerpt, c.excerpt) << c.name;
+    }
+  }
+}
+
+TEST(ReadableMetadata, ByLineElementLeavesTheContentOnlyWhenUsed) {
+  const std::string body = "<p class=\"byline\">By Someone Else</p>" + kBody;
+  const ReadableArticle from_element = run(page("", body));
+  EXPECT_EQ(from_element.byline, "By Someone Else");
+  EXPECT_EQ(text_of(from_element).find("Someone"), std::string::npos);
+  const ReadableArticle from_meta = run(page("<meta name=\"author\" content=\"Meta Name\">", body));
+  EXPECT_EQ(from_meta.byline, "Meta Name");
+  EXPECT_NE(text_of(from_meta).find("Someone"), std::string::npos);
+}
+
+TEST(ReadableContent, PagesWithoutAnArticleGiveNothing) {
+  const std::string links = [] {
+    std::string s = "<ul>";
+    for (int i = 0; i < 40; ++i) s += "<li><a href=\"/p/" + std::to_string(i) + "\">Another page of the site " + std::to_string(i) + "</a></li>";
+    return s + "</ul>";
+  }();
+  const struct {
+    const char* name;
+    std::string html;
+  } cases[] = {
+      {"login form",
+       page("<title>Sign in</title>", "<form><label>Email address of your account</label><input name=e>"
+                                      "<label>Password you chose when you signed up</label><input type=password>"
+                                      "<button>Sign in to continue</button></form>")},
+      {"page of links", page("<title>Links</title>", links)},
+      {"empty body", page("<title>Empty</title>", "")},
+      {"only white space", page("<title>Blank</title>", "<div>  \n </div><p> </p>")},
+      {"fixture", testing::fixture_text("extract/no-article.html")},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(c.html);
+    EXPECT_FALSE(a.content) << c.name;
+    EXPECT_FALSE(a.title) << c.name;
+    EXPECT_FALSE(a.text) << c.name;
+    EXPECT_FALSE(a.markdown) << c.name;
+  }
+}
+
+TEST(ReadableContent, ClutterAndHiddenBlocksAreLeftOut) {
+  const std::string body =
+      "<nav><a href=\"/\">Navword home</a> <a href=\"/a\">Navword archive</a></nav>"
+      "<div class=\"cookie-banner\"><p>Cookieword: we use cookies, please accept them to go on reading.</p></div>"
+      "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) + "</p>" +
+      "<p style=\"display: none\">Hiddenword one, a paragraph hidden by its style, long enough to score.</p>"
+      "<p hidden>Hiddenword two, a paragraph with the hidden attribute, long enough to score.</p>"
+      "<div aria-hidden=\"true\"><p>Hiddenword three, a block hidden from assistive technology as well.</p></div>"
+      "<p style=\"visibility:hidden\">Hiddenword four, invisible but taking up its space on the page.</p>"
+      "<div class=\"share-buttons\"><p>Shareword: share this story with your friends, family and colleagues.</p></div>"
+      "<ul class=\"related-links\"><li><a href=\"/r1\">Relatedword first story</a></li><li><a href=\"/r2\">Relatedword second</a></li></ul>"
+      "<div class=\"sidebar-content\"><p>Keptword: a sidebar name that also names content stays in the page.</p></div>"
+      "</article>"
+      "<section id=\"comments\"><p>Commentword: I disagree with the council, and so do my neighbours, all of them.</p>"
+      "<p>Commentword: the ferry was never safe, and the budget will be spent twice over.</p></section>"
+      "<aside><p>Asideword: more from the valley, read our other stories about the river.</p></aside>"
+      "<footer><p>Footerword: copyright the courier, all rights reserved, since 1901.</p></footer>"
+      "<script>document.write('Scriptword')</script><style>p{color:red}</style>";
+  const ReadableArticle a = run(page("<title>Clutter test page</title>", body));
+  ASSERT_TRUE(a.text);
+  for (const char* word : {"Navword", "Cookieword", "Hiddenword", "Shareword", "Relatedword", "Commentword",
+                           "Asideword", "Footerword", "Scriptword", "color:red"}) {
+    EXPECT_EQ(a.text->find(word), std::string::npos) << word;
+    EXPECT_EQ(a.content->find(word), std::string::npos) << word;
+  }
+  EXPECT_NE(a.text->find("Keptword"), std::string::npos);
+  EXPECT_NE(a.text->find("The river councils met"), std::string::npos);
+}
+
+TEST(ReadableContent, ShortArticleRetriesWithLooserRules) {
+  // The only text sits in a block the first try strips as unlikely.
+  const std::string body = "<div class=\"comment-list\"><p>" + testing::repeat("A sentence of the only text. ", 4) +
+                           "</p></div>";
+  const ReadableArticle a = run(page("<title>Only comments</title>", body));
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("A sentence of the only text."), std::string::npos);
+}
+
+TEST(ReadableContent, AddressesStyleAndImage) {
+  const std::string body =
+      "<article><p style=\"color: red\">A paragraph with a <a href=\"../other.html\">relative link</a>, a "
+      "<a href=\"#note\">note link</a> and a <a href=\"javascript:alert(1)\">script link</a>, with enough text.</p>"
+      "<p><img src=\"/icons/pixel.gif\" width=\"1\" height=\"1\"><img src=\"img/photo.jpg\" "
+      "srcset=\"img/photo-600.jpg 600w, img/photo-1200.jpg 1200w\" width=\"800\"></p>" + kBody + "</article>";
+  const ReadableArticle a = run(page("<title>Addresses of things</title>", body));
+  ASSERT_TRUE(a.content);
+  const std::string& html = *a.content;
+  EXPECT_NE(html.find("href=\"https://news.example.test/2026/other.html\""), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"#note\""), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"javascript:alert(1)\""), std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"https://news.example.test/2026/03/img/photo.jpg\""), std::string::npos) << html;
+  EXPECT_NE(html.find("https://news.example.test/2026/03/img/photo-600.jpg 600w, "
+                      "https://news.example.test/2026/03/img/photo-1200.jpg 1200w"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("style="), std::string::npos) << html;
+  // The first image of real size, as written.
+  EXPECT_EQ(a.image, "img/photo.jpg");
+
+  ReadableOptions keep;
+  keep.keep_inline_style = true;
+  EXPECT_NE(run(page("", body), keep).content->find("style=\"color: red\""), std::string::npos);
+  // The metadata image comes first.
+  EXPECT_EQ(run(page("<meta property=\"og:image\" content=\"/cover.png\">", body)).image, "/cover.png");
+}
+
+TEST(ReadableContent, MarkdownOnlyWhenAskedAndFiltered) {
+  const std::string body = "<article><p>Read <a href=\"javascript:steal()\">the script link</a> and "
+                           "<a href=\"/safe\">the safe link</a> here.</p>" + kBody + "</article>";
+  EXPECT_FALSE(run(page("", body)).markdown);
+  ReadableOptions md;
+  md.markdown = true;
+  md.markdown_link_filter = true;
+  const ReadableArticle a = run(page("", body), md);
+  ASSERT_TRUE(a.markdown);
+  EXPECT_EQ(a.markdown->find("javascript"), std::string::npos) << *a.markdown;
+  EXPECT_NE(a.markdown->find("the script link"), std::string::npos) << *a.markdown;
+  EXPECT_NE(a.markdown->find("[the safe link](https://news.example.test/safe)"), std::string::npos) << *a.markdown;
+}
+
+TEST(ReadableContent, BaseUrlThatDoesNotParseGivesNothing) {
+  const std::string html = page("<title>A title of three</title>", kBody);
+  for (const char* base : {"", "not a url", "ftp://example.test/x", "file:///tmp/a.html"}) {
+    const ReadableArticle a = extract_readable(html, base);
+    EXPECT_FALSE(a.content) << base;
+    EXPECT_FALSE(a.title) << base;
+  }
+}
+
+TEST(ReadableContent, DeepAndWidePagesStayBounded) {
+  // Deep nesting must not recurse; very many siblings stay linear.
+  const std::string deep = page("", testing::repeat("<div>", 200000) + kBody);
+  const ReadableArticle a = run(deep);
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("river councils"), std::string::npos);
+  const std::string wide = page("", "<div>" + testing::repeat("<p>A short paragraph, with a comma, and some words.</p>", 20000) + "</div>");
+  const ReadableArticle b = run(wide);
+  ASSERT_TRUE(b.text);
+  EXPECT_GT(b.text->size(), 20000u * 40);
+  const std::string unclosed = page("", testing::repeat("<p>", 100000));
+  EXPECT_FALSE(run(unclosed).content);
+}
+
+// ---- fixtures ----
+
+std::optional<std::string> json_text(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->as_string();
+}
+
+TEST(ReadableFixtures, MetadataAndTextMatchTheKnownAnswers) {
+  const char* names[] = {"news", "blog", "forum", "docs-libffi-closure-api", "docs-libffi-primitive-types",
+                         "docs-libffi-simple-example", "zh-news", "wechat", "no-article"};
+  for (const char* name : names) {
+    const std::string base = std::string("extract/") + name;
+    // extract_article hands the extractor the cleaned page.
+    const ReadableArticle a = run(clean_wechat_html(testing::fixture_text(base + ".html")));
+    const auto expected = json::parse(testing::fixture_text(base + ".json"));
+    ASSERT_TRUE(expected) << name;
+    EXPECT_EQ(a.title, json_text(*expected, "title")) << name;
+    EXPECT_EQ(a.byline, json_text(*expected, "byline")) << name;
+    EXPECT_EQ(a.site_name, json_text(*expected, "site_name")) << name;
+    if (std::string_view(name) == "no-article") {
+      EXPECT_FALSE(a.content);
+      continue;
+    }
+    const double f1 = testing::token_f1(text_of(a), testing::fixture_text(base + ".txt"));
+    const bool strict = std::string_view(name) == "news" || std::string_view(name).starts_with("docs-");
+    EXPECT_GE(f1, strict ? 0.9 : 0.75) << name << "\n" << text_of(a);
+  }
+}
+
+TEST(ReadableFixtures, NewsPageWithoutNavigationFooterAndRelatedLinks) {
+  const ReadableArticle a = run(testing::fixture_text("extract/news.html"));
+  ASSERT_TRUE(a.text && a.content);
+  for (const char* clutter : {"Most read", "Bridge closed for repairs again", "Storm damage", "Contact", "Terms",
+                              "The Valley Courier</", "Comments are closed", "Advertisement", "morning briefing",
+                              "We use cookies", "Opinion"}) {
+    EXPECT_EQ(a.text->find(clutter), std::string::npos) << clutter;
+    EXPECT_EQ(a.content->find(clutter), std::string::npos) << clutter;
+  }
+  EXPECT_EQ(a.image, "https://courier.example.test/media/ferry-cover.jpg");
+  EXPECT_EQ(a.excerpt, "Three councils approved a shared budget for the crossing on Tuesday night.");
+}
+
+TEST(ReadableFixtures, DocumentationPagesDropTheirNavigationPanels) {
+  const ReadableArticle a = run(testing::fixture_text("extract/docs-libffi-simple-example.html"));
+  ASSERT_TRUE(a.text);
+  EXPECT_EQ(a.text->find("Previous:"), std::string::npos) << *a.text;
+  EXPECT_EQ(a.text->find("[Index]"), std::string::npos) << *a.text;
+  EXPECT_NE(a.text->find("ffi_call(&cif, puts, &rc, values);"), std::string::npos) << *a.text;
+}
+
+}  // namespace
+}  // namespace mirl::reading::readable::extractor_tests
