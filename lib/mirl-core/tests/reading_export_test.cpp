@@ -498,35 +498,21 @@ TEST_F(ReferenceTest, IndexWithoutArticles) {
 }
 
 TEST_F(ReferenceTest, IndexSplitsByProgressNewestFirst) {
-  add(row([&](Row& r) {
-    r.id = "a";
-    r.title = "A";
-    r.url = "https://e/a";
-    r.added_at = 1;
-    r.progress = 99;
-    r.saved_reason = "why";
-  }));
-  add(row([&](Row& r) {
-    r.id = "b";
-    r.title = "B";
-    r.url = "https://e/b";
-    r.added_at = 3;
-    r.progress = 100;
-  }));
-  add(row([&](Row& r) {
-    r.id = "c";
-    r.title = "C";
-    r.url = "https://e/c";
-    r.added_at = 2;
-    r.progress = 0;
-  }));
-  add(row([&](Row& r) {
-    r.id = "d";
-    r.title = "D";
-    r.url = "https://e/d";
-    r.added_at = 4;
-    r.progress = 50;
-  }));
+  struct Listed {
+    const char* id;
+    std::int64_t added_at, progress;
+    const char* reason;
+  } listed[] = {{"a", 1, 99, "why"}, {"b", 3, 100, ""}, {"c", 2, 0, ""}, {"d", 4, 50, ""}};
+  for (const auto& l : listed) {
+    add(row([&](Row& r) {
+      r.id = l.id;
+      r.title = static_cast<char>(l.id[0] - 'a' + 'A');
+      r.url = std::string("https://e/") + l.id;
+      r.added_at = l.added_at;
+      r.progress = l.progress;
+      r.saved_reason = l.reason;
+    }));
+  }
   for (const char* id : {"a", "b", "c"}) link(id, "article_project_links", "p", "", 1);
   link("d", "article_project_links", "q", "", 1);
   EXPECT_EQ(index("p"),

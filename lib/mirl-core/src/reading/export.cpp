@@ -162,44 +162,40 @@ std::optional<std::string> export_download_web_image(ExportImageContext& context
   return fmt::format("img/{}", *file);
 }
 
-std::string export_rewrite_html(ExportImageContext& context, std::string_view html) {
-  static const util::Regex src_attr(R"re((?i)src="([^"]+)")re");
+// Every match of `pattern`, left to right: its source group trimmed and, when
+// the image is made local, the match replaced by `rewritten`; the rest copied.
+template <class Rewrite>
+std::string export_rewrite_sources(ExportImageContext& context, std::string_view input, const util::Regex& pattern,
+                                   std::size_t source_group, const Rewrite& rewritten) {
   std::string out;
-  out.reserve(html.size());
+  out.reserve(input.size());
   std::size_t copied = 0;
-  for (auto m = src_attr.find(html); m; m = src_attr.find(html, m->end)) {
-    out.append(html.substr(copied, m->begin - copied));
-    const auto source = text::trim_white_space(*m->groups[1]);
+  for (auto m = pattern.find(input); m; m = pattern.find(input, m->end)) {
+    out.append(input.substr(copied, m->begin - copied));
+    const auto source = text::trim_white_space(*m->groups[source_group]);
     if (auto ref = export_article_image(context, source)) {
-      out += fmt::format("src=\"{}\"", *ref);
+      out += rewritten(*m, *ref);
     } else {
-      out.append(html.substr(m->begin, m->end - m->begin));
+      out.append(input.substr(m->begin, m->end - m->begin));
     }
     copied = m->end;
   }
-  out.append(html.substr(copied));
+  out.append(input.substr(copied));
   return out;
+}
+
+std::string export_rewrite_html(ExportImageContext& context, std::string_view html) {
+  static const util::Regex src_attr(R"re((?i)src="([^"]+)")re");
+  return export_rewrite_sources(context, html, src_attr, 1, [](const util::RegexMatch&, const std::string& ref) {
+    return fmt::format("src=\"{}\"", ref);
+  });
 }
 
 std::string export_rewrite_markdown(ExportImageContext& context, std::string_view markdown) {
   static const util::Regex image_ref(R"re((!\[[^\]]*\]\()([^)]+)(\)))re");
-  std::string out;
-  out.reserve(markdown.size());
-  std::size_t copied = 0;
-  for (auto m = image_ref.find(markdown); m; m = image_ref.find(markdown, m->end)) {
-    out.append(markdown.substr(copied, m->begin - copied));
-    const auto source = text::trim_white_space(*m->groups[2]);
-    if (auto ref = export_article_image(context, source)) {
-      out.append(*m->groups[1]);
-      out += *ref;
-      out.append(*m->groups[3]);
-    } else {
-      out.append(markdown.substr(m->begin, m->end - m->begin));
-    }
-    copied = m->end;
-  }
-  out.append(markdown.substr(copied));
-  return out;
+  return export_rewrite_sources(context, markdown, image_ref, 2, [](const util::RegexMatch& m, const std::string& ref) {
+    return fmt::format("{}{}{}", *m.groups[1], ref, *m.groups[3]);
+  });
 }
 
 }  // namespace
