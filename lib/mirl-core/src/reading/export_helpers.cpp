@@ -15,16 +15,6 @@ namespace {
 constexpr std::string_view kIdAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t kMaxPartChars = 40;
 
-bool dropped(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // As long as a dot ends it: the dot and the white space before it.
 std::string_view drop_trailing_dots(std::string_view s) {
   while (!s.empty() && s.back() == '.') s = text::trim_white_space_end(s.substr(0, s.size() - 1));
@@ -37,6 +27,16 @@ bool entry_exists(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+bool is_dropped_file_name_char(char32_t c) {
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
 
 Result<std::string> new_article_id(const io::RandomFill& fill) {
   std::array<std::uint8_t, 8> bytes{};
@@ -57,7 +57,7 @@ std::string clean_file_name_part(std::string_view text, bool is_suffix) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto d = text::decode_at(text, i);
-    if (!dropped(d.cp)) kept.append(text.substr(i, d.len));
+    if (!is_dropped_file_name_char(d.cp)) kept.append(text.substr(i, d.len));
     i += d.len;
   }
   std::string_view s = kept;

@@ -15,10 +15,12 @@
 #include "commands/index.hpp"
 #include "commands/invocation.hpp"
 #include "mirl/json.hpp"
+#include "mirl/reading/export.hpp"
 
 namespace mirl::desktop::commands {
 
-enum class ExportFormat : std::uint8_t { Html, Markdown };
+// The library's own, so a read format goes to the export as it is.
+using ExportFormat = reading::ExportFormat;
 
 // A read argument; std::monostate is an optional argument that was absent or null.
 using ArgValue = std::variant<std::monostate, std::string, bool, std::uint32_t, std::uint64_t,

@@ -11,6 +11,7 @@
 #include "commands/session_commands.hpp"
 #include "commands/sync_commands.hpp"
 #include "commands/workspace_commands.hpp"
+#include "reading/export_command.hpp"
 
 namespace mirl::desktop::commands {
 
@@ -26,6 +27,7 @@ void route_commands(Dispatcher& dispatcher) {
   route_knowledge_commands(dispatcher);
   route_session_commands(dispatcher);
   route_contract_commands(dispatcher);
+  reading_export::route_reading_export_commands(dispatcher);
 }
 
 void route_sync_commands(Dispatcher& dispatcher, std::shared_ptr<sync::SyncTokenSource> tokens) {

@@ -16,6 +16,10 @@ namespace mirl::reading {
 // first. Fails only when the random source fails.
 Result<std::string> new_article_id(const io::RandomFill& fill = io::os_random_fill);
 
+// A character no export name holds: a control character or one of the nine
+// that file names on some systems cannot hold.
+bool is_dropped_file_name_char(char32_t c);
+
 // The user's prefix (is_suffix false) or suffix of an export name without
 // control characters and the nine characters no file name may hold, trimmed
 // on its joining side and cut to 40 characters.
