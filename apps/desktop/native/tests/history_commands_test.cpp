@@ -246,7 +246,7 @@ TEST_F(HistoryCommands, ScanOfAnOpenFolderAnswersAsItsTaskFileAndLeavesOutTheReq
              "- [ ] Other thing <!--t:def456-->\n");
   const Answer unnamed = scan(true, true);
   EXPECT_FALSE(unnamed.ok);
-  EXPECT_EQ(unnamed.text, "请先选择来源文件");
+  EXPECT_EQ(unnamed.text, "operation would create an invalid task line: 请先选择来源文件");
   auto a = args({{"markdown", true}, {"comments", true}});
   a.add("sourcePath", "docs/MIRL.md");
   const Answer docs = call("scan_repository", std::move(a));
