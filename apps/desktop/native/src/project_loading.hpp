@@ -10,6 +10,7 @@
 #include "commands/core_records.hpp"
 #include "lib/states.hpp"
 #include "mirl/error.hpp"
+#include "mirl/project.hpp"
 
 namespace mirl::desktop {
 
@@ -17,6 +18,9 @@ namespace mirl::desktop {
 // project's only managed source); empty when the choice has no file.
 Result<std::filesystem::path> writable_source_path(const ProjectCore& core,
                                                    const std::optional<std::string>& requested);
+// The same over a discovery of the core's sources already made.
+Result<std::filesystem::path> writable_source_path(const ProjectCore& core, const std::optional<std::string>& requested,
+                                                   const project::SourceDiscovery& discovery);
 
 // The board of the open project as its plain snapshot gives it: of the file
 // it was opened as, or of every source merged in path order; no source is

@@ -224,6 +224,41 @@ TEST_F(HistoryCommands, ScanDropsCheckboxesThatAreAlreadyTasksAndSortsByPathThen
   EXPECT_EQ(comments, (std::vector<std::string>{"y.rs:1 HACK", "z.rs:1 TODO", "z.rs:2 XXX"}));
 }
 
+TEST_F(HistoryCommands, ScanOfAnOpenFolderAnswersAsItsTaskFileAndLeavesOutTheRequestedSource) {
+  write_text(dir_ / "proj/MIRL.md", kTaskFile);
+  write_text(dir_ / "proj/a.md", "- [x] EXISTING   thing!\n- [ ] kept one\n");
+  write_text(dir_ / "proj/dist/MIRL.md", "- [ ] in a folder discovery never enters\n");
+  write_text(dir_ / "proj/z.rs", "// TODO one\n// FIXME other thing\n");
+  open_file();
+  const Answer as_file = scan(true, true);
+  open_folder();
+  const Answer as_folder = scan(true, true);
+  ASSERT_TRUE(as_file.ok) << as_file.text;
+  EXPECT_EQ(as_folder.text, as_file.text);
+  const Answer imported = scan(true, true, "todo");
+  ASSERT_TRUE(imported.ok) << imported.text;
+  EXPECT_FALSE(imported.value.find("rewrite")->is_null());
+
+  // A second source: the folder names none, so a source must be requested;
+  // the requested one is left out and its tasks filter the findings.
+  write_text(dir_ / "proj/docs/MIRL.md",
+             "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n---\n\n## Todo\n\n"
+             "- [ ] Other thing <!--t:def456-->\n");
+  const Answer unnamed = scan(true, true);
+  EXPECT_FALSE(unnamed.ok);
+  EXPECT_EQ(unnamed.text, "operation would create an invalid task line: 请先选择来源文件");
+  auto a = args({{"markdown", true}, {"comments", true}});
+  a.add("sourcePath", "docs/MIRL.md");
+  const Answer docs = call("scan_repository", std::move(a));
+  ASSERT_TRUE(docs.ok) << docs.text;
+  EXPECT_EQ(docs.text,
+            "{\"report\":{\"loose_checkboxes\":[{\"path\":\"a.md\",\"line\":1,\"text\":\"EXISTING   thing!\","
+            "\"completed\":true},{\"path\":\"a.md\",\"line\":2,\"text\":\"kept one\",\"completed\":false},"
+            "{\"path\":\"dist/MIRL.md\",\"line\":1,\"text\":\"in a folder discovery never enters\",\"completed\":false}],"
+            "\"code_comments\":[{\"path\":\"z.rs\",\"line\":1,\"marker\":\"TODO\",\"text\":\"one\"}],"
+            "\"stats\":{\"files_scanned\":4,\"files_skipped\":0,\"duplicates_filtered\":1}},\"rewrite\":null}");
+}
+
 TEST_F(HistoryCommands, ScanProposesAnImportOnlyForAColumnWithFindings) {
   write_text(dir_ / "proj/MIRL.md", kTaskFile);
   write_text(dir_ / "proj/main.rs", "fn main() {}\n// TODO: fix parser\n");

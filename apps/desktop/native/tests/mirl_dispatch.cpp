@@ -217,7 +217,9 @@ int main(int argc, char** argv) {
         const json::Value* args = request->find("args");
         Invocation call{cmd->as_string(), Payload::json(args ? *args : json::Value::object()),
                         Responder(cmd->as_string(), [&out, printed](bool ok, std::string value) {
-                          std::string answer = ok ? "{\"ok\":" : "{\"err\":";
+                          std::string answer;
+                          answer.reserve(value.size() + 10);  // the envelope and the line's end, no regrowth
+                          answer += ok ? "{\"ok\":" : "{\"err\":";
                           answer += value;
                           answer += "}";
                           out.push(std::move(answer), printed);

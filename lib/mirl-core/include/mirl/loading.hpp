@@ -52,6 +52,10 @@ Result<desktop::Snapshot> load_project_snapshot(const DesktopCore& core, const s
 // its board.
 Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
                                                         const std::optional<std::string>& requested);
+// The same over a discovery of the core's sources already made.
+Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
+                                                        const std::optional<std::string>& requested,
+                                                        const SourceDiscovery& discovery);
 
 }  // namespace mirl::project
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "mirl/error.hpp"
 #include "mirl/io.hpp"
 #include "mirl/parse.hpp"
+#include "mirl/project.hpp"
 
 namespace mirl::scan {
 
@@ -102,5 +105,20 @@ Result<std::string> render_scan_import(const parse::TaskFile& file, const ScanRe
 // count; files are still reported as a sequential walk would.
 ScanReport scan_tree(const std::filesystem::path& root, bool markdown, bool comments, const TaskKeys& keys,
                      const std::filesystem::path& source, unsigned jobs = 0);
+
+// The task file a scan leaves out and the keys of its tasks.
+struct ScanSource {
+  std::filesystem::path path;  // one of the discovery's sources; empty leaves none out
+  TaskKeys keys;
+};
+// Gets the project's discovery (as discover_sources(root) gives it) and fills
+// in the source; false gives up the scan.
+using ChooseScanSource = std::function<bool(Result<project::SourceDiscovery>, ScanSource&)>;
+
+// scan_tree over a project folder whose source is chosen from its own
+// discovery, one walk serving both: the same report scan_tree gives for the
+// source and keys `choose` fills in. None when `choose` gives up.
+std::optional<ScanReport> scan_tree_choosing_source(const std::filesystem::path& root, bool markdown, bool comments,
+                                                    const ChooseScanSource& choose, unsigned jobs = 0);
 
 }  // namespace mirl::scan

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "mirl/io.hpp"
+#include "project/candidates.hpp"
 #include "util/sys_error.hpp"
 #include "mirl/parse.hpp"
 #include "mirl/project.hpp"
@@ -126,46 +127,6 @@ std::uint64_t count_changed_lines(std::string_view before, std::string_view afte
     if (next_lf_line(before, a) != next_lf_line(after, b)) ++changed;
   }
   return changed;
-}
-
-// Gathers candidate paths (relative texts) by walking the root.
-void gather_candidates(const fs::path& root, std::vector<std::string>& accepted, std::vector<std::string>& warnings) {
-  util::WalkOptions opt = util::standard_walk_options(root);
-  opt.sorted = true;
-  opt.filter = [](const util::WalkEntry& e) { return !dropped_by_name(e.name()); };
-  std::size_t counted = 0;
-  util::walk(opt, [&](const util::WalkItem& item) {
-    if (counted == kWalkEntryLimit) {
-      warnings.push_back(fmt::format("Traversal truncated at {} entries", kWalkEntryLimit));
-      return util::WalkControl::Stop;
-    }
-    ++counted;
-    if (item.is_error) {
-      warnings.push_back("Discovery: " + item.error);
-      return util::WalkControl::Continue;
-    }
-    const util::WalkEntry& e = item.entry;
-    if (e.kind == util::EntryKind::Directory || e.kind == util::EntryKind::Symlink) {
-      return util::WalkControl::Continue;
-    }
-    const std::string lower = ascii_lower(e.name());
-    bool candidate = named_like_task_file(lower);
-    if (!candidate && (lower.ends_with(".md") || lower.ends_with(".markdown"))) {
-      candidate = sniff_frontmatter_key(e.path);
-    }
-    if (!candidate) return util::WalkControl::Continue;
-    if (accepted.size() == kSourceCountLimit) {
-      warnings.push_back(fmt::format("Discovery truncated at {} sources", kSourceCountLimit));
-      return util::WalkControl::Stop;
-    }
-    auto rel = check_within_root(root, e.path);
-    if (rel) {
-      accepted.push_back(std::move(*rel));
-    } else {
-      warnings.push_back(fmt_core_error(rel.error()));
-    }
-    return util::WalkControl::Continue;
-  });
 }
 
 DiscoveredSource build_source(const fs::path& root, const std::string& rel, std::uint64_t& budget,
@@ -300,24 +261,88 @@ Result<std::string> read_source_within_limits(const fs::path& path, std::uint64_
   return bytes;
 }
 
+namespace detail {
+
+util::WalkControl CandidateGatherer::visit(const util::WalkItem& item) {
+  if (done_) return util::WalkControl::Stop;
+  if (!item.is_error) {
+    const util::WalkEntry& e = item.entry;
+    // The walk is pre-order: what comes after a dropped folder until the
+    // first entry outside it (its errors too) lies under it.
+    if (!dropped_.empty()) {
+      if (e.path.starts_with(dropped_)) return util::WalkControl::Continue;
+      dropped_.clear();
+    }
+    if (e.depth > 0 && dropped_by_name(e.name())) {
+      if (e.kind == util::EntryKind::Directory) dropped_ = e.path + "/";
+      return util::WalkControl::Continue;
+    }
+  } else if (!dropped_.empty()) {
+    return util::WalkControl::Continue;
+  }
+  if (counted_ == kWalkEntryLimit) {
+    warnings_.push_back(fmt::format("Traversal truncated at {} entries", kWalkEntryLimit));
+    done_ = true;
+    return util::WalkControl::Stop;
+  }
+  ++counted_;
+  if (item.is_error) {
+    warnings_.push_back("Discovery: " + item.error);
+    return util::WalkControl::Continue;
+  }
+  const util::WalkEntry& e = item.entry;
+  if (e.kind == util::EntryKind::Directory || e.kind == util::EntryKind::Symlink) {
+    return util::WalkControl::Continue;
+  }
+  const std::string lower = ascii_lower(e.name());
+  bool candidate = named_like_task_file(lower);
+  if (!candidate && (lower.ends_with(".md") || lower.ends_with(".markdown"))) {
+    candidate = sniff_frontmatter_key(e.path);
+  }
+  if (!candidate) return util::WalkControl::Continue;
+  if (accepted_.size() == kSourceCountLimit) {
+    warnings_.push_back(fmt::format("Discovery truncated at {} sources", kSourceCountLimit));
+    done_ = true;
+    return util::WalkControl::Stop;
+  }
+  auto rel = check_within_root(root_, e.path);
+  if (rel) {
+    accepted_.push_back(std::move(*rel));
+  } else {
+    warnings_.push_back(fmt_core_error(rel.error()));
+  }
+  return util::WalkControl::Continue;
+}
+
+SourceDiscovery CandidateGatherer::finish() && {
+  SourceDiscovery out;
+  out.warnings = std::move(warnings_);
+  std::sort(accepted_.begin(), accepted_.end());
+  std::uint64_t budget = kDiscoveryReadBudget;
+  out.sources.reserve(accepted_.size());
+  for (const std::string& rel : accepted_) out.sources.push_back(build_source(root_, rel, budget, out.warnings));
+  return out;
+}
+
+}  // namespace detail
+
 Result<SourceDiscovery> discover_sources(const std::optional<fs::path>& root,
                                          const std::optional<std::string>& fixed_source) {
   if (!root) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   MIRL_TRY_VOID(check_no_symlink_components(*root));
 
-  SourceDiscovery out;
-  std::vector<std::string> accepted;
   if (fixed_source) {
-    accepted.push_back(*fixed_source);
-  } else {
-    gather_candidates(*root, accepted, out.warnings);
+    SourceDiscovery out;
+    std::uint64_t budget = kDiscoveryReadBudget;
+    out.sources.push_back(build_source(*root, *fixed_source, budget, out.warnings));
+    return out;
   }
-  std::sort(accepted.begin(), accepted.end());
-
-  std::uint64_t budget = kDiscoveryReadBudget;
-  out.sources.reserve(accepted.size());
-  for (const std::string& rel : accepted) out.sources.push_back(build_source(*root, rel, budget, out.warnings));
-  return out;
+  detail::CandidateGatherer gather(*root);
+  util::WalkOptions opt = util::standard_walk_options(*root);
+  opt.sorted = true;
+  opt.filter = [](const util::WalkEntry& e) { return !dropped_by_name(e.name()); };
+  util::walk(opt, [&](const util::WalkItem& item) { return gather.visit(item); });
+  return std::move(gather).finish();
 }
 
 std::string convert_loose_items(std::string_view text) {

@@ -122,6 +122,13 @@ Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
                                                         const std::optional<std::string>& requested) {
   if (!core.root) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   MIRL_TRY(SourceDiscovery discovery, discover_sources(core.root, core.source));
+  return select_writable_source(core, requested, discovery);
+}
+
+Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
+                                                        const std::optional<std::string>& requested,
+                                                        const SourceDiscovery& discovery) {
+  if (!core.root) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const DiscoveredSource* chosen = nullptr;
   if (requested) {
     for (const DiscoveredSource& d : discovery.sources) {

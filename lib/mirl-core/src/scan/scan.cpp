@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mirl/scan.hpp"
+#include "project/candidates.hpp"
 #include "util/utf8_text.hpp"
 #include "util/walk.hpp"
 
@@ -86,10 +87,13 @@ fs::path absolute_lexical(const fs::path& p) {
   return abs;
 }
 
-// Findings and counts of one batch of files, in walk order.
+// Findings and counts of one batch of files, in walk order. A held file (one
+// that may turn out to be the source) keeps its own findings and counts.
 struct Batch {
   std::vector<std::string> paths;
+  std::vector<char> held;  // parallel to paths while discovery is fed, else empty
   ScanReport report;
+  std::vector<std::pair<std::string, ScanReport>> held_reports;
 };
 
 struct Shared {
@@ -120,6 +124,19 @@ class TreeScan {
     }
   }
 
+  void scan_batch(Batch& b, Buffer& buf) const {
+    for (std::size_t i = 0; i < b.paths.size(); ++i) {
+      if (!b.held.empty() && b.held[i]) {
+        auto& [path, report] = b.held_reports.emplace_back(std::move(b.paths[i]), ScanReport{});
+        scan_file(path, buf, report);
+      } else {
+        scan_file(b.paths[i], buf, b.report);
+      }
+    }
+    b.paths = {};
+    b.held = {};
+  }
+
   void work(Shared& s) const {
     Buffer buf;
     for (;;) {
@@ -130,8 +147,7 @@ class TreeScan {
         if (s.next == s.batches.size()) return;
         b = s.batches[s.next++].get();
       }
-      for (const auto& path : b->paths) scan_file(path, buf, b->report);
-      b->paths = {};
+      scan_batch(*b, buf);
     }
   }
 
@@ -152,12 +168,33 @@ void append(ScanReport& into, ScanReport&& from) {
   into.stats.duplicates_filtered += from.stats.duplicates_filtered;
 }
 
-}  // namespace
+// Findings of the kept files whose text `keys` holds become duplicates, as
+// the per-file scans would have counted them.
+void drop_known(ScanReport& report, const TaskKeys& keys) {
+  if (keys.empty()) return;
+  const auto known = [&](const auto& f) {
+    if (!keys.contains(normalize_scan_text(f.text))) return false;
+    ++report.stats.duplicates_filtered;
+    return true;
+  };
+  std::erase_if(report.loose_checkboxes, known);
+  std::erase_if(report.code_comments, known);
+}
 
-ScanReport scan_tree(const fs::path& root, bool markdown, bool comments, const TaskKeys& keys,
-                     const fs::path& source, unsigned jobs) {
-  const fs::path abs_root = absolute_lexical(root);
-  const fs::path abs_source = source.empty() ? fs::path() : absolute_lexical(source);
+void sort_by_place(ScanReport& report) {
+  const auto by_place = [](const auto& a, const auto& b) {
+    return a.path != b.path ? a.path < b.path : a.line < b.line;
+  };
+  std::stable_sort(report.loose_checkboxes.begin(), report.loose_checkboxes.end(), by_place);
+  std::stable_sort(report.code_comments.begin(), report.code_comments.end(), by_place);
+}
+
+// The walk and the scan of its files. With `gather`, the walk is sorted, feeds
+// discovery too and holds back the candidates' findings; without it the file
+// at `abs_source` is passed over.
+std::vector<std::unique_ptr<Batch>> scan_walk(const fs::path& abs_root, bool markdown, bool comments,
+                                              const TaskKeys& keys, const fs::path& abs_source, unsigned jobs,
+                                              project::detail::CandidateGatherer* gather) {
   if (jobs == 0) jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 
   TreeScan scan(abs_root, markdown, comments, keys);
@@ -172,9 +209,7 @@ ScanReport scan_tree(const fs::path& root, bool markdown, bool comments, const T
   auto pending = std::make_unique<Batch>();
   const auto publish = [&] {
     if (pending->paths.empty()) return;
-    if (workers.empty()) {
-      for (const auto& p : pending->paths) scan.scan_file(p, inline_buf, pending->report);
-    }
+    if (workers.empty()) scan.scan_batch(*pending, inline_buf);
     {
       std::lock_guard lock(shared.mu);
       shared.batches.push_back(std::move(pending));
@@ -184,14 +219,22 @@ ScanReport scan_tree(const fs::path& root, bool markdown, bool comments, const T
   };
 
   util::WalkOptions options = util::standard_walk_options(abs_root);
+  options.sorted = gather != nullptr;  // discovery's limits count in byte order
   const std::string source_name = abs_source.filename().native();
   util::walk(options, [&](const util::WalkItem& item) {
+    bool candidate = false;
+    if (gather != nullptr) {
+      const std::size_t before = gather->accepted().size();
+      gather->visit(item);  // its stop ends discovery, not the scan
+      candidate = gather->accepted().size() != before;
+    }
     // Folders, links and special files are passed over, walk errors dropped.
     if (item.is_error || item.entry.kind != util::EntryKind::File) return util::WalkControl::Continue;
     // The selected source is never scanned nor counted.
     if (!abs_source.empty() && item.entry.name() == source_name && fs::path(item.entry.path) == abs_source) {
       return util::WalkControl::Continue;
     }
+    if (gather != nullptr) pending->held.push_back(candidate ? 1 : 0);
     pending->paths.push_back(item.entry.path);
     if (pending->paths.size() == kBatchFiles) publish();
     return util::WalkControl::Continue;
@@ -204,14 +247,47 @@ ScanReport scan_tree(const fs::path& root, bool markdown, bool comments, const T
   }
   shared.cv.notify_all();
   workers.clear();  // joins
+  return std::move(shared.batches);
+}
 
+}  // namespace
+
+ScanReport scan_tree(const fs::path& root, bool markdown, bool comments, const TaskKeys& keys,
+                     const fs::path& source, unsigned jobs) {
+  const fs::path abs_root = absolute_lexical(root);
+  const fs::path abs_source = source.empty() ? fs::path() : absolute_lexical(source);
   ScanReport report;
-  for (auto& b : shared.batches) append(report, std::move(b->report));
-  const auto by_place = [](const auto& a, const auto& b) {
-    return a.path != b.path ? a.path < b.path : a.line < b.line;
-  };
-  std::stable_sort(report.loose_checkboxes.begin(), report.loose_checkboxes.end(), by_place);
-  std::stable_sort(report.code_comments.begin(), report.code_comments.end(), by_place);
+  for (auto& b : scan_walk(abs_root, markdown, comments, keys, abs_source, jobs, nullptr)) {
+    append(report, std::move(b->report));
+  }
+  sort_by_place(report);
+  return report;
+}
+
+std::optional<ScanReport> scan_tree_choosing_source(const fs::path& root, bool markdown, bool comments,
+                                                    const ChooseScanSource& choose, unsigned jobs) {
+  ScanSource chosen;
+  if (auto refused = project::check_no_symlink_components(root); !refused) {
+    // Discovery fails before it walks; so does the scan.
+    if (!choose(std::unexpected(std::move(refused.error())), chosen)) return std::nullopt;
+    return scan_tree(root, markdown, comments, chosen.keys, chosen.path, jobs);
+  }
+  const fs::path abs_root = absolute_lexical(root);
+  project::detail::CandidateGatherer gather(root);
+  // Every finding is kept while the keys are not known yet.
+  auto batches = scan_walk(abs_root, markdown, comments, TaskKeys{}, fs::path(), jobs, &gather);
+  if (!choose(std::move(gather).finish(), chosen)) return std::nullopt;
+
+  const fs::path abs_source = chosen.path.empty() ? fs::path() : absolute_lexical(chosen.path);
+  ScanReport report;
+  for (auto& b : batches) {
+    append(report, std::move(b->report));
+    for (auto& [path, held] : b->held_reports) {
+      if (abs_source.empty() || fs::path(path) != abs_source) append(report, std::move(held));
+    }
+  }
+  drop_known(report, chosen.keys);
+  sort_by_place(report);
   return report;
 }
 

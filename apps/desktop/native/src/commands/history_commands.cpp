@@ -61,7 +61,19 @@ void serialize_scan_result(json::Writer& w, const ScanResult& result) {
 }
 
 Reply reply_with_scan_report(std::expected<ScanResult, std::string> result) {
-  return reply_with(std::move(result), [](json::Writer& w, const ScanResult& r) { serialize_scan_result(w, r); });
+  if (!result) return std::unexpected(std::move(result.error()));
+  // One buffer reserved for the whole answer: a finding's keys and numbers
+  // take under 96 bytes besides its texts.
+  const auto& r = result->report;
+  std::size_t room = 512;
+  for (const auto& c : r.loose_checkboxes) room += 96 + c.path.size() + c.text.size();
+  for (const auto& c : r.code_comments) room += 96 + c.path.size() + c.text.size();
+  if (result->rewrite) room += 2 * result->rewrite->proposed.size() + 4096;
+  std::string out;
+  out.reserve(room);
+  json::Writer w(out);
+  serialize_scan_result(w, *result);
+  return out;
 }
 
 namespace {
