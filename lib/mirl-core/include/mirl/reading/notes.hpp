@@ -1,0 +1,32 @@
+#pragma once
+// Quick notes: rows of kind 'note' whose Markdown is rendered when written,
+// so they need no fetching or parsing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirl/error.hpp"
+#include "mirl/reading/records.hpp"
+#include "mirl/reading/store.hpp"
+
+namespace mirl::reading {
+
+// Text taken into the library (a note, an imported file, a browser page).
+inline constexpr std::size_t kMaxImportedTextBytes = 25'165'824;
+
+// A blank title is ignored; a given one replaces the rendered title.
+Result<ReadingArticleDetail> append_note(const ReadingStore& store, std::string_view text,
+                                         const std::optional<std::string>& title = std::nullopt);
+
+// Replaces the text and everything derived from it, the title included.
+Result<ReadingArticleDetail> update_note(const ReadingStore& store, std::string_view id, std::string_view text);
+
+// Every note, newest first, triaged ones included.
+Result<std::vector<ReadingArticleDetail>> list_note_details(const ReadingStore& store);
+
+// Marks the note as sorted into the board: saved_reason "triaged → <label>".
+Result<void> triage_note(const ReadingStore& store, std::string_view id, std::string_view label);
+
+}  // namespace mirl::reading

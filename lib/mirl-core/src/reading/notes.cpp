@@ -1,0 +1,101 @@
+#include "mirl/reading/notes.hpp"
+
+#include <fmt/format.h>
+
+#include "mirl/reading/clock.hpp"
+#include "mirl/reading/db.hpp"
+#include "mirl/reading/export_helpers.hpp"
+#include "mirl/reading/sanitize.hpp"
+#include "reading/db_internal.hpp"
+#include "reading/queries_internal.hpp"
+#include "util/text.hpp"
+
+namespace mirl::reading {
+
+namespace {
+
+using sqlite::Database;
+using sqlite::Statement;
+
+CoreError note_refusal(std::string_view text) { return CoreError::with_text(ErrorKind::InvalidInput, text); }
+
+}  // namespace
+
+Result<ReadingArticleDetail> append_note(const ReadingStore& store, std::string_view text,
+                                         const std::optional<std::string>& title) {
+  const std::string_view body = text::trim_white_space(text);
+  if (body.empty()) return std::unexpected(note_refusal("随记内容为空"));
+  if (body.size() > kMaxImportedTextBytes) return std::unexpected(note_refusal("随记内容过大"));
+  MIRL_TRY(std::string id, new_article_id());
+  const std::int64_t now = now_ms();
+  RenderedNote note = render_note(body);
+  if (title) {
+    const std::string_view given = text::trim_white_space(*title);
+    if (!given.empty()) note.title = std::string(given);
+  }
+  MIRL_TRY(Database db, open_reading_db(store));
+  READING_TRY(Statement ins, db.prepare("INSERT INTO articles (id, url, title, site_name, excerpt, content_html, "
+                                        "markdown, word_count, reading_minutes, added_at, parse_status, kind, "
+                                        "updated_at) VALUES (?1, ?2, ?3, '', ?4, ?5, ?6, ?7, ?8, ?9, 'ok', "
+                                        "'note', ?9)"));
+  READING_TRY_VOID(sqlite::bind_all(ins, id, "note://" + id, note.title, note.excerpt, note.content_html, body,
+                                    std::int64_t{note.word_count}, std::int64_t{note.reading_minutes}, now));
+  READING_TRY_VOID(ins.run());
+  return article_detail_on(db, store, id);
+}
+
+Result<ReadingArticleDetail> update_note(const ReadingStore& store, std::string_view id, std::string_view text) {
+  const std::string_view body = text::trim_white_space(text);
+  if (body.empty()) return std::unexpected(note_refusal("随记内容为空"));
+  const RenderedNote note = render_note(body);
+  MIRL_TRY(Database db, open_reading_db(store));
+  {
+    READING_TRY(Statement up, db.prepare("UPDATE articles SET title = ?2, excerpt = ?3, content_html = ?4, "
+                                         "markdown = ?5, word_count = ?6, reading_minutes = ?7, updated_at = ?8 "
+                                         "WHERE id = ?1 AND kind = 'note'"));
+    READING_TRY_VOID(sqlite::bind_all(up, id, note.title, note.excerpt, note.content_html, body,
+                                      std::int64_t{note.word_count}, std::int64_t{note.reading_minutes},
+                                      now_ms()));
+    READING_TRY_VOID(up.run());
+  }
+  if (db.changes() > 0) return article_detail_on(db, store, id);
+  READING_TRY(Statement q, db.prepare("SELECT 1 FROM articles WHERE id = ?1"));
+  READING_TRY_VOID(q.bind_text(1, id));
+  READING_TRY(bool found, q.step());
+  if (found) return std::unexpected(note_refusal(fmt::format("该条目不是随记: {}", id)));
+  return std::unexpected(reading_not_found(id));
+}
+
+Result<std::vector<ReadingArticleDetail>> list_note_details(const ReadingStore& store) {
+  // One connection for the whole list: the capture list is rebuilt after
+  // every capture write.
+  MIRL_TRY(Database db, open_reading_db(store));
+  std::vector<std::string> ids;
+  {
+    READING_TRY(Statement q, db.prepare("SELECT id FROM articles WHERE kind = 'note' ORDER BY added_at DESC"));
+    while (true) {
+      READING_TRY(bool row, q.step());
+      if (!row) break;
+      READING_TRY(std::string id, q.column_text(0));
+      ids.push_back(std::move(id));
+    }
+  }
+  std::vector<ReadingArticleDetail> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    MIRL_TRY(ReadingArticleDetail d, article_detail_on(db, store, id));
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+Result<void> triage_note(const ReadingStore& store, std::string_view id, std::string_view label) {
+  MIRL_TRY(Database db, open_reading_db(store));
+  READING_TRY(Statement up, db.prepare("UPDATE articles SET saved_reason = ?2 WHERE id = ?1 AND kind = 'note'"));
+  READING_TRY_VOID(sqlite::bind_all(up, id, fmt::format("triaged \u2192 {}", label)));
+  READING_TRY_VOID(up.run());
+  if (db.changes() == 0) return std::unexpected(reading_not_found(id));
+  return {};
+}
+
+}  // namespace mirl::reading
