@@ -130,10 +130,13 @@ TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
   std::vector<std::string> lines;
   std::stringstream s(out);
   for (std::string line; std::getline(s, line);) lines.push_back(line);
-  ASSERT_GE(lines.size(), 2u) << out << file_text(dir.path() / "err");
-  EXPECT_TRUE(lines[0].starts_with(R"({"ok":{"signed_in":false,)")) << lines[0];
-  EXPECT_NE(lines[0].find(R"("pending":true)"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(R"("error":null)"), std::string::npos) << lines[0];
+  std::vector<std::string> answers;
+  for (const auto& line : lines)
+    if (!line.starts_with(R"({"event":)")) answers.push_back(line);
+  ASSERT_EQ(answers.size(), 1u) << out << file_text(dir.path() / "err");
+  EXPECT_TRUE(answers[0].starts_with(R"({"ok":{"signed_in":false,)")) << answers[0];
+  EXPECT_NE(answers[0].find(R"("pending":true)"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[0].find(R"("error":null)"), std::string::npos) << answers[0];
   bool signed_in_event = false;
   for (const auto& line : lines) {
     if (line.starts_with(R"({"event":"auth://changed","payload":{"signed_in":true,"sub":"u-e2e")")) signed_in_event = true;

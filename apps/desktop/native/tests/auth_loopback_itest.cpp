@@ -146,7 +146,7 @@ struct BrowserCalls {
 };
 
 class LoopbackLoginTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     state_ = load_auth_state(dir_.path() / "auth", secrets_);
     state_->auth_base = server_.base();
