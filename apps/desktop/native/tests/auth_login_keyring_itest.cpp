@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,32 +15,19 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/dispatch_runner.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/git_runner.hpp"
 
 namespace authlogin_keyring_itest {
 
 namespace fs = std::filesystem;
 
-bool tool_on_path(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (::access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-std::string file_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
+using mirl::desktop::testing::answer_lines;
+using mirl::desktop::testing::on_path;
+using mirl::desktop::testing::read_text;
+using mirl::desktop::testing::ScratchDir;
+using mirl::desktop::testing::write_text;
 
 // The stub browser: takes port and state from the sign-in URL and comes back
 // to the listener as the sign-in server would send it.
@@ -69,9 +54,9 @@ printf %s test-password | gnome-keyring-daemon --unlock --components=secrets --d
 
 TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
   for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "curl"}) {
-    if (!tool_on_path(tool)) GTEST_SKIP() << tool << " missing (scripts/setup installs dbus, gnome-keyring, curl)";
+    if (!on_path(tool)) GTEST_SKIP() << tool << " missing (scripts/setup installs dbus, gnome-keyring, curl)";
   }
-  mirl::testing::TempDir dir("mirl-login-keyring");
+  ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all);
   const fs::path home = dir.path() / "home";
   const fs::path data = dir.path() / "data";
@@ -88,15 +73,15 @@ TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
   });
 
   const fs::path stub = dir.path() / "stub-browser";
-  write_file(stub, kStubBrowser);
+  write_text(stub, kStubBrowser);
   fs::permissions(stub, fs::perms::owner_all);
-  write_file(data / "applications" / "stub-browser.desktop",
+  write_text(data / "applications" / "stub-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Stub\nExec=" + stub.string() +
                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
   const std::string mime =
       "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\nx-scheme-handler/https=stub-browser.desktop\n";
-  write_file(config / "mimeapps.list", mime);
-  write_file(data / "applications" / "mimeapps.list", mime);
+  write_text(config / "mimeapps.list", mime);
+  write_text(data / "applications" / "mimeapps.list", mime);
 
   const char* path = std::getenv("PATH");
   std::vector<std::string> args = {"-i",
@@ -126,14 +111,12 @@ TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
 
-  const std::string out = file_text(dir.path() / "out");
+  const std::string out = read_text(dir.path() / "out");
   std::vector<std::string> lines;
   std::stringstream s(out);
   for (std::string line; std::getline(s, line);) lines.push_back(line);
-  std::vector<std::string> answers;
-  for (const auto& line : lines)
-    if (!line.starts_with(R"({"event":)")) answers.push_back(line);
-  ASSERT_EQ(answers.size(), 1u) << out << file_text(dir.path() / "err");
+  const auto answers = answer_lines(out);
+  ASSERT_EQ(answers.size(), 1u) << out << read_text(dir.path() / "err");
   EXPECT_TRUE(answers[0].starts_with(R"({"ok":{"signed_in":false,)")) << answers[0];
   EXPECT_NE(answers[0].find(R"("pending":true)"), std::string::npos) << answers[0];
   EXPECT_NE(answers[0].find(R"("error":null)"), std::string::npos) << answers[0];
@@ -143,7 +126,7 @@ TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
   }
   EXPECT_TRUE(signed_in_event) << out;
   EXPECT_NE(activated_ticket.find(R"("ticket":"T1")"), std::string::npos) << activated_ticket;
-  EXPECT_NE(file_text(dir.path() / "page.html").find("登录成功"), std::string::npos);
+  EXPECT_NE(read_text(dir.path() / "page.html").find("登录成功"), std::string::npos);
 
   fs::path record;
   for (const auto& e : fs::recursive_directory_iterator(home))
@@ -152,7 +135,7 @@ TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
   struct stat st {};
   ASSERT_EQ(::stat(record.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(file_text(record).find("\"sub\": \"u-e2e\""), std::string::npos) << file_text(record);
+  EXPECT_NE(read_text(record).find("\"sub\": \"u-e2e\""), std::string::npos) << read_text(record);
 }
 
 }  // namespace authlogin_keyring_itest

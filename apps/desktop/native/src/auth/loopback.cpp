@@ -320,6 +320,12 @@ void serve_login_callback(const commands::DesktopHandle& handle, int listener, s
     if (verdict.kind == Kind::Stray) {
       write_login_reply(conn, not_found_reply());
       ::close(conn);
+      // A stream of strays must not hold the wait open past its deadline.
+      if (now() >= deadline) {
+        ::close(listener);
+        fail_attempt(handle, *state, attempt, std::string(kLoginTimedOut));
+        return;
+      }
       continue;
     }
     const ResultPage page = verdict.kind == Kind::Accepted   ? login_result_page(true, "登录成功", "可以关闭这个页面，回到 Bresk 继续。")
