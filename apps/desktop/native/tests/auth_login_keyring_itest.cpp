@@ -54,7 +54,7 @@ printf %s test-password | gnome-keyring-daemon --unlock --components=secrets --d
 
 TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
   for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "curl"}) {
-    if (!on_path(tool)) GTEST_SKIP() << tool << " missing (scripts/setup installs dbus, gnome-keyring, curl)";
+    if (!on_path(tool)) GTEST_SKIP() << tool << " missing (scripts/setup installs dbus, gnome-keyring and curl)";
   }
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all);
