@@ -3,6 +3,7 @@
 #include "mirl/desktop/config/asset_scope.hpp"
 #include "platform/bridge_script.hpp"
 #include "platform/json_text.hpp"
+#include "platform/gio_opener.hpp"
 #include "platform/open_commands.hpp"
 #include "mirl/json.hpp"
 
@@ -65,15 +66,6 @@ std::string scheme_of(std::string_view uri) {
   for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
   return s;
 }
-
-class GioOpener final : public OpenerPort {
- public:
-  std::expected<void, std::string> launch_uri(const std::string& uri) override {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::unexpected(take_error(error));
-    return {};
-  }
-};
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "auth/refresh.hpp"
+#include "commands/auth_commands.hpp"
 #include "commands/desktop_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/project_commands.hpp"
@@ -29,6 +30,8 @@
 #include "watch/watchers.hpp"
 #include "lib/startup.hpp"
 #include "platform/credentials.hpp"
+#include "platform/gio_opener.hpp"
+#include "platform/open_commands.hpp"
 #include "mirl/json.hpp"
 
 namespace {
@@ -181,6 +184,10 @@ int main(int argc, char** argv) {
     route_secret_commands(dispatcher, desktop.secrets);
     route_sync_commands(dispatcher,
                         std::make_shared<mirl::desktop::sync::SecretSyncTokenSource>(desktop.secrets, kSecretService));
+    route_login_command(dispatcher, [opener = std::make_shared<mirl::desktop::platform::GioOpener>()](
+                                        const std::string& url) {
+      return mirl::desktop::platform::open_in_system_browser(*opener, url);
+    });
 
     // The set-up hook as the program runs it once its windows exist; there is
     // no capture window here, and the shortcut fails only when asked to.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dispatch_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "util/git_runner.hpp"
 
@@ -21,15 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool on_path(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (::access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+using mirl::desktop::testing::on_path;
 
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

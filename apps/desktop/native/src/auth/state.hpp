@@ -44,6 +44,10 @@ struct SignInFields {
   std::optional<std::string> token;
   std::int64_t token_expires_at = 0;
   std::optional<std::string> error;
+  // The browser sign-in attempt whose outcome counts; 0 for none. Only the
+  // thread of this attempt may record its outcome.
+  std::uint64_t attempt = 0;
+  std::uint64_t attempts_begun = 0;
 };
 
 // The sign-in lock held, with the fields it guards.

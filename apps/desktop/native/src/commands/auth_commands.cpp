@@ -21,4 +21,10 @@ void route_auth_commands(Dispatcher& dispatcher, RefreshJob refresh) {
                    [refresh = std::move(refresh)](Call& call) { return reply_with_auth_status(refresh(call.handle())); });
 }
 
+void route_login_command(Dispatcher& dispatcher, auth::OpenBrowser open_browser, auth::LoopbackOptions options) {
+  dispatcher.route("auth_start_login", [open_browser = std::move(open_browser), options = std::move(options)](Call& call) {
+    return reply_with_auth_status(auth::begin_loopback_login(call.handle(), open_browser, options));
+  });
+}
+
 }  // namespace mirl::desktop::commands

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "auth/loopback.hpp"
 #include "auth/state.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -19,5 +20,8 @@ Reply auth_status(Call& call);
 using RefreshJob = std::function<std::expected<auth::AuthStatus, std::string>(const DesktopHandle&)>;
 
 void route_auth_commands(Dispatcher& dispatcher, RefreshJob refresh = {});
+
+// auth_start_login, opening the sign-in page through `open_browser`.
+void route_login_command(Dispatcher& dispatcher, auth::OpenBrowser open_browser, auth::LoopbackOptions options = {});
 
 }  // namespace mirl::desktop::commands

@@ -5,9 +5,11 @@
 #include "auth/refresh.hpp"
 #include "platform/desktop_host.hpp"
 #include "platform/json_text.hpp"
+#include "platform/open_commands.hpp"
 #include "platform/open_routes.hpp"
 #include "platform/policy.hpp"
 
+#include "commands/auth_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/routes.hpp"
@@ -163,6 +165,9 @@ int run_desktop(int argc, char** argv) {
   // The host outlives every call: the ports are borrowed, not owned.
   platform::route_open_commands(dispatcher, std::shared_ptr<platform::OpenerPort>(&host.opener(), [](auto*) {}),
                                 std::shared_ptr<platform::WindowPort>(&host.windows(), [](auto*) {}));
+  commands::route_login_command(dispatcher, [&host](const std::string& url) {
+    return platform::open_in_system_browser(host.opener(), url);
+  });
   host.create_windows();
 
   // Set-up once the windows exist.

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
 
 #include <fstream>
 
@@ -53,6 +57,16 @@ std::string after_ready(const std::string& out) {
   EXPECT_TRUE(out.starts_with(prefix)) << out;
   auto eol = out.find('\n');
   return eol == std::string::npos ? std::string() : out.substr(eol + 1);
+}
+
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (::access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> answer_lines(const std::string& out) {

@@ -33,6 +33,9 @@ class DispatchSandbox {
 // The set-up hook's ready line comes before every answer: the rest.
 std::string after_ready(const std::string& out);
 
+// Whether an executable of that name is on PATH.
+bool on_path(const std::string& tool);
+
 // The answer lines ({"ok":…} or {"err":…}) in order, event lines left out.
 std::vector<std::string> answer_lines(const std::string& out);
 

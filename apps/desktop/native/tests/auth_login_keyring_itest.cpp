@@ -1,0 +1,141 @@
+// Browser sign-in through mirl-dispatch on a private session bus with an
+// unlocked keyring: the "browser" is a stub handler registered for http
+// links that replays the sign-in server's redirect with curl.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.hpp"
+#include "support/dispatch_runner.hpp"
+#include "support/scratch_dir.hpp"
+#include "util/git_runner.hpp"
+
+namespace authlogin_keyring_itest {
+
+namespace fs = std::filesystem;
+
+using mirl::desktop::testing::answer_lines;
+using mirl::desktop::testing::on_path;
+using mirl::desktop::testing::read_text;
+using mirl::desktop::testing::ScratchDir;
+using mirl::desktop::testing::write_text;
+
+// The stub browser: takes port and state from the sign-in URL and comes back
+// to the listener as the sign-in server would send it.
+constexpr const char* kStubBrowser = R"SH(#!/bin/sh
+url=$1
+echo "$url" >> "$STUB_LOG"
+port=$(printf %s "$url" | sed -n 's/.*[?&]port=\([0-9]*\).*/\1/p')
+state=$(printf %s "$url" | sed -n 's/.*[?&]state=\([A-Za-z0-9_-]*\).*/\1/p')
+curl -s -o "$STUB_PAGE" "http://127.0.0.1:$port/auth?ticket=T1&state=$state"
+)SH";
+
+// Inside the bus: unlock a fresh keyring, start the sign-in and keep the
+// input open until the record is written (or 60 s passed).
+constexpr const char* kSession = R"SH(
+bin=$1
+dir=$2
+printf %s test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || exit 90
+{
+  echo '{"cmd":"auth_start_login","args":{}}'
+  n=0
+  while [ -z "$(find "$HOME" -name auth.json 2>/dev/null)" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
+} | "$bin" --linger-ms 2000 > "$dir/out" 2> "$dir/err"
+)SH";
+
+TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
+  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "curl"}) {
+    if (!on_path(tool)) GTEST_SKIP() << tool << " missing (scripts/setup installs dbus, gnome-keyring and curl)";
+  }
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  const fs::path home = dir.path() / "home";
+  const fs::path data = dir.path() / "data";
+  const fs::path config = dir.path() / "config";
+  fs::create_directories(home);
+
+  std::string activated_ticket;
+  mirl::testing::LoopbackServer server([&](httplib::Server& s) {
+    s.Post("/v1/activate", [&](const httplib::Request& req, httplib::Response& res) {
+      activated_ticket = req.body;
+      res.set_content(R"({"token":"TK","expiresAt":1900000000,"device":{"deviceName":"N","sub":"u-e2e"}})",
+                      "application/json");
+    });
+  });
+
+  const fs::path stub = dir.path() / "stub-browser";
+  write_text(stub, kStubBrowser);
+  fs::permissions(stub, fs::perms::owner_all);
+  write_text(data / "applications" / "stub-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Stub\nExec=" + stub.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  const std::string mime =
+      "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\nx-scheme-handler/https=stub-browser.desktop\n";
+  write_text(config / "mimeapps.list", mime);
+  write_text(data / "applications" / "mimeapps.list", mime);
+
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> args = {"-i",
+                                   std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+                                   "HOME=" + home.string(),
+                                   "XDG_DATA_HOME=" + data.string(),
+                                   "XDG_CONFIG_HOME=" + config.string(),
+                                   "XDG_CACHE_HOME=" + (dir.path() / "cache").string(),
+                                   "XDG_RUNTIME_DIR=" + dir.path().string(),
+                                   "TMPDIR=" + dir.path().string(),
+                                   "GIO_USE_VFS=local",
+                                   "MIRL_AUTH_BASE=http://127.0.0.1:" + std::to_string(server.port()),
+                                   "MIRL_AI_STORE=" + (dir.path() / "ai.json").string(),
+                                   "MIRL_WORKSPACE_STORE=" + (dir.path() / "ws").string(),
+                                   "MIRL_READING_STORE=" + (dir.path() / "reading").string(),
+                                   "STUB_LOG=" + (dir.path() / "opened.log").string(),
+                                   "STUB_PAGE=" + (dir.path() / "page.html").string(),
+                                   "dbus-run-session",
+                                   "--",
+                                   "sh",
+                                   "-c",
+                                   kSession,
+                                   "sh",
+                                   MIRL_DISPATCH_BIN,
+                                   dir.path().string()};
+  auto r = mirl::util::run_process("env", args, dir.path(), "", std::chrono::seconds(120));
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
+
+  const std::string out = read_text(dir.path() / "out");
+  std::vector<std::string> lines;
+  std::stringstream s(out);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  const auto answers = answer_lines(out);
+  ASSERT_EQ(answers.size(), 1u) << out << read_text(dir.path() / "err");
+  EXPECT_TRUE(answers[0].starts_with(R"({"ok":{"signed_in":false,)")) << answers[0];
+  EXPECT_NE(answers[0].find(R"("pending":true)"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[0].find(R"("error":null)"), std::string::npos) << answers[0];
+  bool signed_in_event = false;
+  for (const auto& line : lines) {
+    if (line.starts_with(R"({"event":"auth://changed","payload":{"signed_in":true,"sub":"u-e2e")")) signed_in_event = true;
+  }
+  EXPECT_TRUE(signed_in_event) << out;
+  EXPECT_NE(activated_ticket.find(R"("ticket":"T1")"), std::string::npos) << activated_ticket;
+  EXPECT_NE(read_text(dir.path() / "page.html").find("登录成功"), std::string::npos);
+
+  fs::path record;
+  for (const auto& e : fs::recursive_directory_iterator(home))
+    if (e.path().filename() == "auth.json") record = e.path();
+  ASSERT_FALSE(record.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(read_text(record).find("\"sub\": \"u-e2e\""), std::string::npos) << read_text(record);
+}
+
+}  // namespace authlogin_keyring_itest
