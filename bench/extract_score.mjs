@@ -110,7 +110,10 @@ const names = readdirSync(fixtures)
 
 const rows = [];
 for (const name of names) {
-  const html = readFileSync(join(fixtures, `${name}.html`), 'utf8');
+  // With our results, Readability reads the page as ours was given it (the
+  // WeChat repairs made: the raw page hides its body).
+  const given = oursDir && join(oursDir, `${name}.input.html`);
+  const html = readFileSync(given && existsSync(given) ? given : join(fixtures, `${name}.html`), 'utf8');
   const expected = readFileSync(join(fixtures, `${name}.txt`), 'utf8');
   const f1 = tokenF1(readable(html), expected);
   const times = [];
