@@ -492,6 +492,13 @@ void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& 
   const auto skipped = [&](NodeId n) {
     return n == p.byline_node || (flags.strip_unlikely && p.unlikely[n]) || doc.node(n).kind == NodeKind::Comment;
   };
+  // The copy's arena taken at its size once (see parse).
+  std::size_t nodes = out.arena_size();
+  for (const NodeId top : chosen) {
+    ++nodes;
+    for (NodeId n = doc.next_in_order(top, top); n != kNoNode; n = doc.next_in_order(n, top)) ++nodes;
+  }
+  out.reserve(nodes);
   for (const NodeId top : chosen) {
     if (skipped(top)) continue;
     const NodeId c = clone(top);
