@@ -2,11 +2,17 @@
 // included), and the extractor's quality and bounds:
 //   extract_bench --score [DIR]   token F1 of each fixture's text against its
 //                                 .txt and the median time per fixture; with
-//                                 DIR, each fixture's text is written there
+//                                 DIR, each fixture's text is written there,
+//                                 and the page as the extractor is given it
+//                                 (WeChat's repairs made) as .input.html
 //   extract_bench --hostile [KIND] 24 MiB hostile pages, each in a child
 //                                 process: time, peak RSS against a bare
 //                                 gumbo_parse of the same page, and the cost
-//                                 of doubling the input
+//                                 of doubling the input. gumbo is given the
+//                                 page as our parser gives it, nested at
+//                                 most 512 deep: on the deep page a bare
+//                                 parse of the page as it is takes
+//                                 quadratic time and never finishes.
 // Targets: mean F1 >= 0.90, none below 0.75; hostile pages under 10 s, peak
 // RSS at most 3x the bare parse, 24 MiB at most 2.2x the time of 12 MiB.
 #include <benchmark/benchmark.h>
@@ -21,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +36,7 @@
 #include "mirl/reading/extract.hpp"
 #include "mirl/reading/wechat.hpp"
 #include "reading/readable/extractor.hpp"
+#include "util/html/dom.hpp"
 
 namespace {
 
@@ -85,7 +93,11 @@ int score(const char* out_dir) {
     const std::string html = mirl::reading::clean_wechat_html(read(f));
     const auto a = mirl::reading::readable::extract_readable(html, kBase);
     const std::string text = a.text.value_or("");
-    if (out_dir != nullptr) std::ofstream(fs::path(out_dir) / (f.stem().string() + ".txt"), std::ios::binary) << text;
+    if (out_dir != nullptr) {
+      std::ofstream(fs::path(out_dir) / (f.stem().string() + ".txt"), std::ios::binary) << text;
+      // The page as the extractor saw it, for another extractor to be given the same.
+      std::ofstream(fs::path(out_dir) / (f.stem().string() + ".input.html"), std::ios::binary) << html;
+    }
     if (!fs::exists(expected)) continue;
     const double f1 = mirl::testing::token_f1(text, read(expected));
     sum += f1;
@@ -147,26 +159,30 @@ ChildRun in_child(Work work) {
 int hostile(std::string_view only) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines show as each page finishes
   bool ok = true;
-  std::printf("%-9s %8s %9s %11s %11s %9s\n", "page", "MiB", "seconds", "rss kB", "bare kB", "rss/bare");
+  std::printf("%-9s %8s %9s %9s %11s %11s %9s\n", "page", "MiB", "seconds", "bare s", "rss kB", "bare kB",
+              "rss/bare");
   for (const std::string_view kind : {"text", "deep", "unclosed", "siblings"}) {
     if (!only.empty() && kind != only) continue;
     double half_time = 0;
     for (const std::size_t mib : {12u, 24u}) {
       const std::string html = hostile_page(kind, mib << 20);
+      // Both children inherit the same memory: the page and its copies made here.
+      const mirl::reading::FetchedPage page{html, std::string(kBase)};
+      const std::optional<std::string> capped = mirl::html::cap_nesting_depth(html);
+      const std::string_view input = capped ? std::string_view(*capped) : std::string_view(html);
       const ChildRun bare = in_child([&] {
         GumboOptions options = kGumboDefaultOptions;
         options.max_errors = 0;
-        GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+        GumboOutput* out = gumbo_parse_with_options(&options, input.data(), input.size());
         benchmark::DoNotOptimize(out);  // freed with the process: gumbo frees recursively
       });
       const ChildRun ours = in_child([&] {
-        const mirl::reading::FetchedPage page{html, std::string(kBase)};
         auto a = mirl::reading::extract_article(page, kBase);
         benchmark::DoNotOptimize(a);
       });
       const double ratio = bare.max_rss_kb > 0 ? static_cast<double>(ours.max_rss_kb) / bare.max_rss_kb : -1;
-      std::printf("%-9.*s %8zu %9.2f %11ld %11ld %9.2f\n", static_cast<int>(kind.size()), kind.data(), mib,
-                  ours.seconds, ours.max_rss_kb, bare.max_rss_kb, ratio);
+      std::printf("%-9.*s %8zu %9.2f %9.2f %11ld %11ld %9.2f\n", static_cast<int>(kind.size()), kind.data(), mib,
+                  ours.seconds, bare.seconds, ours.max_rss_kb, bare.max_rss_kb, ratio);
       ok = ok && ours.seconds >= 0 && ours.seconds < 10 && ratio > 0 && ratio <= 3.0;
       if (mib == 12) {
         half_time = ours.seconds;

@@ -170,7 +170,7 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
 
   // 6: the extractor.
   std::optional<std::string> found_processed;
-  const readable::ReadableArticle found = readable::extract_readable(cleaned, base_url, options, found_processed);
+  readable::ReadableArticle found = readable::extract_readable(cleaned, base_url, options, found_processed);
 
   // 7: a WeChat body.
   const std::string wechat_host = reading_settings().wechat_article_host;
@@ -188,7 +188,7 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
     content = std::string(*body);
     wechat = true;
   } else if (found.content && !blank(*found.content)) {
-    content = *found.content;
+    content = std::move(*found.content);
     from_extractor = true;
   } else if (body) {
     content = std::string(*body);
@@ -238,7 +238,7 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
 
   // 11: plain text and counts.
   const std::string plain =
-      !wechat && found.text && !blank(*found.text) ? *found.text : strip_html_tags(content);
+      !wechat && found.text && !blank(*found.text) ? std::move(*found.text) : strip_html_tags(content);
   const WordCount counts = count_words(plain);
   a.word_count = counts.word_count;
   a.reading_minutes = counts.reading_minutes;
@@ -285,7 +285,7 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
 
   // 18–19: cover and Markdown.
   a.cover_url = found.image ? found.image : og_image_url(cleaned);
-  if (!wechat && found.markdown && !blank(*found.markdown)) a.markdown = found.markdown;
+  if (!wechat && found.markdown && !blank(*found.markdown)) a.markdown = std::move(found.markdown);
   return a;
 }
 

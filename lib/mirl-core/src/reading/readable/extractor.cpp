@@ -217,6 +217,7 @@ struct Page {
   std::vector<std::uint8_t> unlikely;  // per node
   std::vector<std::int16_t> weight;    // per element
   bool any_unlikely = false;
+  bool any_weight = false;
   NodeId byline_node = kNoNode;        // the element the byline was read from
   std::optional<std::string> content_byline;
 };
@@ -271,6 +272,7 @@ Page prepare(std::string_view html) {
       const std::string& cls = attr_or_empty(doc, n, "class");
       const std::string& id = attr_or_empty(doc, n, "id");
       p.weight[n] = static_cast<std::int16_t>(weight_of(cls, id));
+      p.any_weight = p.any_weight || p.weight[n] != 0;
       if (!in_list(name, {"html", "body", "article", "main"})) {
         const std::string role = lower(attr_or_empty(doc, n, "role"));
         p.unlikely[n] = in_list(name, {"nav", "aside", "footer"}) ||
@@ -490,6 +492,13 @@ void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& 
   const auto skipped = [&](NodeId n) {
     return n == p.byline_node || (flags.strip_unlikely && p.unlikely[n]) || doc.node(n).kind == NodeKind::Comment;
   };
+  // The copy's arena taken at its size once (see parse).
+  std::size_t nodes = out.arena_size();
+  for (const NodeId top : chosen) {
+    ++nodes;
+    for (NodeId n = doc.next_in_order(top, top); n != kNoNode; n = doc.next_in_order(n, top)) ++nodes;
+  }
+  out.reserve(nodes);
   for (const NodeId top : chosen) {
     if (skipped(top)) continue;
     const NodeId c = clone(top);
@@ -685,6 +694,7 @@ struct Candidate {
   NodeId container = kNoNode;
   std::size_t text_length = 0;
   bool usable = false;
+  bool cleaned_conditionally = false;  // a block went by the clutter rules
 };
 
 Candidate try_extract(const Page& p, const Flags& flags) {
@@ -720,7 +730,10 @@ Candidate try_extract(const Page& p, const Flags& flags) {
       // The chosen blocks themselves stay: they are the article.
       if (!(node.name == "table" && counts.data_table[n] > 0)) drop = clutter(doc, n, container, counts, weight);
     }
-    if (drop) remove_counted(doc, counts, n, container);
+    if (drop) {
+      out.cleaned_conditionally = out.cleaned_conditionally || !(is_heading_name(node.name) || node.name == "p");
+      remove_counted(doc, counts, n, container);
+    }
   }
   out.text_length = counts.text[container];
   const std::size_t plain = counts.text[container] - std::min(counts.text[container], counts.links[container]);
@@ -740,21 +753,31 @@ ReadableArticle extract_readable(std::string_view html, std::string_view base_ur
   postprocessed.reset();
   const auto base = url::parse(base_url);
   if (!base) return {};
-  const Page page = prepare(html);
+  Page page = prepare(html);
 
   // Each try drops one rule; the first with enough text wins, else the longest.
+  // A try that drops a rule which changed nothing in the last one run would
+  // give the same candidate again (which never replaces the best), so it is
+  // skipped: on a large page each try copies the chosen tree.
   std::optional<Candidate> best;
   const std::array<Flags, 4> tries = {Flags{true, true, true}, Flags{false, true, true}, Flags{false, false, true},
                                       Flags{false, false, false}};
+  bool last_cleaned_conditionally = true;
   for (const Flags& flags : tries) {
-    // Keeping unlikely blocks changes nothing on a page without any.
     if (!flags.strip_unlikely && flags.weight_classes && !page.any_unlikely) continue;
+    if (!flags.weight_classes && flags.clean_conditionally && !page.any_weight) continue;
+    if (!flags.clean_conditionally && !last_cleaned_conditionally) continue;
     Candidate c = try_extract(page, flags);
+    last_cleaned_conditionally = c.cleaned_conditionally;
     if (!c.usable) continue;
     const bool enough = c.text_length >= kEnoughText;
     if (!best || c.text_length > best->text_length) best = std::move(c);
     if (enough) break;
   }
+  // The page's tree is done with: it goes before the content is rendered.
+  page.doc = Document();
+  std::vector<std::uint8_t>().swap(page.unlikely);
+  std::vector<std::int16_t>().swap(page.weight);
   if (!best) return {};
 
   Document& doc = best->doc;

@@ -57,6 +57,8 @@ class Document {
   NodeId root() const { return 0; }
   const Node& node(NodeId id) const { return nodes_[id]; }
   std::size_t arena_size() const { return nodes_.size(); }
+  // Room for this many nodes in all: a large tree then grows without moving.
+  void reserve(std::size_t nodes) { nodes_.reserve(nodes); }
 
   bool is_element(NodeId id, std::string_view name) const {
     const Node& n = nodes_[id];

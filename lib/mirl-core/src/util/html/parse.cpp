@@ -81,8 +81,28 @@ Namespace namespace_of(GumboNamespaceEnum ns) {
   }
 }
 
+// Nodes below `from`, so that the tree's arena is taken at its size once: a
+// growing arena would hold its old and new copies at once, beside gumbo's tree.
+std::size_t count_below(const GumboVector& from) {
+  std::size_t count = 0;
+  std::vector<const GumboVector*> stack{&from};
+  while (!stack.empty()) {
+    const GumboVector* v = stack.back();
+    stack.pop_back();
+    count += v->length;
+    for (unsigned i = 0; i < v->length; ++i) {
+      const auto* n = static_cast<const GumboNode*>(v->data[i]);
+      if ((n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) && n->v.element.children.length > 0) {
+        stack.push_back(&n->v.element.children);
+      }
+    }
+  }
+  return count;
+}
+
 // Copies the children of `from` below `to`, depth first with an explicit stack.
 void copy_children(Document& doc, const GumboVector& from, NodeId to) {
+  doc.reserve(doc.arena_size() + count_below(from));
   struct Frame {
     const GumboVector* children;
     unsigned index;
