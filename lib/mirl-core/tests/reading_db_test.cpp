@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mirl/reading/db.hpp"
@@ -98,6 +100,33 @@ void write_old_library(const fs::path& root, const std::vector<std::string>& col
   ASSERT_TRUE(db->exec(create));
   ASSERT_TRUE(db->exec("INSERT INTO articles (id, url, title, content_html, added_at) VALUES "
                        "('o1', 'https://example.com/1', 't1', '', 1), ('o2', 'https://example.com/2', 't2', '', 2)"));
+}
+
+// Background adds on a fresh install open the new library at the same moment;
+// every one of them must get the library, not a failed column add.
+TEST(ReadingDb, FirstOpensAtOnceAllSucceedWithEveryColumnOnce) {
+  ReadingScratch s;
+  constexpr int kRounds = 12;
+  constexpr int kThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    ReadingStore store = s.store();
+    store.root = s.root() / ("round" + std::to_string(round));
+    std::latch start(kThreads);
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        auto db = open_reading_db(store);
+        if (!db) errors[t] = db.error().text;
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], "") << "round " << round << ", opener " << t;
+    auto db = open_reading_db(store);
+    ASSERT_TRUE(db) << db.error().text;
+    EXPECT_EQ(article_columns(*db), joined(joined(kFirst16, {"kind", "updated_at"}), kLater9));
+  }
 }
 
 TEST(ReadingDb, AnOldLibraryGetsExactlyItsMissingColumnsInOrder) {

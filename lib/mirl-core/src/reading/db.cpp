@@ -1,8 +1,10 @@
 #include "mirl/reading/db.hpp"
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "mirl/reading/settings.hpp"
@@ -21,7 +23,7 @@ using sqlite::Statement;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
-constexpr const char* kSchema = R"sql(PRAGMA journal_mode = WAL;
+constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS articles (
   id TEXT PRIMARY KEY,
   url TEXT NOT NULL,
@@ -97,15 +99,17 @@ constexpr const char* kListIndex =
     "byline, cover_file, word_count, reading_minutes, last_opened_at, progress_percent, progress_anchor, read_at, "
     "parse_status, parse_error, kind, updated_at);";
 
-sqlite::DbResult<void> add_missing_columns(Database& db) {
-  auto info = db.prepare("PRAGMA table_info(articles)");
-  if (!info) return std::unexpected(std::move(info).error());
+sqlite::DbResult<void> add_missing_columns_locked(Database& db) {
   std::unordered_set<std::string> existing;
-  for (;;) {
-    auto more = info->step();
-    if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) break;
-    if (auto name = info->column_text(1)) existing.insert(std::move(*name));
+  {
+    auto info = db.prepare("PRAGMA table_info(articles)");
+    if (!info) return std::unexpected(std::move(info).error());
+    for (;;) {
+      auto more = info->step();
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) break;
+      if (auto name = info->column_text(1)) existing.insert(std::move(*name));
+    }
   }
   for (const AddedColumn& c : kAddedColumns) {
     if (existing.contains(c.name)) continue;
@@ -113,6 +117,31 @@ sqlite::DbResult<void> add_missing_columns(Database& db) {
     if (!r) return r;
   }
   return {};
+}
+
+// Switching to WAL needs the file to itself, and SQLite answers "locked"
+// at once rather than waiting when another first open holds it.
+sqlite::DbResult<void> use_wal(Database& db) {
+  const auto until = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    auto r = db.exec("PRAGMA journal_mode = WAL;");
+    if (r || r.error().message.find("locked") == std::string::npos || std::chrono::steady_clock::now() >= until) {
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Under the write lock, taken first: two first opens at once would otherwise
+// both see a column missing and the second ALTER would fail on a duplicate.
+sqlite::DbResult<void> create_schema(Database& db) {
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+  auto r = db.exec(kSchema);
+  if (r) r = add_missing_columns_locked(db);
+  if (r) r = db.exec(kListIndex);
+  if (r) r = db.exec("COMMIT");
+  if (!r) (void)db.exec("ROLLBACK");
+  return r;
 }
 
 }  // namespace
@@ -124,9 +153,8 @@ Result<Database> open_reading_db(const ReadingStore& store) {
   const std::filesystem::path file = store.root / kReadingDbFileName;
   READING_TRY(Database db, Database::open(file.native(), kOpenFlags));
   READING_TRY_VOID(db.set_busy_timeout(kBusyTimeout));
-  READING_TRY_VOID(db.exec(kSchema));
-  READING_TRY_VOID(add_missing_columns(db));
-  READING_TRY_VOID(db.exec(kListIndex));
+  READING_TRY_VOID(use_wal(db));
+  READING_TRY_VOID(create_schema(db));
   READING_TRY_VOID(db.exec("PRAGMA foreign_keys = ON;"));
   repair_wechat_site_names(db);
   return db;
