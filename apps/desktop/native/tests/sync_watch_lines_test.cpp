@@ -1,6 +1,7 @@
 // The stream's pure pieces: the link status JSON and its publishing, the
 // line examination and the pacing rules.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -187,6 +188,46 @@ TEST(SyncWatchPacing, RetryDoublesUpToSixty) {
     d = next_retry_seconds(d);
   }
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{5, 10, 20, 40, 60, 60, 60}));
+}
+
+// A clock that moves only when the thread sleeps.
+struct SyncWatchFakeClock {
+  std::chrono::steady_clock::time_point t{std::chrono::seconds(1000)};
+  int sleeps = 0;
+  WatchClock clock() {
+    return {[this] { return t; },
+            [this](std::chrono::milliseconds ms) {
+              ++sleeps;
+              t += ms;
+            }};
+  }
+};
+
+TEST(SyncWatchPacing, WaitRunsItsWholeSecondsInQuarterSteps) {
+  for (std::uint64_t d : {5u, 40u, 60u}) {
+    SyncWatchFakeClock fake;
+    int checks = 0;
+    EXPECT_TRUE(wait_retry(fake.clock(), d, [&] { return ++checks > 0; }));
+    EXPECT_EQ(fake.t - std::chrono::steady_clock::time_point{std::chrono::seconds(1000)}, std::chrono::seconds(d));
+    EXPECT_EQ(fake.sleeps, static_cast<int>(d * 4));
+    EXPECT_EQ(checks, fake.sleeps);
+  }
+}
+
+TEST(SyncWatchPacing, StopEndsTheWaitAtTheNextStep) {
+  SyncWatchFakeClock fake;
+  int checks = 0;
+  // The watch moves on 10 s into a 40 s wait.
+  EXPECT_FALSE(wait_retry(fake.clock(), 40, [&] { return ++checks <= 40; }));
+  EXPECT_EQ(fake.sleeps, 40);
+  EXPECT_EQ(fake.t - std::chrono::steady_clock::time_point{std::chrono::seconds(1000)}, std::chrono::seconds(10));
+}
+
+TEST(SyncWatchPacing, RealClockStopIsSeenWithinAStep) {
+  std::atomic<bool> current{false};
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_retry(WatchClock::real(), 40, [&] { return current.load(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 }  // namespace syncwatch_lines_test

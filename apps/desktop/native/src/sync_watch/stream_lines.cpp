@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace mirl::desktop::sync_watch {
 
@@ -91,5 +92,20 @@ bool notice_due(std::chrono::steady_clock::time_point last_run_end, std::chrono:
 }
 
 std::uint64_t next_retry_seconds(std::uint64_t d) { return std::min(d * 2, kLongestRetrySeconds); }
+
+WatchClock WatchClock::real() {
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }};
+}
+
+bool wait_retry(const WatchClock& clock, std::uint64_t seconds, const std::function<bool()>& still_current) {
+  const auto began = clock.now();
+  const auto span = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+  while (clock.now() - began < span) {
+    if (!still_current()) return false;
+    clock.sleep(kWaitStep);
+  }
+  return true;
+}
 
 }  // namespace mirl::desktop::sync_watch

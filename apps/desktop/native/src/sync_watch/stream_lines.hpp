@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace mirl::desktop::sync_watch {
@@ -48,5 +49,18 @@ bool notice_due(std::chrono::steady_clock::time_point last_run_end, std::chrono:
 inline constexpr std::uint64_t kFirstRetrySeconds = 5;
 inline constexpr std::uint64_t kLongestRetrySeconds = 60;
 std::uint64_t next_retry_seconds(std::uint64_t d);
+
+// The thread's time, replaceable so tests run the waits on a fake clock.
+struct WatchClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  static WatchClock real();
+};
+
+inline constexpr std::chrono::milliseconds kWaitStep{250};
+
+// Waits `seconds` in 250 ms steps so a stop is seen within one step; false
+// as soon as `still_current` says the watch has moved on.
+bool wait_retry(const WatchClock& clock, std::uint64_t seconds, const std::function<bool()>& still_current);
 
 }  // namespace mirl::desktop::sync_watch
