@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
     route_secret_commands(dispatcher, desktop.secrets);
     route_sync_commands(dispatcher,
                         std::make_shared<mirl::desktop::sync::SecretSyncTokenSource>(desktop.secrets, kSecretService));
+    route_sync_watch_commands(dispatcher);
 
     // The set-up hook as the program runs it once its windows exist; there is
     // no capture window here, and the shortcut fails only when asked to.
