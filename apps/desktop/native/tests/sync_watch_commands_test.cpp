@@ -8,6 +8,7 @@
 #include "commands/routes.hpp"
 #include "lib/states.hpp"
 #include "support/command_call.hpp"
+#include "support/dispatch_runner.hpp"
 
 namespace syncwatch_commands_test {
 
@@ -67,6 +68,17 @@ TEST(SyncWatchCommands, PoisonedStatusLock) {
   }
   // The stop moved the generation before it met the lock.
   EXPECT_EQ(f.watch->generation.load(), 1u);
+}
+
+TEST(SyncWatchCommands, ThroughTheRunnerAsTheProgramRoutesThem) {
+  mirl::desktop::testing::DispatchSandbox box;
+  const auto r = box.run(
+      "{\"cmd\":\"reading_sync_watch_status\"}\n{\"cmd\":\"reading_sync_watch_stop\"}\n"
+      "{\"cmd\":\"reading_sync_watch_status\"}\n",
+      {"--linger-ms", "10"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string idle = R"({"ok":{"state":"idle","retry_in":0,"error":null}})";
+  EXPECT_EQ(mirl::desktop::testing::answer_lines(r.out), (std::vector<std::string>{idle, R"({"ok":null})", idle}));
 }
 
 }  // namespace syncwatch_commands_test
