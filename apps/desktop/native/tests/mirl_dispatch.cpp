@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
                                         const std::string& url) {
       return mirl::desktop::platform::open_in_system_browser(*opener, url);
     });
+    route_sync_watch_commands(dispatcher);
 
     // The set-up hook as the program runs it once its windows exist; there is
     // no capture window here, and the shortcut fails only when asked to.

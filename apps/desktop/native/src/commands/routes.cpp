@@ -12,6 +12,7 @@
 #include "commands/sync_commands.hpp"
 #include "commands/workspace_commands.hpp"
 #include "reading/export_command.hpp"
+#include "sync_watch/watch_commands.hpp"
 
 namespace mirl::desktop::commands {
 
@@ -34,6 +35,11 @@ void route_sync_commands(Dispatcher& dispatcher, std::shared_ptr<sync::SyncToken
   if (!tokens) tokens = std::make_shared<sync::NoSyncTokenSource>();
   dispatcher.route("reading_sync_now", [tokens](Call& call) { return reading_sync_now(call, *tokens); });
   dispatcher.route("reading_sync_cancel", reading_sync_cancel);
+}
+
+void route_sync_watch_commands(Dispatcher& dispatcher) {
+  dispatcher.route("reading_sync_watch_stop", sync_watch::reading_sync_watch_stop);
+  dispatcher.route("reading_sync_watch_status", sync_watch::reading_sync_watch_status);
 }
 
 }  // namespace mirl::desktop::commands

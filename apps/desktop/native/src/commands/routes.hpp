@@ -16,4 +16,7 @@ void route_commands(Dispatcher& dispatcher);
 // from `tokens`.
 void route_sync_commands(Dispatcher& dispatcher, std::shared_ptr<sync::SyncTokenSource> tokens);
 
+// reading_sync_watch_stop and reading_sync_watch_status.
+void route_sync_watch_commands(Dispatcher& dispatcher);
+
 }  // namespace mirl::desktop::commands

@@ -140,6 +140,7 @@ int run_desktop(int argc, char** argv) {
   commands::route_secret_commands(dispatcher, desktop.secrets);
   commands::route_sync_commands(
       dispatcher, std::make_shared<sync::SecretSyncTokenSource>(desktop.secrets, commands::kSecretService));
+  commands::route_sync_watch_commands(dispatcher);
 
   auto dispatch = [&](const std::string&, const std::string& command, const std::string& args,
                       platform::Responder respond) {
