@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "mirl/reading/add.hpp"  // find_article_by_url
 #include "mirl/reading/records.hpp"
 #include "util/sqlite.hpp"
 
 namespace mirl::reading {
-
-// The id of the row stored under exactly this url text, if any.
-Result<std::optional<std::string>> find_article_by_url(const ReadingStore& store, std::string_view url);
 
 // Runs `insert` (one statement adding the row `new_id` under `url`) on a
 // fresh connection and returns the new row's detail. When it fails on a
