@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -423,6 +424,27 @@ TEST_F(ReadingJobs, ResumeTakesPendingThenTheThreeOldestDueFailures) {
   // f4 is left, still due: the next resume takes it alone.
   EXPECT_EQ(call("reading_resume_pending", "{}").value, "1");
   EXPECT_EQ(drain_events(), std::vector<std::string>{outcome("f4", "ok", std::nullopt)});
+}
+
+TEST_F(ReadingJobs, AFailedRowThatCannotBeRequeuedIsLeftOut) {
+  for (const char* id : {"f1", "f2", "f3"}) {
+    s_.add_article(id, id[1], origin_ + "/free/" + id);
+    s_.run("UPDATE articles SET parse_status = 'failed', parse_attempts = 1 WHERE id = ?1", id);
+  }
+  // The database itself refuses to change f2.
+  s_.run("CREATE TRIGGER keep_f2 BEFORE UPDATE ON articles WHEN OLD.id = 'f2' BEGIN SELECT RAISE(ABORT, 'f2 is kept'); END");
+  ::testing::internal::CaptureStderr();
+  const Answer a = call("reading_resume_pending", "{}");
+  const auto events = drain_events();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(a.value, "2");
+  EXPECT_TRUE(err.starts_with("reading retry mark failed: f2: ")) << err;
+  EXPECT_NE(err.find("f2 is kept"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(std::set<std::string>(events.begin(), events.end()),
+            (std::set<std::string>{outcome("f1", "ok", std::nullopt), outcome("f3", "ok", std::nullopt)}));
+  EXPECT_EQ(site_.count("/free/f2"), 0);
+  EXPECT_EQ(article("f2").parse_status, "failed");
 }
 
 TEST_F(ReadingJobs, ImageProxyEachJobIsHanded) {

@@ -1,6 +1,5 @@
 #include "reading/parse_executor.hpp"
 
-#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -32,11 +31,6 @@ bool ParseExecutor::wait_idle(std::chrono::milliseconds timeout) {
   return idle_.wait_for(lock, timeout, [this] { return queue_.empty() && busy_ == 0; });
 }
 
-std::size_t ParseExecutor::peak_parsing() const {
-  std::lock_guard lock(mutex_);
-  return peak_;
-}
-
 void ParseExecutor::loop() {
   for (;;) {
     Job job;
@@ -45,9 +39,7 @@ void ParseExecutor::loop() {
       ready_.wait(lock, [this] { return !queue_.empty(); });
       job = std::move(queue_.front());
       queue_.pop_front();
-      ++parsing_;
       ++busy_;
-      peak_ = std::max(peak_, parsing_);
     }
     std::function<void()> after;
     try {
@@ -57,7 +49,6 @@ void ParseExecutor::loop() {
     }
     {
       std::lock_guard lock(mutex_);
-      --parsing_;
       ids_.erase(job.id);
     }
     if (after) {

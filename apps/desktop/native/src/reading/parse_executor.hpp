@@ -19,8 +19,8 @@ inline constexpr std::size_t kParseWorkers = 3;
 
 class ParseExecutor {
  public:
-  // Runs holding a worker; what it returns runs after the worker's slot is
-  // given back (the event), still on that thread.
+  // Runs holding a worker; what it returns (the event) runs once the job no
+  // longer counts as queued or running for its id, still on that thread.
   using Work = std::function<std::function<void()>()>;
 
   explicit ParseExecutor(std::size_t workers = kParseWorkers);
@@ -41,9 +41,6 @@ class ParseExecutor {
   // when the time runs out first.
   bool wait_idle(std::chrono::milliseconds timeout);
 
-  // For tests: the most jobs that ever held a slot at once.
-  std::size_t peak_parsing() const;
-
  private:
   struct Job {
     std::string id;
@@ -56,9 +53,7 @@ class ParseExecutor {
   std::condition_variable idle_;
   std::deque<Job> queue_;
   std::set<std::string> ids_;  // queued or parsing
-  std::size_t parsing_ = 0;
   std::size_t busy_ = 0;  // parsing or emitting
-  std::size_t peak_ = 0;
 };
 
 }  // namespace mirl::desktop::reading_jobs

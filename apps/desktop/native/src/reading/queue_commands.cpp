@@ -55,7 +55,8 @@ void spawn_background_parse(const commands::DesktopHandle& handle, reading::Read
   const std::string key = id;
   ParseExecutor::shared().submit(key, [handle, store = std::move(store), id = std::move(id)] {
     const ParseOutcome outcome = background_parse_job(store, id);
-    // Sent once the slot is free, so a waiting parse starts meanwhile.
+    // Sent once the job has let go of the id: a parse asked for after the
+    // event is a job of its own.
     return std::function<void()>([handle, outcome] { handle.emit(kParsedEvent, serialize_parse_outcome(outcome)); });
   });
 }
