@@ -12,6 +12,7 @@
 #include <string>
 
 #include "reading/readable/extractor.hpp"
+#include "support/strings.hpp"
 #include "reading/sanitize_tree.hpp"
 #include "util/html/dom.hpp"
 
@@ -260,13 +261,10 @@ TEST(SanitizeTree, SanitiserCasesComeOutAsThroughText) {
 
 TEST(Sanitize, HostileSizesOnAnEightMegabyteStack) {
   std::vector<std::string> inputs;
-  for (std::string_view tag : {"div", "span", "svg"}) {
-    std::string s;
-    for (int i = 0; i < 1'000'000; ++i) s.append("<").append(tag).append(">");
-    inputs.push_back(s + "end");
-  }
+  for (std::string_view tag : {"<div>", "<span>", "<svg>"}) inputs.push_back(testing::repeat(tag, 1'000'000) + "end");
   std::string many = "<p title=kept";
-  for (int i = 0; i < 100'000; ++i) many += " a" + std::to_string(i) + "=v";
+  many.reserve(1'200'000);
+  for (int i = 0; i < 100'000; ++i) many.append(" a").append(std::to_string(i)).append("=v");
   inputs.push_back(many + ">x</p>");
 
   std::vector<std::string> outputs(inputs.size());
