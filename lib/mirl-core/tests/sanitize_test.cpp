@@ -250,9 +250,13 @@ TEST(SanitizeTree, SanitiserCasesComeOutAsThroughText) {
       const std::string expected = build_html_sanitizer(text);
       const std::string out = sanitize_library_tree(*doc, scope);
       // Only the mutation tricks build trees that do not read back.
-      if (!in.hostile) EXPECT_TRUE(reads_back) << shown;
-      if (reads_back) EXPECT_EQ(out, expected) << shown;
-      if (in.hostile && reads_back) ++hostile_stable;
+      if (!in.hostile) {
+        EXPECT_TRUE(reads_back) << shown;
+      }
+      if (reads_back) {
+        EXPECT_EQ(out, expected) << shown;
+        if (in.hostile) ++hostile_stable;
+      }
       EXPECT_EQ(danger_in(out), "") << shown;
     }
   }
