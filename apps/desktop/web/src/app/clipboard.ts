@@ -6,8 +6,11 @@ export type CopyResult = { ok: true } | { ok: false; error: string };
 
 export const COPY_FAILED = '复制失败';
 
-const messageOf = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' && error !== '' ? error : COPY_FAILED;
+// A DOMException is no Error in every engine; anything with a message counts.
+function messageOf(error: unknown): string {
+  const message = typeof error === 'string' ? error : (error as { message?: unknown } | null)?.message;
+  return typeof message === 'string' && message !== '' ? message : COPY_FAILED;
+}
 
 /** Tries the browser's clipboard, then the host's; resolves with the last failure when both refuse. */
 export async function copyText(text: string): Promise<CopyResult> {

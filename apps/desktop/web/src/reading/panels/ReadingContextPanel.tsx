@@ -1,7 +1,7 @@
 // Why the article was saved, what to look for, when to read it again, and
 // its links to projects and tasks; above the article in the reader.
 import { useEffect, useState } from 'react';
-import { copyText } from '../../app/clipboard';
+import { copyText, COPY_FAILED } from '../../app/clipboard';
 import { readingApi, type ReadingApi } from '../readingApi';
 import type { ReadingArticleDetail, ReadingContext, ReadingLink } from '../types';
 
@@ -89,7 +89,7 @@ export function ReadingContextPanel({ article, onDetail, api = readingApi }: Rea
     void run(async () => {
       const note = await api.exportReference(article.id);
       const copied = await copyText(note);
-      if (!copied.ok) throw new Error(copied.error);
+      if (!copied.ok) throw new Error(COPY_FAILED);
       return null;
     }, '引用卡片已复制到剪贴板');
 
