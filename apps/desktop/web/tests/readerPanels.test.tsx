@@ -195,16 +195,15 @@ describe('the reading context panel', () => {
   });
 
   it('an empty revisit_type goes out as "NONE"; a failure keeps the draft and shows the message', async () => {
-    const { api } = panel(context({ saved_reason: 'r', revisit_type: '' }), {
-      updateContext: vi.fn(async () => {
-        throw new Error('阅读库不可写');
-      }),
+    const updateContext = vi.fn(async (_id: string, _c: unknown): Promise<ReadingArticleDetail> => {
+      throw new Error('阅读库不可写');
     });
+    panel(context({ saved_reason: 'r', revisit_type: '' }), { updateContext });
     const field = screen.getByPlaceholderText('满足什么条件时重新阅读？');
     fireEvent.change(field, { target: { value: '下周' } });
     fireEvent.blur(field);
     expect((await screen.findByRole('alert')).textContent).toBe('阅读库不可写');
-    expect((api.updateContext.mock.calls[0]![1] as { revisit_type: string }).revisit_type).toBe('NONE');
+    expect((updateContext.mock.calls[0]![1] as { revisit_type: string }).revisit_type).toBe('NONE');
     expect((field as HTMLTextAreaElement).value).toBe('下周');
   });
 
