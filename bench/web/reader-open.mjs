@@ -3,7 +3,8 @@
 // article, from the moment the library's answer arrives to the frame that
 // shows the body inserted, its blocks numbered and the position restored.
 // The reference is a bench-only page that only cleans the same HTML with the
-// same cleaner and inserts it. Target: within 1.5x of the reference.
+// same cleaner and inserts it into a column styled like the reader's paper.
+// Both end after that frame's layout and paint. Target: within 1.5x.
 //
 //   node bench/web/reader-open.mjs [kilobytes] [rounds]
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
@@ -12,7 +13,7 @@ import { join } from 'node:path';
 import { web, launchChromium, median, bundleForBrowser, openScriptPage } from './common.mjs';
 
 const kilobytes = Number(process.argv[2] ?? 200);
-const rounds = Number(process.argv[3] ?? 9);
+const rounds = Number(process.argv[3] ?? 15);
 const TARGET = 1.5;
 
 const entrySource = `
@@ -79,7 +80,15 @@ const host = document.createElement('div');
 host.style.cssText = 'position:fixed;inset:0;display:flex;flex-direction:column';
 document.body.appendChild(host);
 const root = createRoot(host);
-const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+// The moment after the next frame was laid out and painted: a task queued from its animation callback.
+const frame = () =>
+  new Promise((r) =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => r(performance.now());
+      channel.port2.postMessage(null);
+    }),
+  );
 
 window.__bench = async (which) => {
   flushSync(() => root.render(null));
@@ -87,9 +96,14 @@ window.__bench = async (which) => {
   await frame();
   if (which === 'reference') {
     const t0 = performance.now();
+    // The same column and type as the reader's paper, so both lay out the same text.
+    const paper = document.createElement('div');
+    paper.className = 'reader__paper';
     const body = document.createElement('div');
+    body.className = 'reader__body';
     body.innerHTML = sanitizeArticleHtml(detail.content_html);
-    host.appendChild(body);
+    paper.appendChild(body);
+    host.appendChild(paper);
     const t1 = await frame();
     return { ms: t1 - t0, blocks: body.querySelectorAll('p').length };
   }
