@@ -167,7 +167,9 @@ export function Reader({ article, controller }: ReaderProps) {
 
       <div className="reader__columns">
         <div className="reader__pane" ref={paneRef} data-testid="reader-pane" onScroll={() => position?.onScroll()}>
-          {positionState.notice ? (
+          {/* Always there and of no height, so the notice appearing moves no text. */}
+          <div className="reader__resume-slot">
+            {positionState.notice ? (
             <div className="reader__resume" role="status" data-testid="reader-resume">
               <span>{resumeNoticeText(opened.current.progress_percent)}</span>
               <button type="button" className="text-action" onClick={() => position?.startOver()}>
@@ -177,7 +179,8 @@ export function Reader({ article, controller }: ReaderProps) {
                 <Icon name="close" />
               </button>
             </div>
-          ) : null}
+            ) : null}
+          </div>
           <ReadingContextPanel article={article} onDetail={controller.applyDetail} />
           <div className="reader__paper" ref={paperRef} onContextMenu={(event) => event.preventDefault()}>
             <div className="reader__body" ref={bodyRef} data-testid="reader-body" onClick={onBodyClick} />
