@@ -10,7 +10,7 @@ import {
 } from '../src/reading/panels/lightboxGestures';
 import { ReaderExportMenu } from '../src/reading/panels/ReaderExportMenu';
 import { ReadingContextPanel, type ReadingContextPanelProps } from '../src/reading/panels/ReadingContextPanel';
-import { blankArticle } from '../src/reading/demoLibrary';
+import { blankArticle, emptyContext } from '../src/reading/demoLibrary';
 import type { ReadingArticleDetail, ReadingContext } from '../src/reading/types';
 
 afterEach(() => {
@@ -118,17 +118,7 @@ describe('the save-as menu', () => {
   });
 });
 
-const context = (patch: Partial<ReadingContext> = {}): ReadingContext => ({
-  saved_reason: '',
-  focus_questions: '',
-  revisit_condition: '',
-  personal_notes: '',
-  revisit_type: 'WEEKLY',
-  parse_status: 'ok',
-  project_links: [],
-  task_links: [],
-  ...patch,
-});
+const context = (patch: Partial<ReadingContext> = {}): ReadingContext => ({ ...emptyContext(), revisit_type: 'WEEKLY', ...patch });
 
 function detail(ctx: ReadingContext): ReadingArticleDetail {
   return {

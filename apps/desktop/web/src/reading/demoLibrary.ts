@@ -47,7 +47,7 @@ interface Entry {
   context: ReadingContext;
 }
 
-const emptyContext = (): ReadingContext => ({
+export const emptyContext = (): ReadingContext => ({
   saved_reason: '',
   focus_questions: '',
   revisit_condition: '',

@@ -1,7 +1,7 @@
 import { test, expect } from './support/fixtures';
 import type { Page } from '@playwright/test';
 import { installFakeHost, type FakeHost, type FakeHostConfig } from './fakeHost';
-import { blankArticle } from '../../src/reading/demoLibrary';
+import { blankArticle, emptyContext } from '../../src/reading/demoLibrary';
 
 const IMAGE_DIR = '/home/demo/.mirl/reading/a1/images';
 
@@ -16,16 +16,7 @@ function detail(contentHtml: string, patch: Record<string, unknown> = {}) {
     markdown: null,
     image_dir: IMAGE_DIR,
     annotations: [],
-    context: {
-      saved_reason: '',
-      focus_questions: '',
-      revisit_condition: '',
-      personal_notes: '',
-      revisit_type: 'NONE',
-      parse_status: 'ok',
-      project_links: [],
-      task_links: [],
-    },
+    context: emptyContext(),
     ...patch,
   };
 }
