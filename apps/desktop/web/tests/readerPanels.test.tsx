@@ -8,6 +8,7 @@ import {
   pointerUp,
   type GestureState,
 } from '../src/reading/panels/lightboxGestures';
+import { ImageLightbox } from '../src/reading/panels/ImageLightbox';
 import { ReaderExportMenu } from '../src/reading/panels/ReaderExportMenu';
 import { ReadingContextPanel, type ReadingContextPanelProps } from '../src/reading/panels/ReadingContextPanel';
 import { blankArticle, emptyContext } from '../src/reading/demoLibrary';
@@ -76,6 +77,25 @@ describe('lightbox gestures', () => {
     const cancelled = play([['cancel', 1, 0, 0], ['move', 1, 90, 90]], panned);
     expect(cancelled.pointers).toEqual([]);
     expect(cancelled.offset).toEqual({ x: 30, y: 20 });
+  });
+});
+
+describe('the image preview', () => {
+  it('a click on the backdrop closes it, one on the image does not; a double tap offers "1:1"', () => {
+    const onClose = vi.fn();
+    render(<ImageLightbox src="data:image/png;base64,AAAA" outsideClose onClose={onClose} />);
+    const dialog = screen.getByRole('dialog', { name: '图片预览' });
+    const image = dialog.querySelector('img')!;
+    fireEvent.click(image);
+    expect(onClose).not.toHaveBeenCalled();
+    for (let tap = 0; tap < 2; tap += 1) {
+      fireEvent.pointerDown(image, { pointerId: 1, clientX: 10, clientY: 10 });
+      fireEvent(image, Object.assign(new MouseEvent('pointerup', { bubbles: true, clientX: 10, clientY: 10 }), { pointerId: 1 }));
+    }
+    fireEvent.click(screen.getByRole('button', { name: '恢复原始大小' }));
+    expect(image.getAttribute('data-scale')).toBe('1');
+    fireEvent.click(dialog);
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
 
