@@ -151,7 +151,7 @@ TEST_F(Stream, TimeBetweenReadsDoesNotCountButSilenceInAReadDoes) {
   const auto until = Clock::now() + 20s;
   while (!done.load() && Clock::now() < until) {
     clock_->advance(250ms);
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
   }
   reader.join();
   ASSERT_FALSE(r);
