@@ -55,6 +55,14 @@ class Stream : public ::testing::Test {
                                                     const mirl::http::StopCheck& stop = {}) {
     return client().open_stream(get(url(path)), {}, stop);
   }
+  // Moves the clock on by `step` every 50 ms of real time until `done`.
+  void step_clock_until(const std::atomic<bool>& done, std::chrono::milliseconds step) {
+    const auto until = Clock::now() + 20s;
+    while (!done.load() && Clock::now() < until) {
+      clock_->advance(step);
+      std::this_thread::sleep_for(50ms);
+    }
+  }
   // Reads until `want` bytes came or the body ended.
   static std::string read_all(BodyStream& s, std::size_t want = static_cast<std::size_t>(-1)) {
     std::string got;
@@ -148,11 +156,7 @@ TEST_F(Stream, TimeBetweenReadsDoesNotCountButSilenceInAReadDoes) {
     waited = clock_->now() - began;
     done.store(true);
   });
-  const auto until = Clock::now() + 20s;
-  while (!done.load() && Clock::now() < until) {
-    clock_->advance(250ms);
-    std::this_thread::sleep_for(50ms);
-  }
+  step_clock_until(done, 250ms);
   reader.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Timeout);
@@ -168,11 +172,7 @@ TEST_F(Stream, ANeverAnsweredHeadTimesOutOnTheClock) {
     s = open("/hold");
     done.store(true);
   });
-  const auto until = Clock::now() + 20s;
-  while (!done.load() && Clock::now() < until) {
-    clock_->advance(1s);
-    std::this_thread::sleep_for(10ms);
-  }
+  step_clock_until(done, 1s);
   opener.join();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, ErrorKind::Timeout);

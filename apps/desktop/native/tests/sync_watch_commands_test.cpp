@@ -13,6 +13,7 @@
 #include "sync/token_source.hpp"
 #include "support/command_call.hpp"
 #include "support/dispatch_runner.hpp"
+#include "support/sync_watch_dispatch.hpp"
 
 namespace syncwatch_commands_test {
 
@@ -20,18 +21,7 @@ using namespace mirl::desktop;
 using namespace mirl::desktop::commands;
 using mirl::desktop::testing::call_command;
 
-struct SyncWatchDispatch {
-  std::shared_ptr<SyncWatchState> watch = std::make_shared<SyncWatchState>();
-  std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
-  std::unique_ptr<Dispatcher> dispatcher;
-  explicit SyncWatchDispatch(std::shared_ptr<sync::SyncTokenSource> tokens = nullptr) {
-    auto registry = std::make_shared<StateRegistry>();
-    registry->manage(StateKind::SyncWatch, watch);
-    dispatcher = std::make_unique<Dispatcher>(DesktopHandle(registry, events));
-    route_sync_watch_commands(*dispatcher);
-    route_sync_watch_start(*dispatcher, std::move(tokens));
-  }
-};
+using mirl::desktop::testing::SyncWatchDispatch;
 
 TEST(SyncWatchCommands, StartRefusesBeforeAnythingChanges) {
   const std::string needs = "需要服务器地址和 token";

@@ -20,6 +20,7 @@
 #include "support/command_call.hpp"
 #include "support/dispatch_runner.hpp"
 #include "support/loopback_server.hpp"
+#include "support/sync_watch_dispatch.hpp"
 #include "sync/token_source.hpp"
 #include "sync_watch/stream_watch.hpp"
 
@@ -77,17 +78,8 @@ class HeldServer {
   }};
 };
 
-struct StartDispatch {
-  std::shared_ptr<SyncWatchState> watch = std::make_shared<SyncWatchState>();
-  std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
-  std::unique_ptr<Dispatcher> dispatcher;
-  explicit StartDispatch(std::shared_ptr<sync::SyncTokenSource> tokens = nullptr) {
-    auto registry = std::make_shared<StateRegistry>();
-    registry->manage(StateKind::SyncWatch, watch);
-    dispatcher = std::make_unique<Dispatcher>(DesktopHandle(registry, events));
-    route_sync_watch_commands(*dispatcher);
-    route_sync_watch_start(*dispatcher, std::move(tokens));
-  }
+struct StartDispatch : mirl::desktop::testing::SyncWatchDispatch {
+  using SyncWatchDispatch::SyncWatchDispatch;
   ~StartDispatch() {
     // No thread outlives its test.
     call_command(*dispatcher, "reading_sync_watch_stop", "{}");

@@ -74,6 +74,17 @@ class StreamWatch : public ::testing::Test {
   // What the n-th request (from 0) is answered with.
   std::function<void(int, httplib::Response&)> answer = [](int, httplib::Response& res) { res.status = 503; };
 
+  // The first request gets 200 and `body`, every later one 503.
+  void answer_first_with(const std::shared_ptr<PushedBody>& body) {
+    answer = [body](int n, httplib::Response& res) {
+      if (n > 0) {
+        res.status = 503;
+        return;
+      }
+      PushedBody::serve(body, res);
+    };
+  }
+
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
   void start(std::string base_url) {
@@ -283,13 +294,7 @@ class StreamLines : public StreamWatch, public ::testing::WithParamInterface<Lin
 TEST_P(StreamLines, EachLineIsJudgedAsItStreams) {
   const LineCase& c = GetParam();
   std::shared_ptr<PushedBody> body = new_body();
-  answer = [this, body](int n, httplib::Response& res) {
-    if (n > 0) {
-      res.status = 503;
-      return;
-    }
-    PushedBody::serve(body, res);
-  };
+  answer_first_with(body);
   start(base());
   ASSERT_EQ(links(1), std::vector<std::string>{kOnline});
   // A first line: once it is taken, the connect run is over for the thread.
@@ -329,13 +334,7 @@ class OpenStream : public StreamWatch {
  protected:
   // Answers the first request 200 with `body_`, the others 503.
   void open_stream() {
-    answer = [this](int n, httplib::Response& res) {
-      if (n > 0) {
-        res.status = 503;
-        return;
-      }
-      PushedBody::serve(body_, res);
-    };
+    answer_first_with(body_);
     start(base());
     ASSERT_EQ(links(1), std::vector<std::string>{kOnline});
     // Once a first line is taken, the connect run is over for the thread.
