@@ -22,6 +22,7 @@
 #include "support/loopback_server.hpp"
 #include "support/manual_clock.hpp"
 #include "support/pushed_body.hpp"
+#include "support/raw_http_server.hpp"
 #include "sync_watch/link_status.hpp"
 #include "sync_watch/stream_watch.hpp"
 
@@ -88,6 +89,7 @@ class StreamWatch : public ::testing::Test {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
   void start(std::string base_url) {
+    started_base_ = base_url;
     state_->generation.store(1);
     WatchInputs in{handle_, state_, std::move(base_url), "tok", 1, {}, {}, {}, {}};
     in.clock.now = [c = clock_] { return c->now(); };
@@ -103,7 +105,7 @@ class StreamWatch : public ::testing::Test {
     in.make_client = make_client;
     in.run = [this](const commands::DesktopHandle&, std::string_view b, std::string_view t) {
       EXPECT_EQ(t, "tok");
-      EXPECT_EQ(b, base());
+      EXPECT_EQ(b, started_base_);
       {
         std::unique_lock lock(mutex_);
         run_starts_.push_back(clock_->elapsed());
@@ -187,6 +189,7 @@ class StreamWatch : public ::testing::Test {
   commands::DesktopHandle handle_{std::make_shared<commands::StateRegistry>(), events_};
   std::shared_ptr<SyncWatchState> state_ = std::make_shared<SyncWatchState>();
   std::function<std::expected<mirl::http::Client, mirl::http::Error>()> make_client;
+  std::string started_base_;
   Ms run_length_{0};
   Ms per_line_{0};
   std::atomic<std::int64_t> stop_at_{-1};  // manual-clock ms at which a wait stops the watch
@@ -448,6 +451,17 @@ TEST_F(StreamWatch, StopWhileTheServerHoldsTheAttempt) {
   EXPECT_TRUE(links_now().empty());
   EXPECT_EQ(runs(), 0u);
   EXPECT_EQ(stored(), R"({"state":"idle","retry_in":0,"error":null})");
+}
+
+TEST_F(StreamWatch, AnAnnouncedHugeBodyIsReadAsItComes) {
+  // Nothing is set aside for the length the head announces.
+  mirl::desktop::testing::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 900000000000\r\n\r\n: hi\n");
+  start("http://127.0.0.1:" + std::to_string(raw.port()));
+  EXPECT_EQ(links(1), std::vector<std::string>{kOnline});
+  ASSERT_TRUE(wait_lines(1));
+  EXPECT_EQ(runs(), 1u);
+  EXPECT_NE(raw.head().find("GET /stream HTTP/1.1"), std::string::npos) << raw.head();
+  EXPECT_NE(raw.head().find("Authorization: Bearer tok"), std::string::npos) << raw.head();
 }
 
 TEST_F(StreamWatch, ABaseThatIsNoAddressFailsEveryAttempt) {

@@ -61,6 +61,7 @@ void slist_add(Slist& list, const std::string& line) {
 // stream's transfer holds one).
 struct Hop {
   std::size_t cap = 0;
+  bool keeps_body = true;  // false: a stream's reader takes the body, and no room is made for it
   bool check_addresses = false;
   const std::vector<std::uint16_t>* loopback_ports = nullptr;
   std::string body;
@@ -119,7 +120,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   const std::string_view name = line.substr(0, colon);
   // Room for the announced body up front; the cap is still counted as it streams.
-  if (text::ascii_iequals(name, "Content-Length") && hop->body.empty()) {
+  if (hop->keeps_body && text::ascii_iequals(name, "Content-Length") && hop->body.empty()) {
     std::size_t announced = 0;
     for (char c : value) {
       if (c < '0' || c > '9' || announced > (std::size_t{1} << 40)) {
@@ -536,6 +537,7 @@ std::expected<BodyStream, Error> Client::open_stream(const Request& request, con
   t->loopback_ports = hooks.loopback_ports;
   t->hop.loopback_ports = &t->loopback_ports;
   t->hop.check_addresses = options_.address_rule == AddressRule::PublicOnly && t->proxy.empty();
+  t->hop.keeps_body = false;
   t->read_limit = limits.read;
 
   curl_easy_setopt(h, CURLOPT_URL, t->target.c_str());
