@@ -189,6 +189,8 @@ int main(int argc, char** argv) {
       return mirl::desktop::platform::open_in_system_browser(*opener, url);
     });
     route_sync_watch_commands(dispatcher);
+    route_sync_watch_start(dispatcher,
+                           std::make_shared<mirl::desktop::sync::SecretSyncTokenSource>(desktop.secrets, kSecretService));
 
     // The set-up hook as the program runs it once its windows exist; there is
     // no capture window here, and the shortcut fails only when asked to.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,7 @@ enum class ErrorKind : std::uint8_t {
   AddressRefused,  // the address rule refused the socket
   BodyTooLarge,    // the body passed the cap
   InvalidRequest,  // refused before any connection
+  Cancelled,       // the caller's stop check said so
   Transport,       // anything else; text is curl's
 };
 
@@ -100,12 +102,57 @@ inline constexpr std::string_view kCredentialHeaders[] = {
 // never kept by the parser).
 std::string origin_of(const url::Url& u);
 
+// The limits of a long-lived GET: the connection, the response head (from
+// the start), and each read of the body on its own, so a stream that sends a
+// byte now and then stays open for good.
+struct StreamLimits {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds head{30000};
+  std::chrono::milliseconds read{30000};
+};
+
+// Asked at least every 250 ms while a stream waits; true ends the transfer.
+using StopCheck = std::function<bool()>;
+
+// The body of an open stream, pumped only while read() runs: between reads
+// nothing is taken from the connection, and no read limit counts.
+class BodyStream {
+ public:
+  static constexpr std::size_t kBlock = 8192;
+
+  BodyStream(BodyStream&&) noexcept;
+  BodyStream& operator=(BodyStream&&) noexcept;
+  ~BodyStream();  // releases the connection, unread body and all
+
+  int status() const;
+  const std::string& reason() const;  // as sent ("" when none)
+  const std::vector<Header>& headers() const;
+
+  // The next bytes of the body, at most kBlock; empty once the body has
+  // ended. The bytes stay valid until the next call. Timeout when no byte
+  // came within the read limit, Cancelled when `stop` said so.
+  std::expected<std::string_view, Error> read(const StopCheck& stop);
+
+  struct Transfer;
+
+ private:
+  friend class Client;
+  explicit BodyStream(std::unique_ptr<Transfer> t);
+  std::unique_ptr<Transfer> t_;
+};
+
 class Client {
  public:
   static std::expected<Client, Error> create(ClientOptions options);
 
   // Blocking. Safe to call from several threads at once.
   std::expected<Response, Error> send(const Request& request) const;
+
+  // Sends `request` and returns once the response head is in, its body left
+  // to read. Redirects are not followed: a redirect is the answer. The
+  // client's address rule, headers and proxy apply; its timeouts do not.
+  std::expected<BodyStream, Error> open_stream(const Request& request, const StreamLimits& limits,
+                                               const StopCheck& stop) const;
 
   const ClientOptions& options() const { return options_; }
 

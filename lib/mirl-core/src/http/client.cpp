@@ -32,6 +32,9 @@ bool valid_header_value(std::string_view v) {
   });
 }
 
+}  // namespace
+
+// Named, as a stream's transfer holds them.
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -42,6 +45,8 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+namespace {
+
 void slist_add(Slist& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown != nullptr) {
@@ -50,9 +55,13 @@ void slist_add(Slist& list, const std::string& line) {
   }
 }
 
-// What one hop's callbacks see and fill.
+}  // namespace
+
+// What one hop's callbacks see and fill (outside the unnamed namespace: a
+// stream's transfer holds one).
 struct Hop {
   std::size_t cap = 0;
+  bool keeps_body = true;  // false: a stream's reader takes the body, and no room is made for it
   bool check_addresses = false;
   const std::vector<std::uint16_t>* loopback_ports = nullptr;
   std::string body;
@@ -67,6 +76,8 @@ struct Hop {
   std::chrono::steady_clock::time_point body_deadline{};
   bool timed_out = false;
 };
+
+namespace {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -109,7 +120,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   const std::string_view name = line.substr(0, colon);
   // Room for the announced body up front; the cap is still counted as it streams.
-  if (text::ascii_iequals(name, "Content-Length") && hop->body.empty()) {
+  if (hop->keeps_body && text::ascii_iequals(name, "Content-Length") && hop->body.empty()) {
     std::size_t announced = 0;
     for (char c : value) {
       if (c < '0' || c > '9' || announced > (std::size_t{1} << 40)) {
@@ -207,6 +218,22 @@ Error transfer_error_kind(CURLcode code, const Hop& hop, const char* errbuf, std
   }
 }
 
+// The request's headers and the client's User-Agent, refused before anything
+// connects when a value holds a control character.
+std::expected<std::vector<Header>, Error> request_headers(const Request& request, const ClientOptions& options) {
+  std::vector<Header> headers;
+  const bool own_agent = std::any_of(request.headers.begin(), request.headers.end(),
+                                     [](const Header& h) { return text::ascii_iequals(h.name, "User-Agent"); });
+  for (const auto& h : request.headers) headers.push_back(h);
+  if (!own_agent && !options.user_agent.empty()) headers.push_back({"User-Agent", options.user_agent});
+  for (const auto& h : headers) {
+    if (!valid_header_value(h.value)) {
+      return std::unexpected(Error{ErrorKind::InvalidRequest, fmt::format("invalid header value for `{}`", h.name)});
+    }
+  }
+  return headers;
+}
+
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -240,17 +267,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   const auto limit = hooks.time_limit.value_or(options_.timeout);
   const auto deadline = test_hooks::now() + limit;
 
-  // Refused before anything connects.
-  std::vector<Header> headers;
-  const bool own_agent = std::any_of(request.headers.begin(), request.headers.end(),
-                                     [](const Header& h) { return text::ascii_iequals(h.name, "User-Agent"); });
-  for (const auto& h : request.headers) headers.push_back(h);
-  if (!own_agent && !options_.user_agent.empty()) headers.push_back({"User-Agent", options_.user_agent});
-  for (const auto& h : headers) {
-    if (!valid_header_value(h.value)) {
-      return std::unexpected(Error{ErrorKind::InvalidRequest, fmt::format("invalid header value for `{}`", h.name)});
-    }
-  }
+  auto prepared = request_headers(request, options_);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const std::vector<Header> headers = std::move(*prepared);
 
   auto first = url::parse(request.url);
   if (!first) return std::unexpected(Error{ErrorKind::InvalidRequest, first.error()});
@@ -359,6 +378,199 @@ std::expected<Response, Error> Client::send(const Request& request) const {
       body.clear();
     }
     current = std::move(*next);
+  }
+}
+
+// A stream's transfer on a multi handle of its own, so the caller decides
+// when the connection is read.
+struct BodyStream::Transfer {
+  CURLM* multi = nullptr;
+  // The lists outlive the handle that points at them.
+  Slist header_list;
+  Slist resolve_list;
+  Easy easy;
+  std::string target;
+  std::string proxy;
+  std::vector<std::uint16_t> loopback_ports;
+  Hop hop;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  int status = 0;
+  bool head_in = false;
+  std::string pending;  // taken from curl, not yet read
+  std::string out;      // what the last read handed out
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::chrono::milliseconds read_limit{30000};
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi != nullptr) {
+      if (easy) curl_multi_remove_handle(multi, easy.get());
+      curl_multi_cleanup(multi);
+    }
+  }
+};
+
+namespace {
+
+using StreamTransfer = BodyStream::Transfer;
+
+constexpr std::chrono::milliseconds kStreamStep{250};
+
+// Holds one block at most: more waits inside curl (paused) until it is read.
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<StreamTransfer*>(user);
+  if (t->pending.size() >= BodyStream::kBlock) {
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->pending.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<StreamTransfer*>(user);
+  const std::size_t n = on_header(data, size, count, &t->hop);
+  // An interim answer (100 Continue) is not the head.
+  if (t->hop.head_done && !t->head_in) {
+    long code = 0;
+    curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      t->head_in = true;
+      t->status = static_cast<int>(code);
+    }
+  }
+  return n;
+}
+
+void pump_stream(StreamTransfer& t) {
+  int running = 0;
+  curl_multi_perform(t.multi, &running);
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(t.multi, &left)) {
+    if (m->msg == CURLMSG_DONE) {
+      t.done = true;
+      t.result = m->data.result;
+    }
+  }
+}
+
+// Sleeps until the socket has something, curl wants to run, or `most` passed.
+void wait_stream_io(StreamTransfer& t, std::chrono::milliseconds most) {
+  long hint = -1;
+  curl_multi_timeout(t.multi, &hint);
+  long ms = std::clamp<long>(static_cast<long>(most.count()), 0, kStreamStep.count());
+  if (hint >= 0 && hint < ms) ms = hint;
+  int ready = 0;
+  curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(ms), &ready);
+}
+
+std::chrono::milliseconds ms_until(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+}
+
+Error stream_finished_error(const StreamTransfer& t) {
+  if (t.result == CURLE_OK) return Error{ErrorKind::Transport, "empty reply from server", t.hop.head_done};
+  return transfer_error(t.result, t.hop, t.errbuf, 0);
+}
+
+}  // namespace
+
+BodyStream::BodyStream(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+BodyStream::BodyStream(BodyStream&&) noexcept = default;
+BodyStream& BodyStream::operator=(BodyStream&&) noexcept = default;
+BodyStream::~BodyStream() = default;
+
+int BodyStream::status() const { return t_->status; }
+const std::string& BodyStream::reason() const { return t_->hop.reason; }
+const std::vector<Header>& BodyStream::headers() const { return t_->hop.headers; }
+
+std::expected<std::string_view, Error> BodyStream::read(const StopCheck& stop) {
+  Transfer& t = *t_;
+  // Counted from here: the time between reads is the caller's.
+  const auto deadline = test_hooks::now() + t.read_limit;
+  for (;;) {
+    // The clock first: bytes sent before it moved are then seen below.
+    const auto now = test_hooks::now();
+    if (t.pending.empty() && t.paused) {
+      t.paused = false;
+      curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
+    }
+    if (t.pending.empty() && !t.done) pump_stream(t);
+    if (!t.pending.empty()) {
+      const std::size_t n = std::min(kBlock, t.pending.size());
+      t.out.assign(t.pending, 0, n);
+      t.pending.erase(0, n);
+      return std::string_view(t.out);
+    }
+    if (t.done) {
+      if (t.result == CURLE_OK) return std::string_view();
+      return std::unexpected(stream_finished_error(t));
+    }
+    if (stop && stop()) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled", true});
+    if (now >= deadline) return std::unexpected(Error{ErrorKind::Timeout, "response body timed out", true});
+    wait_stream_io(t, ms_until(deadline, now));
+  }
+}
+
+std::expected<BodyStream, Error> Client::open_stream(const Request& request, const StreamLimits& limits,
+                                                     const StopCheck& stop) const {
+  const test_hooks::Hooks hooks = test_hooks::current();
+  const auto head_deadline = test_hooks::now() + limits.head;
+  auto headers = request_headers(request, options_);
+  if (!headers) return std::unexpected(std::move(headers.error()));
+  auto parsed = url::parse(request.url);
+  if (!parsed) return std::unexpected(Error{ErrorKind::InvalidRequest, parsed.error()});
+
+  auto t = std::make_unique<StreamTransfer>();
+  t->easy.reset(curl_easy_init());
+  t->multi = curl_multi_init();
+  if (!t->easy || t->multi == nullptr) return std::unexpected(Error{ErrorKind::Transport, "curl_easy_init failed"});
+  CURL* h = t->easy.get();
+  for (const auto& hd : *headers) slist_add(t->header_list, hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+  for (const auto& entry : hooks.resolve) slist_add(t->resolve_list, entry);
+  t->target = parsed->href_without_fragment();
+  t->proxy = proxy_for(*parsed);
+  t->loopback_ports = hooks.loopback_ports;
+  t->hop.loopback_ports = &t->loopback_ports;
+  t->hop.check_addresses = options_.address_rule == AddressRule::PublicOnly && t->proxy.empty();
+  t->hop.keeps_body = false;
+  t->read_limit = limits.read;
+
+  curl_easy_setopt(h, CURLOPT_URL, t->target.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
+  // Our own clock bounds the head and each read; curl bounds the connection.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_PROXY, t->proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->header_list.get());
+  if (t->resolve_list) curl_easy_setopt(h, CURLOPT_RESOLVE, t->resolve_list.get());
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(BodyStream::kBlock));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_stream_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_stream_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t->hop);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (curl_multi_add_handle(t->multi, h) != CURLM_OK) {
+    return std::unexpected(Error{ErrorKind::Transport, "curl_multi_add_handle failed"});
+  }
+
+  for (;;) {
+    const auto now = test_hooks::now();
+    pump_stream(*t);
+    if (t->head_in) return BodyStream(std::move(t));
+    if (t->done) return std::unexpected(stream_finished_error(*t));
+    if (stop && stop()) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled"});
+    if (now >= head_deadline) return std::unexpected(Error{ErrorKind::Timeout, "no response head in time"});
+    wait_stream_io(*t, ms_until(head_deadline, now));
   }
 }
 

@@ -31,6 +31,33 @@ inline std::string content_hash_hex(std::string_view bytes) { return hex16(fnv1a
 
 // ---- UTF-8 ----
 
+// What a lead byte announces, by the table of Unicode chapter 3: the
+// sequence's byte length (1 for ASCII, 0 for a byte no sequence starts with)
+// and the bounds of its second byte (later ones are 0x80 to 0xBF).
+struct Utf8Lead {
+  std::size_t length = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+};
+
+inline constexpr Utf8Lead utf8_lead(unsigned char b0) noexcept {
+  Utf8Lead lead;
+  if (b0 < 0x80) {
+    lead.length = 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    lead.length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    lead.length = 3;
+    if (b0 == 0xE0) lead.lo = 0xA0;
+    if (b0 == 0xED) lead.hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    lead.length = 4;
+    if (b0 == 0xF0) lead.lo = 0x90;
+    if (b0 == 0xF4) lead.hi = 0x8F;
+  }
+  return lead;
+}
+
 // The one UTF-8 decoder of the code base. Well-formed means the table of
 // Unicode chapter 3: no overlongs, no surrogates, nothing above U+10FFFF.
 //
@@ -42,22 +69,10 @@ inline std::int32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t
   const unsigned char b0 = byte(pos);
   len = 1;
   if (b0 < 0x80) return b0;
-  // Sequence length and the bounds of the second byte, by lead byte.
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
+  const Utf8Lead lead = utf8_lead(b0);
+  if (lead.length == 0) return -1;
+  const std::size_t need = lead.length;
+  const unsigned char lo = lead.lo, hi = lead.hi;
   std::int32_t cp = b0 & (0xFF >> (need + 1));
   for (; len < need; ++len) {
     if (pos + len >= s.size()) return -1;

@@ -14,7 +14,7 @@ Param record(std::string_view key, RecordKind kind) { return Param{ParamKind::Ar
 const std::vector<CommandRow>& rows() {
   static const std::vector<CommandRow> table = {
       {"reading_resume_pending", Run::Immediate, {state(StateKind::Reading, "state"), handle()}, ""},
-      {"reading_sync_watch_start", Run::Immediate, {state(StateKind::SyncWatch, "state"), handle(), arg("base", ArgKind::String), arg("token", ArgKind::String)}, ""},
+      {"reading_sync_watch_start", Run::Immediate, {state(StateKind::SyncWatch, "state"), handle(), arg("base", ArgKind::String), arg("token", ArgKind::OptString)}, ""},
       {"reading_sync_watch_stop", Run::Immediate, {state(StateKind::SyncWatch, "state")}, ""},
       {"reading_sync_watch_status", Run::Immediate, {state(StateKind::SyncWatch, "state")}, ""},
       {"reading_export_project_index", Run::Immediate, {arg("projectRef", ArgKind::String)}, ""},

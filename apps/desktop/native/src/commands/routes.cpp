@@ -44,4 +44,10 @@ void route_sync_watch_commands(Dispatcher& dispatcher) {
   dispatcher.route("reading_sync_watch_status", sync_watch::reading_sync_watch_status);
 }
 
+void route_sync_watch_start(Dispatcher& dispatcher, std::shared_ptr<sync::SyncTokenSource> tokens) {
+  if (!tokens) tokens = std::make_shared<sync::NoSyncTokenSource>();
+  dispatcher.route("reading_sync_watch_start",
+                   [tokens](Call& call) { return sync_watch::reading_sync_watch_start(call, *tokens); });
+}
+
 }  // namespace mirl::desktop::commands

@@ -19,4 +19,7 @@ void route_sync_commands(Dispatcher& dispatcher, std::shared_ptr<sync::SyncToken
 // reading_sync_watch_stop and reading_sync_watch_status.
 void route_sync_watch_commands(Dispatcher& dispatcher);
 
+// reading_sync_watch_start; a call without a token reads it from `tokens`.
+void route_sync_watch_start(Dispatcher& dispatcher, std::shared_ptr<sync::SyncTokenSource> tokens);
+
 }  // namespace mirl::desktop::commands

@@ -141,6 +141,8 @@ int run_desktop(int argc, char** argv) {
   commands::route_sync_commands(
       dispatcher, std::make_shared<sync::SecretSyncTokenSource>(desktop.secrets, commands::kSecretService));
   commands::route_sync_watch_commands(dispatcher);
+  commands::route_sync_watch_start(
+      dispatcher, std::make_shared<sync::SecretSyncTokenSource>(desktop.secrets, commands::kSecretService));
 
   auto dispatch = [&](const std::string&, const std::string& command, const std::string& args,
                       platform::Responder respond) {

@@ -123,6 +123,7 @@ std::string request_error_text(std::string_view url, const http::Error& error) {
     case http::ErrorKind::Timeout:
     case http::ErrorKind::Connect:
     case http::ErrorKind::AddressRefused:
+    case http::ErrorKind::Cancelled:
     case http::ErrorKind::Transport: break;
   }
   return "error sending request for url (" + url_for_text(url) + ")";

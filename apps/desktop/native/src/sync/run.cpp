@@ -42,12 +42,6 @@ class SyncLock {
   bool held_;
 };
 
-std::string normalise_base(std::string_view base) {
-  std::string_view b = text::trim_white_space(base);
-  while (b.ends_with('/')) b.remove_suffix(1);
-  return std::string(b);
-}
-
 http::Request authorised(std::string method, std::string url, const std::string& token) {
   http::Request r;
   r.method = std::move(method);
@@ -210,6 +204,12 @@ class NullBuffer : public std::streambuf {
 };
 
 }  // namespace
+
+std::string normalise_base(std::string_view base) {
+  std::string_view b = text::trim_white_space(base);
+  while (b.ends_with('/')) b.remove_suffix(1);
+  return std::string(b);
+}
 
 void request_sync_cancel() { g_cancel.store(true); }
 

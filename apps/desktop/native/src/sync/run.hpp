@@ -32,6 +32,10 @@ struct SyncLimits {
   std::chrono::milliseconds body{30000};
 };
 
+// The base as requests use it: Unicode white space trimmed, then every
+// trailing "/" removed.
+std::string normalise_base(std::string_view base);
+
 // Sets the process-wide cancel flag; any time, also with no run.
 void request_sync_cancel();
 bool sync_cancel_requested();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "util/text.hpp"
+
 namespace mirl::desktop::sync_watch {
 
 LineStep StreamLineExaminer::step(std::string_view& data) {
@@ -52,8 +54,7 @@ LineStep StreamLineExaminer::end_line() {
   return notice ? LineStep::Notice : LineStep::Other;
 }
 
-// The well-formed table of Unicode chapter 3, one byte at a time, so a
-// sequence may be split across reads.
+// One byte at a time, so a sequence may be split across reads.
 bool StreamLineExaminer::take_utf8(unsigned char b) {
   if (pending_ != 0) {
     if (b < lo_ || b > hi_) return false;
@@ -62,20 +63,11 @@ bool StreamLineExaminer::take_utf8(unsigned char b) {
     hi_ = 0xBF;
     return true;
   }
-  if (b < 0x80) return true;
-  if (b >= 0xC2 && b <= 0xDF) {
-    pending_ = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    pending_ = 2;
-    if (b == 0xE0) lo_ = 0xA0;
-    if (b == 0xED) hi_ = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    pending_ = 3;
-    if (b == 0xF0) lo_ = 0x90;
-    if (b == 0xF4) hi_ = 0x8F;
-  } else {
-    return false;
-  }
+  const text::Utf8Lead lead = text::utf8_lead(b);
+  if (lead.length == 0) return false;
+  pending_ = static_cast<unsigned>(lead.length - 1);
+  lo_ = lead.lo;
+  hi_ = lead.hi;
   return true;
 }
 
