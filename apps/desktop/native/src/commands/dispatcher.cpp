@@ -5,6 +5,7 @@
 #include "commands/column_selection_reader.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/intent_reader.hpp"
+#include "commands/reading_record_readers.hpp"
 
 namespace mirl::desktop::commands {
 
@@ -42,6 +43,16 @@ Dispatcher::Dispatcher(DesktopHandle handle, std::size_t workers)
   });
   set_record_reader(RecordKind::ColumnSetupSelection, [](const json::Value& v) -> std::expected<std::any, std::string> {
     auto r = parse_column_setup_selection(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::any(std::move(*r));
+  });
+  set_record_reader(RecordKind::ReadingContextInput, [](const json::Value& v) -> std::expected<std::any, std::string> {
+    auto r = parse_reading_context_input(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::any(std::move(*r));
+  });
+  set_record_reader(RecordKind::AnnotationPayload, [](const json::Value& v) -> std::expected<std::any, std::string> {
+    auto r = parse_annotation_payload(v);
     if (!r) return std::unexpected(std::move(r.error()));
     return std::any(std::move(*r));
   });
