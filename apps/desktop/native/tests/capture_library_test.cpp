@@ -378,8 +378,8 @@ TEST(InboxMigrationDispatch, TwoProcessesAtOnceMigrateOnce) {
   fs::create_directories(mirl);
   write_text(mirl / "inbox.md", kPreamble + record("abc123", "a") + record("abc124", "b") + record("abc125", "c"));
   const std::string input = "{\"cmd\":\"capture_migrate_inbox\"}\n";
-  auto one = std::async(std::launch::async, [&] { return box.run(input); });
-  auto two = std::async(std::launch::async, [&] { return box.run(input); });
+  auto one = std::async(std::launch::async, [&] { return box.run_tagged("one", input); });
+  auto two = std::async(std::launch::async, [&] { return box.run_tagged("two", input); });
   std::vector<std::string> answers;
   for (auto* f : {&one, &two}) {
     const auto r = f->get();
