@@ -26,13 +26,12 @@
 #include "mirl/desktop.hpp"
 #include "mirl/json.hpp"
 #include "mirl/reading/clock.hpp"
-#include "mirl/reading/db.hpp"
 #include "mirl/reading/notes.hpp"
 #include "reading/captures.hpp"
 #include "support/command_call.hpp"
 #include "support/dispatch_runner.hpp"
+#include "support/reading_seed.hpp"
 #include "support/scratch_dir.hpp"
-#include "util/sqlite.hpp"
 
 namespace capture_library_test {
 namespace {
@@ -90,15 +89,7 @@ class CaptureLibrary : public ::testing::Test {
     ASSERT_TRUE(mirl::reading::update_context(store(), id, ctx).has_value());
   }
   // An article r1 of kind 'article'.
-  void add_article() {
-    auto db = mirl::reading::open_reading_db(store());
-    ASSERT_TRUE(db.has_value());
-    auto st = db->prepare(
-        "INSERT INTO articles (id, url, title, content_html, added_at) VALUES ('r1', 'https://e.example/a', 'Art', "
-        "'<p>x</p>', 0)");
-    ASSERT_TRUE(st.has_value());
-    ASSERT_TRUE(st->run().has_value());
-  }
+  void add_article() { mirl::desktop::testing::seed_article(store().root, "r1", "Art", 0); }
   std::vector<std::string> listed_ids() {
     auto list = service_.run_capture_list(state_);
     EXPECT_TRUE(list.has_value()) << list.error();

@@ -21,13 +21,12 @@
 #include "lib/states.hpp"
 #include "mirl/desktop.hpp"
 #include "mirl/json.hpp"
-#include "mirl/reading/db.hpp"
 #include "mirl/reading/notes.hpp"
 #include "mirl/reading/records.hpp"
 #include "support/command_call.hpp"
 #include "support/dispatch_runner.hpp"
+#include "support/reading_seed.hpp"
 #include "support/scratch_dir.hpp"
-#include "util/sqlite.hpp"
 
 namespace reading_commands_test {
 namespace {
@@ -41,18 +40,9 @@ using mirl::desktop::testing::answer_lines;
 using mirl::desktop::testing::call_command;
 using mirl::desktop::testing::DispatchSandbox;
 using mirl::desktop::testing::ScratchDir;
+using mirl::desktop::testing::seed_article;
 
 constexpr std::string_view kUnavailable = "阅读库不可用：无法确定用户主目录";
-
-// An article row of kind 'article', as a fetch would leave it.
-void add_article(const fs::path& root, const std::string& id, const std::string& title, std::int64_t added_at) {
-  auto db = mirl::reading::open_reading_db(mirl::reading::ReadingStore{root, {}});
-  ASSERT_TRUE(db.has_value());
-  auto st = db->prepare("INSERT INTO articles (id, url, title, content_html, added_at) VALUES (?1, ?2, ?3, '<p>x</p>', ?4)");
-  ASSERT_TRUE(st.has_value());
-  ASSERT_TRUE(mirl::sqlite::bind_all(*st, id, "https://e.example/" + id, title, added_at).has_value());
-  ASSERT_TRUE(st->run().has_value());
-}
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -99,7 +89,7 @@ struct ArgCase {
 };
 
 TEST_F(ReadingHarness, ArgumentRules) {
-  add_article(root(), "r1", "Art", 1000);
+  seed_article(root(), "r1", "Art", 1000);
   const std::string ctx4 = R"(["why","q","when","notes"])";
   const std::vector<ArgCase> cases = {
       {"fraction", "reading_progress", R"({"id":"r1","percent":42.5})", false,
@@ -185,7 +175,7 @@ TEST_F(ReadingHarness, ArgumentRules) {
 }
 
 TEST_F(ReadingHarness, UnlinkingWhatIsNotThereIsNotFound) {
-  add_article(root(), "r1", "Art", 1000);
+  seed_article(root(), "r1", "Art", 1000);
   ASSERT_TRUE(call("reading_link_task", R"({"id":"r1","taskRef":"t1","label":"L"})").ok);
   Answer a = call("reading_unlink_task", R"({"id":"r1","taskRef":"t2"})");
   EXPECT_FALSE(a.ok);
@@ -199,7 +189,7 @@ TEST_F(ReadingHarness, UnlinkingWhatIsNotThereIsNotFound) {
 }
 
 TEST_F(ReadingHarness, ProjectLinksRoundTripToTheDetail) {
-  add_article(root(), "r1", "Art", 1000);
+  seed_article(root(), "r1", "Art", 1000);
   Answer a = call("reading_link_project", R"({"id":"r1","projectRef":"/p/one","label":"One"})");
   ASSERT_TRUE(a.ok) << a.value;
   const auto links = at(at(parsed(a.value), "context"), "project_links");
@@ -236,7 +226,7 @@ TEST_F(ReadingHarness, NoteEditsAndHighlightsAnswerTheStoredRecords) {
 }
 
 TEST_F(ReadingHarness, ReadMarkAnswersTheSummary) {
-  add_article(root(), "r1", "Art", 1000);
+  seed_article(root(), "r1", "Art", 1000);
   Answer a = call("reading_set_read", R"({"id":"r1","read":true})");
   ASSERT_TRUE(a.ok) << a.value;
   const auto s = parsed(a.value);
@@ -361,8 +351,8 @@ TEST(ReadingDispatch, ListGetRemoveAndTheReferenceNote) {
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0], R"({"ok":[]})");
 
-  add_article(root, "r1", "Older", 1000);
-  add_article(root, "r2", "他说 \"好\"\n第二行", 2000);
+  seed_article(root, "r1", "Older", 1000);
+  seed_article(root, "r2", "他说 \"好\"\n第二行", 2000);
   const std::int64_t before = now_ms();
   lines = run_lines(box,
                     "{\"cmd\":\"reading_list\"}\n"
@@ -416,7 +406,7 @@ TEST(ReadingDispatch, ListGetRemoveAndTheReferenceNote) {
 
 TEST(ReadingDispatch, ProjectIndexReadsTheLibraryOfTheVariable) {
   DispatchSandbox box;
-  add_article(box.dir() / "reading", "r1", "Linked", 1000);
+  seed_article(box.dir() / "reading", "r1", "Linked", 1000);
   auto lines = run_lines(box,
                          "{\"cmd\":\"reading_link_project\",\"args\":{\"id\":\"r1\",\"projectRef\":\"/p\",\"label\":"
                          "\"P\"}}\n{\"cmd\":\"reading_export_project_index\",\"args\":{\"projectRef\":\"/p\"}}\n");
