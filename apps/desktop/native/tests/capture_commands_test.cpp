@@ -91,11 +91,12 @@ std::string column_of(const json::Value& board, std::string_view body, std::stri
   return "missing";
 }
 
-TEST_F(CaptureHarness, CaptureCommandsWaitForTheLibraryService) {
-  for (const char* name : {"capture_list", "capture_append", "capture_delete", "capture_triage", "capture_migrate_inbox"}) {
+// The program's own routes reach the library, which this harness leaves unknown.
+TEST_F(CaptureHarness, CaptureCommandsAreRoutedToTheLibrary) {
+  for (const char* name : {"capture_list", "capture_append", "capture_delete", "capture_triage"}) {
     auto a = call(name, "{\"text\":\"x\",\"id\":\"x\"}");
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value, std::string("Command ") + name + " not found");
+    EXPECT_EQ(a.value, "阅读库不可用：无法确定用户主目录") << name;
   }
 }
 

@@ -70,6 +70,9 @@ Result<std::vector<ReadingArticleDetail>> list_note_details(const ReadingStore& 
   // One connection for the whole list: the capture list is rebuilt after
   // every capture write.
   MIRL_TRY(Database db, open_reading_db(store));
+  // One read transaction: one snapshot, so a note deleted meanwhile by another
+  // connection cannot fail the list, and no lock taken per statement.
+  READING_TRY(sqlite::Transaction snapshot, sqlite::Transaction::begin(db));
   std::vector<std::string> ids;
   {
     READING_TRY(Statement q, db.prepare("SELECT id FROM articles WHERE kind = 'note' ORDER BY added_at DESC"));

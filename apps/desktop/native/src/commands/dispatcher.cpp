@@ -5,6 +5,7 @@
 #include "commands/column_selection_reader.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/intent_reader.hpp"
+#include "commands/reading_record_readers.hpp"
 
 namespace mirl::desktop::commands {
 
@@ -33,18 +34,26 @@ std::optional<std::vector<std::string>> Call::opt_strings(std::string_view key) 
   return std::nullopt;
 }
 
+namespace {
+
+// A record reader over a parser that answers the record or its message.
+template <auto Parse>
+RecordReader reader_of() {
+  return [](const json::Value& v) -> std::expected<std::any, std::string> {
+    auto r = Parse(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::any(std::move(*r));
+  };
+}
+
+}  // namespace
+
 Dispatcher::Dispatcher(DesktopHandle handle, std::size_t workers)
     : handle_(std::move(handle)), pool_(std::make_unique<ThreadPool>(workers)) {
-  set_record_reader(RecordKind::DesktopIntent, [](const json::Value& v) -> std::expected<std::any, std::string> {
-    auto r = parse_desktop_intent(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::any(std::move(*r));
-  });
-  set_record_reader(RecordKind::ColumnSetupSelection, [](const json::Value& v) -> std::expected<std::any, std::string> {
-    auto r = parse_column_setup_selection(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::any(std::move(*r));
-  });
+  set_record_reader(RecordKind::DesktopIntent, reader_of<parse_desktop_intent>());
+  set_record_reader(RecordKind::ColumnSetupSelection, reader_of<parse_column_setup_selection>());
+  set_record_reader(RecordKind::ReadingContextInput, reader_of<parse_reading_context_input>());
+  set_record_reader(RecordKind::AnnotationPayload, reader_of<parse_annotation_payload>());
 }
 
 Dispatcher::~Dispatcher() { pool_.reset(); }

@@ -8,6 +8,7 @@
 #include "commands/adoption_commands.hpp"
 #include "commands/profile_commands.hpp"
 #include "commands/project_commands.hpp"
+#include "commands/reading_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sync_commands.hpp"
 #include "commands/workspace_commands.hpp"
@@ -31,6 +32,7 @@ void route_commands(Dispatcher& dispatcher) {
   route_contract_commands(dispatcher);
   reading_export::route_reading_export_commands(dispatcher);
   reading_jobs::route_reading_job_commands(dispatcher);
+  route_reading_commands(dispatcher);
 }
 
 void route_sync_commands(Dispatcher& dispatcher, std::shared_ptr<sync::SyncTokenSource> tokens) {

@@ -22,7 +22,6 @@ using commands::StateKind;
 
 namespace {
 
-constexpr std::string_view kReadingUnavailable = "阅读库不可用：无法确定用户主目录";
 constexpr std::string_view kWorkspaceUnavailable = "工作空间注册表不可用：无法确定用户主目录";
 
 bool is_blank(std::string_view s) { return auth::trim_white_space(s).empty(); }

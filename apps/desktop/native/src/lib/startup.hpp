@@ -10,12 +10,16 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "commands/desktop_handle.hpp"
 #include "auth/secret_store.hpp"
 #include "lib/states.hpp"
 
 namespace mirl::desktop {
+
+// Every reading and capture body's answer while no library folder is known.
+inline constexpr std::string_view kReadingUnavailable = "阅读库不可用：无法确定用户主目录";
 
 struct DesktopStates {
   std::chrono::steady_clock::time_point started;

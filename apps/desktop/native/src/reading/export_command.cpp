@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/startup.hpp"
 #include "lib/states.hpp"
 #include "mirl/json.hpp"
 #include "util/text.hpp"

@@ -16,7 +16,6 @@ using ArticleExporter = std::function<Result<reading::ArticleExport>(
     std::string_view prefix, std::string_view suffix)>;
 
 inline constexpr std::string_view kEmptyExportDir = "保存目录为空";
-inline constexpr std::string_view kReadingUnavailable = "阅读库不可用：无法确定用户主目录";
 
 // The exporter is the library's own; tests put another in its place.
 void route_reading_export_commands(commands::Dispatcher& dispatcher,

@@ -18,7 +18,17 @@ namespace fs = std::filesystem;
 
 DispatchRun DispatchSandbox::run(const std::string& input, const std::vector<std::string>& args,
                                  const std::vector<std::string>& extra_env) const {
-  const fs::path in = dir() / "in.txt", out = dir() / "out.txt", err = dir() / "err.txt";
+  return run_with_files("", input, args, extra_env);
+}
+
+DispatchRun DispatchSandbox::run_tagged(const std::string& tag, const std::string& input) const {
+  return run_with_files(tag + "-", input, {}, {});
+}
+
+DispatchRun DispatchSandbox::run_with_files(const std::string& tag, const std::string& input,
+                                            const std::vector<std::string>& args,
+                                            const std::vector<std::string>& extra_env) const {
+  const fs::path in = dir() / (tag + "in.txt"), out = dir() / (tag + "out.txt"), err = dir() / (tag + "err.txt");
   write_text(in, input);
 
   posix_spawn_file_actions_t fa;

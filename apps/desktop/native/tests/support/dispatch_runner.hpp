@@ -25,8 +25,13 @@ class DispatchSandbox {
   // `input` on standard input; the files stay until the sandbox goes.
   DispatchRun run(const std::string& input, const std::vector<std::string>& args = {},
                   const std::vector<std::string>& extra_env = {}) const;
+  // The same, its input and output files named after `tag`, so that runs on
+  // several threads at once share the sandbox's stores but not their files.
+  DispatchRun run_tagged(const std::string& tag, const std::string& input) const;
 
  private:
+  DispatchRun run_with_files(const std::string& tag, const std::string& input, const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra_env) const;
   ScratchDir dir_;
 };
 

@@ -1,0 +1,399 @@
+// Quick captures over a real reading library in a scratch folder, and the
+// one-off migration of the legacy inbox file.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.hpp"
+#include "commands/reading_commands.hpp"
+#include "commands/routes.hpp"
+#include "lib/states.hpp"
+#include "mirl/clock.hpp"
+#include "mirl/desktop.hpp"
+#include "mirl/json.hpp"
+#include "mirl/reading/clock.hpp"
+#include "mirl/reading/notes.hpp"
+#include "reading/captures.hpp"
+#include "support/command_call.hpp"
+#include "support/dispatch_runner.hpp"
+#include "support/reading_seed.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace capture_library_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = mirl::json;
+using namespace std::chrono;
+using namespace mirl::desktop;
+using mirl::desktop::testing::answer_lines;
+using mirl::desktop::testing::call_command;
+using mirl::desktop::testing::DispatchSandbox;
+using mirl::desktop::testing::read_text;
+using mirl::desktop::testing::ScratchDir;
+using mirl::desktop::testing::write_text;
+
+mirl::UtcTime at_ms(std::int64_t ms) { return mirl::UtcTime(milliseconds(ms)); }
+
+TEST(CaptureTime, WholeSecondsInUtcFlooredTowardsThePast) {
+  const struct {
+    std::int64_t ms;
+    const char* want;
+  } cases[] = {
+      {1'700'000'000'999, "2023-11-14T22:13:20Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {-1000, "1969-12-31T23:59:59Z"},
+      {-1001, "1969-12-31T23:59:58Z"},
+      {0, "1970-01-01T00:00:00Z"},
+      {1'714'552'200'000, "2024-05-01T08:30:00Z"},
+      {253'402'300'799'999, "9999-12-31T23:59:59Z"},
+      {253'402'300'800'000, "1970-01-01T00:00:00Z"},  // year 10000
+      {INT64_MIN, "1970-01-01T00:00:00Z"},
+      {INT64_MAX, "1970-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(capture_time_text(c.ms), c.want) << c.ms;
+}
+
+// A library in a scratch folder, its clock settable.
+class CaptureLibrary : public ::testing::Test {
+ protected:
+  CaptureLibrary() {
+    state_.store = mirl::reading::ReadingStore{dir_ / "reading", {}};
+    mirl::reading::set_reading_clock(clock_);
+    clock_->set_now(at_ms(1'700'000'000'999));
+  }
+  ~CaptureLibrary() override { mirl::reading::set_reading_clock(nullptr); }
+
+  const mirl::reading::ReadingStore& store() const { return *state_.store; }
+  std::string note(std::string_view text) {
+    auto n = mirl::reading::append_note(store(), text);
+    EXPECT_TRUE(n.has_value());
+    return n ? n->article.id : std::string();
+  }
+  void set_reason(const std::string& id, std::string reason) {
+    mirl::reading::ReadingContextInput ctx{std::move(reason), "", "", "", "NONE"};
+    ASSERT_TRUE(mirl::reading::update_context(store(), id, ctx).has_value());
+  }
+  // An article r1 of kind 'article'.
+  void add_article() { mirl::desktop::testing::seed_article(store().root, "r1", "Art", 0); }
+  std::vector<std::string> listed_ids() {
+    auto list = service_.run_capture_list(state_);
+    EXPECT_TRUE(list.has_value()) << list.error();
+    std::vector<std::string> ids;
+    if (list) {
+      for (const auto& c : *list) ids.push_back(c.id);
+    }
+    return ids;
+  }
+
+  ScratchDir dir_;
+  std::shared_ptr<mirl::FakeClock> clock_ =
+      std::make_shared<mirl::FakeClock>(mirl::LocalDate{std::chrono::year(2023), std::chrono::month(11), std::chrono::day(14)});
+  ReadingState state_;
+  LibraryCaptureService service_;
+};
+
+TEST_F(CaptureLibrary, AppendTrimsAndListsNewestFirst) {
+  auto first = service_.run_capture_append(state_, "  word  ");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->capture.text, "word");
+  EXPECT_EQ(first->capture.created_at, "2023-11-14T22:13:20Z");
+  clock_->set_now(at_ms(1'700'000'060'000));
+  auto second = service_.run_capture_append(state_, "second");
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(second->captures.has_value());
+  ASSERT_EQ(second->captures->size(), 2U);
+  EXPECT_EQ((*second->captures)[0], second->capture);
+  EXPECT_EQ((*second->captures)[1], first->capture);
+  EXPECT_EQ((*second->captures)[0].created_at, "2023-11-14T22:14:20Z");
+
+  for (const char* blank : {"", " \n", "\u3000"}) {
+    auto refused = service_.run_capture_append(state_, blank);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "随记内容为空");
+  }
+  EXPECT_EQ(listed_ids().size(), 2U);
+}
+
+TEST_F(CaptureLibrary, OnlyTheTriagedMarkHidesANote) {
+  const std::string plain = note("plain");
+  const std::string triage = note("short reason");
+  const std::string triaged = note("sorted");
+  const std::string marked = note("marked");
+  set_reason(triage, "triage");
+  set_reason(triaged, "triaged → Next");
+  ASSERT_TRUE(service_.mark_capture_triaged(state_, marked, "已分拣").has_value());
+  add_article();
+  auto ids = listed_ids();
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> want = {plain, triage};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ids, want);
+  // A sorted note is still readable.
+  auto text = service_.read_capture(state_, marked);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "marked");
+  auto gone = service_.mark_capture_triaged(state_, "r1", "x");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), "阅读记录不存在: r1");
+}
+
+TEST_F(CaptureLibrary, ArticlesAreDeletedButNotReadAsCaptures) {
+  add_article();
+  const std::string kept = note("kept");
+  auto read = service_.read_capture(state_, "r1");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "该条目不是随记: r1");
+  read = service_.read_capture(state_, "none");
+  EXPECT_EQ(read.error(), "阅读记录不存在: none");
+
+  auto left = service_.run_capture_delete(state_, "r1");
+  ASSERT_TRUE(left.has_value()) << left.error();
+  ASSERT_EQ(left->size(), 1U);
+  EXPECT_EQ((*left)[0].id, kept);
+  EXPECT_FALSE(mirl::reading::get_article(store(), "r1").has_value());
+  auto again = service_.run_capture_delete(state_, "r1");
+  EXPECT_EQ(again.error(), "阅读记录不存在: r1");
+}
+
+// The list read after the append fails: the note is stored all the same.
+class ListFailsAfterAppend : public LibraryCaptureService {
+ public:
+  bool fail = false;
+  std::expected<CaptureList, std::string> run_capture_list(ReadingState& state) override {
+    if (fail) return std::unexpected(std::string("database is locked"));
+    return LibraryCaptureService::run_capture_list(state);
+  }
+};
+
+TEST_F(CaptureLibrary, AppendAnswersTheCaptureWithTheListOrItsError) {
+  auto service = std::make_shared<ListFailsAfterAppend>();
+  auto states = std::make_shared<commands::StateRegistry>();
+  auto reading = std::make_shared<ReadingState>(state_);
+  states->manage(commands::StateKind::Reading, reading);
+  states->manage(commands::StateKind::App, std::make_shared<AppState>());
+  commands::Dispatcher d(commands::DesktopHandle(states, std::make_shared<commands::EventQueue>()));
+  commands::route_commands(d);
+  commands::route_reading_commands(d, service);
+
+  auto a = call_command(d, "capture_append", R"({"text":" one "})");
+  ASSERT_TRUE(a.ok) << a.value;
+  auto v = json::parse(a.value);
+  ASSERT_TRUE(v.has_value());
+  ASSERT_EQ(v->members().size(), 2U);
+  EXPECT_EQ(v->members()[0].first, "capture");
+  EXPECT_EQ(v->members()[1].first, "captures");
+  const std::string capture = json::to_string(*v->find("capture"));
+  EXPECT_EQ(json::to_string(*v->find("captures")), "[" + capture + "]");
+  EXPECT_NE(capture.find("\"text\":\"one\""), std::string::npos) << capture;
+
+  service->fail = true;
+  a = call_command(d, "capture_append", R"({"text":"two"})");
+  ASSERT_TRUE(a.ok) << a.value;
+  v = json::parse(a.value);
+  ASSERT_TRUE(v.has_value());
+  const auto& captures = v->find("captures")->as_array();
+  ASSERT_EQ(captures.size(), 1U);
+  EXPECT_EQ(json::to_string(captures[0]), json::to_string(*v->find("capture")));
+  service->fail = false;
+  EXPECT_EQ(listed_ids().size(), 2U);  // both stored
+
+  a = call_command(d, "capture_append", R"({"text":" \n"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "随记内容为空");
+}
+
+// ---- Migration of the inbox file ------------------------------------------
+
+const std::string kPreamble = "# Captures\n\n";
+
+std::string record(std::string_view id, std::string_view text) {
+  return fmt::format("<!--capture:{} 2024-01-02T03:04:05Z bytes={}-->\n{}\n<!--/capture-->\n\n", id, text.size(), text);
+}
+
+class InboxMigration : public CaptureLibrary {
+ protected:
+  InboxMigration() {
+    fs::create_directories(mirl_dir());
+    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+    // Local time a day ahead of UTC at this clock, so a local name would show.
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    clock_->set_now(at_ms(1'704'139'200'000));  // 2024-01-01T20:00:00Z
+  }
+  ~InboxMigration() override {
+    if (saved_tz_) {
+      ::setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  fs::path mirl_dir() const { return dir_ / "home/.mirl"; }
+  fs::path inbox() const { return mirl_dir() / "inbox.md"; }
+  std::string archive() const { return (mirl_dir() / "inbox.md.migrated-20240101-200000").string(); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(mirl_dir())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<mirl::reading::ReadingArticleDetail> notes() const {
+    auto n = mirl::reading::list_note_details(store());
+    EXPECT_TRUE(n.has_value());
+    return n ? *n : std::vector<mirl::reading::ReadingArticleDetail>{};
+  }
+
+  LibraryCaptureService migrator_{clock_};
+  std::optional<std::string> saved_tz_;
+};
+
+TEST_F(InboxMigration, NoFileMigratesNothingAndCreatesNothing) {
+  auto m = migrator_.archive_inbox(state_, inbox());
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->migrated, 0U);
+  EXPECT_EQ(m->archived_to, "");
+  EXPECT_TRUE(names().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "reading"));
+}
+
+TEST_F(InboxMigration, EmptyFileIsCorruptAndStays) {
+  write_text(inbox(), "");
+  auto m = migrator_.archive_inbox(state_, inbox());
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error(), "capture inbox " + inbox().string() + " is corrupt: missing '# Captures' preamble");
+  EXPECT_TRUE(fs::exists(inbox()));
+}
+
+TEST_F(InboxMigration, PreambleOnlyIsArchived) {
+  write_text(inbox(), kPreamble);
+  auto m = migrator_.archive_inbox(state_, inbox());
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->migrated, 0U);
+  EXPECT_EQ(m->archived_to, archive());
+  EXPECT_FALSE(fs::exists(inbox()));
+  EXPECT_EQ(read_text(archive()), kPreamble);
+}
+
+TEST_F(InboxMigration, ThreeRecordsBecomeThreeNotesInFileOrder) {
+  const std::vector<std::string> texts = {"first", "中文随记\n\n第二段", "third"};
+  write_text(inbox(), kPreamble + record("abc123", texts[0]) + record("abc124", texts[1]) + record("abc125", texts[2]));
+  auto m = migrator_.archive_inbox(state_, inbox());
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->migrated, 3U);
+  EXPECT_EQ(m->archived_to, archive());
+  EXPECT_EQ(names(), (std::vector<std::string>{".inbox.md.lock", "inbox.md.migrated-20240101-200000"}));
+
+  const auto all = notes();
+  ASSERT_EQ(all.size(), 3U);
+  std::vector<std::int64_t> times;
+  for (const auto& t : texts) {
+    auto it = std::find_if(all.begin(), all.end(), [&](const auto& n) { return n.markdown == t; });
+    ASSERT_NE(it, all.end()) << t;
+    EXPECT_NE(it->article.id, "abc123");
+    times.push_back(it->article.added_at);
+  }
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+
+  // Once archived, a second run finds nothing.
+  auto again = migrator_.archive_inbox(state_, inbox());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->migrated, 0U);
+  EXPECT_EQ(again->archived_to, "");
+  EXPECT_EQ(notes().size(), 3U);
+}
+
+TEST_F(InboxMigration, ABlankRecordStopsTheMigrationAndLeavesTheFile) {
+  const std::string file = kPreamble + record("abc123", "kept") + record("abc124", "  ") + record("abc125", "never");
+  write_text(inbox(), file);
+  auto m = migrator_.archive_inbox(state_, inbox());
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error(), "随记内容为空");
+  EXPECT_EQ(read_text(inbox()), file);
+  const auto all = notes();
+  ASSERT_EQ(all.size(), 1U);
+  EXPECT_EQ(all[0].markdown, "kept");
+}
+
+TEST_F(InboxMigration, AnArchiveNameTakenByAFolderFailsTheMove) {
+  write_text(inbox(), kPreamble + record("abc123", "one"));
+  fs::create_directories(archive());
+  write_text(fs::path(archive()) / "inside", "x");
+  auto m = migrator_.archive_inbox(state_, inbox());
+  ASSERT_FALSE(m.has_value());
+  EXPECT_TRUE(m.error().starts_with("迁移后改名失败：")) << m.error();
+  EXPECT_GT(m.error().size(), std::string("迁移后改名失败：").size());
+  EXPECT_TRUE(fs::exists(inbox()));
+  EXPECT_EQ(notes().size(), 1U);
+}
+
+TEST_F(InboxMigration, TheLibraryIsCheckedAfterTheFileIsRead) {
+  ReadingState none;
+  write_text(inbox(), "");
+  EXPECT_EQ(migrator_.archive_inbox(none, inbox()).error(),
+            "capture inbox " + inbox().string() + " is corrupt: missing '# Captures' preamble");
+  write_text(inbox(), kPreamble + record("abc123", "one"));
+  EXPECT_EQ(migrator_.archive_inbox(none, inbox()).error(), "阅读库不可用：无法确定用户主目录");
+  EXPECT_TRUE(fs::exists(inbox()));
+}
+
+TEST_F(InboxMigration, TheInboxIsTheHomeFolders) {
+  set_home_folder_lookup([this] { return dir_ / "home"; });
+  write_text(inbox(), kPreamble + record("abc123", "one"));
+  auto m = migrator_.run_capture_migrate_inbox(state_);
+  set_home_folder_lookup(nullptr);
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->migrated, 1U);
+  EXPECT_EQ(m->archived_to, archive());
+}
+
+// Two program instances migrating at once take every record in once.
+TEST(InboxMigrationDispatch, TwoProcessesAtOnceMigrateOnce) {
+  DispatchSandbox box;
+  const fs::path mirl = box.home() / ".mirl";
+  fs::create_directories(mirl);
+  write_text(mirl / "inbox.md", kPreamble + record("abc123", "a") + record("abc124", "b") + record("abc125", "c"));
+  const std::string input = "{\"cmd\":\"capture_migrate_inbox\"}\n";
+  auto one = std::async(std::launch::async, [&] { return box.run_tagged("one", input); });
+  auto two = std::async(std::launch::async, [&] { return box.run_tagged("two", input); });
+  std::vector<std::string> answers;
+  for (auto* f : {&one, &two}) {
+    const auto r = f->get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = answer_lines(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out << r.err;
+    answers.push_back(lines[0]);
+  }
+  std::sort(answers.begin(), answers.end());
+  std::vector<std::string> archives;
+  for (const auto& e : fs::directory_iterator(mirl)) {
+    if (e.path().filename().string().starts_with("inbox.md.migrated-")) archives.push_back(e.path().string());
+  }
+  ASSERT_EQ(archives.size(), 1U);
+  EXPECT_FALSE(fs::exists(mirl / "inbox.md"));
+  std::string path_json;
+  json::Writer(path_json).string(archives[0]);
+  EXPECT_EQ(answers[0], R"({"ok":{"migrated":0,"archived_to":""}})");
+  EXPECT_EQ(answers[1], R"({"ok":{"migrated":3,"archived_to":)" + path_json + "}}");
+  auto notes = mirl::reading::list_note_details(mirl::reading::ReadingStore{box.dir() / "reading", {}});
+  ASSERT_TRUE(notes.has_value());
+  EXPECT_EQ(notes->size(), 3U);
+}
+
+}  // namespace
+}  // namespace capture_library_test
