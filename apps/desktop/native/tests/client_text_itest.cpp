@@ -99,6 +99,13 @@ TEST(ClientText, FromRealRequests) {
     EXPECT_EQ(status_error_text(*r, url), "HTTP status client error (401 Nope) for url (" + url + ")");
   }
   {
+    // A head announcing 900 GB and then closing: an error, not an allocation of that size.
+    RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 900000000000\r\nConnection: close\r\n\r\nshort");
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/articles";
+    auto r = client.send(get_request(url));
+    EXPECT_FALSE(r.has_value());
+  }
+  {
     int port = 0;
     {
       RawHttpServer closed("");

@@ -129,7 +129,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
       announced = announced * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (announced != 0 && (hop->cap == 0 || announced <= hop->cap)) hop->body.reserve(announced);
+    // A head may announce far more than ever comes: room up front stays bounded.
+    constexpr std::size_t kMostReservedUpFront = std::size_t{8} << 20;
+    if (announced != 0 && (hop->cap == 0 || announced <= hop->cap))
+      hop->body.reserve(std::min(announced, kMostReservedUpFront));
   }
   hop->headers.push_back({std::string(name), std::string(value)});
   return n;

@@ -41,7 +41,7 @@ Reply article_reply(const std::expected<reading::ReadingArticle, std::string>& d
 // The library's handle as it is: no image proxy.
 std::expected<reading::ReadingStore, std::string> plain_store(const Call& call) {
   const auto& state = call.state<ReadingState>(StateKind::Reading);
-  if (!state.store) return std::unexpected(std::string(reading_export::kReadingUnavailable));
+  if (!state.store) return std::unexpected(std::string(kReadingUnavailable));
   return *state.store;
 }
 

@@ -87,7 +87,7 @@ std::expected<reading::ReadingArticle, std::string> run_reading_retry_parse(
 
 std::expected<std::uint32_t, std::string> run_reading_resume_pending(const ReadingState& reading,
                                                                      const commands::DesktopHandle& handle) {
-  if (!reading.store) return std::unexpected(std::string(reading_export::kReadingUnavailable));
+  if (!reading.store) return std::unexpected(std::string(kReadingUnavailable));
   // Unchanged: resumed parses fetch images without the image proxy.
   const reading::ReadingStore store = *reading.store;
   auto pending = reading::list_pending_ids(store);
