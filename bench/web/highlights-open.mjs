@@ -91,6 +91,17 @@ const sheet = document.createElement('style');
 sheet.textContent = '::highlight(bench) { background-color: #f5a52452 }';
 document.head.append(sheet);
 
+function drawnCount() {
+  let n = 0;
+  for (const hl of CSS.highlights.values()) n += hl.size;
+  return n;
+}
+function done(mode, body, stored) {
+  if (mode === 'none') return true;
+  if (mode === 'bare') return CSS.highlights.get('bench')?.size === stored.length;
+  return drawnCount() === stored.length;
+}
+
 // mode: 'slot' (real highlights), 'bare' (reference: ranges registered directly), 'none' (slot, no highlights)
 async function once(mode, n) {
   const { html, annotations } = article(n);
@@ -110,8 +121,7 @@ async function once(mode, n) {
     if (mode === 'bare' && body && !CSS.highlights.has('bench')) {
       CSS.highlights.set('bench', new Highlight(...stored.map((a) => rangeAt(body, a.start, a.end))));
     }
-    const drawn = mode === 'none' ? (body ? 1 : 0) : [...CSS.highlights.values()].reduce((s, hl) => s + hl.size, 0);
-    if (drawn >= (mode === 'none' ? 1 : n)) break;
+    if (body && done(mode, body, stored)) break;
     await frame();
   }
   const t1 = await frame();
@@ -143,7 +153,6 @@ try {
     const faults = [];
     page.on('pageerror', (e) => faults.push(e.message));
     page.on('crash', () => console.error('the bench page crashed'));
-    page.on('console', (m) => console.error('page:', m.text()));
     await page.setContent('<!doctype html><html><head><meta charset="utf-8"></head><body></body></html>');
     await page.addScriptTag({ content: script });
     if (!(await page.evaluate(() => globalThis.__bench !== undefined))) throw new Error(`the bench page did not start: ${faults.join('; ')}`);

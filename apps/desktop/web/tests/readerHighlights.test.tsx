@@ -232,7 +232,7 @@ describe('ReaderHighlights over the fake component', () => {
     s.hold.fail = '写入失败';
     fireEvent.submit(screen.getByRole('textbox', { name: '笔记内容' }).closest('form')!);
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('写入失败'));
-    expect(screen.queryByRole('textbox', { name: '笔记内容' })).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: '笔记内容' })).toBeNull());
   });
 
   it('Escape cancels the editor without saving', async () => {

@@ -68,7 +68,7 @@ const out = [];
 for (const [name, h] of CSS.highlights) for (const r of h) {
   let el = r.commonAncestorContainer;
   if (el.nodeType !== 1) el = el.parentElement;
-  const body = el.closest('.r6o-annotatable') || el;
+  const body = el.closest(".reader-annotatable") || el;
   const before = document.createRange();
   before.setStart(body, 0);
   before.setEnd(r.startContainer, r.startOffset);
@@ -133,7 +133,7 @@ def scenario_highlight(env):
         drawn = wait_for(lambda: d.script(DRAWN, PASSAGE) or None, what="the drawn highlight")
         check(drawn == [[PASSAGE, mark["start"], mark["start"]]], f"drawn {drawn}, stored {mark}")
         # Offsets are UTF-16 code units: the emoji before the passage counts two.
-        text = d.script("return document.querySelector('.r6o-annotatable').textContent")
+        text = d.script("return document.querySelector('.reader-annotatable').textContent")
         before = text[:text.index(PASSAGE)]
         check("😀" in before, "no emoji before the passage")
         check(mark["start"] == utf16_length(before) == len(before) + 1, f"start {mark['start']} for {before!r}")

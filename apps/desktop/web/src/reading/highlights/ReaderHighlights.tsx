@@ -8,7 +8,6 @@ import type { ReaderHighlightsHost } from '../reader/highlightsSlot';
 import type { ReadingAnnotation } from '../types';
 import {
   ANNOTATOR_SETTINGS,
-  createTextAnnotatorAdapter,
   drawnHighlight,
   noteBodies,
   type AnnotatorEvents,
@@ -16,6 +15,7 @@ import {
   type DrawnHighlight,
   type TextAnnotatorAdapter,
 } from './annotatorAdapter';
+import { createCssHighlightAnnotator } from './cssHighlightAnnotator';
 import { countsLabel, highlightCounts, newAnnotationId, reanchorHighlight, toolbarPosition, toolbarStyle, type ToolbarPosition } from './highlightModel';
 import { ReaderNote } from './ReaderNote';
 import './highlights.css';
@@ -38,7 +38,7 @@ function rangeBox(range: Range | undefined): { top: number; left: number; width:
   return { top, left, width };
 }
 
-export function ReaderHighlights({ article, controller, body, paper, scroller, bodyVersion, narrow, createAnnotator = createTextAnnotatorAdapter }: ReaderHighlightsProps) {
+export function ReaderHighlights({ article, controller, body, paper, scroller, bodyVersion, narrow, createAnnotator = createCssHighlightAnnotator }: ReaderHighlightsProps) {
   const annotations = article.annotations;
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [editingId, setEditingId] = useState<string | null>(null);

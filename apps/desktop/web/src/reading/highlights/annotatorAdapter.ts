@@ -1,7 +1,7 @@
 // The one door between the reader and the text-annotation component. The
-// reader and its tests speak only to `TextAnnotatorAdapter`; the real one wraps
-// @recogito/text-annotator, and the tests use a fake with the same contract.
-import { createTextAnnotator, type TextAnnotator } from '@recogito/text-annotator';
+// reader and its tests speak only to `TextAnnotatorAdapter`; the real one
+// (cssHighlightAnnotator.ts) draws through CSS Custom Highlights, and the tests
+// use a fake with the same contract.
 
 /** A position in the body's text content, UTF-16 code units; `range` when drawn. */
 export interface HighlightSelector {
@@ -99,71 +99,3 @@ export function noteBodies(id: string, note: string): NoteBody[] {
 export function drawnHighlight(id: string, selector: HighlightSelector, note: string): DrawnHighlight {
   return { id, bodies: noteBodies(id, note), target: { annotation: id, selector: [selector] } };
 }
-
-// Only the fields we own cross the door; the component's extra bookkeeping
-// (creator, timestamps, offset references) stays on its side.
-function toDrawn(value: unknown): DrawnHighlight {
-  const raw = value as { id: string; bodies?: { id: string; annotation: string; value?: string }[]; target: { selector: HighlightSelector[] } };
-  return {
-    id: raw.id,
-    bodies: (raw.bodies ?? []).map((b) => ({ id: b.id, annotation: b.annotation, purpose: 'commenting', value: b.value ?? '' })),
-    target: {
-      annotation: raw.id,
-      selector: raw.target.selector.map((s) => ({ quote: s.quote, start: s.start, end: s.end, ...(s.range ? { range: s.range } : {}) })),
-    },
-  };
-}
-
-// Stored positions go in without ranges, so the component revives them against the live body.
-function toComponent(highlight: DrawnHighlight) {
-  return {
-    id: highlight.id,
-    bodies: highlight.bodies,
-    target: {
-      annotation: highlight.id,
-      selector: highlight.target.selector.map(({ quote, start, end }) => ({ quote, start, end })),
-    },
-  };
-}
-
-/** The real component over an element of the page. */
-export const createTextAnnotatorAdapter: CreateAnnotator = (element, settings) => {
-  // The component's typings are generic over its own model; ours is a strict subset of it.
-  type Loose = TextAnnotator<never, never> & Record<string, (...args: unknown[]) => unknown>;
-  const annotator = createTextAnnotator(element, {
-    renderer: settings.renderer,
-    annotatingEnabled: settings.annotatingEnabled,
-    style: (highlight: unknown, state: unknown) => settings.style(toDrawn(highlight), (state ?? {}) as HighlightState),
-  } as never) as unknown as Loose;
-  const wrapped = new Map<(...args: never[]) => void, (...args: unknown[]) => void>();
-
-  return {
-    setAnnotations: (highlights) => void annotator.setAnnotations(highlights.map(toComponent) as never, true),
-    addAnnotation: (highlight) => void annotator.addAnnotation(toComponent(highlight) as never),
-    removeAnnotation: (id) => void annotator.removeAnnotation(id as never),
-    updateAnnotation: (highlight) => void annotator.updateAnnotation(toComponent(highlight) as never),
-    getAnnotationById: (id) => {
-      const found = annotator.getAnnotationById(id as never);
-      return found ? toDrawn(found) : undefined;
-    },
-    setSelected: (id) => void annotator.setSelected(id as never),
-    scrollIntoView: (id, scroller) => annotator.scrollIntoView(id as never, (scroller ?? undefined) as never),
-    on: (event, handler) => {
-      const fn = (...args: unknown[]) => {
-        if (event === 'selectionChanged') (handler as AnnotatorEvents['selectionChanged'])((args[0] as unknown[]).map(toDrawn));
-        else if (event === 'clickAnnotation') (handler as AnnotatorEvents['clickAnnotation'])(toDrawn(args[0]), args[1] as PointerEvent);
-        else if (event === 'updateAnnotation') (handler as AnnotatorEvents['updateAnnotation'])(toDrawn(args[0]), toDrawn(args[1]));
-        else (handler as (h: DrawnHighlight) => void)(toDrawn(args[0]));
-      };
-      wrapped.set(handler as never, fn);
-      annotator.on(event as never, fn as never);
-    },
-    off: (event, handler) => {
-      const fn = wrapped.get(handler as never);
-      if (!fn) return;
-      wrapped.delete(handler as never);
-      annotator.off(event as never, fn as never);
-    },
-    destroy: () => annotator.destroy(),
-  };
-};
