@@ -102,6 +102,46 @@ test.describe('highlights over the real annotation component', () => {
     await expect(page.locator('.reader-note')).toHaveCount(1);
   });
 
+  test('after a <br> and an image the offsets still count text content; a click selects, 取消标记 removes', async ({ page, server }) => {
+    const host = await startPage(page, server.origin);
+    const id = await importArticle(page);
+    await openArticle(page, id);
+    const passage = '之后还有';
+    await dragOver(page, passage);
+    await page.getByRole('toolbar', { name: '标记操作' }).getByRole('button', { name: '标记', exact: true }).click();
+    await expect(page.getByText('1 条标记 · 0 条笔记')).toBeVisible();
+    const text = await page.evaluate(() => window.__hl.bodyText());
+    const [stored] = await upserts(host);
+    expect(stored).toMatchObject({ quote: passage, start: text.indexOf(passage), end: text.indexOf(passage) + passage.length });
+
+    const selectedNames = () =>
+      page.evaluate(() => window.__hl.drawnRanges().map((r) => [r.text, r.name.endsWith('-selected')]));
+    await expect.poll(selectedNames).toEqual([[passage, true]]);
+    const bar = page.getByRole('toolbar').filter({ has: page.getByRole('button', { name: '取消标记' }) });
+    await expect(bar).toBeVisible();
+
+    // A click on plain text clears the selection and the toolbar; a click on the highlight brings both back.
+    await page.evaluate(() => window.getSelection()?.removeAllRanges());
+    await page.getByText('结尾。').click();
+    await expect.poll(selectedNames).toEqual([[passage, false]]);
+    await expect(bar).toHaveCount(0);
+    const point = await page.evaluate((t) => {
+      const hl = [...CSS.highlights.values()].flatMap((h) => [...(h as unknown as Iterable<Range>)]).find((r) => r.toString() === t)!;
+      const r = hl.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, passage);
+    await page.mouse.click(point.x, point.y);
+    await expect(bar).toBeVisible();
+    await expect.poll(selectedNames).toEqual([[passage, true]]);
+    await expect(page.locator('.reader-note.is-selected')).toHaveCount(1);
+
+    await bar.getByRole('button', { name: '取消标记' }).click();
+    await expect(bar).toHaveCount(0);
+    await expect.poll(() => page.evaluate(() => window.__hl.drawnRanges())).toEqual([]);
+    await expect(page.getByText('0 条标记 · 0 条笔记')).toBeVisible();
+    expect((await host.calls()).filter((c) => c.command === 'reading_annotation_delete').map((c) => c.args)).toEqual([{ id: stored!.id }]);
+  });
+
   test('a re-fetched text draws the moved phrase at its first occurrence, and the next reported change stores it', async ({ page, server }) => {
     const host = await startPage(page, server.origin);
     const id = await importArticle(page);
