@@ -116,8 +116,9 @@ export function ReaderHighlights({ article, controller, body, paper, scroller, b
     },
   };
 
-  // The component lives as long as one insertion of the body; stored highlights are placed once per insertion.
-  useEffect(() => {
+  // The component lives as long as one insertion of the body; stored highlights are placed once per
+  // insertion, before the first paint of the body, so that they appear with the text.
+  useLayoutEffect(() => {
     if (!body) return;
     const adapter = createAnnotator(body, ANNOTATOR_SETTINGS);
     const text = body.textContent ?? '';
@@ -146,7 +147,7 @@ export function ReaderHighlights({ article, controller, body, paper, scroller, b
   }, [body, bodyVersion, createAnnotator]);
 
   // Drawn highlights carry the stored notes.
-  useEffect(() => {
+  useLayoutEffect(() => {
     const adapter = adapterRef.current;
     if (!adapter) return;
     for (const record of annotations) {
