@@ -13,6 +13,10 @@
 //                                 most 512 deep: on the deep page a bare
 //                                 parse of the page as it is takes
 //                                 quadratic time and never finishes.
+//   extract_bench --sanitise-paths [KIND] on the same 24 MiB pages, the
+//                                 sanitiser over the extracted tree against
+//                                 serialising it and parsing it again: the
+//                                 time of each, and whether both agree
 // Targets: mean F1 >= 0.90, none below 0.75; hostile pages under 10 s, peak
 // RSS at most 3x the bare parse, 24 MiB at most 2.2x the time of 12 MiB.
 #include <benchmark/benchmark.h>
@@ -34,8 +38,10 @@
 
 #include "../lib/mirl-core/tests/support/token_f1.hpp"
 #include "mirl/reading/extract.hpp"
+#include "mirl/reading/sanitize.hpp"
 #include "mirl/reading/wechat.hpp"
 #include "reading/readable/extractor.hpp"
+#include "reading/sanitize_tree.hpp"
 #include "util/html/dom.hpp"
 
 namespace {
@@ -197,11 +203,50 @@ int hostile(std::string_view only) {
   return ok ? 0 : 2;
 }
 
+// The sanitiser's two ways over the extractor's content on each hostile page:
+// the tree serialised and parsed again (the old way), and the tree sanitised
+// where it is. Both in this process, one after the other on the same tree.
+int sanitise_paths(std::string_view only) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  using clock = std::chrono::steady_clock;
+  const auto seconds_since = [](clock::time_point t0) {
+    return std::chrono::duration<double>(clock::now() - t0).count();
+  };
+  bool same = true;
+  std::printf("%-9s %10s %10s %10s %9s %6s\n", "page", "extract s", "reparse s", "in-tree s", "ratio", "same");
+  for (const std::string_view kind : {"text", "deep", "unclosed", "siblings"}) {
+    if (!only.empty() && kind != only) continue;
+    const std::string html = hostile_page(kind, 24u << 20);
+    mirl::reading::readable::ReadableOptions options;
+    options.markdown = true;
+    options.markdown_link_filter = true;
+    std::optional<mirl::reading::readable::ContentTree> tree;
+    auto t0 = clock::now();
+    mirl::reading::readable::extract_readable(mirl::reading::clean_wechat_html(html), kBase, options, tree);
+    const double extract_s = seconds_since(t0);
+    if (!tree) {
+      std::printf("%-9.*s no content\n", static_cast<int>(kind.size()), kind.data());
+      continue;
+    }
+    t0 = clock::now();
+    const std::string reparsed = mirl::reading::build_html_sanitizer(mirl::html::serialize(tree->doc, tree->container));
+    const double reparse_s = seconds_since(t0);
+    t0 = clock::now();
+    const std::string in_tree = mirl::reading::sanitize_library_tree(tree->doc, tree->container);
+    const double in_tree_s = seconds_since(t0);
+    same = same && in_tree == reparsed;
+    std::printf("%-9.*s %10.2f %10.2f %10.2f %9.2f %6s\n", static_cast<int>(kind.size()), kind.data(), extract_s,
+                reparse_s, in_tree_s, in_tree_s > 0 ? reparse_s / in_tree_s : 0.0, in_tree == reparsed ? "yes" : "NO");
+  }
+  return same ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--score") == 0) return score(argc >= 3 ? argv[2] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--hostile") == 0) return hostile(argc >= 3 ? argv[2] : "");
+  if (argc >= 2 && std::strcmp(argv[1], "--sanitise-paths") == 0) return sanitise_paths(argc >= 3 ? argv[2] : "");
   static std::vector<std::pair<std::string, std::string>> inputs;
   for (const fs::path& f : fixture_pages()) inputs.emplace_back(f.stem().string(), read(f));
   for (const auto& [name, html] : inputs) {

@@ -262,6 +262,38 @@ TEST(ExtractArticleFallbacks, UnparsableBaseUrlTitles) {
   EXPECT_EQ(a.site_name, "");
 }
 
+TEST(ExtractArticleLocalPage, ExtractsWithoutAnAddress) {
+  const std::string html = html_page(
+      "<title>Tide tables for the quay</title><meta property=\"og:site_name\" content=\"Harbour Notes\">",
+      "<article><p>See the <a href=\"notes/tides.html\">tide notes</a> first, then the "
+      "<a href=\"javascript:run()\">runner</a>.</p>" + kParagraphs + "</article>");
+  const std::string local = "local-file://0123456789abcdef";
+  const ExtractedArticle a = ok(extract_local_page(FetchedPage{html, local}));
+  EXPECT_EQ(a.title, "Tide tables for the quay");
+  EXPECT_EQ(a.site_name, "Harbour Notes");
+  EXPECT_NE(a.content_html.find("<a href=\"notes/tides.html\" rel=\"noopener noreferrer\">tide notes</a>"),
+            std::string::npos)
+      << a.content_html;
+  EXPECT_EQ(a.content_html.find("javascript"), std::string::npos) << a.content_html;
+  ASSERT_TRUE(a.markdown);
+  EXPECT_NE(a.markdown->find("[tide notes](notes/tides.html)"), std::string::npos) << *a.markdown;
+  EXPECT_EQ(a.markdown->find("javascript"), std::string::npos) << *a.markdown;
+  EXPECT_GT(a.word_count, 30u);
+  // Given as an address, the same local URL does not parse: the extractor gives nothing.
+  const auto at_address = extract_at(html, local);
+  ASSERT_FALSE(at_address);
+  EXPECT_EQ(at_address.error().kind, ErrorKind::ExtractFailed);
+
+  // No site name in the page and no host to fall back on.
+  const ExtractedArticle bare = ok(extract_local_page(FetchedPage{html_page("", kArticleBody), local}));
+  EXPECT_EQ(bare.site_name, "");
+  EXPECT_NE(bare.content_html.find("river councils"), std::string::npos);
+
+  const auto nothing = extract_local_page(FetchedPage{html_page("<title>Only a title</title>", "<p>Hi</p>"), local});
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().kind, ErrorKind::ExtractFailed);
+}
+
 TEST(ExtractArticleFallbacks, TitleNeverCutExcerptAlways) {
   const std::string long_title = testing::repeat("Long title words ", 20);
   const std::string html = html_page("<meta property=\"og:title\" content=\"" + long_title + "\">"

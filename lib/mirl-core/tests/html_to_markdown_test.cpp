@@ -145,6 +145,7 @@ void on_small_stack(F job) {
 // A chain of `depth` elements, each holding the next; `names` repeat in turn.
 html::Document chain(std::size_t depth, std::initializer_list<const char*> names, const char* leaf) {
   html::Document doc;
+  doc.reserve(depth + names.size() + 2);  // built without the arena's growing copies
   html::NodeId at = doc.root();
   std::size_t i = 0;
   while (i < depth) {

@@ -208,6 +208,26 @@ TEST(ReadableContent, AddressesStyleAndImage) {
   EXPECT_EQ(run(page("<meta property=\"og:image\" content=\"/cover.png\">", body)).image, "/cover.png");
 }
 
+TEST(ReadableContent, WithoutABaseAddressesStayAsWritten) {
+  const std::string body =
+      "<article><p style=\"color: red\">A paragraph with a <a href=\"../other.html\">relative link</a> and an "
+      "<a href=\"https://elsewhere.example.test/x\">absolute one</a>, with enough text.</p>"
+      "<p><img src=\"img/photo.jpg\" srcset=\"img/photo-600.jpg 600w, img/photo-1200.jpg 1200w\" width=\"800\"></p>" +
+      kBody + "</article>";
+  const ReadableArticle a = extract_readable(page("<title>Addresses of things</title>", body), std::nullopt);
+  ASSERT_TRUE(a.content);
+  const std::string& html = *a.content;
+  EXPECT_NE(html.find("<a href=\"../other.html\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"https://elsewhere.example.test/x\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"img/photo.jpg\" srcset=\"img/photo-600.jpg 600w, img/photo-1200.jpg 1200w\""),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("style="), std::string::npos) << html;
+  EXPECT_EQ(a.title, "Addresses of things");
+  EXPECT_EQ(a.image, "img/photo.jpg");
+  EXPECT_NE(text_of(a).find("river councils"), std::string::npos);
+}
+
 TEST(ReadableContent, MarkdownOnlyWhenAskedAndFiltered) {
   const std::string body = "<article><p>Read <a href=\"javascript:steal()\">the script link</a> and "
                            "<a href=\"/safe\">the safe link</a> here.</p>" + kBody + "</article>";

@@ -21,6 +21,7 @@
 #include "mirl/reading/add.hpp"
 #include "mirl/reading/notes.hpp"
 #include "support/error_text.hpp"
+#include "support/fixture_file.hpp"
 #include "support/loopback_server.hpp"
 #include "support/reading_scratch.hpp"
 
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 namespace hooks = mirl::http::test_hooks;
 using mirl::Result;
 using mirl::reading::ReadingArticleDetail;
+using mirl::testing::fixture_text;
 using mirl::testing::LoopbackServer;
 using mirl::testing::message;
 using mirl::testing::ReadingScratch;
@@ -430,14 +432,51 @@ TEST_F(ReadingAdd, OneHtmlTextInTwoFilesIsOneRow) {
   EXPECT_EQ(d.content_html.find("<script"), std::string::npos) << d.content_html;
 }
 
-// The extractor takes only http(s) base addresses, so a local file's page
-// is stored whole; its own site name never shows.
-TEST_F(ReadingAdd, HtmlFileWithASiteNameIsStillLocalImport) {
-  const std::string html = article_page("http://nowhere.invalid", "");
-  const ReadingArticleDetail d = ok(mirl::reading::import_local_file(s_.store(), write_file("story.html", html).string()));
-  EXPECT_EQ(d.article.site_name, "本地导入");
+// A saved page extracts like a fetched one, with no address to resolve its
+// links against: they stay as the file wrote them, and nothing is fetched.
+TEST_F(ReadingAdd, ExtractableHtmlFileIsAnArticleWithLinksAsWritten) {
+  const std::string html = fixture_text("import/saved_article.html");
+  const ReadingArticleDetail d =
+      ok(mirl::reading::import_local_file(s_.store(), write_file("tides.html", html).string()));
   EXPECT_EQ(d.article.url, mirl::reading::local_file_url(html));
-  EXPECT_NE(d.content_html.find("Harbour lights return"), std::string::npos);
+  EXPECT_EQ(d.article.site_name, "本地导入");  // not the page's own "Harbour Notes"
+  EXPECT_EQ(d.article.title, "Tide tables for the northern quay");
+  EXPECT_EQ(d.article.byline, "Mara Quill");
+  EXPECT_EQ(d.article.excerpt,
+            "How the new tide tables for the northern quay were drawn up, and where to find them.");
+  EXPECT_GT(d.article.word_count, 100u);
+  const std::string& c = d.content_html;
+  EXPECT_NE(c.find("href=\"../notes/survey.html\""), std::string::npos) << c;
+  EXPECT_NE(c.find("href=\"#method\""), std::string::npos) << c;
+  EXPECT_NE(c.find("href=\"tables/2026.html\""), std::string::npos) << c;
+  EXPECT_NE(c.find("src=\"img/quay.png\""), std::string::npos) << c;
+  for (const char* gone : {"<script", "Archive", "The boats of the quay", "quay users' club"}) {
+    EXPECT_EQ(c.find(gone), std::string::npos) << gone << "\n" << c;
+  }
+  ASSERT_TRUE(d.markdown);
+  EXPECT_NE(d.markdown->find("[survey notes](../notes/survey.html)"), std::string::npos) << *d.markdown;
+  EXPECT_NE(d.markdown->find("img/quay.png"), std::string::npos) << *d.markdown;
+  // Relative images have no address to download from.
+  EXPECT_EQ(d.article.cover_path, std::nullopt);
+  EXPECT_TRUE(image_folders().empty() || fs::is_empty(s_.root() / "images" / d.article.id));
+}
+
+TEST_F(ReadingAdd, HtmlFileWithoutAnArticleIsKeptWholeAndClean) {
+  const std::string html = fixture_text("import/saved_menu.html");
+  const ReadingArticleDetail d =
+      ok(mirl::reading::import_local_file(s_.store(), write_file("club.htm", html).string()));
+  EXPECT_EQ(d.article.site_name, "本地导入");
+  EXPECT_EQ(d.article.title, "club");
+  EXPECT_EQ(d.article.excerpt, "");
+  EXPECT_EQ(d.article.word_count, 0u);
+  EXPECT_EQ(d.markdown, std::nullopt);
+  const std::string& c = d.content_html;
+  for (const char* kept : {"Welcome.", "href=\"events.html\"", "src=\"img/logo.png\""}) {
+    EXPECT_NE(c.find(kept), std::string::npos) << kept << "\n" << c;
+  }
+  for (const char* gone : {"<script", "track(", "onload", "onerror", "<form", "<input"}) {
+    EXPECT_EQ(c.find(gone), std::string::npos) << gone << "\n" << c;
+  }
 }
 
 TEST_F(ReadingAdd, MarkdownTitlesAndLossyText) {

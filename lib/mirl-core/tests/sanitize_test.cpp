@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "reading/readable/extractor.hpp"
+#include "support/strings.hpp"
+#include "reading/sanitize_tree.hpp"
 #include "util/html/dom.hpp"
 
 namespace mirl::reading {
@@ -18,6 +23,7 @@ using html::Document;
 using html::NodeId;
 using html::NodeKind;
 using html::kNoNode;
+namespace fs = std::filesystem;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -51,58 +57,61 @@ std::string danger_in(const std::string& out) {
   return {};
 }
 
+struct AllowListCase {
+  const char* in;
+  const char* out;
+};
+constexpr AllowListCase kAllowListCases[] = {
+    {"<p onclick=\"x\" class=\"c\" style=\"color: red; background: url(a.png)\">t</p>", "<p style=\"color: red\">t</p>"},
+    {"<p style=\"POSITION: Fixed; top: 0\">t</p>", "<p style=\"top: 0\">t</p>"},
+    {"<p style=\"position: fixed !important\">t</p>", "<p style=\"\">t</p>"},
+    {"<a href=\"javascript:alert(1)\" target=\"_blank\">x</a>", "<a rel=\"noopener noreferrer\">x</a>"},
+    {"<a href=\"https://e.org/a?b=1&amp;c\" rel=\"nofollow\" hreflang=en>x</a>",
+     "<a href=\"https://e.org/a?b=1&amp;c\" hreflang=\"en\" rel=\"noopener noreferrer\">x</a>"},
+    {"<img src=\"images/3.png\" loading=\"lazy\" data-src=\"u\">", "<img src=\"images/3.png\" loading=\"lazy\">"},
+    {"<img src=\"data:image/png;base64,AAAA\" alt=a>", "<img alt=\"a\">"},
+    {"<video src=\"file:///etc/passwd\" poster=\"https://p/x.jpg\" controls></video>",
+     "<video poster=\"https://p/x.jpg\" controls=\"\"></video>"},
+    {"a<script>alert(1)</script>b", "ab"},
+    {"<font color=\"red\">x</font>", "x"},
+    {"<!-- c -->x", "x"},
+    {"<div class=x id=y data-a=1 lang=en title=t dir=rtl>z</div>", "<div lang=\"en\" title=\"t\">z</div>"},
+    {"<bdo dir=rtl>z</bdo>", "<bdo dir=\"rtl\">z</bdo>"},
+    {"<table><tbody><tr><td colspan=2>1</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>",
+     "<table><tbody><tr><td colspan=\"2\">1</td></tr></tbody><tr><td>f</td></tr></table>"},
+    {"<details><summary>s</summary>d</details>", "<details><summary>s</summary>d</details>"},
+    {"<input type=checkbox checked>x", "x"},
+    {"<iframe src=\"https://e\">in</iframe><form><button>b</button></form>", "inb"},
+    {"", ""},
+};
+
 TEST(Sanitize, LibraryAllowList) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"<p onclick=\"x\" class=\"c\" style=\"color: red; background: url(a.png)\">t</p>", "<p style=\"color: red\">t</p>"},
-      {"<p style=\"POSITION: Fixed; top: 0\">t</p>", "<p style=\"top: 0\">t</p>"},
-      {"<p style=\"position: fixed !important\">t</p>", "<p style=\"\">t</p>"},
-      {"<a href=\"javascript:alert(1)\" target=\"_blank\">x</a>", "<a rel=\"noopener noreferrer\">x</a>"},
-      {"<a href=\"https://e.org/a?b=1&amp;c\" rel=\"nofollow\" hreflang=en>x</a>",
-       "<a href=\"https://e.org/a?b=1&amp;c\" hreflang=\"en\" rel=\"noopener noreferrer\">x</a>"},
-      {"<img src=\"images/3.png\" loading=\"lazy\" data-src=\"u\">", "<img src=\"images/3.png\" loading=\"lazy\">"},
-      {"<img src=\"data:image/png;base64,AAAA\" alt=a>", "<img alt=\"a\">"},
-      {"<video src=\"file:///etc/passwd\" poster=\"https://p/x.jpg\" controls></video>",
-       "<video poster=\"https://p/x.jpg\" controls=\"\"></video>"},
-      {"a<script>alert(1)</script>b", "ab"},
-      {"<font color=\"red\">x</font>", "x"},
-      {"<!-- c -->x", "x"},
-      {"<div class=x id=y data-a=1 lang=en title=t dir=rtl>z</div>", "<div lang=\"en\" title=\"t\">z</div>"},
-      {"<bdo dir=rtl>z</bdo>", "<bdo dir=\"rtl\">z</bdo>"},
-      {"<table><tbody><tr><td colspan=2>1</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>",
-       "<table><tbody><tr><td colspan=\"2\">1</td></tr></tbody><tr><td>f</td></tr></table>"},
-      {"<details><summary>s</summary>d</details>", "<details><summary>s</summary>d</details>"},
-      {"<input type=checkbox checked>x", "x"},
-      {"<iframe src=\"https://e\">in</iframe><form><button>b</button></form>", "inb"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(build_html_sanitizer(c.in), c.out) << c.in;
+  for (const AllowListCase& c : kAllowListCases) EXPECT_EQ(build_html_sanitizer(c.in), c.out) << c.in;
 }
 
+constexpr const char* kHostileInputs[] = {
+    "<a href=\"java&#9;script:alert(1)\">x</a>",
+    "<a href=\"&#x6A;avascript:alert(1)\">x</a>",
+    "<img src=\" JaVaScRiPt:alert(1)\">",
+    "<a href=\"&#1;javascript:alert(1)\">x</a>",
+    "<video poster=\"vbscript:msgbox(1)\" src=\"java&#x0A;script:x\"></video>",
+    "<svg><style><img src=x onerror=alert(1)></style></svg>",
+    "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
+    "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\">",
+    "<template><script>alert(1)</script></template>",
+    "<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>",
+    "<xmp><img src=x onerror=1></xmp>",
+    "<p ONCLICK=x>t</p>",
+    "<svg><a xlink:href=\"javascript:alert(1)\" href=\"javascript:alert(2)\"><text>x</text></a></svg>",
+    "<math><mi><a href=javascript:alert(1)>x</a></mi></math>",
+    "<a href=\"https://x\" target=_top onmouseover=alert(1)>x</a>",
+    "<p title=\"&lt;/p&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">t</p>",
+    "<svg><![CDATA[</p><img src=x onerror=alert(1)>]]></svg>",
+    "<listing><img src=x onerror=1></listing><plaintext><script>alert(1)</script>",
+};
+
 TEST(Sanitize, HostileInputs) {
-  const char* cases[] = {
-      "<a href=\"java&#9;script:alert(1)\">x</a>",
-      "<a href=\"&#x6A;avascript:alert(1)\">x</a>",
-      "<img src=\" JaVaScRiPt:alert(1)\">",
-      "<a href=\"&#1;javascript:alert(1)\">x</a>",
-      "<video poster=\"vbscript:msgbox(1)\" src=\"java&#x0A;script:x\"></video>",
-      "<svg><style><img src=x onerror=alert(1)></style></svg>",
-      "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
-      "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\">",
-      "<template><script>alert(1)</script></template>",
-      "<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>",
-      "<xmp><img src=x onerror=1></xmp>",
-      "<p ONCLICK=x>t</p>",
-      "<svg><a xlink:href=\"javascript:alert(1)\" href=\"javascript:alert(2)\"><text>x</text></a></svg>",
-      "<math><mi><a href=javascript:alert(1)>x</a></mi></math>",
-      "<a href=\"https://x\" target=_top onmouseover=alert(1)>x</a>",
-      "<p title=\"&lt;/p&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">t</p>",
-      "<svg><![CDATA[</p><img src=x onerror=alert(1)>]]></svg>",
-      "<listing><img src=x onerror=1></listing><plaintext><script>alert(1)</script>",
-  };
-  for (const char* c : cases) {
+  for (const char* c : kHostileInputs) {
     const std::string once = build_html_sanitizer(c);
     EXPECT_EQ(danger_in(once), "") << c << " -> " << once;
     EXPECT_EQ(build_html_sanitizer(once), once) << c;
@@ -185,15 +194,81 @@ TEST(Sanitize, SavedArticlePageKeepsItsWords) {
   EXPECT_EQ(out.find("dataLayer"), std::string::npos);
 }
 
+// ---- the sanitiser over a tree already parsed ----
+
+// Old path: the tree serialised, read back and sanitised; new path: the tree sanitised in place.
+std::string through_text(const Document& doc, NodeId scope) { return build_html_sanitizer(html::serialize(doc, scope)); }
+
+TEST(SanitizeTree, ExtractedContentComesOutAsThroughText) {
+  std::vector<fs::path> pages = {fs::path(MIRL_TEST_FIXTURES) / "html/article_page.html"};
+  for (const auto& e : fs::directory_iterator(fs::path(MIRL_TEST_FIXTURES) / "extract")) {
+    if (e.path().extension() == ".html") pages.push_back(e.path());
+  }
+  std::size_t compared = 0;
+  for (const fs::path& page : pages) {
+    const std::string html = read_fixture(fs::relative(page, MIRL_TEST_FIXTURES).c_str());
+    for (const bool keep_style : {false, true}) {
+      readable::ReadableOptions options;
+      options.markdown = true;
+      options.markdown_link_filter = true;
+      options.keep_inline_style = keep_style;
+      std::optional<readable::ContentTree> tree;
+      readable::extract_readable(html, "https://site.example.test/a/b.html", options, tree);
+      if (!tree) continue;
+      const std::string expected = through_text(tree->doc, tree->container);
+      EXPECT_EQ(sanitize_library_tree(tree->doc, tree->container), expected) << page;
+      ++compared;
+    }
+  }
+  // Every page but the one without an article.
+  EXPECT_GE(compared, 2 * (pages.size() - 1));
+}
+
+// A tree whose serialised form reads back as another tree (the mutation
+// tricks among the hostile inputs) is sanitised as it is: what the parser
+// built is what gets filtered, so nothing can appear on reading it back.
+TEST(SanitizeTree, SanitiserCasesComeOutAsThroughText) {
+  struct Input {
+    std::string html;
+    bool hostile;
+  };
+  std::vector<Input> inputs;
+  for (const AllowListCase& c : kAllowListCases) inputs.push_back({c.in, false});
+  inputs.push_back({read_fixture("html/article_page.html"), false});
+  for (const char* c : kHostileInputs) inputs.push_back({c, true});
+  std::size_t hostile_stable = 0;
+  for (const Input& in : inputs) {
+    const std::string_view shown = std::string_view(in.html).substr(0, 200);
+    // As a fragment (what the sanitiser reads) and as a whole page's body (what the extractor reads).
+    Document fragment = html::parse_fragment(in.html);
+    Document page = html::parse_document(in.html);
+    const std::vector<NodeId> body = html::select(page, page.root(), "body");
+    ASSERT_EQ(body.size(), 1u) << shown;
+    for (auto [doc, scope] : {std::pair{&fragment, fragment.root()}, std::pair{&page, body[0]}}) {
+      const std::string text = html::serialize(*doc, scope);
+      const bool reads_back = html::serialize(html::parse_fragment(text)) == text;
+      const std::string expected = build_html_sanitizer(text);
+      const std::string out = sanitize_library_tree(*doc, scope);
+      // Only the mutation tricks build trees that do not read back.
+      if (!in.hostile) {
+        EXPECT_TRUE(reads_back) << shown;
+      }
+      if (reads_back) {
+        EXPECT_EQ(out, expected) << shown;
+        if (in.hostile) ++hostile_stable;
+      }
+      EXPECT_EQ(danger_in(out), "") << shown;
+    }
+  }
+  EXPECT_GE(hostile_stable, std::size(kHostileInputs));  // most of them, both ways
+}
+
 TEST(Sanitize, HostileSizesOnAnEightMegabyteStack) {
   std::vector<std::string> inputs;
-  for (std::string_view tag : {"div", "span", "svg"}) {
-    std::string s;
-    for (int i = 0; i < 1'000'000; ++i) s.append("<").append(tag).append(">");
-    inputs.push_back(s + "end");
-  }
+  for (std::string_view tag : {"<div>", "<span>", "<svg>"}) inputs.push_back(testing::repeat(tag, 1'000'000) + "end");
   std::string many = "<p title=kept";
-  for (int i = 0; i < 100'000; ++i) many += " a" + std::to_string(i) + "=v";
+  many.reserve(1'200'000);
+  for (int i = 0; i < 100'000; ++i) many.append(" a").append(std::to_string(i)).append("=v");
   inputs.push_back(many + ">x</p>");
 
   std::vector<std::string> outputs(inputs.size());

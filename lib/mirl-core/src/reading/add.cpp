@@ -73,12 +73,36 @@ bool is_markdown_extension(std::string_view extension) {
   return extension == "md" || extension == "mkd" || extension == "mdown" || extension == "markdown";
 }
 
+Result<ReadingArticleDetail> persist_extracted_article(const ReadingStore& store, std::string_view url,
+                                                       const ExtractedArticle& a) {
+  MIRL_TRY(std::string id, new_article_id());
+  std::string html = a.content_html;
+  std::optional<std::string> cover;
+  if (const auto dir = article_images_dir(store.root, id)) {
+    html = localize_article_images(a.content_html, url, *dir, store.image_proxy);
+    if (a.cover_url) cover = download_cover_image(*a.cover_url, url, *dir, store.image_proxy);
+  }
+  const std::int64_t now = now_ms();
+  const std::string url_text(url);
+  return guarded_insert(store, url, id, [&](Database& db) {
+    return run_insert(db,
+                      "INSERT INTO articles (id, url, title, site_name, excerpt, byline, cover_file, content_html, "
+                      "markdown, word_count, reading_minutes, added_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                      id, url_text, a.title, a.site_name, a.excerpt, a.byline, cover, html, a.markdown,
+                      std::int64_t{a.word_count}, std::int64_t{a.reading_minutes}, now);
+  });
+}
+
 Result<ReadingArticleDetail> import_local_html(const ReadingStore& store, const std::string& title,
                                                const std::string& text) {
   const std::string url = local_file_url(text);
   MIRL_TRY(std::optional<ReadingArticleDetail> stored, stored_under(store, url));
   if (stored) return std::move(*stored);
-  auto persisted = persist_fetched_article(store, url, FetchedPage{text, url});
+  // A file has no address to resolve its links against: they stay as written.
+  const Result<ExtractedArticle> extracted = extract_local_page(FetchedPage{text, url});
+  Result<ReadingArticleDetail> persisted =
+      extracted ? persist_extracted_article(store, url, *extracted) : std::unexpected(extracted.error());
   if (!persisted) {
     // Whatever stopped the extraction, the file itself is kept, cleaned.
     return insert_local_markdown_article(store, url, title, build_html_sanitizer(text), std::nullopt);
@@ -106,23 +130,7 @@ Result<ReadingArticleDetail> add_article_from_url(const ReadingStore& store, std
 Result<ReadingArticleDetail> persist_fetched_article(const ReadingStore& store, std::string_view url,
                                                      const FetchedPage& page) {
   MIRL_TRY(ExtractedArticle a, extract_article(page, url));
-  MIRL_TRY(std::string id, new_article_id());
-  std::string html = a.content_html;
-  std::optional<std::string> cover;
-  if (const auto dir = article_images_dir(store.root, id)) {
-    html = localize_article_images(a.content_html, url, *dir, store.image_proxy);
-    if (a.cover_url) cover = download_cover_image(*a.cover_url, url, *dir, store.image_proxy);
-  }
-  const std::int64_t now = now_ms();
-  const std::string url_text(url);
-  return guarded_insert(store, url, id, [&](Database& db) {
-    return run_insert(db,
-                      "INSERT INTO articles (id, url, title, site_name, excerpt, byline, cover_file, content_html, "
-                      "markdown, word_count, reading_minutes, added_at) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                      id, url_text, a.title, a.site_name, a.excerpt, a.byline, cover, html, a.markdown,
-                      std::int64_t{a.word_count}, std::int64_t{a.reading_minutes}, now);
-  });
+  return persist_extracted_article(store, url, a);
 }
 
 Result<ReadingArticleDetail> quick_add_article(const ReadingStore& store, std::string_view url) {

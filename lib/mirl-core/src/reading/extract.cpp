@@ -10,6 +10,7 @@
 #include "mirl/url.hpp"
 #include "reading/readable/extractor.hpp"
 #include "reading/readable/postprocess.hpp"
+#include "reading/sanitize_tree.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -150,12 +151,11 @@ std::string first_sentence(std::string_view text) {
   return std::string(text.substr(0, best + mark_len));
 }
 
-}  // namespace
-
-Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_view article_url) {
+// `base_url` is absent for a page that has no address of its own.
+Result<ExtractedArticle> extract_page(const FetchedPage& page, std::string_view article_url,
+                                      std::optional<std::string_view> base_url) {
   // 1–3: the cleaned page, its base URL and the extractor's settings.
   const std::string cleaned = clean_wechat_html(page.html);
-  const std::string_view base_url = page.final_url.empty() ? article_url : std::string_view(page.final_url);
   const bool wechat_url = is_wechat_article_url(article_url) || is_wechat_article_url(page.final_url);
   readable::ReadableOptions options;
   options.markdown = true;
@@ -169,8 +169,8 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
   if (wechat_error_page(cleaned)) return std::unexpected(CoreError::with_text(ErrorKind::FetchFailed, kWechatErrorText));
 
   // 6: the extractor.
-  std::optional<std::string> found_processed;
-  readable::ReadableArticle found = readable::extract_readable(cleaned, base_url, options, found_processed);
+  std::optional<readable::ContentTree> found_tree;
+  readable::ReadableArticle found = readable::extract_readable(cleaned, base_url, options, found_tree);
 
   // 7: a WeChat body.
   const std::string wechat_host = reading_settings().wechat_article_host;
@@ -205,9 +205,14 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
   ExtractedArticle a;
   const std::optional<std::string_view> found_title =
       found.title ? std::optional<std::string_view>(*found.title) : std::nullopt;
-  // The extractor has already run the pass over its own content.
-  a.content_html = build_html_sanitizer(from_extractor && found_processed ? *found_processed
-                                                                          : readable::postprocess_html(content, found_title));
+  // The extractor has already run the pass over its own content, and hands
+  // it over parsed; its tree goes as soon as it is sanitised.
+  if (from_extractor && found_tree) {
+    a.content_html = sanitize_library_tree(found_tree->doc, found_tree->container);
+  } else {
+    a.content_html = build_html_sanitizer(readable::postprocess_html(content, found_title));
+  }
+  found_tree.reset();
 
   // 10: the WeChat header.
   std::optional<std::string> author;
@@ -245,7 +250,9 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
 
   // 12–15: host, byline and site name.
   std::optional<std::string> host;
-  if (const auto parsed = url::parse(base_url); parsed && !parsed->host.empty()) host = parsed->host;
+  if (base_url) {
+    if (const auto parsed = url::parse(*base_url); parsed && !parsed->host.empty()) host = parsed->host;
+  }
   a.byline = nonblank_collapsed(found.byline);
   if (host && !wechat_host.empty() && *host == wechat_host && a.byline) {
     a.site_name = *a.byline;
@@ -288,5 +295,13 @@ Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_vi
   if (!wechat && found.markdown && !blank(*found.markdown)) a.markdown = std::move(found.markdown);
   return a;
 }
+
+}  // namespace
+
+Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_view article_url) {
+  return extract_page(page, article_url, page.final_url.empty() ? article_url : std::string_view(page.final_url));
+}
+
+Result<ExtractedArticle> extract_local_page(const FetchedPage& page) { return extract_page(page, "", std::nullopt); }
 
 }  // namespace mirl::reading

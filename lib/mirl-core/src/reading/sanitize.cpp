@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "reading/sanitize_tree.hpp"
 #include "util/html/dom.hpp"
 #include "util/markdown.hpp"
 #include "util/text.hpp"
@@ -128,10 +129,8 @@ void filter_attributes(Document& doc, NodeId id, const AllowList& list) {
   attrs = std::move(kept);
 }
 
-std::string sanitize(std::string_view input, const AllowList& list) {
-  if (input.empty()) return {};
-  Document doc = html::parse_fragment(input);
-  const NodeId root = doc.root();
+// Works on the children of `root` in place and serialises them.
+std::string sanitize_below(Document& doc, NodeId root, const AllowList& list) {
   NodeId id = doc.node(root).first_child;
   while (id != kNoNode) {
     const html::Node& n = doc.node(id);
@@ -150,7 +149,13 @@ std::string sanitize(std::string_view input, const AllowList& list) {
       id = doc.next_in_order(id, root);
     }
   }
-  return html::serialize(doc);
+  return html::serialize(doc, root);
+}
+
+std::string sanitize(std::string_view input, const AllowList& list) {
+  if (input.empty()) return {};
+  Document doc = html::parse_fragment(input);
+  return sanitize_below(doc, doc.root(), list);
 }
 
 // ---- style declarations ----
@@ -258,6 +263,10 @@ std::string markdown_to_html(std::string_view markdown) {
 }  // namespace
 
 std::string build_html_sanitizer(std::string_view html) { return sanitize(html, library_list()); }
+
+std::string sanitize_library_tree(html::Document& doc, html::NodeId scope) {
+  return sanitize_below(doc, scope, library_list());
+}
 
 bool is_safe_style_declaration(std::string_view declaration) {
   const std::string_view trimmed = text::trim_white_space(declaration);

@@ -76,7 +76,8 @@ using Handler = std::function<Reply(Call&)>;
 
 class Dispatcher {
  public:
-  explicit Dispatcher(DesktopHandle handle, std::size_t workers = 4);
+  // Room for many slow fetches, syncs and exports at once.
+  explicit Dispatcher(DesktopHandle handle, std::size_t workers = 16);
   ~Dispatcher();  // waits for spawned calls still running
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;

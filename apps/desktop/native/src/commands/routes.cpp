@@ -11,6 +11,7 @@
 #include "commands/session_commands.hpp"
 #include "commands/sync_commands.hpp"
 #include "commands/workspace_commands.hpp"
+#include "reading/async_commands.hpp"
 #include "reading/export_command.hpp"
 #include "sync_watch/watch_commands.hpp"
 
@@ -29,6 +30,7 @@ void route_commands(Dispatcher& dispatcher) {
   route_session_commands(dispatcher);
   route_contract_commands(dispatcher);
   reading_export::route_reading_export_commands(dispatcher);
+  reading_jobs::route_reading_job_commands(dispatcher);
 }
 
 void route_sync_commands(Dispatcher& dispatcher, std::shared_ptr<sync::SyncTokenSource> tokens) {

@@ -36,6 +36,8 @@ export interface DemoLibrary {
   upsertAnnotation(payload: AnnotationPayload): ReadingAnnotation;
   deleteAnnotation(id: string): void;
   exportReference(id: string): string;
+  link(id: string, kind: 'project' | 'task', reference: string, label: string): ReadingArticleDetail;
+  unlink(id: string, kind: 'project' | 'task', reference: string): ReadingArticleDetail;
 }
 
 interface Entry {
@@ -45,7 +47,7 @@ interface Entry {
   context: ReadingContext;
 }
 
-const emptyContext = (): ReadingContext => ({
+export const emptyContext = (): ReadingContext => ({
   saved_reason: '',
   focus_questions: '',
   revisit_condition: '',
@@ -305,6 +307,21 @@ export function createDemoLibrary(options: DemoLibraryOptions = {}): DemoLibrary
       const a = annotations.get(id);
       annotations.delete(id);
       if (a) recount(a.article_id);
+    },
+    link: (id, kind, reference, label) => {
+      const e = entry(id);
+      const ref = reference.trim();
+      if (ref === '') throw '关联引用不能为空';
+      const key = kind === 'project' ? 'project_links' : 'task_links';
+      const links = e.context[key].filter((l) => l.reference !== ref);
+      e.context = { ...e.context, [key]: [...links, { reference: ref, label, created_at: now() }] };
+      return detail(e);
+    },
+    unlink: (id, kind, reference) => {
+      const e = entry(id);
+      const key = kind === 'project' ? 'project_links' : 'task_links';
+      e.context = { ...e.context, [key]: e.context[key].filter((l) => l.reference !== reference) };
+      return detail(e);
     },
     exportReference: (id) => {
       const s = entry(id).summary;

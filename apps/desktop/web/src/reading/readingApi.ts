@@ -95,6 +95,14 @@ export const readingApi = {
       l.finishParse(id);
       return l.get(id);
     }),
+  linkProject: (id: string, projectRef: string, label: string) =>
+    call<ReadingArticleDetail>('reading_link_project', { id, projectRef, label }, (l) => l.link(id, 'project', projectRef, label)),
+  unlinkProject: (id: string, projectRef: string) =>
+    call<ReadingArticleDetail>('reading_unlink_project', { id, projectRef }, (l) => l.unlink(id, 'project', projectRef)),
+  linkTask: (id: string, taskRef: string, label: string) =>
+    call<ReadingArticleDetail>('reading_link_task', { id, taskRef, label }, (l) => l.link(id, 'task', taskRef, label)),
+  unlinkTask: (id: string, taskRef: string) =>
+    call<ReadingArticleDetail>('reading_unlink_task', { id, taskRef }, (l) => l.unlink(id, 'task', taskRef)),
   exportReference: (id: string) => call<string>('reading_export_reference', { id }, (l) => l.exportReference(id)),
   remove: (id: string) => call<void>('reading_remove', { id }, (l) => l.remove(id)),
   exportArticle: (id: string, format: 'html' | 'markdown', dir: string, affixes: ExportAffixes) =>

@@ -40,8 +40,8 @@ import { ContractView } from '../agents/ContractView';
 import { ReviewView } from '../agents/review/ReviewView';
 import { OverviewView } from '../workspaces/OverviewView';
 import { WorkspacesView } from '../workspaces/WorkspacesView';
-import { ReadingView } from '../reading/ReadingView';
-import { ReaderStandIn } from '../reading/ReaderStandIn';
+import { InboxScreen } from '../reading/export/InboxScreen';
+import { Reader } from '../reading/reader/Reader';
 import { createReadingLibraryController, useReadingLibrary } from '../reading/readingLibraryController';
 import { ensureSyncWatch, loadSyncConfig } from '../reading/sync/readingSync';
 
@@ -277,9 +277,9 @@ export function AppShell({ transport, useController, screens = {}, initialView =
       );
     }
     if (view === 'reading' && readingState.open) {
-      return <ReaderStandIn key={readingState.open.id} article={readingState.open} onClose={reading.closeArticle} />;
+      return <Reader key={readingState.open.id} article={readingState.open} controller={reading} />;
     }
-    if (view === 'reading') return <ReadingView controller={reading} onOpenTriage={() => changeView('capture')} />;
+    if (view === 'reading') return <InboxScreen controller={reading} onOpenTriage={() => changeView('capture')} />;
     if (view === 'capture' && http) {
       return (
         <section className="view-empty">

@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { desktopBridge } from '../bridge/desktopBridge';
 import { Icon } from './Icon';
 import { linkMenuPoint, windowViewport } from '../board/placement';
+import { copyText, COPY_FAILED } from '../app/clipboard';
 
 interface LinkMenuState {
   href: string;
@@ -17,10 +18,13 @@ export interface ReaderLinkMenu {
 }
 
 export const COPIED_CLOSE_MS = 700;
+/** How long a failed copy says so in place of the item's label. */
+export const COPY_FAILED_MS = 1_200;
 
 export function useReaderLinkMenu(): ReaderLinkMenu {
   const [state, setState] = useState<LinkMenuState | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, setCopied] = useState<'idle' | 'copied' | 'failed'>('idle');
+  const failTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const menuRef = useRef<HTMLDivElement | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -32,6 +36,7 @@ export function useReaderLinkMenu(): ReaderLinkMenu {
 
   useEffect(() => () => {
     if (timer.current !== null) clearTimeout(timer.current);
+    if (failTimer.current !== null) clearTimeout(failTimer.current);
   }, []);
 
   useEffect(() => {
@@ -59,7 +64,7 @@ export function useReaderLinkMenu(): ReaderLinkMenu {
     event.stopPropagation();
     const rect = link.getBoundingClientRect();
     const point = linkMenuPoint({ left: rect.left, top: rect.top, width: rect.width, height: rect.height }, windowViewport());
-    setCopied(false);
+    setCopied('idle');
     setState({ href, ...point });
     return true;
   }, []);
@@ -94,19 +99,22 @@ export function useReaderLinkMenu(): ReaderLinkMenu {
             onClick={() => {
               const href = state.href;
               void (async () => {
-                try {
-                  await navigator.clipboard.writeText(href);
-                } catch {
+                const result = await copyText(href);
+                if (!result.ok) {
+                  // The menu stays open; the label says so for a moment.
+                  setCopied('failed');
+                  if (failTimer.current !== null) clearTimeout(failTimer.current);
+                  failTimer.current = setTimeout(() => setCopied((c) => (c === 'failed' ? 'idle' : c)), COPY_FAILED_MS);
                   return;
                 }
-                setCopied(true);
+                setCopied('copied');
                 if (timer.current !== null) clearTimeout(timer.current);
                 timer.current = setTimeout(close, COPIED_CLOSE_MS);
               })();
             }}
           >
             <Icon name="link" />
-            {copied ? '已复制' : '复制链接'}
+            {copied === 'copied' ? '已复制' : copied === 'failed' ? COPY_FAILED : '复制链接'}
           </button>
         </div>,
         document.body,

@@ -34,4 +34,9 @@ inline constexpr std::string_view kNoBodyPlaceholder =
 // is found; nothing else fails.
 Result<ExtractedArticle> extract_article(const FetchedPage& page, std::string_view article_url);
 
+// The same for a page with no address of its own (an imported file): links
+// and images stay as written, there is no host to name the site or title,
+// and the page is never taken for a WeChat article by its address.
+Result<ExtractedArticle> extract_local_page(const FetchedPage& page);
+
 }  // namespace mirl::reading

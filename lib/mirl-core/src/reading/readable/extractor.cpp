@@ -743,16 +743,21 @@ Candidate try_extract(const Page& p, const Flags& flags) {
 
 }  // namespace
 
-ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options) {
-  std::optional<std::string> unused;
+ReadableArticle extract_readable(std::string_view html, std::optional<std::string_view> base_url,
+                                 const ReadableOptions& options) {
+  std::optional<ContentTree> unused;
   return extract_readable(html, base_url, options, unused);
 }
 
-ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options,
-                                 std::optional<std::string>& postprocessed) {
+ReadableArticle extract_readable(std::string_view html, std::optional<std::string_view> base_url,
+                                 const ReadableOptions& options, std::optional<ContentTree>& postprocessed) {
   postprocessed.reset();
-  const auto base = url::parse(base_url);
-  if (!base) return {};
+  std::optional<url::Url> base;
+  if (base_url) {
+    auto parsed = url::parse(*base_url);
+    if (!parsed) return {};
+    base = std::move(*parsed);
+  }
   Page page = prepare(html);
 
   // Each try drops one rule; the first with enough text wins, else the longest.
@@ -801,6 +806,7 @@ ReadableArticle extract_readable(std::string_view html, std::string_view base_ur
       if (src != nullptr && !src->empty() && !src->starts_with("data:") && !small) a.image = *src;
     }
     for (html::Attribute& attr : doc.attributes(n)) {
+      if (!base) break;
       if (attr.name == "href" || attr.name == "src" || attr.name == "poster") {
         attr.value = resolve(attr.value, *base);
       } else if (attr.name == "srcset") {
@@ -825,12 +831,12 @@ ReadableArticle extract_readable(std::string_view html, std::string_view base_ur
   }
   a.text = std::move(text);
   postprocess(doc, container, a.title ? std::optional<std::string_view>(*a.title) : std::nullopt);
-  postprocessed = html::serialize(doc, container);
   if (options.markdown) {
     MarkdownOptions md;
     md.link_filter = options.markdown_link_filter;
     if (auto markdown = html_to_markdown(doc, container, md)) a.markdown = std::move(*markdown);
   }
+  postprocessed = ContentTree{std::move(doc), container};
   return a;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/html/dom.hpp"
+
 namespace mirl::reading::readable {
 
 struct ReadableOptions {
@@ -27,12 +29,21 @@ struct ReadableArticle {
   std::optional<std::string> markdown;
 };
 
-// Nothing when `base_url` is not an http(s) URL.
-ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options = {});
-// The same, also handing back the content after the post-processing pass
-// (given the article's title), which saves the caller parsing it again.
-ReadableArticle extract_readable(std::string_view html, std::string_view base_url, const ReadableOptions& options,
-                                 std::optional<std::string>& postprocessed);
+// Nothing when a `base_url` is given and is not an http(s) URL; without one
+// (a page that has no address, such as a local file) links stay as written.
+ReadableArticle extract_readable(std::string_view html, std::optional<std::string_view> base_url,
+                                 const ReadableOptions& options = {});
+// The content after the post-processing pass (given the article's title),
+// as a tree: the children of `container`.
+struct ContentTree {
+  html::Document doc;
+  html::NodeId container = html::kNoNode;
+};
+
+// The same, also handing back that tree, which saves the caller parsing the
+// content again.
+ReadableArticle extract_readable(std::string_view html, std::optional<std::string_view> base_url,
+                                 const ReadableOptions& options, std::optional<ContentTree>& postprocessed);
 
 // The title element's text with a trailing site part (after " | ", " - ",
 // " – ", " — " or " :: ") cut off when at least three words stay.

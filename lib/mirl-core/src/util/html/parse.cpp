@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -177,13 +178,16 @@ bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 // Elements that hold no element children: void ones, raw text, and those whose
 // end a later sibling implies.
+// Asked of every tag of the page: one hash lookup rather than fifty compares.
 bool never_deepens(std::string_view n) {
-  return in_list(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
-                     "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr",
-                     "p", "li", "dt", "dd", "td", "th", "tr", "option", "optgroup", "rb", "rt", "rtc", "rp",
-                     "thead", "tbody", "tfoot", "colgroup", "caption", "html", "head", "body",
-                     "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title",
-                     "plaintext"});
+  static const std::unordered_set<std::string_view> names = {
+      "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+      "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr",
+      "p", "li", "dt", "dd", "td", "th", "tr", "option", "optgroup", "rb", "rt", "rtc", "rp",
+      "thead", "tbody", "tfoot", "colgroup", "caption", "html", "head", "body",
+      "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title",
+      "plaintext"};
+  return names.contains(n);
 }
 
 bool is_raw_text(std::string_view n) {

@@ -33,6 +33,8 @@ export interface FakeHostConfig {
   articles?: number;
   /** Delay from a quick add or retry to its "reading://parsed" (default 150 ms). */
   parseDelayMs?: number;
+  /** Text on the host's clipboard at start (default none). */
+  clipboard?: string | null;
 }
 
 export interface FakeHostCall {
@@ -113,6 +115,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
   const registry = createFakeRegistry(config.folders ?? {}, (path) => write(model.openProject(path)));
   const library = createDemoLibrary({ articles: config.articles });
   const parseDelay = config.parseDelayMs ?? 150;
+  let clipboard: string | null = config.clipboard ?? null;
 
   const clone = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
 
@@ -248,6 +251,28 @@ export function fakeHostInit(config: FakeHostConfig): void {
     reading_annotation_upsert: (a) => library.upsertAnnotation(a.annotation as never),
     reading_annotation_delete: (a) => library.deleteAnnotation(str(a.id)),
     reading_export_reference: (a) => library.exportReference(str(a.id)),
+    reading_refetch: (a) => {
+      library.retryParse(str(a.id));
+      library.finishParse(str(a.id));
+      return library.get(str(a.id));
+    },
+    reading_link_project: (a) => library.link(str(a.id), 'project', str(a.projectRef), str(a.label)),
+    reading_unlink_project: (a) => library.unlink(str(a.id), 'project', str(a.projectRef)),
+    reading_link_task: (a) => library.link(str(a.id), 'task', str(a.taskRef), str(a.label)),
+    reading_unlink_task: (a) => library.unlink(str(a.id), 'task', str(a.taskRef)),
+    reading_export_article: (a) => {
+      const title = library.get(str(a.id)).title;
+      const dir = `${str(a.dir)}/${str(a.prefix)}${title}${str(a.suffix)}`;
+      return { path: `${dir}/${title}.${a.format === 'markdown' ? 'md' : 'html'}`, dir, images: 0 };
+    },
+    open_exported_file: () => null,
+    open_exported_dir: () => null,
+    // The system clipboard of the host, in page memory.
+    reading_clipboard_text: () => clipboard,
+    clipboard_write_text: (a) => {
+      clipboard = str(a.text);
+      return null;
+    },
     reading_sync_now: (a) => {
       syncConfig(a);
       return { pulled: 0, pushed: 0, skipped: false, cancelled: false, errors: [] };

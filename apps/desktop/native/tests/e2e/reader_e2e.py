@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the article reader in the real program (xvfb-run -a).
+
+The library stays in its default place under the temporary HOME, inside the
+asset scope, so the reader's images load through the asset protocol. Every
+scenario skips (77) while the program does not route a command it needs.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import board_e2e  # noqa: E402
+from board_e2e import Skip, button, click, end_program, find  # noqa: E402
+from shell_e2e import Driver, check, focused, the_window, wait_for, x_windows  # noqa: E402
+
+READING = ("reading_import_file", "reading_get", "reading_clipboard_text")
+EXPORTING = ("reading_export_article", "clipboard_write_text")
+TITLE = "Field notes on a task board"
+DIALOG_TITLE = "选择保存目录（将写入文章的包裹目录：正文 + img/）"
+
+
+def require(d, commands):
+    for command in commands:
+        # An argument error is an answer; only a missing route skips.
+        if d.invoke(command, {}).get("error") == f"Command {command} not found":
+            raise Skip(f"{command} is not routed in the program yet")
+
+
+def start(env, commands=READING):
+    # The library in its default place, $HOME/.mirl/reading.
+    env.vars.pop("MIRL_READING_STORE", None)
+    d = Driver(env)
+    try:
+        require(d, commands)
+    except BaseException:
+        end_program(d, env)
+        raise
+    return d
+
+
+def import_fixture(d, env):
+    """The fixture article with its two images, imported as a local file."""
+    folder = os.path.join(env.root, "fixture")
+    shutil.copytree(board_e2e.FIXTURE, folder)
+    r = d.invoke("reading_import_file", {"path": os.path.join(folder, "article.html")})
+    check("ok" in r and r["ok"].get("id"), f"reading_import_file: {r}")
+    return r["ok"]["id"]
+
+
+def open_inbox(d):
+    click(d, "//aside[contains(@class,'sidebar')]" + button("收件箱"))
+    find(d, "//*[@data-testid='reading-view']")
+
+
+def open_reader(d):
+    click(d, button(f"打开：{TITLE}"))
+    find(d, "//*[@data-testid='reader']")
+
+
+def body_images(d):
+    return d.script("return [...document.querySelectorAll('[data-testid=reader-body] img')]"
+                    ".map(i => ({src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0}))")
+
+
+def scenario_images(env):
+    d = start(env)
+    try:
+        import_fixture(d, env)
+        open_inbox(d)
+        open_reader(d)
+        images = wait_for(lambda: (lambda xs: xs if len(xs) == 2 and all(x["loaded"] for x in xs) else None)(body_images(d)),
+                          what="both images loaded")
+        for image in images:
+            check(image["src"].startswith("mirl-asset://localhost/"), f"image not through the asset URL: {image}")
+    finally:
+        end_program(d, env)
+
+
+def progress(d, article_id):
+    r = d.invoke("reading_get", {"id": article_id})
+    check("ok" in r, f"reading_get: {r}")
+    return r["ok"]["progress_percent"]
+
+
+def scenario_resume(env):
+    d = start(env)
+    try:
+        article_id = import_fixture(d, env)
+        open_inbox(d)
+        open_reader(d)
+        # An unread article opens at the top without a scroll of the reader's own.
+        d.script("const p = document.querySelector('[data-testid=reader-pane]');"
+                 "p.scrollTop = Math.round(0.45 * p.scrollHeight - p.clientHeight);")
+        wait_for(lambda: "45%" in d.script("return document.querySelector('[data-testid=reader-percent]').textContent"),
+                 what="the reader following the scroll")
+        click(d, button("返回列表"))
+        find(d, "//*[@data-testid='reading-view']")
+        stored = wait_for(lambda: progress(d, article_id) or None, what="a stored position")
+        check(40 <= stored <= 50, f"stored percent {stored}")
+        open_reader(d)
+        notice = find(d, "//*[@data-testid='reader-resume']")
+        text = d.call("GET", f"{d.prefix}/element/{notice}/text")
+        m = re.search(r"已回到上次读到的位置 · (\d+)%", text or "")
+        check(m is not None, f"resume notice {text!r}")
+        check(abs(int(m.group(1)) - stored) <= 2, f"notice {m.group(1)}% against reading_get's {stored}%")
+    finally:
+        end_program(d, env)
+
+
+def choose_in_dialog(d, title, path, done):
+    """Types `path` into the GTK folder dialog titled `title` (Ctrl+L, path,
+    Return) and presses Return until `done` holds."""
+    dialog = the_window(title)
+
+    def focus():
+        if focused() == dialog:
+            return True
+        subprocess.run(["xdotool", "windowfocus", str(dialog)], capture_output=True)
+        return False
+    wait_for(focus, what="dialog focused")
+    subprocess.run(["xdotool", "key", "ctrl+l"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "30", path], check=True)
+
+    def answered():
+        if done():
+            return True
+        if x_windows(title):
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            time.sleep(0.5)
+        return False
+    wait_for(answered, timeout=60, step=0.5, what="the dialog's answer")
+
+
+def export_records(d):
+    return json.loads(d.script("return localStorage.getItem('bresk.reading.exports') || '{}'"))
+
+
+def scenario_export(env):
+    d = start(env, READING + EXPORTING)
+    try:
+        article_id = import_fixture(d, env)
+        out = os.path.join(env.root, "out")
+        os.makedirs(out)
+        open_inbox(d)
+        card = f"//article[@data-testid='reading-card' and @data-article='{article_id}']"
+        find(d, card)
+        d.script("const c = document.querySelector(arguments[0]); const r = c.getBoundingClientRect();"
+                 "c.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+                 " clientX: r.left + 40, clientY: r.top + 20}));", f"[data-article='{article_id}']")
+        click(d, "//*[@role='menu' and @aria-label='另存文章']//button[normalize-space()='另存为 HTML']")
+        choose_in_dialog(d, DIALOG_TITLE, out, lambda: article_id in export_records(d))
+        record = export_records(d)[article_id]
+        folder, written = record["dir"], record["path"]
+        check(os.path.dirname(folder) == out, f"export folder {folder} not inside {out}")
+        check(os.path.isfile(written) and os.path.dirname(written) == folder, f"article file {written}")
+        images = sorted(os.listdir(os.path.join(folder, "img")))
+        check(len(images) == 2, f"img/ holds {images}")
+        notice = find(d, "//*[@data-testid='reading-export-notice']")
+        text = d.call("GET", f"{d.prefix}/element/{notice}/text") or ""
+        check(f"已保存到 {written}（图片 2 张）" in text, f"notice {text!r}")
+
+        click(d, "//*[@data-testid='reading-export-notice']" + button("复制路径"))
+        find(d, "//*[@data-testid='reading-export-notice']" + button("已复制"))
+        r = d.invoke("reading_clipboard_text")
+        check(r.get("ok") == folder, f"clipboard {r} after copying {folder}")
+    finally:
+        end_program(d, env)
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+
+if __name__ == "__main__":
+    board_e2e.SCENARIOS.clear()
+    board_e2e.SCENARIOS.update(SCENARIOS)
+    sys.exit(board_e2e.main())

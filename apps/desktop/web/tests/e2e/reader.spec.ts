@@ -1,0 +1,195 @@
+import { test, expect } from './support/fixtures';
+import type { Page } from '@playwright/test';
+import { installFakeHost, type FakeHost, type FakeHostConfig } from './fakeHost';
+import { blankArticle, emptyContext } from '../../src/reading/demoLibrary';
+
+const IMAGE_DIR = '/home/demo/.mirl/reading/a1/images';
+
+function detail(contentHtml: string, patch: Record<string, unknown> = {}) {
+  return {
+    ...blankArticle('a1', 'https://a.example/a1', '读一篇', Date.now() - 60_000),
+    site_name: 'a.example',
+    excerpt: '摘要',
+    word_count: 900,
+    reading_minutes: 4,
+    content_html: contentHtml,
+    markdown: null,
+    image_dir: IMAGE_DIR,
+    annotations: [],
+    context: emptyContext(),
+    ...patch,
+  };
+}
+
+const summary = (d: ReturnType<typeof detail>) => {
+  const { content_html: _c, markdown: _m, image_dir: _i, annotations: _a, context: _x, ...rest } = d;
+  return rest;
+};
+
+async function openReader(page: Page, origin: string, article: ReturnType<typeof detail>, config: Partial<FakeHostConfig> = {}) {
+  const host = await installFakeHost(page, {
+    label: 'main',
+    scenario: 'basic',
+    today: '2026-05-10',
+    ...config,
+    results: { reading_list: [summary(article)], reading_get: article, ...(config.results ?? {}) },
+  });
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.goto(origin);
+  await page.getByRole('navigation', { name: '主要视图' }).getByRole('button', { name: '收件箱' }).click();
+  await page.getByRole('button', { name: `打开：${article.title}` }).click();
+  await expect(page.getByTestId('reader')).toBeVisible();
+  return host;
+}
+
+/** The page cannot write the clipboard, nor can the host. */
+async function refuseClipboard(page: Page) {
+  await page.addInitScript(() => {
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: () => Promise.reject(new DOMException('denied', 'NotAllowedError')), readText: () => Promise.reject(new Error('denied')) },
+    });
+  });
+}
+
+test.describe('the reader', () => {
+  test('hostile markup renders nothing that runs', async ({ page, server }) => {
+    const html = [
+      '<p>开头</p>',
+      '<img src=x onerror="window.__owned=1">',
+      '<script>window.__owned=2</script>',
+      '<p><a href="javascript:window.__owned=3">点我</a></p>',
+      '<iframe srcdoc="<script>parent.__owned=4</script>"></iframe>',
+      '<svg><script>window.__owned=5</script><circle r="4"/></svg>',
+      '<p>结尾</p>',
+      '<img src="data:image/png;base64,AAAA" alt="last">',
+    ].join('');
+    await openReader(page, server.origin, detail(html));
+    const body = page.getByTestId('reader-body');
+    await expect(body).toContainText('结尾');
+    expect(await body.locator('script, iframe, svg').count()).toBe(0);
+    expect(await body.locator('[onerror]').count()).toBe(0);
+    expect(await body.locator('a[href^="javascript" i]').count()).toBe(0);
+    await body.getByText('点我').click();
+    // A broken image placed last has failed once the one before it would have run its handler.
+    await expect.poll(() => body.getByAltText('last').evaluate((img: HTMLImageElement) => img.complete)).toBe(true);
+    expect(await page.evaluate(() => (window as { __owned?: unknown }).__owned)).toBeUndefined();
+    await expect(page.getByTestId('reader')).toBeVisible();
+  });
+
+  test('local images load through the asset URL; remote ones send no referrer', async ({ page, server }) => {
+    await openReader(page, server.origin, detail('<p><img src="images/a.png" alt="a"></p><p><img src="https://img.invalid/b.png" alt="b"></p>'));
+    const body = page.getByTestId('reader-body');
+    await expect(body.getByAltText('a')).toHaveAttribute('src', `mirl-asset://localhost/${encodeURIComponent(`${IMAGE_DIR}/a.png`)}`);
+    await expect(body.getByAltText('a')).not.toHaveAttribute('referrerpolicy', /./);
+    await expect(body.getByAltText('b')).toHaveAttribute('src', 'https://img.invalid/b.png');
+    await expect(body.getByAltText('b')).toHaveAttribute('referrerpolicy', 'no-referrer');
+  });
+
+  test('bare links become links without the sentence\'s ")."; code stays plain; the link menu reports a refused copy', async ({ page, server }) => {
+    await refuseClipboard(page);
+    await openReader(
+      page,
+      server.origin,
+      detail('<p>看这里 https://a.invalid/c). 还有 <code>https://b.invalid/x</code></p>'),
+      { failures: { clipboard_write_text: '剪贴板不可用' } },
+    );
+    const body = page.getByTestId('reader-body');
+    const link = body.getByRole('link', { name: 'https://a.invalid/c' });
+    await expect(link).toHaveAttribute('href', 'https://a.invalid/c');
+    await expect(body.locator('p')).toContainText('https://a.invalid/c). 还有');
+    expect(await body.locator('code a').count()).toBe(0);
+
+    await link.click();
+    const menu = page.getByRole('menu', { name: '链接操作' });
+    await expect(menu.getByRole('menuitem', { name: '在浏览器打开' })).toBeVisible();
+    await menu.getByRole('menuitem', { name: '复制链接' }).click();
+    await expect(menu.getByRole('menuitem', { name: '复制失败' })).toBeVisible();
+    await expect(menu.getByRole('menuitem', { name: '复制链接' })).toBeVisible();
+    expect(page.url()).toBe(`${server.origin}/`);
+  });
+
+  test('an image opens "图片预览"; with lightboxOutsideClose off only Escape and the close button close it', async ({ page, server }) => {
+    await page.addInitScript(() => localStorage.setItem('mirl.app-settings.v1', JSON.stringify({ lightboxOutsideClose: false })));
+    const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+    await openReader(page, server.origin, detail(`<p><img src="${pixel}" alt="图" width="200" height="120"></p>`));
+    const image = page.getByTestId('reader-body').getByAltText('图');
+    const preview = page.getByRole('dialog', { name: '图片预览' });
+
+    await image.click();
+    await expect(preview).toBeVisible();
+    await preview.click({ position: { x: 5, y: 5 } });
+    await expect(preview).toBeVisible();
+    await page.keyboard.press('Escape');
+    await expect(preview).toHaveCount(0);
+
+    await image.click();
+    await expect(preview).toBeVisible();
+    await page.getByRole('button', { name: '关闭图片预览' }).click();
+    await expect(preview).toHaveCount(0);
+  });
+
+  test('an unread article at 45 % opens at block 12 with the resume notice, and leaving stores the new place', async ({ page, server }) => {
+    const paragraphs = Array.from({ length: 80 }, (_, i) => `<p>第 ${i} 段。${'字'.repeat(120)}</p>`).join('');
+    const host = await openReader(page, server.origin, detail(paragraphs, { progress_percent: 45, progress_anchor: 'idx:12' }));
+    await expect(page.getByRole('status').filter({ hasText: '已回到上次读到的位置 · 45%' })).toBeVisible();
+    const block = page.locator('[data-r-idx="12"]');
+    await expect(block).toHaveClass(/reader-last-read/);
+    const offset = await block.evaluate((el) => el.getBoundingClientRect().top - el.closest('[data-testid="reader-pane"]')!.getBoundingClientRect().top);
+    expect(Math.abs(offset - 12)).toBeLessThanOrEqual(1);
+
+    await page.getByRole('button', { name: '从头开始' }).click();
+    await expect(page.getByRole('status').filter({ hasText: '已回到上次读到的位置' })).toHaveCount(0);
+    await page.getByRole('button', { name: '返回列表' }).click();
+    await expect(page.getByTestId('reading-view')).toBeVisible();
+    const saves = (await host.calls()).filter((c) => c.command === 'reading_progress').map((c) => c.args);
+    expect(saves).toEqual([{ id: 'a1', percent: 0, anchor: null }]);
+  });
+
+  test('a failed parse opens the context panel expanded', async ({ page, server }) => {
+    // The card of a failed article cannot open; its stored context still says so after a later parse.
+    const article = detail('<p>x</p>');
+    article.context.parse_status = 'failed';
+    await openReader(page, server.origin, article);
+    await expect(page.getByText('解析失败 · URL 已保留')).toBeVisible();
+    await expect(page.getByPlaceholder('为什么保存这篇文章？例如：研究 GitOps 部署流程时发现。')).toBeVisible();
+  });
+});
+
+test.describe('export and the clipboard offer in the Inbox', () => {
+  async function inbox(page: Page, origin: string, config: Partial<FakeHostConfig>): Promise<FakeHost> {
+    const host = await installFakeHost(page, { label: 'main', scenario: 'basic', today: '2026-05-10', ...config });
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto(origin);
+    await page.getByRole('navigation', { name: '主要视图' }).getByRole('button', { name: '收件箱' }).click();
+    await expect(page.getByTestId('reading-view')).toBeVisible();
+    return host;
+  }
+
+  test('a card\'s save-as writes the article and the card shows "已保存"', async ({ page, server }) => {
+    await inbox(page, server.origin, {
+      dialogAnswers: ['/d'],
+      results: { reading_export_article: { path: '/d/x/x.html', dir: '/d/x', images: 2 } },
+    });
+    const card = page.locator('[data-testid="reading-card"]:not(.reading-card--note)').first();
+    await card.click({ button: 'right' });
+    await page.getByRole('menu', { name: '另存文章' }).getByRole('menuitem', { name: '另存为 HTML' }).click();
+    const notice = page.getByTestId('reading-export-notice');
+    await expect(notice).toContainText('已保存到 /d/x/x.html（图片 2 张）');
+    await expect(card).toContainText('已保存');
+  });
+
+  test('one clipboard link is offered once', async ({ page, server }) => {
+    const host = await inbox(page, server.origin, { clipboard: '快看 https://a.invalid/c' });
+    const offer = page.getByRole('status', { name: '剪贴板链接' });
+    await expect(offer).toContainText('剪贴板里有链接 a.invalid，要导入吗？');
+    await offer.getByRole('button', { name: '忽略' }).click();
+    await expect(offer).toHaveCount(0);
+    await page.reload();
+    await page.getByRole('navigation', { name: '主要视图' }).getByRole('button', { name: '收件箱' }).click();
+    await expect(page.getByTestId('reading-view')).toBeVisible();
+    await expect.poll(async () => (await host.calls()).filter((c) => c.command === 'reading_clipboard_text').length).toBeGreaterThan(0);
+    await expect(page.getByRole('button', { name: '打开文件' })).toBeVisible();
+    await expect(offer).toHaveCount(0);
+  });
+});
