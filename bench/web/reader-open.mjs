@@ -5,8 +5,12 @@
 // The reference is a bench-only page that only cleans the same HTML with the
 // same cleaner and inserts it into a column styled like the reader's paper.
 // Both end after that frame's layout and paint. Target: within 1.5x.
+// With a highlight count, the article also holds that many stored highlights
+// spread over it: the reader ends at the frame where every one is placed and
+// drawn, the reference registers the same ranges in CSS.highlights directly,
+// and the reader without highlights is reported beside them.
 //
-//   node bench/web/reader-open.mjs [kilobytes] [rounds]
+//   node bench/web/reader-open.mjs [kilobytes] [rounds] [highlights]
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +18,7 @@ import { web, launchChromium, median, bundleForBrowser, openScriptPage } from '.
 
 const kilobytes = Number(process.argv[2] ?? 200);
 const rounds = Number(process.argv[3] ?? 15);
+const highlights = Number(process.argv[4] ?? 0);
 const TARGET = 1.5;
 
 const entrySource = `
@@ -70,10 +75,43 @@ const detail = {
     parse_status: 'ok', project_links: [], task_links: [] },
 };
 
+// Stored highlights spread evenly over the body's text, each a dozen characters that are not blank.
+const spread = (() => {
+  const probe = document.createElement('div');
+  probe.innerHTML = sanitizeArticleHtml(html);
+  const text = probe.textContent;
+  const out = [];
+  for (let k = 0; k < ${highlights}; k++) {
+    let start = Math.floor((k * text.length) / ${Math.max(1, highlights)});
+    while (text[start] === ' ' || text[start] === '\\n') start += 1;
+    const quote = text.slice(start, start + 12);
+    out.push({ id: 'annotation-' + k, article_id: 'bench', quote, start, end: start + quote.length, note: k % 3 ? '' : 'note ' + k, created_at: k, updated_at: k });
+  }
+  return out;
+})();
+let withHighlights = false;
 const api = {
   list: async () => [], resumePending: async () => 0, onParsed: async () => () => {},
-  get: async () => detail, setProgress: async () => detail,
+  get: async () => (withHighlights ? { ...detail, annotations: spread, annotation_count: spread.length } : detail),
+  setProgress: async () => detail,
 };
+const drawn = () => [...CSS.highlights.values()].reduce((n, hl) => n + hl.size, 0);
+function rangesAt(root, spans) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const out = [];
+  let at = 0, i = 0, range = null;
+  for (let node = walker.nextNode(); node && i < spans.length; node = walker.nextNode()) {
+    const end = at + node.data.length;
+    while (i < spans.length) {
+      const s = spans[i];
+      if (!range && s.start < end) { range = document.createRange(); range.setStart(node, s.start - at); }
+      if (range && s.end <= end) { range.setEnd(node, s.end - at); out.push(range); range = null; i += 1; continue; }
+      break;
+    }
+    at = end;
+  }
+  return out;
+}
 const controller = createReadingLibraryController({ api, subscribeSync: () => () => {} });
 
 const host = document.createElement('div');
@@ -93,7 +131,9 @@ const frame = () =>
 window.__bench = async (which) => {
   flushSync(() => root.render(null));
   host.replaceChildren();
+  CSS.highlights.clear();
   await frame();
+  withHighlights = which !== 'plain' && ${highlights} > 0;
   if (which === 'reference') {
     const t0 = performance.now();
     // The same column and type as the reader's paper, so both lay out the same text.
@@ -104,6 +144,7 @@ window.__bench = async (which) => {
     body.innerHTML = sanitizeArticleHtml(detail.content_html);
     paper.appendChild(body);
     host.appendChild(paper);
+    if (withHighlights) CSS.highlights.set('bench', new Highlight(...rangesAt(body, spread)));
     const t1 = await frame();
     return { ms: t1 - t0, blocks: body.querySelectorAll('p').length };
   }
@@ -111,12 +152,14 @@ window.__bench = async (which) => {
   const t0 = performance.now();
   const open = controller.getState().open;
   flushSync(() => root.render(h(Reader, { key: 'bench', article: open, controller })));
-  const t1 = await frame();
+  let t1 = await frame();
+  while (withHighlights && drawn() < spread.length) t1 = await frame();
   const pane = host.querySelector('[data-testid="reader-pane"]');
   return {
     ms: t1 - t0,
     blocks: host.querySelectorAll('[data-r-idx]').length,
     restored: pane.scrollTop > 0 && host.querySelector('.reader-last-read') !== null,
+    drawn: drawn(),
   };
 };
 `;
@@ -134,9 +177,10 @@ try {
   const css = join(dir, 'bundle.css');
   if (existsSync(css)) await page.addStyleTag({ content: readFileSync(css, 'utf8') });
 
-  const runs = { real: [], reference: [] };
+  const runs = { real: [], reference: [], plain: [] };
+  const modes = highlights > 0 ? ['reference', 'real', 'plain'] : ['reference', 'real'];
   for (let i = 0; i < rounds + 1; i++) {
-    for (const which of ['reference', 'real']) {
+    for (const which of modes) {
       const result = await page.evaluate((w) => window.__bench(w), which);
       if (i > 0) runs[which].push(result); // the first round warms the JIT
     }
@@ -147,6 +191,10 @@ try {
   const restored = runs.real.every((r) => r.restored);
   console.log(`${kilobytes} KB article, ${runs.real[0].blocks} numbered blocks, position restored: ${restored ? 'yes' : 'NO'}`);
   console.log(`open to frame: reader ${real.toFixed(1)} ms, clean-and-insert reference ${ref.toFixed(1)} ms, ratio ${ratio.toFixed(2)}x (target <= ${TARGET}x) ${ratio <= TARGET ? 'OK' : 'OVER'}`);
+  if (highlights > 0) {
+    const all = runs.real.every((r) => r.drawn === highlights);
+    console.log(`with ${highlights} highlights, all drawn: ${all ? 'yes' : 'NO'}; the reader without them ${median(runs.plain.map((r) => r.ms)).toFixed(1)} ms`);
+  }
   process.exitCode = ratio <= TARGET && restored ? 0 : 1;
 } finally {
   await browser?.close();
