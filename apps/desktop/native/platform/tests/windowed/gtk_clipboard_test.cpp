@@ -61,6 +61,8 @@ TEST(GtkClipboard, WrittenTextIsTheClipboards) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // No accessibility bus: its start-up keeps allocations to the end of the process.
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "gtk_clipboard_test: no display (run it under xvfb-run)\n");
     return 1;
