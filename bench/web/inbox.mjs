@@ -84,28 +84,47 @@ async function scroll(host) {
   return longest;
 }
 
-async function measure(real, n) {
-  if (!trees) await recordTrees(n);
-  const c = real ? await controllerFor(n) : null;
-  const { host, root } = mount();
-  let t0 = performance.now();
-  flushSync(() => root.render(real ? h(ReadingView, { controller: c, onOpenTriage() {} }) : h(Reference, { tree: trees[0] })));
-  await frame();
-  const first = performance.now() - t0;
-  const cards = host.querySelectorAll('[data-testid=reading-card]').length;
-  await frame();
-  t0 = performance.now();
-  flushSync(() => (real ? c.setFilter('unread') : root.render(h(Reference, { tree: trees[1] }))));
-  await frame();
-  const filter = performance.now() - t0;
-  const longest = await scroll(host);
-  root.unmount();
-  host.remove();
-  c?.dispose();
-  return { first, filter, longest, cards };
-}
+// One measurement in steps, so the runner can read the main thread's CPU time
+// around each: on a loaded machine wall time mostly measures the other work.
+let run = null;
+const steps = {
+  async start(real, n) {
+    if (!trees) await recordTrees(n);
+    const c = real ? await controllerFor(n) : null;
+    // Each side starts on a collected heap: the real side's set-up (5,000 demo
+    // records and the controller) would otherwise leave its garbage to the render.
+    window.gc();
+    run = { real, c, ...mount() };
+  },
+  async first() {
+    const { real, c, host, root } = run;
+    const t0 = performance.now();
+    flushSync(() => root.render(real ? h(ReadingView, { controller: c, onOpenTriage() {} }) : h(Reference, { tree: trees[0] })));
+    await frame();
+    const ms = performance.now() - t0;
+    return { ms, cards: host.querySelectorAll('[data-testid=reading-card]').length };
+  },
+  async filter() {
+    const { real, c, root } = run;
+    await frame();
+    const t0 = performance.now();
+    flushSync(() => (real ? c.setFilter('unread') : root.render(h(Reference, { tree: trees[1] }))));
+    await frame();
+    return { ms: performance.now() - t0 };
+  },
+  async longest() {
+    return { ms: await scroll(run.host) };
+  },
+  end() {
+    run.root.unmount();
+    run.host.remove();
+    run.c?.dispose();
+    run = null;
+  },
+};
 
-window.__bench = (which, n) => measure(which === 'real', n);
+window.__step = (name, which, n) => steps[name](which === 'real', n);
+
 `;
 
 const dir = mkdtempSync(join(tmpdir(), 'inbox-bench-'));
@@ -116,15 +135,30 @@ try {
   const out = join(dir, 'bundle.js');
   // The screen reads build settings from import.meta.env, which a plain bundle lacks.
   bundleForBrowser(entry, out, { jsx: 'automatic', define: { 'process.env.NODE_ENV': '"production"', 'import.meta.env': '{}' } });
-  browser = await launchChromium();
+  browser = await launchChromium(['--js-flags=--expose-gc']);
   const page = await openScriptPage(browser, readFileSync(out, 'utf8'));
   const css = join(dir, 'bundle.css');
   if (existsSync(css)) await page.addStyleTag({ content: readFileSync(css, 'utf8') });
 
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  const step = (name, which) => page.evaluate(([s, w, n]) => window.__step(s, w, n), [name, which, items]);
+
+  const keys = ['first', 'filter', 'longest'];
   const runs = { real: [], reference: [] };
   for (let i = 0; i < rounds + 1; i++) {
     for (const which of ['reference', 'real']) {
-      const result = await page.evaluate(([w, n]) => window.__bench(w, n), [which, items]);
+      await step('start', which);
+      const result = {};
+      for (const key of keys) {
+        const cpu0 = await threadTime();
+        const r = await step(key, which);
+        result[key] = r.ms;
+        result[`${key}Cpu`] = (await threadTime()) - cpu0;
+        if (r.cards !== undefined) result.cards = r.cards;
+      }
+      await step('end', which);
       if (i > 0) runs[which].push(result); // the first round warms the JIT
     }
   }
@@ -135,6 +169,10 @@ try {
     const ratio = real / ref;
     ok &&= ratio <= target;
     console.log(`${name}: inbox ${real.toFixed(1)} ms, reference ${ref.toFixed(1)} ms, ratio ${ratio.toFixed(2)}x (target <= ${target}x) ${ratio <= target ? 'OK' : 'OVER'}`);
+    // The whole step's main-thread CPU time (the scroll: all 60 frames), steadier under load.
+    const realCpu = median(runs.real.map((r) => r[`${key}Cpu`]));
+    const refCpu = median(runs.reference.map((r) => r[`${key}Cpu`]));
+    console.log(`  main-thread CPU: inbox ${realCpu.toFixed(1)} ms, reference ${refCpu.toFixed(1)} ms, ratio ${(realCpu / refCpu).toFixed(2)}x`);
   }
   console.log(`${items} items; cards drawn: inbox ${runs.real[0].cards}, reference ${runs.reference[0].cards}`);
   process.exitCode = ok ? 0 : 1;

@@ -67,6 +67,33 @@ std::string scheme_of(std::string_view uri) {
   return s;
 }
 
+class GtkClipboardPort final : public ClipboardPort {
+ public:
+  std::optional<std::string> read_text() override {
+    if (!gdk_display_get_default()) return std::nullopt;
+    GString_ text(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+  }
+
+  std::expected<void, std::string> write_text(std::string text) override {
+    if (!gdk_display_get_default()) return std::unexpected(std::string("剪贴板不可用"));
+    // At once on the main thread; from another one the main loop takes it.
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkClipboardPort::set_text,
+                               new std::string(std::move(text)), &GtkClipboardPort::drop_text);
+    return {};
+  }
+
+ private:
+  static gboolean set_text(gpointer data) {
+    const auto* text = static_cast<const std::string*>(data);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->data(),
+                           static_cast<gint>(text->size()));
+    return G_SOURCE_REMOVE;
+  }
+  static void drop_text(gpointer data) { delete static_cast<std::string*>(data); }
+};
+
 }  // namespace
 
 struct HostWindow {
@@ -87,6 +114,7 @@ struct DesktopHost::Impl final : public WindowPort {
   std::map<std::string, HostWindow> windows;
   EventHub hub;
   GioOpener gio_opener;
+  GtkClipboardPort clipboard_port;
   std::function<void(std::uint32_t)> shortcut_handler;
   std::string shortcut_accelerator;
   WebKitWebView* first_bridged_view = nullptr;  // owned by its window
@@ -732,6 +760,9 @@ void DesktopHost::create_windows() {
 EventHub& DesktopHost::events() { return impl_->hub; }
 OpenerPort& DesktopHost::opener() { return impl_->gio_opener; }
 WindowPort& DesktopHost::windows() { return *impl_; }
+ClipboardPort& DesktopHost::clipboard() { return impl_->clipboard_port; }
+
+std::unique_ptr<ClipboardPort> gtk_clipboard() { return std::make_unique<GtkClipboardPort>(); }
 
 std::expected<void, std::string> DesktopHost::register_shortcut(const std::string& accelerator,
                                                                 std::function<void(std::uint32_t)> on_press) {

@@ -1,9 +1,10 @@
 #pragma once
 // The Linux desktop shell: one WebKitGTK web context, the windows of the
 // configuration, the two URI schemes, the page bridge, events, the global
-// shortcut, the system opener and the open dialog.
+// shortcut, the system opener, the clipboard and the open dialog.
 
 #include "mirl/desktop/config/app_context.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/event_hub.hpp"
 #include "platform/ports.hpp"
 
@@ -34,6 +35,11 @@ struct HostOptions {
   std::function<std::optional<std::filesystem::path>()> dialog_folder;
 };
 
+// The CLIPBOARD selection through GTK; GTK must be initialised. Reads wait in
+// a nested loop for the owner's answer, so they belong on the main thread (as
+// the immediate commands run); writes are taken on the main loop.
+std::unique_ptr<ClipboardPort> gtk_clipboard();
+
 class DesktopHost {
  public:
   // GTK must be initialised. `ctx` must outlive the host.
@@ -48,6 +54,7 @@ class DesktopHost {
   EventHub& events();
   OpenerPort& opener();
   WindowPort& windows();
+  ClipboardPort& clipboard();
 
   // Binds a system-wide key (keybinder syntax); `on_press` gets the key
   // event's time. The error is the text shown after the registration message.

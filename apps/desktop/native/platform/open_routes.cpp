@@ -2,6 +2,8 @@
 
 #include "platform/open_commands.hpp"
 
+#include "mirl/json.hpp"
+
 namespace mirl::desktop::platform {
 namespace {
 
@@ -25,6 +27,19 @@ void route_open_commands(commands::Dispatcher& dispatcher, std::shared_ptr<Opene
   });
   dispatcher.route("open_session_window", [windows](commands::Call& call) {
     return null_or_error(open_session_window(*windows, call.string("url")));
+  });
+}
+
+void route_clipboard_commands(commands::Dispatcher& dispatcher, std::shared_ptr<ClipboardPort> clipboard) {
+  dispatcher.route("reading_clipboard_text", [clipboard](commands::Call&) -> commands::Reply {
+    auto text = clipboard->read_text();
+    if (!text) return std::string("null");
+    std::string out;
+    json::write_string(out, *text);
+    return out;
+  });
+  dispatcher.route("clipboard_write_text", [clipboard](commands::Call& call) {
+    return null_or_error(clipboard_write_text(*clipboard, call.string("text")));
   });
 }
 

@@ -116,9 +116,9 @@ class DispatcherTest : public ::testing::Test {
   std::shared_ptr<EventQueue> events_;
 };
 
-TEST(CommandIndex, HoldsTheNinetyFourDistinctCommands) {
+TEST(CommandIndex, HoldsTheNinetyFiveDistinctCommands) {
   auto rows = command_rows();
-  EXPECT_EQ(rows.size(), 94u);
+  EXPECT_EQ(rows.size(), 95u);
   std::set<std::string_view> names;
   std::size_t spawned = 0;
   for (const auto& r : rows) {
@@ -134,7 +134,7 @@ TEST(CommandIndex, HoldsTheNinetyFourDistinctCommands) {
     }
     EXPECT_EQ(find_command(r.name), &r);
   }
-  EXPECT_EQ(names.size(), 94u);
+  EXPECT_EQ(names.size(), 95u);
   EXPECT_EQ(spawned, 11u);
   EXPECT_EQ(find_command("reading_sync_now")->interruption, "");
   EXPECT_EQ(find_command("auth_refresh")->interruption, "刷新任务中断：");

@@ -32,6 +32,7 @@
 #include "platform/credentials.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/open_commands.hpp"
+#include "platform/open_routes.hpp"
 #include "mirl/json.hpp"
 
 namespace {
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     route_sync_watch_commands(dispatcher);
     route_sync_watch_start(dispatcher,
                            std::make_shared<mirl::desktop::sync::SecretSyncTokenSource>(desktop.secrets, kSecretService));
+    mirl::desktop::platform::route_clipboard_commands(dispatcher, std::make_shared<mirl::desktop::platform::MemoryClipboard>());
 
     // The set-up hook as the program runs it once its windows exist; there is
     // no capture window here, and the shortcut fails only when asked to.

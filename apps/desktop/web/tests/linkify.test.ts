@@ -66,6 +66,23 @@ describe('sanitizeArticleHtml', () => {
     ['<p style="color:red" onclick="x()">t</p>', '<p>t</p>'],
     ['<custom-tag>kept <b>text</b></custom-tag>', 'kept <b>text</b>'],
     ['<img src="images/a.png" alt="a">', '<img src="images/a.png" alt="a">'],
+    ['<div><math><mi>x</mi></math>y</div>', '<div>y</div>'],
+    ['<p>a<!-- <img src=x onerror="alert(1)"> -->b</p>', '<p>ab</p>'],
+  ])('%s → %s', (input, expected) => {
+    expect(sanitizeArticleHtml(input)).toBe(expected);
+  });
+
+  // Where DOMPurify's defaults would answer otherwise.
+  it.each([
+    ['<p data-x="1" aria-label="l" data-r-idx="3">t</p>', '<p data-r-idx="3">t</p>'],
+    ['<a href="tel:123">t</a><a href="mailto:a@e.example">m</a>', '<a>t</a><a href="mailto:a@e.example" rel="noopener noreferrer">m</a>'],
+    ['<img src="mirl-asset://localhost/r/a.png">', '<img src="mirl-asset://localhost/r/a.png">'],
+    ['<a href="mirl-asset://localhost/r/a.png">x</a><img src="mailto:a@e.example">', '<a>x</a><img>'],
+    ['<img src="data:image/svg+xml;base64,PHN2Zz4="><img src="data:image/png;base64,iVBO">', '<img><img src="data:image/png;base64,iVBO">'],
+    ['<p id="">t</p>', '<p>t</p>'],
+    ['<table><tbody><tr><th abbr="note:x" scope="col">h</th></tr></tbody></table>', '<table><tbody><tr><th abbr="note:x" scope="col">h</th></tr></tbody></table>'],
+    ['<nav>n</nav><font color="red">f</font><center>c</center>', 'nfc'],
+    ['<form><label>l</label></form><button>b</button><p>t</p>', '<p>t</p>'],
   ])('%s → %s', (input, expected) => {
     expect(sanitizeArticleHtml(input)).toBe(expected);
   });

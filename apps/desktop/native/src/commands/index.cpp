@@ -81,6 +81,7 @@ const std::vector<CommandRow>& rows() {
       {"reading_annotation_delete", Run::Immediate, {state(StateKind::Reading, "state"), arg("id", ArgKind::String)}, ""},
       {"reading_annotation_upsert", Run::Immediate, {state(StateKind::Reading, "state"), record("annotation", RecordKind::AnnotationPayload)}, ""},
       {"reading_clipboard_text", Run::Immediate, {handle()}, ""},
+      {"clipboard_write_text", Run::Immediate, {handle(), arg("text", ArgKind::String)}, ""},
       {"reading_export_article", Run::Spawned, {state(StateKind::Reading, "state"), arg("id", ArgKind::String), arg("format", ArgKind::Format), arg("dir", ArgKind::String), arg("prefix", ArgKind::OptString), arg("suffix", ArgKind::OptString)}, "另存为任务中断："},
       {"reading_export_reference", Run::Immediate, {state(StateKind::Reading, "state"), arg("id", ArgKind::String)}, ""},
       {"reading_get", Run::Immediate, {state(StateKind::Reading, "state"), arg("id", ArgKind::String)}, ""},

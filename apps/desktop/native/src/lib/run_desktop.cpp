@@ -168,6 +168,7 @@ int run_desktop(int argc, char** argv) {
   // The host outlives every call: the ports are borrowed, not owned.
   platform::route_open_commands(dispatcher, std::shared_ptr<platform::OpenerPort>(&host.opener(), [](auto*) {}),
                                 std::shared_ptr<platform::WindowPort>(&host.windows(), [](auto*) {}));
+  platform::route_clipboard_commands(dispatcher, std::shared_ptr<platform::ClipboardPort>(&host.clipboard(), [](auto*) {}));
   commands::route_login_command(dispatcher, [&host](const std::string& url) {
     return platform::open_in_system_browser(host.opener(), url);
   });

@@ -1,7 +1,10 @@
 // A second, in-page cleaning of HTML from saved articles and knowledge
-// documents before it is inserted: an allow-list of elements and attributes
-// over an inert parsed document, so nothing in the input runs or loads while
-// it is cleaned. Unknown elements keep their text; dangerous ones go whole.
+// documents before it is inserted, over DOMPurify: an allow-list of HTML
+// elements and attributes. Unknown elements keep their text; dangerous ones go
+// whole. DOMPurify's wider defaults (data-* and aria-* attributes, tel: and
+// other schemes, data: URLs of any type) are narrowed to the list below.
+
+import DOMPurify, { type Config, type DOMPurify as Purifier } from 'dompurify';
 
 const ALLOWED = new Set([
   'a', 'abbr', 'address', 'article', 'aside', 'b', 'bdi', 'bdo', 'blockquote', 'br', 'caption', 'cite', 'code', 'col',
@@ -36,41 +39,47 @@ function safeUrl(name: string, value: string, tag: string): boolean {
   return false;
 }
 
-// An id that names a property of the document could shadow it (clobbering).
-function safeId(value: string): boolean {
-  return value !== '' && !(value in document) && !(value in HTMLFormElement.prototype);
-}
+// DOMPurify checks every attribute that is not "URI safe" against its URL
+// pattern; only the URL attributes are URLs here, the rest stay as written.
+const URI_SAFE = [...ATTRIBUTES].filter((name) => !URL_ATTRIBUTES.has(name));
 
-function clean(element: Element): void {
-  for (const child of [...element.children]) {
-    const tag = child.localName;
-    if (DROPPED.has(tag) || child.namespaceURI !== 'http://www.w3.org/1999/xhtml') {
-      child.remove();
-      continue;
-    }
-    clean(child);
-    if (!ALLOWED.has(tag)) {
-      child.replaceWith(...child.childNodes);
-      continue;
-    }
-    for (const attr of [...child.attributes]) {
-      const name = attr.name.toLowerCase();
-      const keep =
-        ATTRIBUTES.has(name) &&
-        (!URL_ATTRIBUTES.has(name) || safeUrl(name, attr.value, tag)) &&
-        (name !== 'id' || safeId(attr.value));
-      if (!keep) child.removeAttribute(attr.name);
-    }
-    if (tag === 'a' && child.hasAttribute('href')) child.setAttribute('rel', 'noopener noreferrer');
-    if (tag === 'img' && /^\s*https?:/i.test(child.getAttribute('src') ?? '')) child.setAttribute('referrerpolicy', 'no-referrer');
-  }
-  // Comments can hide markup that a later parse in another context would read.
-  for (const node of [...element.childNodes]) if (node.nodeType === 8) node.remove();
+// The schemes safeUrl can let through, so DOMPurify's own check never drops
+// what it keeps (the asset scheme above all); safeUrl then narrows by attribute.
+const URL_PATTERN = /^(?:(?:https?|mailto|mirl-asset):|data:image\/|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
+
+export const ARTICLE_PURIFY_CONFIG: Config = {
+  ALLOWED_TAGS: [...ALLOWED],
+  ALLOWED_ATTR: [...ATTRIBUTES],
+  FORBID_CONTENTS: [...DROPPED],
+  ADD_URI_SAFE_ATTR: URI_SAFE,
+  ALLOWED_URI_REGEXP: URL_PATTERN,
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
+  KEEP_CONTENT: true,
+};
+
+let purifier: Purifier | null = null;
+
+// One instance of our own, so these hooks never reach another user of DOMPurify.
+function articlePurifier(): Purifier {
+  if (purifier) return purifier;
+  const p = DOMPurify(window);
+  p.addHook('uponSanitizeAttribute', (node, data) => {
+    const name = data.attrName;
+    if (URL_ATTRIBUTES.has(name) && !safeUrl(name, data.attrValue, node.localName)) data.keepAttr = false;
+    // DOMPurify drops an id that would shadow a document property, but keeps an empty one.
+    if (name === 'id' && data.attrValue === '') data.keepAttr = false;
+  });
+  p.addHook('afterSanitizeAttributes', (node) => {
+    const tag = node.localName;
+    if (tag === 'a' && node.hasAttribute('href')) node.setAttribute('rel', 'noopener noreferrer');
+    if (tag === 'img' && /^\s*https?:/i.test(node.getAttribute('src') ?? '')) node.setAttribute('referrerpolicy', 'no-referrer');
+  });
+  purifier = p;
+  return p;
 }
 
 /** The HTML with only harmless elements and attributes left; links get rel "noopener noreferrer". */
 export function sanitizeArticleHtml(html: string): string {
-  const doc = new DOMParser().parseFromString(html, 'text/html');
-  clean(doc.body);
-  return doc.body.innerHTML;
+  return articlePurifier().sanitize(html, ARTICLE_PURIFY_CONFIG);
 }
