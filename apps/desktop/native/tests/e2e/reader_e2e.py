@@ -45,11 +45,18 @@ def start(env, commands=READING):
 
 
 def import_fixture(d, env):
-    """The fixture article with its two images, imported as a local file."""
+    """The fixture article imported as a local file, its two images in the article's folder."""
     folder = os.path.join(env.root, "fixture")
     shutil.copytree(board_e2e.FIXTURE, folder)
     r = d.invoke("reading_import_file", {"path": os.path.join(folder, "article.html")})
     check("ok" in r and r["ok"].get("id"), f"reading_import_file: {r}")
+    # A local file's images are not fetched; put them where a saved article's
+    # images live, as a fetch would have.
+    image_dir = r["ok"].get("image_dir")
+    check(image_dir, f"no image folder in {r}")
+    os.makedirs(image_dir, exist_ok=True)
+    for name in os.listdir(os.path.join(folder, "images")):
+        shutil.copy(os.path.join(folder, "images", name), image_dir)
     return r["ok"]["id"]
 
 

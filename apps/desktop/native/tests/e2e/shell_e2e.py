@@ -177,7 +177,9 @@ class Driver:
 # ---- X window helpers ---------------------------------------------------------
 
 def x_windows(name):
-    out = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True).stdout
+    # xdotool matches a regular expression: a title's "+" or "(" is meant literally.
+    pattern = "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in name)
+    out = subprocess.run(["xdotool", "search", "--name", f"^{pattern}$"], capture_output=True, text=True).stdout
     return [int(w) for w in out.split()]
 
 
