@@ -7,6 +7,26 @@ function(mirl_unity_sources target)
   endif()
 endfunction()
 
+# mirl_discover_test_suites(TARGET LABEL): like gtest_discover_tests, but one
+# ctest test per GoogleTest suite ("Suite.*"), its tests in one process. Under
+# the sanitizers a process start costs most of a second of CPU, more than most
+# tests do; per test, the starts alone took a quarter of a full test run.
+set(MIRL_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/mirl_gtest_suites.cmake)
+function(mirl_discover_test_suites target label)
+  set(listed "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
+            -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D TEST_LABEL=${label}
+            -D CTEST_FILE=${listed} -P ${MIRL_GTEST_SUITES_SCRIPT}
+    BYPRODUCTS ${listed}
+    VERBATIM)
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${listed}\")\n  include(\"${listed}\")\nelse()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
 # mirl_add_test_suites(NAME DIR LIBS...)
 # Every tests/*_test.cpp joins NAME-unit (label "unit"), every *_itest.cpp joins
 # NAME-integration (label "integration"). Shared helpers: tests/support/*.cpp.
@@ -36,6 +56,10 @@ function(mirl_add_test_suites name dir)
     endif()
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock mirl_warnings)
     target_compile_definitions(${target} PRIVATE MIRL_TEST_FIXTURES="${dir}/fixtures")
-    gtest_discover_tests(${target} PROPERTIES LABELS ${kind} DISCOVERY_TIMEOUT 60)
+    if(MIRL_TESTS_PER_SUITE)
+      mirl_discover_test_suites(${target} ${kind})
+    else()
+      gtest_discover_tests(${target} PROPERTIES LABELS ${kind} DISCOVERY_TIMEOUT 60)
+    endif()
   endforeach()
 endfunction()

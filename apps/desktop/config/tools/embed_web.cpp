@@ -1,7 +1,7 @@
 // Build-time tool: compresses every file of a web build folder and writes a C++
 // source holding the table and its perfect-hash lookup.
 //
-//   embed_web <folder> <output.cpp> <function name> [depfile list output]
+//   embed_web <folder> <output.cpp> <function name> [brotli quality, default 11]
 
 #include "mirl/desktop/config/embedded_files.hpp"
 
@@ -37,7 +37,7 @@ bool read_file(const fs::path& p, std::string& out) {
   return !in.bad();
 }
 
-bool compress(const std::string& in, std::string& out) {
+bool compress(const std::string& in, std::string& out, int quality) {
   std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
   if (size == 0) size = in.size() + 1024;
   out.resize(size);
@@ -45,7 +45,7 @@ bool compress(const std::string& in, std::string& out) {
   // which is most of the cost of serving a small file.
   int lgwin = BROTLI_MIN_WINDOW_BITS;
   while (lgwin < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << lgwin) - 16 < in.size()) ++lgwin;
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, lgwin, BROTLI_MODE_GENERIC, in.size(),
+  if (!BrotliEncoderCompress(quality, lgwin, BROTLI_MODE_GENERIC, in.size(),
                              reinterpret_cast<const std::uint8_t*>(in.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
     return false;
@@ -132,13 +132,25 @@ bool build_lookup(const std::vector<Entry>& entries, Lookup& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: embed_web <folder> <output.cpp> <function name>\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: embed_web <folder> <output.cpp> <function name> [quality 0-11]\n";
     return 2;
   }
   const fs::path root = argv[1];
   const fs::path output = argv[2];
   const std::string function = argv[3];
+  // The program's tables take the smallest output; a test fixture may trade
+  // size for a build that does not spend its time compressing.
+  int quality = BROTLI_MAX_QUALITY;
+  if (argc == 5) {
+    const std::string q = argv[4];
+    if (q.empty() || q.size() > 2 || !std::ranges::all_of(q, [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(q) > BROTLI_MAX_QUALITY) {
+      std::cerr << "embed_web: quality is 0 to 11: " << q << "\n";
+      return 2;
+    }
+    quality = std::stoi(q);
+  }
 
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
@@ -170,7 +182,7 @@ int main(int argc, char** argv) {
     auto [it, fresh] = blob_of_content.try_emplace(std::move(content), blobs.size());
     if (fresh) {
       std::string packed;
-      if (!compress(it->first, packed)) {
+      if (!compress(it->first, packed, quality)) {
         std::cerr << "embed_web: cannot compress " << path << "\n";
         return 1;
       }

@@ -22,7 +22,7 @@ using mirl::desktop::testing::DispatchSandbox;
 using mirl::desktop::testing::read_text;
 using mirl::desktop::testing::write_text;
 
-constexpr std::string_view kBoard =
+constexpr std::string_view kFeedBoard =
     "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n\n"
     "# Tasks\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n\n## Done\n";
 
@@ -63,7 +63,7 @@ std::string err_of(const std::string& line) {
   return err && err->is_string() ? err->as_string() : std::string();
 }
 
-const json::Value& at(const json::Value& v, std::string_view key) {
+const json::Value& field_of(const json::Value& v, std::string_view key) {
   static const json::Value missing;
   const json::Value* found = v.find(key);
   return found ? *found : missing;
@@ -72,7 +72,7 @@ const json::Value& at(const json::Value& v, std::string_view key) {
 class AiCommands : public ::testing::Test {
  protected:
   AiCommands() {
-    write_text(box_.dir() / "proj/MIRL.md", kBoard);
+    write_text(box_.dir() / "proj/MIRL.md", kFeedBoard);
     proj_ = fs::canonical(box_.dir() / "proj");
   }
 
@@ -121,7 +121,7 @@ TEST_F(AiCommands, ListKeepsTheStoreOrderHiddenRecordsAndTheWorkspace) {
   auto lines = answers(request("ai_list") + request("ai_list", "{\"workspace\":" + json::quoted(w + "/") + "}"));
   ASSERT_EQ(lines.size(), 2u);
   auto all = parse_ok(lines[0]);
-  EXPECT_TRUE(at(all, "connected").as_bool());
+  EXPECT_TRUE(field_of(all, "connected").as_bool());
   mirl::ai::AiFeedStore store{box_.ai_feed(), std::chrono::milliseconds(2000), nullptr};
   mirl::ai::AiFeedFilter everything;
   everything.all = true;
@@ -129,8 +129,8 @@ TEST_F(AiCommands, ListKeepsTheStoreOrderHiddenRecordsAndTheWorkspace) {
   ASSERT_TRUE(order.has_value());
   std::vector<std::string> want, got;
   for (const auto& r : *order) want.push_back(r.source + "/" + r.session_id);
-  for (const auto& r : at(all, "records").as_array()) {
-    got.push_back(at(r, "source").as_string() + "/" + at(r, "session_id").as_string());
+  for (const auto& r : field_of(all, "records").as_array()) {
+    got.push_back(field_of(r, "source").as_string() + "/" + field_of(r, "session_id").as_string());
   }
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.size(), 4u);
@@ -153,7 +153,7 @@ TEST_F(AiCommands, ListKeepsTheStoreOrderHiddenRecordsAndTheWorkspace) {
   // The folder and what lies inside it, by components: "-other" is another folder.
   auto within = parse_ok(lines[1]);
   std::vector<std::string> kept;
-  for (const auto& r : at(within, "records").as_array()) kept.push_back(at(r, "session_id").as_string());
+  for (const auto& r : field_of(within, "records").as_array()) kept.push_back(field_of(r, "session_id").as_string());
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"s1", "s2", "s4"}));
 }
@@ -197,9 +197,9 @@ TEST_F(AiCommands, AcknowledgeLinkAndHide) {
                         request("ai_remove", "{\"source\":\"claude\",\"session\":\"s9\"}") +
                         request("ai_ack", "{\"source\":\"codex\"}"));
   ASSERT_EQ(second.size(), 6u);
-  EXPECT_TRUE(at(parse_ok(second[0]), "acked_at").is_integer()) << second[0];
-  EXPECT_EQ(at(parse_ok(second[1]), "task_id").as_string(), "nosuch1");  // no task needs to exist
-  EXPECT_TRUE(at(parse_ok(second[2]), "hidden").as_bool());
+  EXPECT_TRUE(field_of(parse_ok(second[0]), "acked_at").is_integer()) << second[0];
+  EXPECT_EQ(field_of(parse_ok(second[1]), "task_id").as_string(), "nosuch1");  // no task needs to exist
+  EXPECT_TRUE(field_of(parse_ok(second[2]), "hidden").as_bool());
   EXPECT_EQ(second[3], second[2]);
   EXPECT_EQ(err_of(second[4]), "ai session not found: claude/s9");
   EXPECT_EQ(err_of(second[5]), "invalid args `session` for command `ai_ack`: command ai_ack missing required key session");
@@ -230,9 +230,9 @@ TEST_F(AiCommands, ToTaskAddsLinksAndNotesTheTask) {
                        request("ai_to_task", "{\"source\":\"claude\",\"session\":\"s4\",\"sourcePath\":\"MIRL.md\"}"));
   ASSERT_EQ(lines.size(), 5u);
   auto made = parse_ok(lines[1]);
-  const std::string id = at(made, "task_id").as_string();
-  EXPECT_EQ(at(at(made, "record"), "task_id").as_string(), id);
-  EXPECT_EQ(at(at(made, "snapshot"), "status").as_string(), "available");
+  const std::string id = field_of(made, "task_id").as_string();
+  EXPECT_EQ(field_of(field_of(made, "record"), "task_id").as_string(), id);
+  EXPECT_EQ(field_of(field_of(made, "snapshot"), "status").as_string(), "available");
   EXPECT_TRUE(lines[1].starts_with("{\"ok\":{\"task_id\":" + json::quoted(id) + ",\"record\":{\"source\":\"claude\""))
       << lines[1];
 
@@ -261,7 +261,7 @@ TEST_F(AiCommands, ToTaskForAnotherProjectAddsNothing) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(err_of(lines[1]), "project changed before this write; reload and retry");
   EXPECT_EQ(err_of(lines[2]), "ai session not found: claude/s9");
-  EXPECT_EQ(task_text(), kBoard);
+  EXPECT_EQ(task_text(), kFeedBoard);
   EXPECT_FALSE(fs::exists(proj_ / ".mirl/history/index.jsonl"));
 }
 
@@ -274,7 +274,7 @@ TEST_F(AiCommands, ASessionIdCannotAddLinesToTheTaskFile) {
                        request("ai_to_task", "{\"source\":\"claude\",\"session\":" + json::quoted(hostile) + "}"));
   ASSERT_EQ(lines.size(), 2u);
   auto made = parse_ok(lines[1]);
-  const std::string id = at(made, "task_id").as_string();
+  const std::string id = field_of(made, "task_id").as_string();
   auto file = mirl::io::load_task_file(proj_ / "MIRL.md");
   ASSERT_TRUE(file.has_value());
   ASSERT_EQ(file->tasks.size(), 2u) << task_text();

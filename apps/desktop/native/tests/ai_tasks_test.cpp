@@ -75,14 +75,14 @@ TEST(AiTaskNote, NamesTheSessionOnOneLine) {
   EXPECT_EQ(ai_task_note(r), "来自 cl aude  会话 s1 - [ ] injected t:zzzzzz     ：https://a.test/  x");
 }
 
-constexpr std::string_view kBoard =
+constexpr std::string_view kAiBoard =
     "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n\n"
     "# Tasks\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n\n## Done\n";
 
 class AiToTask : public ::testing::Test {
  protected:
   AiToTask() {
-    write_text(task_file(), kBoard);
+    write_text(task_file(), kAiBoard);
     app_.ai_store = mirl::ai::AiFeedStore{dir_ / "ai/sessions.json", 2000ms, std::make_shared<mirl::SystemClock>()};
     mirl::ai::AiFile feed;
     AiRecord r = session("Lock test");
@@ -164,7 +164,7 @@ TEST_F(AiToTask, UnknownSessionAndOtherProjectAddNothing) {
   auto moved = ai_record_to_task(app_, "claude", "s1", std::nullopt, std::nullopt, (dir_ / "other").string());
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error(), "project changed before this write; reload and retry");
-  EXPECT_EQ(read_text(task_file()), kBoard);
+  EXPECT_EQ(read_text(task_file()), kAiBoard);
   EXPECT_EQ(linked_task(), std::nullopt);
 }
 

@@ -25,7 +25,7 @@ using mirl::desktop::testing::read_text;
 using mirl::desktop::testing::ScratchDir;
 using mirl::desktop::testing::write_text;
 
-constexpr std::string_view kBoard =
+constexpr std::string_view kCaptureBoard =
     "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: doing, name: Doing}\n"
     "  - {id: done, name: Done, type: done}\n---\n\n# Tasks\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n\n"
     "## Doing\n\n## Done\n";
@@ -36,7 +36,7 @@ using mirl::desktop::testing::call_command;
 class CaptureHarness : public ::testing::Test {
  protected:
   CaptureHarness() {
-    write_text(task_file(), kBoard);
+    write_text(task_file(), kCaptureBoard);
     states_->manage(StateKind::App, app_);
     states_->manage(StateKind::Reading, reading_);
     dispatcher_ = std::make_unique<Dispatcher>(DesktopHandle(states_, std::make_shared<EventQueue>()));
@@ -72,7 +72,7 @@ class CaptureHarness : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
-const json::Value& at(const json::Value& v, std::string_view key) {
+const json::Value& member_of(const json::Value& v, std::string_view key) {
   static const json::Value missing;
   const json::Value* found = v.find(key);
   return found ? *found : missing;
@@ -81,12 +81,12 @@ const json::Value& at(const json::Value& v, std::string_view key) {
 // The column (as JSON) of the board's task with this body, checking its ID
 // when given; "missing" when no task has it.
 std::string column_of(const json::Value& board, std::string_view body, std::string_view id = {}) {
-  for (const auto& t : at(board, "tasks").as_array()) {
-    if (at(t, "body").as_string() != body) continue;
+  for (const auto& t : member_of(board, "tasks").as_array()) {
+    if (member_of(t, "body").as_string() != body) continue;
     if (!id.empty()) {
-      EXPECT_EQ(at(t, "id").as_string(), id);
+      EXPECT_EQ(member_of(t, "id").as_string(), id);
     }
-    return json::to_string(at(t, "column"));
+    return json::to_string(member_of(t, "column"));
   }
   return "missing";
 }
@@ -127,7 +127,7 @@ TEST_F(CaptureHarness, ListAppendAndDelete) {
   ASSERT_TRUE(call("capture_append", "{\"text\":\"two\"}").ok);
   auto listed = ok_value(call("capture_list"));
   ASSERT_EQ(listed.as_array().size(), 2u);
-  EXPECT_EQ(at(listed.as_array()[0], "id").as_string(), "note-2");  // newest first
+  EXPECT_EQ(member_of(listed.as_array()[0], "id").as_string(), "note-2");  // newest first
 
   auto deleted = call("capture_delete", "{\"id\":\"note-2\"}");
   ASSERT_TRUE(deleted.ok) << deleted.value;
@@ -156,25 +156,25 @@ TEST_F(CaptureHarness, TriageWithoutColumnGoesToTheDefaultColumnLabelledTriaged)
   ASSERT_TRUE(call("capture_append", "{\"text\":\"call the bank\"}").ok);
   ASSERT_TRUE(call("capture_append", "{\"text\":\"stays\"}").ok);
   auto v = ok_value(call("capture_triage", "{\"id\":\"note-1\"}"));
-  const auto& result = at(v, "result");
-  EXPECT_EQ(at(result, "status").as_string(), "completed");
-  const std::string id = at(result, "task_id").as_string();
+  const auto& result = member_of(v, "result");
+  EXPECT_EQ(member_of(result, "status").as_string(), "completed");
+  const std::string id = member_of(result, "task_id").as_string();
   EXPECT_EQ(result.members().size(), 2u);
   EXPECT_EQ(captures_->find("note-1")->triaged, "已分拣");
 
-  const auto& snapshot = at(v, "snapshot");
-  EXPECT_EQ(at(snapshot, "status").as_string(), "available");
+  const auto& snapshot = member_of(v, "snapshot");
+  EXPECT_EQ(member_of(snapshot, "status").as_string(), "available");
   // Where the board's own add puts a task without a column.
   auto reference = ok_value(call("mutate", "{\"intent\":{\"type\":\"add_task\",\"body\":\"reference\"}}"));
-  EXPECT_EQ(column_of(at(snapshot, "value"), "call the bank", id), column_of(reference, "reference"));
-  EXPECT_EQ(json::to_string(at(v, "captures")),
+  EXPECT_EQ(column_of(member_of(snapshot, "value"), "call the bank", id), column_of(reference, "reference"));
+  EXPECT_EQ(json::to_string(member_of(v, "captures")),
             "{\"status\":\"available\",\"value\":[{\"id\":\"note-2\",\"created_at\":\"2026-12-16T07:00:02+00:00\","
             "\"text\":\"stays\"}]}");
 
   auto with_column = ok_value(call("capture_triage", "{\"id\":\"note-2\",\"column\":\"doing\"}"));
-  EXPECT_EQ(at(at(with_column, "result"), "status").as_string(), "completed");
+  EXPECT_EQ(member_of(member_of(with_column, "result"), "status").as_string(), "completed");
   EXPECT_EQ(captures_->find("note-2")->triaged, "doing");
-  EXPECT_EQ(column_of(at(at(with_column, "snapshot"), "value"), "stays", at(at(with_column, "result"), "task_id").as_string()),
+  EXPECT_EQ(column_of(member_of(member_of(with_column, "snapshot"), "value"), "stays", member_of(member_of(with_column, "result"), "task_id").as_string()),
             "\"doing\"");
 }
 
@@ -207,23 +207,23 @@ TEST_F(CaptureHarness, RetainedCaptureTriagedAgainAddsNoSecondTask) {
   auto first = call("capture_triage", "{\"id\":\"note-1\"}");
   ASSERT_TRUE(first.ok) << first.value;
   auto v = ok_value(first);
-  const auto& result = at(v, "result");
+  const auto& result = member_of(v, "result");
   EXPECT_EQ(json::to_string(result), "{\"status\":\"task_created_capture_retained\",\"task_id\":\"" +
-                                         at(result, "task_id").as_string() + "\",\"message\":\"database is locked\"}");
-  const std::string id = at(result, "task_id").as_string();
-  EXPECT_EQ(json::to_string(at(at(v, "captures"), "value")),
+                                         member_of(result, "task_id").as_string() + "\",\"message\":\"database is locked\"}");
+  const std::string id = member_of(result, "task_id").as_string();
+  EXPECT_EQ(json::to_string(member_of(member_of(v, "captures"), "value")),
             "[{\"id\":\"note-1\",\"created_at\":\"2026-12-16T07:00:01+00:00\",\"text\":\"only once\"}]");
   EXPECT_EQ(lines_with("only once"), 1);
 
   captures_->fail_mark = "disk full";
   auto again = ok_value(call("capture_triage", "{\"id\":\"note-1\"}"));
-  EXPECT_EQ(at(at(again, "result"), "task_id").as_string(), id);
-  EXPECT_EQ(at(at(again, "result"), "message").as_string(), "disk full");
+  EXPECT_EQ(member_of(member_of(again, "result"), "task_id").as_string(), id);
+  EXPECT_EQ(member_of(member_of(again, "result"), "message").as_string(), "disk full");
   EXPECT_EQ(lines_with("only once"), 1);
 
   captures_->fail_mark.reset();
   auto done = ok_value(call("capture_triage", "{\"id\":\"note-1\"}"));
-  EXPECT_EQ(json::to_string(at(done, "result")), "{\"status\":\"completed\",\"task_id\":\"" + id + "\"}");
+  EXPECT_EQ(json::to_string(member_of(done, "result")), "{\"status\":\"completed\",\"task_id\":\"" + id + "\"}");
   EXPECT_EQ(lines_with("only once"), 1);
   EXPECT_EQ(captures_->mark_calls, 3);
   EXPECT_EQ(captures_->find("note-1")->triaged, "已分拣");
@@ -235,12 +235,12 @@ TEST_F(CaptureHarness, RetainedCaptureWhoseTaskWasRemovedIsAddedAgain) {
   ASSERT_TRUE(call("capture_append", "{\"text\":\"second try\"}").ok);
   captures_->fail_mark = "database is locked";
   auto first = ok_value(call("capture_triage", "{\"id\":\"note-1\"}"));
-  const std::string id = at(at(first, "result"), "task_id").as_string();
-  write_text(task_file(), kBoard);  // the user deleted the task meanwhile
+  const std::string id = member_of(member_of(first, "result"), "task_id").as_string();
+  write_text(task_file(), kCaptureBoard);  // the user deleted the task meanwhile
   captures_->fail_mark.reset();
   auto again = ok_value(call("capture_triage", "{\"id\":\"note-1\"}"));
-  EXPECT_EQ(at(at(again, "result"), "status").as_string(), "completed");
-  EXPECT_NE(at(at(again, "result"), "task_id").as_string(), id);
+  EXPECT_EQ(member_of(member_of(again, "result"), "status").as_string(), "completed");
+  EXPECT_NE(member_of(member_of(again, "result"), "task_id").as_string(), id);
   EXPECT_EQ(lines_with("second try"), 1);
 }
 
@@ -250,9 +250,9 @@ TEST_F(CaptureHarness, TriageWhoseListFailsAfterwardsIsStillCompleted) {
   ASSERT_TRUE(call("capture_append", "{\"text\":\"listed later\"}").ok);
   captures_->fail_list = "database is locked";
   auto v = ok_value(call("capture_triage", "{\"id\":\"note-1\"}"));
-  EXPECT_EQ(at(at(v, "result"), "status").as_string(), "completed");
-  EXPECT_EQ(json::to_string(at(v, "captures")), "{\"status\":\"unavailable\",\"message\":\"database is locked\"}");
-  EXPECT_EQ(at(at(v, "snapshot"), "status").as_string(), "available");
+  EXPECT_EQ(member_of(member_of(v, "result"), "status").as_string(), "completed");
+  EXPECT_EQ(json::to_string(member_of(v, "captures")), "{\"status\":\"unavailable\",\"message\":\"database is locked\"}");
+  EXPECT_EQ(member_of(member_of(v, "snapshot"), "status").as_string(), "available");
 }
 
 TEST_F(CaptureHarness, MigratingWithoutAnInboxAnswersZeroEveryTime) {

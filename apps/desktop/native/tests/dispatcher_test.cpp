@@ -19,28 +19,28 @@ struct FakeState {
   int id = 0;
 };
 
-struct Answer {
+struct DispatchAnswer {
   bool ok = false;
   std::string value;
 };
 
 // Collects the one answer of a call.
 struct Capture {
-  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> future = promise->get_future();
+  std::shared_ptr<std::promise<DispatchAnswer>> promise = std::make_shared<std::promise<DispatchAnswer>>();
+  std::future<DispatchAnswer> future = promise->get_future();
 
   Responder responder(std::string name) {
-    return Responder(std::move(name), [p = promise](bool ok, std::string v) { p->set_value(Answer{ok, std::move(v)}); });
+    return Responder(std::move(name), [p = promise](bool ok, std::string v) { p->set_value(DispatchAnswer{ok, std::move(v)}); });
   }
 };
 
-json::Value parse(std::string_view text) {
+json::Value parse_answer(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : json::Value();
 }
 
-std::string failure_text(const Answer& a) {
+std::string failure_text(const DispatchAnswer& a) {
   EXPECT_FALSE(a.ok) << a.value;
   auto v = json::parse(a.value);
   if (!v || !v->is_string()) return "<not a JSON string: " + a.value + ">";
@@ -100,7 +100,7 @@ class DispatcherTest : public ::testing::Test {
     return d;
   }
 
-  Answer call(Dispatcher& d, std::string name, Payload payload) {
+  DispatchAnswer call(Dispatcher& d, std::string name, Payload payload) {
     Capture cap;
     Invocation inv{name, std::move(payload), cap.responder(name)};
     d.invoke(std::move(inv));
@@ -108,8 +108,8 @@ class DispatcherTest : public ::testing::Test {
     return cap.future.get();
   }
 
-  Answer call(Dispatcher& d, std::string name, std::string_view args) {
-    return call(d, std::move(name), Payload::json(parse(args)));
+  DispatchAnswer call(Dispatcher& d, std::string name, std::string_view args) {
+    return call(d, std::move(name), Payload::json(parse_answer(args)));
   }
 
   std::shared_ptr<StateRegistry> states_;
@@ -267,10 +267,10 @@ TEST_F(DispatcherTest, SpawnedCommandsAnswerAfterDispatchReturns) {
   });
 
   Capture failing;
-  Invocation inv{"reading_add", Payload::json(parse(R"({"url":"u"})")), failing.responder("reading_add")};
+  Invocation inv{"reading_add", Payload::json(parse_answer(R"({"url":"u"})")), failing.responder("reading_add")};
   EXPECT_TRUE(d->dispatch_command(inv));
   Capture fine;
-  Invocation inv2{"reading_refetch", Payload::json(parse(R"({"id":"r1"})")), fine.responder("reading_refetch")};
+  Invocation inv2{"reading_refetch", Payload::json(parse_answer(R"({"id":"r1"})")), fine.responder("reading_refetch")};
   EXPECT_TRUE(d->dispatch_command(inv2));
   // Neither has answered: both wait on the gate on the pool.
   EXPECT_EQ(failing.future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -283,7 +283,7 @@ TEST_F(DispatcherTest, SpawnedCommandsAnswerAfterDispatchReturns) {
 
   // A spawned command with wrong arguments is still accepted; its task answers.
   Capture bad;
-  Invocation inv3{"reading_add", Payload::json(parse("{}")), bad.responder("reading_add")};
+  Invocation inv3{"reading_add", Payload::json(parse_answer("{}")), bad.responder("reading_add")};
   EXPECT_TRUE(d->dispatch_command(inv3));
   ASSERT_EQ(bad.future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(failure_text(bad.future.get()), "invalid args `url` for command `reading_add`: command reading_add missing required key url");

@@ -35,7 +35,7 @@ const std::string kTaskFile =
     "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n\n"
     "## Todo\n\n- [ ] Existing thing <!--t:abc123-->\n\n## Done\n";
 
-struct Answer {
+struct HistoryAnswer {
   bool ok = false;
   std::string text;  // the result JSON, or the error message
   json::Value value;
@@ -92,7 +92,7 @@ class HistoryCommands : public ::testing::Test {
     return folder;
   }
 
-  Answer call(std::string_view name, json::Value args) {
+  HistoryAnswer call(std::string_view name, json::Value args) {
     auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = promise->get_future();
     dispatcher_->invoke(Invocation{std::string(name), Payload::json(std::move(args)),
@@ -100,7 +100,7 @@ class HistoryCommands : public ::testing::Test {
                                      promise->set_value({ok, std::move(v)});
                                    })});
     auto [ok, raw] = future.get();
-    Answer a;
+    HistoryAnswer a;
     a.ok = ok;
     auto parsed = json::parse(raw);
     EXPECT_TRUE(parsed.has_value()) << raw;
@@ -115,13 +115,13 @@ class HistoryCommands : public ::testing::Test {
     return v;
   }
 
-  Answer scan(bool markdown, bool comments, std::optional<std::string> import_into = std::nullopt) {
+  HistoryAnswer scan(bool markdown, bool comments, std::optional<std::string> import_into = std::nullopt) {
     auto a = args({{"markdown", markdown}, {"comments", comments}});
     if (import_into) a.add("importInto", *import_into);
     return call("scan_repository", std::move(a));
   }
 
-  Answer rewrite(const std::string& proposed, const std::string& base_hash, const std::string& op,
+  HistoryAnswer rewrite(const std::string& proposed, const std::string& base_hash, const std::string& op,
                  std::optional<std::string> source = std::nullopt, std::optional<std::string> project = std::nullopt) {
     auto a = args({{"proposed", proposed}, {"baseHash", base_hash}, {"op", op}});
     if (source) a.add("sourcePath", *source);
@@ -230,12 +230,12 @@ TEST_F(HistoryCommands, ScanOfAnOpenFolderAnswersAsItsTaskFileAndLeavesOutTheReq
   write_text(dir_ / "proj/dist/MIRL.md", "- [ ] in a folder discovery never enters\n");
   write_text(dir_ / "proj/z.rs", "// TODO one\n// FIXME other thing\n");
   open_file();
-  const Answer as_file = scan(true, true);
+  const HistoryAnswer as_file = scan(true, true);
   open_folder();
-  const Answer as_folder = scan(true, true);
+  const HistoryAnswer as_folder = scan(true, true);
   ASSERT_TRUE(as_file.ok) << as_file.text;
   EXPECT_EQ(as_folder.text, as_file.text);
-  const Answer imported = scan(true, true, "todo");
+  const HistoryAnswer imported = scan(true, true, "todo");
   ASSERT_TRUE(imported.ok) << imported.text;
   EXPECT_FALSE(imported.value.find("rewrite")->is_null());
 
@@ -244,12 +244,12 @@ TEST_F(HistoryCommands, ScanOfAnOpenFolderAnswersAsItsTaskFileAndLeavesOutTheReq
   write_text(dir_ / "proj/docs/MIRL.md",
              "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n---\n\n## Todo\n\n"
              "- [ ] Other thing <!--t:def456-->\n");
-  const Answer unnamed = scan(true, true);
+  const HistoryAnswer unnamed = scan(true, true);
   EXPECT_FALSE(unnamed.ok);
   EXPECT_EQ(unnamed.text, "operation would create an invalid task line: 请先选择来源文件");
   auto a = args({{"markdown", true}, {"comments", true}});
   a.add("sourcePath", "docs/MIRL.md");
-  const Answer docs = call("scan_repository", std::move(a));
+  const HistoryAnswer docs = call("scan_repository", std::move(a));
   ASSERT_TRUE(docs.ok) << docs.text;
   EXPECT_EQ(docs.text,
             "{\"report\":{\"loose_checkboxes\":[{\"path\":\"a.md\",\"line\":1,\"text\":\"EXISTING   thing!\","

@@ -34,7 +34,7 @@ using mirl::desktop::testing::read_text;
 using mirl::desktop::testing::ScratchDir;
 using mirl::desktop::testing::write_text;
 
-constexpr std::string_view kBoard =
+constexpr std::string_view kProjectBoard =
     "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: doing, name: Doing}\n"
     "  - {id: done, name: Done, type: done}\n---\n\n# Tasks\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n"
     "- [ ] second <!--t:aaaaa2-->\n\n## Doing\n\n## Done\n";
@@ -75,7 +75,7 @@ class ProjectCommands : public ::testing::Test {
 };
 
 TEST_F(ProjectCommands, OpenThenMoveWritesTheTaskFileWithARestorePoint) {
-  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
   auto opened = call("open_project", path_args("path", dir_ / "p"));
   ASSERT_TRUE(opened.ok) << opened.value;
   const auto real = fs::canonical(dir_ / "p");
@@ -87,7 +87,7 @@ TEST_F(ProjectCommands, OpenThenMoveWritesTheTaskFileWithARestorePoint) {
   ASSERT_TRUE(moved.ok) << moved.value;
   const std::string text = read_text(dir_ / "p/MIRL.md");
   EXPECT_NE(text.find("## Doing\n- [ ] first <!--t:aaaaa1-->"), std::string::npos) << text;
-  EXPECT_EQ(read_text(dir_ / "p/.mirl/history/v000001.snap"), kBoard);
+  EXPECT_EQ(read_text(dir_ / "p/.mirl/history/v000001.snap"), kProjectBoard);
   EXPECT_NE(read_text(dir_ / "p/.mirl/history/index.jsonl").find("\"op\":\"board-move\""), std::string::npos);
 }
 
@@ -95,7 +95,7 @@ TEST_F(ProjectCommands, WritesRefusedWhenTheProjectIsNotTheExpectedOne) {
   EXPECT_EQ(call("mutate", R"({"intent":{"type":"set_body","id":"aaaaa1","body":"x"}})").value, "no project is open");
   EXPECT_EQ(call("project_mutate", R"({"intent":{"type":"set_body","id":"aaaaa1","body":"x"},"projectPath":"/nowhere"})").value,
             "project changed before this write; reload and retry");
-  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
   ASSERT_TRUE(call("open_project", path_args("path", dir_ / "p")).ok);
   struct stat before {};
   ASSERT_EQ(::stat((dir_ / "p/MIRL.md").c_str(), &before), 0);
@@ -104,7 +104,7 @@ TEST_F(ProjectCommands, WritesRefusedWhenTheProjectIsNotTheExpectedOne) {
   EXPECT_EQ(other.value, "project changed before this write; reload and retry");
   struct stat after {};
   ASSERT_EQ(::stat((dir_ / "p/MIRL.md").c_str(), &after), 0);
-  EXPECT_EQ(read_text(dir_ / "p/MIRL.md"), kBoard);
+  EXPECT_EQ(read_text(dir_ / "p/MIRL.md"), kProjectBoard);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
 }
@@ -145,7 +145,7 @@ TEST_F(ProjectCommands, FailingWatcherStillAnswersAndRemembersTheProject) {
                                 std::vector<fs::path>) -> std::expected<void, std::string> {
     return std::unexpected(std::string("failed to watch MIRL.md parent directory: no space"));
   };
-  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
   auto opened = call("open_project", path_args("path", dir_ / "p"));
   ASSERT_TRUE(opened.ok) << opened.value;
   EXPECT_NE(opened.value.find("\"tasks\":["), std::string::npos);
@@ -158,7 +158,7 @@ TEST_F(ProjectCommands, FailingWatcherStillAnswersAndRemembersTheProject) {
 }
 
 TEST_F(ProjectCommands, FailedOpenKeepsTheOldProject) {
-  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
   write_text(dir_ / "q/notes.md", "# just notes\n");
   ASSERT_TRUE(call("open_project", path_args("path", dir_ / "p")).ok);
   EXPECT_FALSE(call("open_project", path_args("path", dir_ / "q/notes.md")).ok);
@@ -177,7 +177,7 @@ TEST_F(ProjectCommands, FailedOpenKeepsTheOldProject) {
 namespace {
 
 TEST_F(ProjectCommands, AdoptThenColumnSetUpWithTheExpectedProject) {
-  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
   write_text(dir_ / "p/docs/plan.md", "---\nmirl-spec: 1\n---\n\n# Plan\n\n- [ ] draft\n- [ ] review\n");
   ASSERT_TRUE(call("open_project", path_args("path", dir_ / "p")).ok);
   std::string project;
@@ -255,7 +255,7 @@ std::vector<std::string> task_bodies(const json::Value& snapshot, std::string_vi
 
 TEST_F(ProjectCommands, OpenProjectAnswersEveryKindOfPath) {
   const auto proj = dir_ / "p";
-  write_text(proj / "MIRL.md", kBoard);
+  write_text(proj / "MIRL.md", kProjectBoard);
   write_text(proj / "Mirl.MD", "\xFF\xFE garbage\n");
   write_text(proj / "notes.md", "# just notes\n");
   write_text(proj / "big.md", std::string(2'097'153, 'x'));
@@ -317,12 +317,12 @@ TEST_F(ProjectCommands, OpenProjectAnswersEveryKindOfPath) {
 // requested one, whichever command answers it.
 TEST_F(ProjectCommands, SelectedSourceIsOnlyEverTheRequestedOne) {
   const auto proj = dir_ / "p";
-  write_text(proj / "MIRL.md", kBoard);
-  const std::string rewritten = std::string(kBoard) + "- [ ] third <!--t:aaaaa3-->\n";
+  write_text(proj / "MIRL.md", kProjectBoard);
+  const std::string rewritten = std::string(kProjectBoard) + "- [ ] third <!--t:aaaaa3-->\n";
   std::string rewrite_args = "{\"proposed\":";
   json::write_string(rewrite_args, rewritten);
   rewrite_args += ",\"baseHash\":";
-  json::write_string(rewrite_args, mirl::text_hash(kBoard));
+  json::write_string(rewrite_args, mirl::text_hash(kProjectBoard));
   rewrite_args += ",\"op\":\"restore\"}";
   const struct {
     std::string name;
@@ -373,7 +373,7 @@ TEST_F(ProjectCommands, AThrowUnderTheBackendLockPoisonsEveryLaterTaskFileComman
   app_->backend = std::make_shared<Guarded<ProjectCore>>(
       std::string(kBackendPoisoned),
       mirl::project::new_desktop_core(mirl::desktop::core_service_new(std::chrono::seconds(2), clock)));
-  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
   write_text(dir_ / "p/docs/plan.md", "---\nmirl-spec: 1\n---\n\n- [ ] draft\n");
   ASSERT_TRUE(call("open_project", path_args("path", dir_ / "p")).ok);
   const std::string project = json_quoted(fs::canonical(dir_ / "p").string());
@@ -406,7 +406,7 @@ TEST_F(ProjectCommands, AThrowUnderTheBackendLockPoisonsEveryLaterTaskFileComman
     EXPECT_FALSE(a.ok) << name;
     EXPECT_EQ(a.value, "desktop backend lock is poisoned") << name;
   }
-  EXPECT_EQ(read_text(dir_ / "p/MIRL.md"), kBoard);
+  EXPECT_EQ(read_text(dir_ / "p/MIRL.md"), kProjectBoard);
   EXPECT_FALSE(fs::exists(dir_ / "p/.mirl"));
   // Commands that do not take the backend lock still answer.
   EXPECT_TRUE(call("desktop_status", "{}").ok);
@@ -437,7 +437,7 @@ TEST_F(ProjectCommands, DesktopStatusAnswersItsKeysInOrder) {
 
 TEST_F(ProjectCommands, ProjectSnapshotReadsALooseSourceWithoutWritingIt) {
   constexpr std::string_view kNotes = "# Notes\n\n- buy milk\n- call bob\n";
-  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
   write_text(dir_ / "p/notes/mirl.md", kNotes);
   ASSERT_TRUE(call("open_project", path_args("path", dir_ / "p")).ok);
 
@@ -565,7 +565,7 @@ void run_setup(const DesktopHandle& handle, AppState& app) {
 }
 
 TEST_F(ProjectCommands, ReopenWithAFailingWatcherKeepsTheProjectAndRaisesTheErrorForThePage) {
-  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
   const auto real = fs::canonical(dir_ / "p");
   remember_last_project(app_->preferences_file, real.string());
   const std::string recorded = read_text(*app_->preferences_file);
@@ -594,7 +594,7 @@ TEST_F(ProjectCommands, ReopenWithAFailingWatcherKeepsTheProjectAndRaisesTheErro
 
 TEST_F(ProjectCommands, ReopenRaisesNothingWhenTheWatcherStartsOrTheProjectIsGone) {
   // Watcher starts: only "ready".
-  write_text(dir_ / "p/MIRL.md", kBoard);
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
   remember_last_project(app_->preferences_file, fs::canonical(dir_ / "p").string());
   int started = 0;
   app_->start_task_watcher = [&](const DesktopHandle&, watch::WatcherSlot&, std::string_view project,

@@ -37,7 +37,7 @@ using mirl::desktop::testing::ScratchDir;
 using mirl::desktop::testing::write_text;
 
 constexpr std::string_view kUnavailable = "工作空间注册表不可用：无法确定用户主目录";
-constexpr std::string_view kBoard =
+constexpr std::string_view kRegistryBoard =
     "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n\n"
     "# Tasks\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n\n## Done\n";
 
@@ -91,7 +91,7 @@ class RegistryCommands : public ::testing::Test {
 
   // Registers `folder` (created with a task file) in a new workspace.
   std::string register_project(const fs::path& folder) {
-    write_text(folder / "MIRL.md", kBoard);
+    write_text(folder / "MIRL.md", kRegistryBoard);
     const auto ws = new_workspace();
     auto added = ok("workspace_add_project",
                     "{\"workspaceId\":" + jq(ws) + ",\"path\":" + jq(folder.string()) + "}");
@@ -228,7 +228,7 @@ TEST_F(RegistryCommands, OpenProjectMakesItCurrentAndRecordsTheTime) {
   EXPECT_TRUE(current_snapshot(*app_).has_value());
 
   // An outside edit is seen by the watcher the command started.
-  write_text(dir_ / "p/MIRL.md", std::string(kBoard) + "- [x] later <!--t:aaaaa2-->\n");
+  write_text(dir_ / "p/MIRL.md", std::string(kRegistryBoard) + "- [x] later <!--t:aaaaa2-->\n");
   auto changed = events_->wait_pop(std::chrono::seconds(20));
   ASSERT_TRUE(changed.has_value());
   EXPECT_EQ(changed->name, "desktop://snapshot-changed");
@@ -254,7 +254,7 @@ TEST_F(RegistryCommands, OpenRefusesUnknownAndUnreachableProjects) {
     EXPECT_EQ(err("workspace_open_project", id_args(upper)), "注册项目不存在: " + upper);
   }
 
-  write_text(dir_ / "p2/MIRL.md", kBoard);
+  write_text(dir_ / "p2/MIRL.md", kRegistryBoard);
   auto relinked = ok("workspace_relink_project", id_args(id, ",\"path\":" + jq((dir_ / "p2").string())));
   EXPECT_EQ(at(relinked, "path_status").as_string(), "reachable");
   EXPECT_EQ(at(relinked, "workspace_ids").as_array().size(), 1u);

@@ -18,7 +18,7 @@ using mirl::desktop::testing::answer_lines;
 using mirl::desktop::testing::DispatchSandbox;
 using mirl::desktop::testing::write_text;
 
-std::string request(std::string_view cmd, std::string_view args) {
+std::string dispatch_request(std::string_view cmd, std::string_view args) {
   return "{\"cmd\":" + json::quoted(cmd) + ",\"args\":" + std::string(args) + "}\n";
 }
 
@@ -43,8 +43,8 @@ TEST(RegistryDispatch, WorkspaceProjectProfileSessionAndOpen) {
   write_text(box.dir() / "proj/docs/notes.md", "# Notes\n");
   const std::string proj = fs::canonical(box.dir() / "proj").string();
 
-  auto first = box.run(request("workspace_list", "{}") +
-                       request("workspace_create", "{\"name\":\"  A  \",\"description\":\"\"}"));
+  auto first = box.run(dispatch_request("workspace_list", "{}") +
+                       dispatch_request("workspace_create", "{\"name\":\"  A  \",\"description\":\"\"}"));
   auto lines = answer_lines(first.out);
   ASSERT_EQ(lines.size(), 2u) << first.out << first.err;
   EXPECT_EQ(lines[0], "{\"ok\":[]}");
@@ -52,7 +52,7 @@ TEST(RegistryDispatch, WorkspaceProjectProfileSessionAndOpen) {
   EXPECT_EQ(text_of(ws, "name"), "A");
   const std::string wid = text_of(ws, "id");
 
-  auto second = box.run(request("workspace_add_project", "{\"workspaceId\":" + json::quoted(wid) + ",\"path\":" +
+  auto second = box.run(dispatch_request("workspace_add_project", "{\"workspaceId\":" + json::quoted(wid) + ",\"path\":" +
                                                              json::quoted(proj + "/") + "}"));
   lines = answer_lines(second.out);
   ASSERT_EQ(lines.size(), 1u) << second.out;
@@ -61,11 +61,11 @@ TEST(RegistryDispatch, WorkspaceProjectProfileSessionAndOpen) {
   ASSERT_EQ(pid.size(), 12u) << lines[0];
 
   const std::string id_arg = "{\"projectId\":" + json::quoted(pid);
-  auto third = box.run(request("environment_get", id_arg + "}") +
-                       request("project_profile_set", id_arg + ",\"profile\":[\"d\",\"t\",\"s\",[],\"m\",\"p\",\"b\",\"n\",1]}") +
-                       request("knowledge_scan", id_arg + "}") + request("session_begin", id_arg + ",\"goal\":\"g\"}") +
-                       request("session_begin", id_arg + ",\"goal\":\"h\"}") +
-                       request("workspace_open_project", id_arg + "}"));
+  auto third = box.run(dispatch_request("environment_get", id_arg + "}") +
+                       dispatch_request("project_profile_set", id_arg + ",\"profile\":[\"d\",\"t\",\"s\",[],\"m\",\"p\",\"b\",\"n\",1]}") +
+                       dispatch_request("knowledge_scan", id_arg + "}") + dispatch_request("session_begin", id_arg + ",\"goal\":\"g\"}") +
+                       dispatch_request("session_begin", id_arg + ",\"goal\":\"h\"}") +
+                       dispatch_request("workspace_open_project", id_arg + "}"));
   lines = answer_lines(third.out);
   ASSERT_EQ(lines.size(), 6u) << third.out << third.err;
   EXPECT_EQ(lines[0],

@@ -18,7 +18,7 @@ using namespace mirl::desktop::commands;
 using mirl::desktop::auth::MemorySecretStore;
 namespace json = mirl::json;
 
-struct Answer {
+struct SecretAnswer {
   bool ok = false;
   std::string value;
 };
@@ -31,14 +31,14 @@ class SecretCommandsTest : public ::testing::Test {
     route_secret_commands(dispatcher_, secrets_);
   }
 
-  Answer call(std::string name, std::string_view args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  SecretAnswer call(std::string name, std::string_view args) {
+    auto promise = std::make_shared<std::promise<SecretAnswer>>();
     auto future = promise->get_future();
     auto parsed = json::parse(args);
     EXPECT_TRUE(parsed.has_value()) << args;
     dispatcher_.invoke(Invocation{name, Payload::json(parsed ? *parsed : json::Value::object()),
                                   Responder(name, [promise](bool ok, std::string v) {
-                                    promise->set_value(Answer{ok, std::move(v)});
+                                    promise->set_value(SecretAnswer{ok, std::move(v)});
                                   })});
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return future.get();
@@ -120,11 +120,11 @@ TEST_F(SecretCommandsTest, UnreachableStoreSaysSo) {
 TEST(SecretCommands, WithoutAStoreEveryCallFails) {
   Dispatcher d(DesktopHandle(std::make_shared<StateRegistry>(), std::make_shared<EventQueue>()));
   route_secret_commands(d, nullptr);
-  auto promise = std::make_shared<std::promise<Answer>>();
+  auto promise = std::make_shared<std::promise<SecretAnswer>>();
   auto future = promise->get_future();
   d.invoke(Invocation{"secret_status", Payload::json(*json::parse(R"({"name":"sync-token"})")),
                       Responder("secret_status", [promise](bool ok, std::string v) {
-                        promise->set_value(Answer{ok, std::move(v)});
+                        promise->set_value(SecretAnswer{ok, std::move(v)});
                       })});
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto a = future.get();

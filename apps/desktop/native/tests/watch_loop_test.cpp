@@ -46,7 +46,7 @@ struct Recorder {
   }
 };
 
-void put(const fs::path& p, const std::string& text) {
+void put_text(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
 }
@@ -68,12 +68,12 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 TEST(WatchLoop, OneWriteGivesOneEmissionAfterTheDebounce) {
   ScratchTree t;
   const fs::path p = t.mkdir("p");
-  put(p / "MIRL.md", "a");
+  put_text(p / "MIRL.md", "a");
   Recorder rec;
   auto h = start_watch(project_config(p, rec));
   ASSERT_TRUE(h) << h.error();
   const auto wrote = Clock::now();
-  put(p / "MIRL.md", "b");
+  put_text(p / "MIRL.md", "b");
   ASSERT_TRUE(rec.wait_for(1, milliseconds(2000)));
   std::this_thread::sleep_for(milliseconds(300));
   ASSERT_EQ(rec.count(), 1u);
@@ -86,7 +86,7 @@ TEST(WatchLoop, OneWriteGivesOneEmissionAfterTheDebounce) {
 TEST(WatchLoop, SedInPlaceGivesOneEmission) {
   ScratchTree t;
   const fs::path p = t.mkdir("p");
-  put(p / "MIRL.md", "- [ ] old\n");
+  put_text(p / "MIRL.md", "- [ ] old\n");
   Recorder rec;
   auto h = start_watch(project_config(p, rec));
   ASSERT_TRUE(h) << h.error();
@@ -108,7 +108,7 @@ TEST(WatchLoop, BurstOfWritesSettlesIntoOneEmission) {
     Clock::time_point last{};
     double widest_gap = 0;
     for (int i = 0; i < 50; ++i) {
-      put(p / "MIRL.md", std::to_string(i));
+      put_text(p / "MIRL.md", std::to_string(i));
       const auto now = Clock::now();
       if (i > 0) widest_gap = std::max(widest_gap, ms_between(last, now));
       last = now;
@@ -131,9 +131,9 @@ TEST(WatchLoop, IrrelevantChangesNeverEmit) {
   Recorder rec;
   auto h = start_watch(project_config(p, rec));
   ASSERT_TRUE(h);
-  put(p / ".MIRL.md.lock", "");
-  put(p / ".mirl/history/index.jsonl", "{}\n");
-  put(p / "notes.txt", "x");
+  put_text(p / ".MIRL.md.lock", "");
+  put_text(p / ".mirl/history/index.jsonl", "{}\n");
+  put_text(p / "notes.txt", "x");
   EXPECT_FALSE(rec.wait_for(1, milliseconds(400)));
 }
 
@@ -144,7 +144,7 @@ TEST(WatchLoop, DroppingWhileSettlingEmitsNothing) {
   {
     auto h = start_watch(project_config(p, rec));
     ASSERT_TRUE(h);
-    put(p / "MIRL.md", "x");
+    put_text(p / "MIRL.md", "x");
     std::this_thread::sleep_for(milliseconds(30));
   }  // stop, join, close
   std::this_thread::sleep_for(milliseconds(300));
@@ -163,9 +163,9 @@ TEST(WatchLoop, FileTargetWatchesItsFolderForThatPathOnly) {
   s.emit = rec.emitter();
   auto h = start_watch(std::move(s));
   ASSERT_TRUE(h);
-  put(p / "other.json", "{}");
+  put_text(p / "other.json", "{}");
   EXPECT_FALSE(rec.wait_for(1, milliseconds(400)));
-  put(p / ".sessions.json.tmp", "{}");
+  put_text(p / ".sessions.json.tmp", "{}");
   const auto renamed = Clock::now();
   fs::rename(p / ".sessions.json.tmp", p / "sessions.json");
   ASSERT_TRUE(rec.wait_for(1, milliseconds(2000)));

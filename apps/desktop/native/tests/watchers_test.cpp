@@ -38,7 +38,7 @@ struct Fixture {
   }
 };
 
-void put(const fs::path& p, const std::string& text) {
+void put_file(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
 }
@@ -57,7 +57,7 @@ TEST(TaskFileWatcher, OneSnapshotPerSettledChange) {
   WatcherSlot slot;
   std::atomic<int> calls = 0;
   ASSERT_TRUE(start_task_file_watcher(f.handle, slot, p.native(), builder("A", &calls)));
-  put(p / "MIRL.md", "- [ ] new\n");
+  put_file(p / "MIRL.md", "- [ ] new\n");
   const auto events = f.collect(milliseconds(600));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "desktop://snapshot-changed");
@@ -75,9 +75,9 @@ TEST(TaskFileWatcher, SourcesFromTheSnapshotAreWatchedWhateverTheirNames) {
   // Seeded from the opening snapshot.
   ASSERT_TRUE(start_task_file_watcher(f.handle, slot, p.native(), builder("A", nullptr, {p / "docs/plan.md"}),
                                       {p / "docs/plan.md"}));
-  put(p / "docs/other.md", "y");
+  put_file(p / "docs/other.md", "y");
   EXPECT_TRUE(f.collect(milliseconds(400)).empty());
-  put(p / "docs/plan.md", "---\nmirl-spec: 1\n---\n- [ ] x\n");
+  put_file(p / "docs/plan.md", "---\nmirl-spec: 1\n---\n- [ ] x\n");
   EXPECT_EQ(f.collect(milliseconds(500)).size(), 1u);
 
   // Refreshed from the snapshots the watcher builds.
@@ -85,9 +85,9 @@ TEST(TaskFileWatcher, SourcesFromTheSnapshotAreWatchedWhateverTheirNames) {
   Fixture g;
   ASSERT_TRUE(
       start_task_file_watcher(g.handle, slot2, p.native(), builder("B", nullptr, {p / "docs/other.md"}), {}));
-  put(p / "MIRL.md", "x");
+  put_file(p / "MIRL.md", "x");
   EXPECT_EQ(g.collect(milliseconds(500)).size(), 1u);
-  put(p / "docs/other.md", "z");
+  put_file(p / "docs/other.md", "z");
   EXPECT_EQ(g.collect(milliseconds(500)).size(), 1u);
 }
 
@@ -114,12 +114,12 @@ TEST(TaskFileWatcher, ReplacingStopsTheOldWatcherWithoutALateEmission) {
   Fixture f;
   WatcherSlot slot;
   ASSERT_TRUE(start_task_file_watcher(f.handle, slot, a.native(), builder("A")));
-  put(a / "MIRL.md", "x");  // A is settling
+  put_file(a / "MIRL.md", "x");  // A is settling
   std::this_thread::sleep_for(milliseconds(30));
   ASSERT_TRUE(start_task_file_watcher(f.handle, slot, b.native(), builder("B")));
-  put(a / "MIRL.md", "y");
+  put_file(a / "MIRL.md", "y");
   EXPECT_TRUE(f.collect(milliseconds(400)).empty());
-  put(b / "MIRL.md", "x");
+  put_file(b / "MIRL.md", "x");
   const auto events = f.collect(milliseconds(500));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload_json, "{\"project\":\"B\"}");
@@ -142,7 +142,7 @@ TEST(TaskFileWatcher, FailuresLeaveTheSlotAlone) {
   EXPECT_EQ(r.error(), "failed to watch MIRL.md parent directory: inotify watch limit reached");
 
   // The earlier watcher still runs.
-  put(p / "MIRL.md", "x");
+  put_file(p / "MIRL.md", "x");
   const auto events = f.collect(milliseconds(500));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload_json, "{\"project\":\"old\"}");
@@ -151,7 +151,7 @@ TEST(TaskFileWatcher, FailuresLeaveTheSlotAlone) {
   auto poisoned = start_task_file_watcher(f.handle, slot, p.native(), builder("new"));
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error(), "desktop watcher lock is poisoned");
-  put(p / "MIRL.md", "y");
+  put_file(p / "MIRL.md", "y");
   const auto after = f.collect(milliseconds(500));
   ASSERT_EQ(after.size(), 1u);  // only the old watcher, not the dropped one
   EXPECT_EQ(after[0].payload_json, "{\"project\":\"old\"}");
@@ -164,9 +164,9 @@ TEST(TaskFileWatcher, FileTargetWatchesOnlyThatFile) {
   Fixture f;
   WatcherSlot slot;
   ASSERT_TRUE(start_task_file_watcher(f.handle, slot, (p / "todo.md").native(), builder("F")));
-  put(p / "MIRL.md", "x");
+  put_file(p / "MIRL.md", "x");
   EXPECT_TRUE(f.collect(milliseconds(400)).empty());
-  put(p / "todo.md", "y");
+  put_file(p / "todo.md", "y");
   EXPECT_EQ(f.collect(milliseconds(500)).size(), 1u);
 }
 
@@ -178,7 +178,7 @@ TEST(AgentFeedWatcher, CreatesTheFolderAndRaisesAiChanged) {
   start_agent_feed_watcher(f.handle, slot, store);
   ASSERT_TRUE(fs::is_directory(store.parent_path()));
   ASSERT_TRUE(slot.handle && slot.handle->running());
-  put(store.parent_path() / ".sessions.json.tmp", "{}");
+  put_file(store.parent_path() / ".sessions.json.tmp", "{}");
   const auto renamed = Clock::now();
   fs::rename(store.parent_path() / ".sessions.json.tmp", store);
   auto e = f.queue->wait_pop(milliseconds(1000));
