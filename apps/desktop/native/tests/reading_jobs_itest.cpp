@@ -44,6 +44,7 @@
 #include "support/dispatch_runner.hpp"
 #include "support/loopback_server.hpp"
 #include "support/reading_scratch.hpp"
+#include "support/scratch_tree.hpp"
 
 namespace reading_jobs_itest {
 namespace {
@@ -575,35 +576,12 @@ TEST_F(ReadingJobs, EachCommandAnswersTheStoredRecord) {
 
 // ---- No library: start-up with no home folder.
 
-class EnvVar {
- public:
-  explicit EnvVar(const char* name, const char* value = nullptr) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(ReadingJobsNoLibrary, EveryCommandAnswersUnavailableAndStartsNothing) {
   mirl::desktop::testing::ScratchDir scratch;
-  EnvVar rd_var("MIRL_READING_STORE");
-  EnvVar ai_var("MIRL_AI_STORE");
-  EnvVar ws_var("MIRL_WORKSPACE_STORE");
-  EnvVar tmp_var("TMPDIR", scratch.path().c_str());
+  mirl::testing::ScopedEnv rd_var("MIRL_READING_STORE", std::nullopt);
+  mirl::testing::ScopedEnv ai_var("MIRL_AI_STORE", std::nullopt);
+  mirl::testing::ScopedEnv ws_var("MIRL_WORKSPACE_STORE", std::nullopt);
+  mirl::testing::ScopedEnv tmp_var("TMPDIR", scratch.path().string());
   mirl::desktop::set_home_folder_lookup([] { return fs::path(); });
   std::ostringstream err;
   auto desktop = mirl::desktop::build_desktop_states(err);
