@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "lib/startup.hpp"
 #include "lib/states.hpp"
 #include "sync/run.hpp"
 
@@ -26,7 +27,7 @@ Reply reading_sync_now(Call& call, sync::SyncTokenSource& tokens) {
     if (g_fault) throw std::runtime_error(*g_fault);
   }
   const auto& reading = call.state<ReadingState>(StateKind::Reading);
-  if (!reading.store) return std::unexpected(std::string(sync::kNoLibrary));
+  if (!reading.store) return std::unexpected(std::string(kReadingUnavailable));
   std::optional<std::string> token = call.opt_string("token");
   if (!token) {
     auto kept = tokens.sync_token();

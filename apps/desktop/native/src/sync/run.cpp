@@ -277,7 +277,7 @@ void run_watch_sync(const commands::DesktopHandle& handle, std::string_view base
   std::ostream quiet(&discard);
   const ReadingState reading = resolve_reading_store(quiet);
   if (!reading.store) {
-    handle.emit(kSyncErrorEvent, json_text(kNoLibrary));
+    handle.emit(kSyncErrorEvent, json_text(kReadingUnavailable));
     return;
   }
   handle.emit(kSyncStartEvent, "null");

@@ -24,7 +24,6 @@ namespace mirl::desktop::sync {
 inline constexpr std::size_t kMaxPullWorkers = 4;
 inline constexpr std::size_t kMaxReportedErrors = 5;
 inline constexpr std::string_view kErrorsOmitted = "……（其余错误已省略）";
-inline constexpr std::string_view kNoLibrary = "阅读库不可用：无法确定用户主目录";
 
 // The waits for the server: the response head, and separately its body.
 struct SyncLimits {
