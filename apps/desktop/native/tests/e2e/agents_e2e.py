@@ -13,12 +13,11 @@ import contextlib
 import json
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e  # noqa: E402
 import shell_e2e  # noqa: E402
-from board_e2e import Project, Skip, button, click, end_program, find, gone, open_by_script  # noqa: E402
+from board_e2e import Project, Skip, button, click, end_program, find, gone, open_by_script, press_until  # noqa: E402
 from shell_e2e import Driver, check, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -97,34 +96,12 @@ def alert_text(d):
                     "return a ? a.textContent : null")
 
 
-def present(d, xpath):
-    return bool(d.call("POST", d.prefix + "/elements", {"using": "xpath", "value": xpath}))
-
-
-def press_until(d, xpath, shown, what):
-    """Clicks `xpath` until `shown` holds. Under load the webview can drop a
-    click that lands while it is still laying out; the screen runs one action
-    at a time, so a click sent again never starts a second one."""
-    last = [0.0]
-
-    def attempt():
-        if present(d, shown):
-            return True
-        message = alert_text(d)
-        check(not message, f"{what}: {message!r}")
-        if time.time() - last[0] > 5 and present(d, xpath):
-            click(d, xpath)
-            last[0] = time.time()
-        return False
-    wait_for(attempt, timeout=45, step=0.2, what=what)
-
-
 def preview_import(d):
     # A button still disabled by the screen's loading would ignore the click.
     press_until(d, REVIEW + button("扫描") + "[not(@disabled)]", REVIEW + "//*[@data-testid='scan-summary']",
-                "the scan summary")
+                "the scan summary", failed=lambda: alert_text(d))
     press_until(d, REVIEW + button("预览导入") + "[not(@disabled)]",
-                REVIEW + "//h2[normalize-space()='导入扫描结果']", "the import preview")
+                REVIEW + "//h2[normalize-space()='导入扫描结果']", "the import preview", failed=lambda: alert_text(d))
 
 
 def scenario_review_import_restore(env):

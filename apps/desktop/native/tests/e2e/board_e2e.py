@@ -552,6 +552,25 @@ def button(label):
     return f"//button[normalize-space()='{label}' or @aria-label='{label}']"
 
 
+def press_until(d, xpath, shown, what, failed=lambda: None):
+    """Clicks `xpath` until `shown` is on the page. Under load the webview can
+    drop a click that lands while the page is still laying out or animating;
+    the screens run one action at a time, so a click sent again never starts
+    a second one. `failed` answers an error text that ends the wait."""
+    last = [0.0]
+
+    def attempt():
+        if not gone(d, shown):
+            return True
+        message = failed()
+        check(not message, f"{what}: {message!r}")
+        if time.time() - last[0] > 5 and not gone(d, xpath):
+            click(d, xpath)
+            last[0] = time.time()
+        return False
+    wait_for(attempt, timeout=45, step=0.2, what=what)
+
+
 def gone(d, xpath):
     return not d.call("POST", d.prefix + "/elements", {"using": "xpath", "value": xpath})
 
@@ -575,8 +594,8 @@ def scenario_settings(env):
         click(d, dialog + "//*[@role='radiogroup' and @aria-label='界面密度']//button[normalize-space()='效率']")
         wait_for(lambda: d.script("return document.querySelector('[data-testid=app-shell]').dataset.density")
                  == "efficient", what="efficient density")
-        click(d, dialog + button("配置模型…"))
         provider = "//*[@role='dialog' and @aria-labelledby='provider-title']"
+        press_until(d, dialog + button("配置模型…"), provider, "the provider dialog")
         type_into(d, provider + "//input[@type='password']", KEY)
         click(d, provider + button("保存"))
         wait_for(lambda: gone(d, provider), what="provider dialog closed")
