@@ -17,7 +17,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e  # noqa: E402
 import shell_e2e  # noqa: E402
-from board_e2e import Project, Skip, button, click, end_program, find, gone, open_by_script, press_until  # noqa: E402
+from board_e2e import Project, Skip, button, click, end_program, find, gone, open_by_script, click_until  # noqa: E402
 from shell_e2e import Driver, check, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -98,9 +98,9 @@ def alert_text(d):
 
 def preview_import(d):
     # A button still disabled by the screen's loading would ignore the click.
-    press_until(d, REVIEW + button("扫描") + "[not(@disabled)]", REVIEW + "//*[@data-testid='scan-summary']",
+    click_until(d, REVIEW + button("扫描") + "[not(@disabled)]", REVIEW + "//*[@data-testid='scan-summary']",
                 "the scan summary", failed=lambda: alert_text(d))
-    press_until(d, REVIEW + button("预览导入") + "[not(@disabled)]",
+    click_until(d, REVIEW + button("预览导入") + "[not(@disabled)]",
                 REVIEW + "//h2[normalize-space()='导入扫描结果']", "the import preview", failed=lambda: alert_text(d))
 
 

@@ -552,7 +552,7 @@ def button(label):
     return f"//button[normalize-space()='{label}' or @aria-label='{label}']"
 
 
-def press_until(d, xpath, shown, what, failed=lambda: None):
+def click_until(d, xpath, shown, what, failed=lambda: None):
     """Clicks `xpath` until `shown` is on the page. Under load the webview can
     drop a click that lands while the page is still laying out or animating;
     the screens run one action at a time, so a click sent again never starts
@@ -595,7 +595,7 @@ def scenario_settings(env):
         wait_for(lambda: d.script("return document.querySelector('[data-testid=app-shell]').dataset.density")
                  == "efficient", what="efficient density")
         provider = "//*[@role='dialog' and @aria-labelledby='provider-title']"
-        press_until(d, dialog + button("配置模型…"), provider, "the provider dialog")
+        click_until(d, dialog + button("配置模型…"), provider, "the provider dialog")
         type_into(d, provider + "//input[@type='password']", KEY)
         click(d, provider + button("保存"))
         wait_for(lambda: gone(d, provider), what="provider dialog closed")
