@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { rangesForSpans, textOffset } from '../src/reading/highlights/cssHighlightAnnotator';
+import { ANNOTATOR_SETTINGS } from '../src/reading/highlights/annotatorAdapter';
+import { createCssHighlightAnnotator, rangesForSpans, textOffset } from '../src/reading/highlights/cssHighlightAnnotator';
 
 function body(html: string): HTMLElement {
   const el = document.createElement('div');
@@ -48,5 +49,27 @@ describe('rangesForSpans', () => {
     const i = el.querySelector('i')!.firstChild!;
     expect(textOffset(el, i, 1)).toBe(text.indexOf('素'));
     expect(textOffset(el, el, el.childNodes.length)).toBe(text.length);
+  });
+});
+
+describe('highlight styles', () => {
+  const sheets = () => [...document.head.querySelectorAll('style')].filter((s) => s.textContent?.includes('::highlight('));
+  const rules = () => sheets().map((s) => s.textContent);
+
+  it('are inserted once per look: the next annotator reuses them, one alive beside it gets its own', () => {
+    const first = createCssHighlightAnnotator(body('<p>a</p>'), ANNOTATOR_SETTINGS);
+    const before = rules();
+    expect(before.length).toBeGreaterThan(0);
+    first.destroy();
+    const second = createCssHighlightAnnotator(body('<p>b</p>'), ANNOTATOR_SETTINGS);
+    expect(rules()).toEqual(before);
+    first.destroy(); // again, late: the look is the second one's now
+    const third = createCssHighlightAnnotator(body('<p>c</p>'), ANNOTATOR_SETTINGS);
+    const after = rules();
+    expect(after).toHaveLength(before.length + 1);
+    expect(new Set(after).size).toBe(after.length);
+    const fourth = createCssHighlightAnnotator(body('<p>d</p>'), ANNOTATOR_SETTINGS);
+    expect(rules()).toHaveLength(before.length + 2);
+    for (const a of [second, third, fourth]) a.destroy();
   });
 });

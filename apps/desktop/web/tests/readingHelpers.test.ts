@@ -12,6 +12,7 @@ import {
   scrollPercent,
   unreadBadgeCount,
 } from '../src/reading/helpers';
+import { prepareBody } from '../src/reading/reader/prepareBody';
 import { fakeHostInit } from './e2e/fakeHost/init';
 
 afterEach(() => {
@@ -130,19 +131,61 @@ describe('reading state and small helpers', () => {
 });
 
 describe('image sources', () => {
+  const imagesOf = (html: string, dir: string): string => {
+    const root = document.createElement('div');
+    root.innerHTML = html;
+    rewriteImageSources(root, dir);
+    return root.innerHTML;
+  };
+
   it('are left alone outside the desktop host, and local covers give none', () => {
-    const html = '<img src="images/a.png">';
-    expect(rewriteImageSources(html, '/lib/images/1')).toBe(html);
+    expect(imagesOf('<img src="images/a.png">', '/lib/images/1')).toBe('<img src="images/a.png">');
     expect(coverImageSource({ cover_path: '/lib/images/1/cover.png' })).toBeNull();
     expect(coverImageSource({ cover_path: 'https://e.example/c.png' })).toBe('https://e.example/c.png');
   });
 
-  it('go through the asset protocol in the desktop host', () => {
+  it('go through the asset protocol in the desktop host; web images load without a referrer', () => {
     fakeHostInit({ label: 'main' });
-    expect(rewriteImageSources('<p>x</p><img src="images/a b.png"><img src="https://e.example/i.png">', '/lib/images/1')).toBe(
-      '<p>x</p><img src="mirl-asset://localhost/%2Flib%2Fimages%2F1%2Fa%20b.png"><img src="https://e.example/i.png">',
+    expect(
+      imagesOf(
+        '<p src="images/p.png">x</p><img src="images/a b.png"><img src="images/q&quot;.png"><img src="images/"><img src="https://e.example/i.png">',
+        '/lib/images/1',
+      ),
+    ).toBe(
+      '<p src="images/p.png">x</p><img src="mirl-asset://localhost/%2Flib%2Fimages%2F1%2Fa%20b.png">' +
+        '<img src="mirl-asset://localhost/%2Flib%2Fimages%2F1%2Fq%22.png"><img src="images/">' +
+        '<img src="https://e.example/i.png" referrerpolicy="no-referrer">',
     );
     expect(coverImageSource({ cover_path: '/lib/c.png' })).toBe('mirl-asset://localhost/%2Flib%2Fc.png');
     expect(coverImageSource({ cover_path: '' })).toBeNull();
+  });
+});
+
+describe('prepareBody', () => {
+  it('cleans, points local images at the asset protocol, links bare addresses and numbers blocks before inserting', () => {
+    fakeHostInit({ label: 'main' });
+    const body = document.createElement('div');
+    body.innerHTML = '<p>old</p>';
+    const targets: Node[] = [];
+    const observer = new MutationObserver((records) => targets.push(...records.map((r) => r.target)));
+    observer.observe(body, { childList: true, subtree: true, attributes: true });
+    const blocks = prepareBody(body, {
+      content_html:
+        'see https://top.example/a. <script>alert(1)</script><p onclick="x()">读 https://a.example/x。</p>' +
+        '<figure><img src="images/f.png"></figure><p><img src="https://e.example/i.png"></p>',
+      image_dir: '/lib/images/1',
+    });
+    expect(body.innerHTML).toBe(
+      'see <a href="https://top.example/a" rel="noopener noreferrer">https://top.example/a</a>. ' +
+        '<p data-r-idx="0">读 <a href="https://a.example/x" rel="noopener noreferrer">https://a.example/x</a>。</p>' +
+        '<figure data-r-idx="1"><img src="mirl-asset://localhost/%2Flib%2Fimages%2F1%2Ff.png" data-r-idx="2"></figure>' +
+        '<p><img src="https://e.example/i.png" referrerpolicy="no-referrer" data-r-idx="3"></p>',
+    );
+    expect(blocks.map((b) => b.localName)).toEqual(['p', 'figure', 'img', 'img']);
+    expect(blocks.every((b) => body.contains(b))).toBe(true);
+    // The body went in finished: no link made, source set or block numbered after it.
+    targets.push(...observer.takeRecords().map((r) => r.target));
+    expect(targets.length).toBeGreaterThan(0);
+    expect(targets.filter((t) => t !== body)).toEqual([]);
   });
 });

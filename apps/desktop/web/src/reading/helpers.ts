@@ -105,10 +105,21 @@ export function extractArticleUrls(text: string, scope: LinkScope = 'all'): stri
 }
 
 /** Local image references of a saved article, pointed at the asset protocol in the desktop host. */
-export function rewriteImageSources(html: string, imageDir: string): string {
+/**
+ * Points the article's local images ("images/<file>") at the asset protocol,
+ * in the tree. An image that could not be downloaded keeps its web address
+ * and loads with no referrer, so its site learns nothing of us.
+ */
+export function rewriteImageSources(root: ParentNode, imageDir: string): void {
   const host = desktopHost();
-  if (!host) return html;
-  return html.replace(/src="images\/([^"]+)"/g, (_m, file: string) => `src="${host.assetUrl(`${imageDir}/${file}`)}"`);
+  for (const img of root.querySelectorAll('img[src]')) {
+    const src = img.getAttribute('src') ?? '';
+    if (host && src.startsWith('images/') && src.length > 'images/'.length) {
+      img.setAttribute('src', host.assetUrl(`${imageDir}/${src.slice('images/'.length)}`));
+    } else if (/^\s*https?:/i.test(src)) {
+      img.setAttribute('referrerpolicy', 'no-referrer');
+    }
+  }
 }
 
 export function coverImageSource(item: Pick<ReadingArticle, 'cover_path'>): string | null {
@@ -121,7 +132,7 @@ export function coverImageSource(item: Pick<ReadingArticle, 'cover_path'>): stri
 
 const BLOCKS = 'p, h1, h2, h3, h4, h5, h6, li, blockquote, pre, figure, table, img, section > div';
 
-export function numberReaderBlocks(root: Element): HTMLElement[] {
+export function numberReaderBlocks(root: ParentNode): HTMLElement[] {
   const kept = [...root.querySelectorAll<HTMLElement>(BLOCKS)].filter(
     (el) => el.localName === 'li' || el.localName === 'figure' || el.querySelector(BLOCKS) === null,
   );

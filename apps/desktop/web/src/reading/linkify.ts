@@ -41,14 +41,15 @@ export function splitTextLinks(text: string): TextLinkPiece[] {
 }
 
 /** Turns bare addresses in the text under `root` into links; returns how many links were made. */
-export function linkifyBareUrls(root: Element): number {
+export function linkifyBareUrls(root: Element | DocumentFragment): number {
   const doc = root.ownerDocument;
   const walker = doc.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
   const candidates: Text[] = [];
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
     const text = node as Text;
     const parent = text.parentElement;
-    if (!parent || parent.closest(SKIPPED_PARENTS)) continue;
+    // A text node right under a fragment has no parent element, and no link above it.
+    if (parent?.closest(SKIPPED_PARENTS)) continue;
     if (/https?:\/\//i.test(text.data)) candidates.push(text);
   }
   let made = 0;

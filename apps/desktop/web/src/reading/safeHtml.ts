@@ -83,3 +83,14 @@ function articlePurifier(): Purifier {
 export function sanitizeArticleHtml(html: string): string {
   return articlePurifier().sanitize(html, ARTICLE_PURIFY_CONFIG);
 }
+
+const FRAGMENT_CONFIG: Config & { RETURN_DOM_FRAGMENT: true } = { ...ARTICLE_PURIFY_CONFIG, RETURN_DOM_FRAGMENT: true };
+
+/**
+ * The same cleaning, left as nodes of an inert document: nothing loads until
+ * they are inserted, and the caller can finish them without parsing twice.
+ */
+export function sanitizeArticleFragment(html: string): DocumentFragment {
+  // Null only for XHTML that does not parse; an HTML fragment always does.
+  return articlePurifier().sanitize(html, FRAGMENT_CONFIG) ?? document.createDocumentFragment();
+}

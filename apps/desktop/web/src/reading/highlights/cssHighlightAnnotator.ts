@@ -63,11 +63,43 @@ function declarations(style: HighlightStyle): string {
   return out.join('; ');
 }
 
+interface Look {
+  idle: string;
+  selected: string;
+  rules: string;
+  sheet: HTMLStyleElement;
+  inUse: boolean;
+}
+
+// The ::highlight() rules of each look, one style sheet per pair of names.
+// A sheet is inserted once and kept for the next annotator of the same look:
+// a new style sheet makes the browser restyle the whole page, and an article
+// opens after a layout that it would undo.
+const looks: Look[] = [];
+
+function takeLook(idleCss: string, selectedCss: string): Look {
+  const free = looks.find((look) => !look.inUse && look.rules === `${idleCss}\n${selectedCss}`);
+  const look =
+    free ??
+    (() => {
+      const serial = looks.length + 1;
+      const idle = `reader-highlight-${serial}`;
+      const selected = `reader-highlight-${serial}-selected`;
+      const sheet = document.createElement('style');
+      sheet.textContent = [`::highlight(${idle}) { ${idleCss} }`, `::highlight(${selected}) { ${selectedCss} }`].join('\n');
+      const made: Look = { idle, selected, rules: `${idleCss}\n${selectedCss}`, sheet, inUse: false };
+      looks.push(made);
+      return made;
+    })();
+  if (!look.sheet.isConnected) document.head.append(look.sheet);
+  look.inUse = true;
+  return look;
+}
+
 let instances = 0;
 
 export const createCssHighlightAnnotator: CreateAnnotator = (element, settings: AnnotatorSettings) => {
   const serial = ++instances;
-  const names = { idle: `reader-highlight-${serial}`, selected: `reader-highlight-${serial}-selected` };
   const registry = typeof CSS !== 'undefined' && 'highlights' in CSS ? CSS.highlights : null;
   const held = new Map<string, DrawnHighlight>();
   const handlers = new Map<AnnotatorEvent, Set<(...args: never[]) => void>>();
@@ -77,12 +109,8 @@ export const createCssHighlightAnnotator: CreateAnnotator = (element, settings: 
   let destroyed = false;
 
   const sample: DrawnHighlight = { id: '', bodies: [], target: { annotation: '', selector: [] } };
-  const sheet = document.createElement('style');
-  sheet.textContent = [
-    `::highlight(${names.idle}) { ${declarations(settings.style(sample, {}))} }`,
-    `::highlight(${names.selected}) { ${declarations(settings.style(sample, { selected: true }))} }`,
-  ].join('\n');
-  document.head.append(sheet);
+  const look = takeLook(declarations(settings.style(sample, {})), declarations(settings.style(sample, { selected: true })));
+  const names = { idle: look.idle, selected: look.selected };
   element.classList.add('reader-annotatable');
 
   const emit = <E extends AnnotatorEvent>(event: E, ...args: Parameters<AnnotatorEvents[E]>) => {
@@ -248,6 +276,8 @@ export const createCssHighlightAnnotator: CreateAnnotator = (element, settings: 
       handlers.get(event)?.delete(handler as never);
     },
     destroy() {
+      // A second call must not free the look another annotator has taken since.
+      if (destroyed) return;
       destroyed = true;
       document.removeEventListener('pointerdown', onPointerDown, true);
       document.removeEventListener('pointerup', onPointerUp, true);
@@ -256,7 +286,7 @@ export const createCssHighlightAnnotator: CreateAnnotator = (element, settings: 
       element.classList.remove('reader-annotatable');
       registry?.delete(names.idle);
       registry?.delete(names.selected);
-      sheet.remove();
+      look.inUse = false;
       held.clear();
       handlers.clear();
     },
