@@ -1,6 +1,6 @@
 // Highlights and notes of the open article: the annotation component over the
 // body, the two toolbars over the paper, and the panel (a sheet when narrow).
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { copyText } from '../../app/clipboard';
 import { Icon } from '../../shell/Icon';
@@ -17,7 +17,7 @@ import {
 } from './annotatorAdapter';
 import { createCssHighlightAnnotator } from './cssHighlightAnnotator';
 import { countsLabel, highlightCounts, newAnnotationId, reanchorHighlight, toolbarPosition, toolbarStyle, type ToolbarPosition } from './highlightModel';
-import { ReaderNote } from './ReaderNote';
+import { ReaderNote, type ReaderNoteActions } from './ReaderNote';
 import './highlights.css';
 
 export const COPY_FEEDBACK_MS = 1200;
@@ -250,6 +250,22 @@ export function ReaderHighlights({ article, controller, body, paper, scroller, b
     setEditingId((current) => (current === id ? null : current));
   };
 
+  // The cards call the latest handlers through one lasting object.
+  const cardHandlers = useRef({ locate, openEditor, remove, saveNote });
+  useLayoutEffect(() => {
+    cardHandlers.current = { locate, openEditor, remove, saveNote };
+  });
+  const noteActions = useMemo<ReaderNoteActions>(
+    () => ({
+      locate: (id) => cardHandlers.current.locate(id),
+      edit: (id) => cardHandlers.current.openEditor(id),
+      remove: (id) => cardHandlers.current.remove(id),
+      cancel: () => setEditingId(null),
+      save: (id, text) => void cardHandlers.current.saveNote(id, text),
+    }),
+    [],
+  );
+
   const counts = highlightCounts(annotations);
   const copyLabel = copy === 'copied' ? '已复制' : copy === 'failed' ? '复制失败' : '复制';
   // Toolbar buttons keep the text selection and the focus where they are.
@@ -315,11 +331,7 @@ export function ReaderHighlights({ article, controller, body, paper, scroller, b
               selected={selectedId === annotation.id}
               editing={editingId === annotation.id}
               saving={savingId === annotation.id}
-              onLocate={() => locate(annotation.id)}
-              onEdit={() => openEditor(annotation.id)}
-              onDelete={() => remove(annotation.id)}
-              onCancel={() => setEditingId(null)}
-              onSave={(text) => void saveNote(annotation.id, text)}
+              actions={noteActions}
             />
           ))}
         </ul>

@@ -1,21 +1,32 @@
 // One highlight with its note in the side panel.
-import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
+import { memo, useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
 import { fullTime, relativeTime } from '../../shell/display';
 import type { ReadingAnnotation } from '../types';
+
+/** What a card asks of the panel; one object for every card, so unchanged cards skip rendering. */
+export interface ReaderNoteActions {
+  locate: (id: string) => void;
+  edit: (id: string) => void;
+  remove: (id: string) => void;
+  cancel: () => void;
+  save: (id: string, text: string) => void;
+}
 
 export interface ReaderNoteProps {
   annotation: ReadingAnnotation;
   selected: boolean;
   editing: boolean;
   saving: boolean;
-  onLocate: () => void;
-  onEdit: () => void;
-  onDelete: () => void;
-  onCancel: () => void;
-  onSave: (text: string) => void;
+  actions: ReaderNoteActions;
 }
 
-export function ReaderNote({ annotation, selected, editing, saving, onLocate, onEdit, onDelete, onCancel, onSave }: ReaderNoteProps) {
+export const ReaderNote = memo(function ReaderNote({ annotation, selected, editing, saving, actions }: ReaderNoteProps) {
+  const { id } = annotation;
+  const onLocate = () => actions.locate(id);
+  const onEdit = () => actions.edit(id);
+  const onDelete = () => actions.remove(id);
+  const onCancel = () => actions.cancel();
+  const onSave = (text: string) => actions.save(id, text);
   const [draft, setDraft] = useState(annotation.note);
   const area = useRef<HTMLTextAreaElement>(null);
   const hasNote = annotation.note.trim() !== '';
@@ -101,4 +112,4 @@ export function ReaderNote({ annotation, selected, editing, saving, onLocate, on
       )}
     </li>
   );
-}
+});
