@@ -13,6 +13,21 @@
 //                                 most 512 deep: on the deep page a bare
 //                                 parse of the page as it is takes
 //                                 quadratic time and never finishes.
+//                                 The pages (KIND), each also at 12 MiB with
+//                                 half the elements:
+//                                   text      one article of ~190-byte
+//                                             paragraphs, each with a link
+//                                   deep      10^6 unclosed <div>s, each
+//                                             nesting the next, each with
+//                                             ~20 bytes of text
+//                                   unclosed  10^6 unclosed <p>s in the
+//                                             body, each followed by ~20
+//                                             bytes of text
+//                                   siblings  10^5 <p>...</p> of ~250 bytes,
+//                                             side by side in one <div>
+//   extract_bench --hostile-once KIND [MIB]  extract_article once on one
+//                                 hostile page (24 MiB unless told), in this
+//                                 process: for a profiler
 //   extract_bench --sanitise-paths [KIND] on the same 24 MiB pages, the
 //                                 sanitiser over the extracted tree against
 //                                 serialising it and parsing it again: the
@@ -28,6 +43,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +142,31 @@ std::string filled(std::string_view head, std::string_view unit, std::string_vie
   return s;
 }
 
+// `open`, text and `close`, `size` bytes in all.
+std::string unit_of(std::string_view open, std::string_view close, std::size_t size) {
+  static constexpr std::string_view kWords =
+      "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
+      "dolore magna aliqua. ";
+  std::string u(open);
+  const std::size_t text = size > open.size() + close.size() ? size - open.size() - close.size() : 1;
+  while (u.size() < open.size() + text) u += kWords.substr(0, std::min(kWords.size(), open.size() + text - u.size()));
+  u += close;
+  return u;
+}
+
+// `count` units at 24 MiB, as many fewer as the page is smaller, so that
+// doubling the page doubles the elements; each unit takes its share of the bytes.
+std::string counted(std::string_view head, std::string_view open, std::string_view close, std::string_view tail,
+                    std::size_t count_at_24, std::size_t bytes) {
+  const std::size_t count = count_at_24 * bytes / (24u << 20);
+  const std::string unit = unit_of(open, close, (bytes - head.size() - tail.size()) / count);
+  std::string s(head);
+  s.reserve(head.size() + count * unit.size() + tail.size());
+  for (std::size_t i = 0; i < count; ++i) s += unit;
+  s += tail;
+  return s;
+}
+
 std::string hostile_page(std::string_view kind, std::size_t bytes) {
   if (kind == "text") {
     return filled("<html><body><article>",
@@ -133,9 +174,9 @@ std::string hostile_page(std::string_view kind, std::size_t bytes) {
                   "labore et dolore magna aliqua. <a href=\"/x\">Ut enim</a> ad minim veniam.</p>\n",
                   "</article></body></html>", bytes);
   }
-  if (kind == "deep") return filled("<html><body>", "<div>", "text", bytes);
-  if (kind == "unclosed") return filled("<html><body>", "<p>", "", bytes);
-  return filled("<html><body><div>", "<p>A short paragraph, with a comma.</p>", "</div></body></html>", bytes);
+  if (kind == "deep") return counted("<html><body>", "<div>", "", "", 1'000'000, bytes);
+  if (kind == "unclosed") return counted("<html><body>", "<p>", "", "", 1'000'000, bytes);
+  return counted("<html><body><div>", "<p>", "</p>", "</div></body></html>", 100'000, bytes);
 }
 
 struct ChildRun {
@@ -246,6 +287,16 @@ int sanitise_paths(std::string_view only) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--score") == 0) return score(argc >= 3 ? argv[2] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--hostile") == 0) return hostile(argc >= 3 ? argv[2] : "");
+  if (argc >= 3 && std::strcmp(argv[1], "--hostile-once") == 0) {
+    const std::size_t mib = argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 24;
+    const std::string html = hostile_page(argv[2], mib << 20);
+    const mirl::reading::FetchedPage page{html, std::string(kBase)};
+    const auto t0 = std::chrono::steady_clock::now();
+    auto a = mirl::reading::extract_article(page, kBase);
+    benchmark::DoNotOptimize(a);
+    std::printf("%.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    return 0;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--sanitise-paths") == 0) return sanitise_paths(argc >= 3 ? argv[2] : "");
   static std::vector<std::pair<std::string, std::string>> inputs;
   for (const fs::path& f : fixture_pages()) inputs.emplace_back(f.stem().string(), read(f));
