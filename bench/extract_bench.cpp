@@ -6,7 +6,8 @@
 //                                 and the page as the extractor is given it
 //                                 (WeChat's repairs made) as .input.html
 //   extract_bench --hostile [KIND] 24 MiB hostile pages, each in a child
-//                                 process: time, peak RSS against a bare
+//                                 process, the best of three runs: time,
+//                                 peak RSS against a bare
 //                                 gumbo_parse of the same page, and the cost
 //                                 of doubling the input. gumbo is given the
 //                                 page as our parser gives it, nested at
@@ -203,6 +204,23 @@ ChildRun in_child(Work work) {
   return r;
 }
 
+// The fastest of a few runs, so that a loaded machine's pauses do not pass
+// for the page's cost (the doubling check compares two such times); the
+// highest peak RSS of them.
+constexpr int kHostileRuns = 3;
+
+template <class Work>
+ChildRun best_in_child(Work work) {
+  ChildRun best;
+  for (int i = 0; i < kHostileRuns; ++i) {
+    const ChildRun r = in_child(work);
+    if (r.seconds < 0) return r;
+    if (best.seconds < 0 || r.seconds < best.seconds) best.seconds = r.seconds;
+    best.max_rss_kb = std::max(best.max_rss_kb, r.max_rss_kb);
+  }
+  return best;
+}
+
 int hostile(std::string_view only) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines show as each page finishes
   bool ok = true;
@@ -211,19 +229,20 @@ int hostile(std::string_view only) {
   for (const std::string_view kind : {"text", "deep", "unclosed", "siblings"}) {
     if (!only.empty() && kind != only) continue;
     double half_time = 0;
+    double half_bare = 0;
     for (const std::size_t mib : {12u, 24u}) {
       const std::string html = hostile_page(kind, mib << 20);
       // Both children inherit the same memory: the page and its copies made here.
       const mirl::reading::FetchedPage page{html, std::string(kBase)};
       const std::optional<std::string> capped = mirl::html::cap_nesting_depth(html);
       const std::string_view input = capped ? std::string_view(*capped) : std::string_view(html);
-      const ChildRun bare = in_child([&] {
+      const ChildRun bare = best_in_child([&] {
         GumboOptions options = kGumboDefaultOptions;
         options.max_errors = 0;
         GumboOutput* out = gumbo_parse_with_options(&options, input.data(), input.size());
         benchmark::DoNotOptimize(out);  // freed with the process: gumbo frees recursively
       });
-      const ChildRun ours = in_child([&] {
+      const ChildRun ours = best_in_child([&] {
         auto a = mirl::reading::extract_article(page, kBase);
         benchmark::DoNotOptimize(a);
       });
@@ -233,9 +252,11 @@ int hostile(std::string_view only) {
       ok = ok && ours.seconds >= 0 && ours.seconds < 10 && ratio > 0 && ratio <= 3.0;
       if (mib == 12) {
         half_time = ours.seconds;
+        half_bare = bare.seconds;
       } else if (half_time > 0) {
         const double growth = ours.seconds / half_time;
-        std::printf("%-9.*s doubling costs %.2fx\n", static_cast<int>(kind.size()), kind.data(), growth);
+        std::printf("%-9.*s doubling costs %.2fx (bare %.2fx)\n", static_cast<int>(kind.size()), kind.data(), growth,
+                    half_bare > 0 ? bare.seconds / half_bare : -1.0);
         ok = ok && growth <= 2.2;
       }
     }
