@@ -28,7 +28,8 @@
 //                                             side by side in one <div>
 //   extract_bench --hostile-once KIND [MIB]  extract_article once on one
 //                                 hostile page (24 MiB unless told), in this
-//                                 process: for a profiler
+//                                 process: for a profiler; with a digest of
+//                                 its result
 //   extract_bench --sanitise-paths [KIND] on the same 24 MiB pages, the
 //                                 sanitiser over the extracted tree against
 //                                 serialising it and parsing it again: the
@@ -48,6 +49,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -314,8 +316,15 @@ int main(int argc, char** argv) {
     const mirl::reading::FetchedPage page{html, std::string(kBase)};
     const auto t0 = std::chrono::steady_clock::now();
     auto a = mirl::reading::extract_article(page, kBase);
-    benchmark::DoNotOptimize(a);
     std::printf("%.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!a) return 1;
+    // A digest of what came out, to show a change to the code left it alike.
+    const auto text = mirl::reading::readable::extract_readable(mirl::reading::clean_wechat_html(html), kBase).text;
+    const std::hash<std::string_view> h;
+    std::printf("digest %zx %zx %zx %zx %u %u\n", h(a->content_html), h(a->markdown.value_or("")),
+                h(a->title + '\n' + a->excerpt + '\n' + a->site_name + '\n' + a->byline.value_or("") + '\n' +
+                  a->cover_url.value_or("")),
+                h(text.value_or("")), a->word_count, a->reading_minutes);
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "--sanitise-paths") == 0) return sanitise_paths(argc >= 3 ? argv[2] : "");
