@@ -6,13 +6,30 @@
 //                                 and the page as the extractor is given it
 //                                 (WeChat's repairs made) as .input.html
 //   extract_bench --hostile [KIND] 24 MiB hostile pages, each in a child
-//                                 process: time, peak RSS against a bare
+//                                 process, the best of three runs: time,
+//                                 peak RSS against a bare
 //                                 gumbo_parse of the same page, and the cost
 //                                 of doubling the input. gumbo is given the
 //                                 page as our parser gives it, nested at
 //                                 most 512 deep: on the deep page a bare
 //                                 parse of the page as it is takes
 //                                 quadratic time and never finishes.
+//                                 The pages (KIND), each also at 12 MiB with
+//                                 half the elements:
+//                                   text      one article of ~190-byte
+//                                             paragraphs, each with a link
+//                                   deep      10^6 unclosed <div>s, each
+//                                             nesting the next, each with
+//                                             ~20 bytes of text
+//                                   unclosed  10^6 unclosed <p>s in the
+//                                             body, each followed by ~20
+//                                             bytes of text
+//                                   siblings  10^5 <p>...</p> of ~250 bytes,
+//                                             side by side in one <div>
+//   extract_bench --hostile-once KIND [MIB]  extract_article once on one
+//                                 hostile page (24 MiB unless told), in this
+//                                 process: for a profiler; with a digest of
+//                                 its result
 //   extract_bench --sanitise-paths [KIND] on the same 24 MiB pages, the
 //                                 sanitiser over the extracted tree against
 //                                 serialising it and parsing it again: the
@@ -28,9 +45,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -126,6 +145,31 @@ std::string filled(std::string_view head, std::string_view unit, std::string_vie
   return s;
 }
 
+// `open`, text and `close`, `size` bytes in all.
+std::string unit_of(std::string_view open, std::string_view close, std::size_t size) {
+  static constexpr std::string_view kWords =
+      "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
+      "dolore magna aliqua. ";
+  std::string u(open);
+  const std::size_t text = size > open.size() + close.size() ? size - open.size() - close.size() : 1;
+  while (u.size() < open.size() + text) u += kWords.substr(0, std::min(kWords.size(), open.size() + text - u.size()));
+  u += close;
+  return u;
+}
+
+// `count` units at 24 MiB, as many fewer as the page is smaller, so that
+// doubling the page doubles the elements; each unit takes its share of the bytes.
+std::string counted(std::string_view head, std::string_view open, std::string_view close, std::string_view tail,
+                    std::size_t count_at_24, std::size_t bytes) {
+  const std::size_t count = count_at_24 * bytes / (24u << 20);
+  const std::string unit = unit_of(open, close, (bytes - head.size() - tail.size()) / count);
+  std::string s(head);
+  s.reserve(head.size() + count * unit.size() + tail.size());
+  for (std::size_t i = 0; i < count; ++i) s += unit;
+  s += tail;
+  return s;
+}
+
 std::string hostile_page(std::string_view kind, std::size_t bytes) {
   if (kind == "text") {
     return filled("<html><body><article>",
@@ -133,9 +177,9 @@ std::string hostile_page(std::string_view kind, std::size_t bytes) {
                   "labore et dolore magna aliqua. <a href=\"/x\">Ut enim</a> ad minim veniam.</p>\n",
                   "</article></body></html>", bytes);
   }
-  if (kind == "deep") return filled("<html><body>", "<div>", "text", bytes);
-  if (kind == "unclosed") return filled("<html><body>", "<p>", "", bytes);
-  return filled("<html><body><div>", "<p>A short paragraph, with a comma.</p>", "</div></body></html>", bytes);
+  if (kind == "deep") return counted("<html><body>", "<div>", "", "", 1'000'000, bytes);
+  if (kind == "unclosed") return counted("<html><body>", "<p>", "", "", 1'000'000, bytes);
+  return counted("<html><body><div>", "<p>", "</p>", "</div></body></html>", 100'000, bytes);
 }
 
 struct ChildRun {
@@ -162,6 +206,23 @@ ChildRun in_child(Work work) {
   return r;
 }
 
+// The fastest of a few runs, so that a loaded machine's pauses do not pass
+// for the page's cost (the doubling check compares two such times); the
+// highest peak RSS of them.
+constexpr int kHostileRuns = 3;
+
+template <class Work>
+ChildRun best_in_child(Work work) {
+  ChildRun best;
+  for (int i = 0; i < kHostileRuns; ++i) {
+    const ChildRun r = in_child(work);
+    if (r.seconds < 0) return r;
+    if (best.seconds < 0 || r.seconds < best.seconds) best.seconds = r.seconds;
+    best.max_rss_kb = std::max(best.max_rss_kb, r.max_rss_kb);
+  }
+  return best;
+}
+
 int hostile(std::string_view only) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines show as each page finishes
   bool ok = true;
@@ -170,19 +231,20 @@ int hostile(std::string_view only) {
   for (const std::string_view kind : {"text", "deep", "unclosed", "siblings"}) {
     if (!only.empty() && kind != only) continue;
     double half_time = 0;
+    double half_bare = 0;
     for (const std::size_t mib : {12u, 24u}) {
       const std::string html = hostile_page(kind, mib << 20);
       // Both children inherit the same memory: the page and its copies made here.
       const mirl::reading::FetchedPage page{html, std::string(kBase)};
       const std::optional<std::string> capped = mirl::html::cap_nesting_depth(html);
       const std::string_view input = capped ? std::string_view(*capped) : std::string_view(html);
-      const ChildRun bare = in_child([&] {
+      const ChildRun bare = best_in_child([&] {
         GumboOptions options = kGumboDefaultOptions;
         options.max_errors = 0;
         GumboOutput* out = gumbo_parse_with_options(&options, input.data(), input.size());
         benchmark::DoNotOptimize(out);  // freed with the process: gumbo frees recursively
       });
-      const ChildRun ours = in_child([&] {
+      const ChildRun ours = best_in_child([&] {
         auto a = mirl::reading::extract_article(page, kBase);
         benchmark::DoNotOptimize(a);
       });
@@ -192,9 +254,11 @@ int hostile(std::string_view only) {
       ok = ok && ours.seconds >= 0 && ours.seconds < 10 && ratio > 0 && ratio <= 3.0;
       if (mib == 12) {
         half_time = ours.seconds;
+        half_bare = bare.seconds;
       } else if (half_time > 0) {
         const double growth = ours.seconds / half_time;
-        std::printf("%-9.*s doubling costs %.2fx\n", static_cast<int>(kind.size()), kind.data(), growth);
+        std::printf("%-9.*s doubling costs %.2fx (bare %.2fx)\n", static_cast<int>(kind.size()), kind.data(), growth,
+                    half_bare > 0 ? bare.seconds / half_bare : -1.0);
         ok = ok && growth <= 2.2;
       }
     }
@@ -246,6 +310,23 @@ int sanitise_paths(std::string_view only) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--score") == 0) return score(argc >= 3 ? argv[2] : nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--hostile") == 0) return hostile(argc >= 3 ? argv[2] : "");
+  if (argc >= 3 && std::strcmp(argv[1], "--hostile-once") == 0) {
+    const std::size_t mib = argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 24;
+    const std::string html = hostile_page(argv[2], mib << 20);
+    const mirl::reading::FetchedPage page{html, std::string(kBase)};
+    const auto t0 = std::chrono::steady_clock::now();
+    auto a = mirl::reading::extract_article(page, kBase);
+    std::printf("%.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!a) return 1;
+    // A digest of what came out, to show a change to the code left it alike.
+    const auto text = mirl::reading::readable::extract_readable(mirl::reading::clean_wechat_html(html), kBase).text;
+    const std::hash<std::string_view> h;
+    std::printf("digest %zx %zx %zx %zx %u %u\n", h(a->content_html), h(a->markdown.value_or("")),
+                h(a->title + '\n' + a->excerpt + '\n' + a->site_name + '\n' + a->byline.value_or("") + '\n' +
+                  a->cover_url.value_or("")),
+                h(text.value_or("")), a->word_count, a->reading_minutes);
+    return 0;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--sanitise-paths") == 0) return sanitise_paths(argc >= 3 ? argv[2] : "");
   static std::vector<std::pair<std::string, std::string>> inputs;
   for (const fs::path& f : fixture_pages()) inputs.emplace_back(f.stem().string(), read(f));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "mirl/reading/html_text.hpp"
 #include "util/regex.hpp"
@@ -26,30 +27,35 @@ constexpr std::string_view kBadge =
     "border-radius: 50%; background: #4874ff; color: #fff; font-size: 11px; text-align: center; "
     "vertical-align: 1px\">\u2713</span>";
 
-// Every match of `re` replaced by what `with` makes of it.
+// Every match of `re` in `text` replaced by what `with` makes of it; a page
+// with no match is left as it is rather than copied.
 template <class With>
-std::string replace_each(const Regex& re, std::string_view text, With with) {
+void replace_each(const Regex& re, std::string& text, With with) {
   std::string out;
   std::size_t copied = 0;
   std::size_t from = 0;
+  bool matched = false;
   while (from <= text.size()) {
     const auto m = re.find(text, from);
     if (!m) break;
-    out.append(text.substr(copied, m->begin - copied));
+    if (!matched) out.reserve(text.size());  // at about its size at once, not grown by copies
+    matched = true;
+    out.append(std::string_view(text).substr(copied, m->begin - copied));
     out += with(*m);
     copied = m->end;
     from = m->end > m->begin ? m->end : m->end + 1;
   }
-  out.append(text.substr(copied));
-  return out;
+  if (!matched) return;
+  out.append(std::string_view(text).substr(copied));
+  text = std::move(out);
 }
 
-std::string lazy_images(std::string_view html) {
+void lazy_images(std::string& html) {
   const Regex tag_re(kImageTag);
   const Regex lazy_re(kLazyAddress);
   const Regex existing_re(kExistingAddress);
-  if (!tag_re.valid() || !lazy_re.valid() || !existing_re.valid()) return std::string(html);
-  return replace_each(tag_re, html, [&](const util::RegexMatch& m) {
+  if (!tag_re.valid() || !lazy_re.valid() || !existing_re.valid()) return;
+  replace_each(tag_re, html, [&](const util::RegexMatch& m) {
     const std::string_view tag = *m.groups[0];
     const auto lazy = lazy_re.find(tag);
     if (!lazy) return std::string(tag);
@@ -66,11 +72,11 @@ std::string lazy_images(std::string_view html) {
   });
 }
 
-std::string shown_content(std::string_view html) {
+void shown_content(std::string& html) {
   const Regex hiding_re(kHiding);
-  if (!hiding_re.valid()) return std::string(html);
-  return replace_each(hiding_re, html,
-                      [](const util::RegexMatch& m) { return std::string(m.groups[3].value_or(std::string_view())); });
+  if (!hiding_re.valid()) return;
+  replace_each(hiding_re, html,
+               [](const util::RegexMatch& m) { return std::string(m.groups[3].value_or(std::string_view())); });
 }
 
 // One optional "+", digits only, 1 to 4294967295.
@@ -120,10 +126,10 @@ std::string account_card(std::string_view start_tag) {
          "#b2b2b2; font-size: 13px\">公众号</div></div>";
 }
 
-std::string static_cards(std::string_view html) {
+void static_cards(std::string& html) {
   const Regex card_re(kEmptyCard);
-  if (!card_re.valid()) return std::string(html);
-  return replace_each(card_re, html, [](const util::RegexMatch& m) {
+  if (!card_re.valid()) return;
+  replace_each(card_re, html, [](const util::RegexMatch& m) {
     const std::string_view element = *m.groups[0];
     return account_card(element.substr(0, element.find('>') + 1));
   });
@@ -138,7 +144,13 @@ std::optional<std::string> decoded_value(std::string_view raw) {
 
 }  // namespace
 
-std::string clean_wechat_html(std::string_view html) { return static_cards(shown_content(lazy_images(html))); }
+std::string clean_wechat_html(std::string_view html) {
+  std::string cleaned(html);
+  lazy_images(cleaned);
+  shown_content(cleaned);
+  static_cards(cleaned);
+  return cleaned;
+}
 
 std::optional<std::string> data_attr_value(std::string_view tag, std::string_view name) {
   const Regex re("data-" + std::string(name) + R"re(="([^"]*)")re");

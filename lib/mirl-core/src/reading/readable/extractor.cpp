@@ -660,7 +660,33 @@ void walk(const Document& doc, NodeId scope, Enter enter, Leave leave) {
 
 // The article's text, one line per block.
 std::string text_lines(const Document& doc, NodeId scope) {
-  std::string raw;
+  // Each line collapsed as soon as it ends, so the text is never held a
+  // second time with its line breaks; a line inside one text node is read
+  // where it is.
+  std::string out;
+  std::string line;  // the line so far, when it spans several nodes
+  const auto emit = [&](std::string_view raw) {
+    const std::string collapsed = collapse_whitespace(raw);
+    if (collapsed.empty()) return;
+    if (!out.empty()) out += '\n';
+    out += collapsed;
+  };
+  const auto end_line = [&] {
+    emit(line);
+    line.clear();
+  };
+  const auto add = [&](std::string_view s) {
+    for (std::size_t nl = s.find('\n'); nl != std::string_view::npos; nl = s.find('\n')) {
+      if (line.empty()) {
+        emit(s.substr(0, nl));
+      } else {
+        line.append(s.substr(0, nl));
+        end_line();
+      }
+      s.remove_prefix(nl + 1);
+    }
+    line.append(s);
+  };
   const auto breaks = [&](NodeId n) {
     const Node& node = doc.node(n);
     return html_element(node) && (is_block_name(node.name) || node.name == "br");
@@ -668,24 +694,13 @@ std::string text_lines(const Document& doc, NodeId scope) {
   walk(
       doc, scope,
       [&](NodeId n) {
-        if (doc.node(n).kind == NodeKind::Text) raw += doc.node(n).text;
-        else if (breaks(n)) raw += '\n';
+        if (doc.node(n).kind == NodeKind::Text) add(doc.node(n).text);
+        else if (breaks(n)) end_line();
       },
       [&](NodeId n) {
-        if (breaks(n)) raw += '\n';
+        if (breaks(n)) end_line();
       });
-  std::string out;
-  std::size_t i = 0;
-  while (i <= raw.size()) {
-    std::size_t end = raw.find('\n', i);
-    if (end == std::string::npos) end = raw.size();
-    std::string line = collapse_whitespace(std::string_view(raw).substr(i, end - i));
-    if (!line.empty()) {
-      if (!out.empty()) out += '\n';
-      out += line;
-    }
-    i = end + 1;
-  }
+  end_line();
   return out;
 }
 

@@ -21,25 +21,30 @@ bool holds_raw_text(const Node& n) {
          in_list(n.name, {"style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext"});
 }
 
+// Appends runs of plain characters whole: a text-heavy page is mostly such runs.
 void escape(std::string& out, std::string_view s, bool attribute) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    switch (c) {
+  const std::string_view special = attribute ? std::string_view("&<>\"\xC2") : std::string_view("&<>\xC2");
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t at = s.find_first_of(special, i);
+    if (at == std::string_view::npos) {
+      out.append(s.substr(i));
+      return;
+    }
+    out.append(s.substr(i, at - i));
+    i = at + 1;
+    switch (s[at]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"':
-        if (attribute) out += "&quot;"; else out += c;
-        break;
-      case '\xC2':
-        if (i + 1 < s.size() && s[i + 1] == '\xA0') {
+      case '"': out += "&quot;"; break;
+      default:  // \xC2
+        if (i < s.size() && s[i] == '\xA0') {
           out += "&nbsp;";
           ++i;
         } else {
-          out += c;
+          out += '\xC2';
         }
-        break;
-      default: out += c;
     }
   }
 }
