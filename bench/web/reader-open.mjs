@@ -20,6 +20,7 @@ const kilobytes = Number(process.argv[2] ?? 200);
 const rounds = Number(process.argv[3] ?? 15);
 const highlights = Number(process.argv[4] ?? 0);
 const TARGET = 1.5;
+const WARMUP = 10;
 
 const entrySource = `
 import { createElement as h } from 'react';
@@ -179,10 +180,13 @@ try {
 
   const runs = { real: [], reference: [], plain: [] };
   const modes = highlights > 0 ? ['reference', 'real', 'plain'] : ['reference', 'real'];
-  for (let i = 0; i < rounds + 1; i++) {
+  // Both sides slow down by half or more over their first rounds (the JIT,
+  // text shaping and style caches of the page), so the rounds measured start
+  // once both run at their steady times.
+  for (let i = 0; i < WARMUP + rounds; i++) {
     for (const which of modes) {
       const result = await page.evaluate((w) => window.__bench(w), which);
-      if (i > 0) runs[which].push(result); // the first round warms the JIT
+      if (i >= WARMUP) runs[which].push(result);
     }
   }
   const real = median(runs.real.map((r) => r.ms));
