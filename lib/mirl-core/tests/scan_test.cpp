@@ -101,6 +101,7 @@ TEST(ScanNormalize, FoldsCasePunctuationAndSpacing) {
       {"caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87", "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87"},
       {"--", ""},
       {"", ""},
+      {"\x01Z9~z\x7f0", "z9 z 0"},  // ASCII digits and letters only, controls and DEL are gaps
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_scan_text(c.in), c.want) << c.in;
 }

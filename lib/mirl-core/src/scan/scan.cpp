@@ -11,6 +11,7 @@
 
 #include "mirl/scan.hpp"
 #include "project/candidates.hpp"
+#include "scan/file_kind.hpp"
 #include "util/utf8_text.hpp"
 #include "util/walk.hpp"
 
@@ -107,7 +108,7 @@ struct Shared {
 class TreeScan {
  public:
   TreeScan(const fs::path& root, bool markdown, bool comments, const TaskKeys& keys)
-      : root_(root), markdown_(markdown), comments_(comments), keys_(keys) {}
+      : root_(root.native()), markdown_(markdown), comments_(comments), keys_(keys) {}
 
   void scan_file(const std::string& path, Buffer& buf, ScanReport& r) const {
     std::string_view text;
@@ -116,11 +117,12 @@ class TreeScan {
       return;
     }
     ++r.stats.files_scanned;
-    const fs::path p(path);
-    if (markdown_ && is_markdown_path(p)) {
-      scan_markdown_checkboxes(display_relative_path(root_, p), text, keys_, r);
-    } else if (comments_ && is_scannable_code_path(p)) {
-      scan_code_comments(display_relative_path(root_, p), text, keys_, r, comment_leaders_for_path(p));
+    const std::size_t slash = path.rfind('/');
+    const detail::FileKind kind = detail::file_kind(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (markdown_ && kind.markdown) {
+      scan_markdown_checkboxes(detail::display_path_below(root_, path), text, keys_, r);
+    } else if (comments_ && kind.code) {
+      scan_code_comments(detail::display_path_below(root_, path), text, keys_, r, kind.leaders);
     }
   }
 
@@ -152,11 +154,26 @@ class TreeScan {
   }
 
  private:
-  const fs::path& root_;
+  const std::string& root_;
   bool markdown_;
   bool comments_;
   const TaskKeys& keys_;
 };
+
+// Room for the findings of every batch, so that merging moves each once.
+void reserve_for(ScanReport& into, const std::vector<std::unique_ptr<Batch>>& batches) {
+  std::size_t boxes = 0, comments = 0;
+  for (const auto& b : batches) {
+    boxes += b->report.loose_checkboxes.size();
+    comments += b->report.code_comments.size();
+    for (const auto& [path, held] : b->held_reports) {
+      boxes += held.loose_checkboxes.size();
+      comments += held.code_comments.size();
+    }
+  }
+  into.loose_checkboxes.reserve(boxes);
+  into.code_comments.reserve(comments);
+}
 
 void append(ScanReport& into, ScanReport&& from) {
   into.loose_checkboxes.insert(into.loose_checkboxes.end(), std::make_move_iterator(from.loose_checkboxes.begin()),
@@ -183,10 +200,15 @@ void drop_known(ScanReport& report, const TaskKeys& keys) {
 
 void sort_by_place(ScanReport& report) {
   const auto by_place = [](const auto& a, const auto& b) {
-    return a.path != b.path ? a.path < b.path : a.line < b.line;
+    const int c = a.path.compare(b.path);
+    return c != 0 ? c < 0 : a.line < b.line;
   };
-  std::stable_sort(report.loose_checkboxes.begin(), report.loose_checkboxes.end(), by_place);
-  std::stable_sort(report.code_comments.begin(), report.code_comments.end(), by_place);
+  // A sorted walk mostly yields them in order already.
+  const auto sort = [&](auto& v) {
+    if (!std::is_sorted(v.begin(), v.end(), by_place)) std::stable_sort(v.begin(), v.end(), by_place);
+  };
+  sort(report.loose_checkboxes);
+  sort(report.code_comments);
 }
 
 // The walk and the scan of its files. With `gather`, the walk is sorted, feeds
@@ -257,9 +279,9 @@ ScanReport scan_tree(const fs::path& root, bool markdown, bool comments, const T
   const fs::path abs_root = absolute_lexical(root);
   const fs::path abs_source = source.empty() ? fs::path() : absolute_lexical(source);
   ScanReport report;
-  for (auto& b : scan_walk(abs_root, markdown, comments, keys, abs_source, jobs, nullptr)) {
-    append(report, std::move(b->report));
-  }
+  auto batches = scan_walk(abs_root, markdown, comments, keys, abs_source, jobs, nullptr);
+  reserve_for(report, batches);
+  for (auto& b : batches) append(report, std::move(b->report));
   sort_by_place(report);
   return report;
 }
@@ -280,6 +302,7 @@ std::optional<ScanReport> scan_tree_choosing_source(const fs::path& root, bool m
 
   const fs::path abs_source = chosen.path.empty() ? fs::path() : absolute_lexical(chosen.path);
   ScanReport report;
+  reserve_for(report, batches);
   for (auto& b : batches) {
     append(report, std::move(b->report));
     for (auto& [path, held] : b->held_reports) {
