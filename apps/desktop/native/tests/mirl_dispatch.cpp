@@ -229,10 +229,11 @@ int main(int argc, char** argv) {
         const json::Value* args = request->find("args");
         Invocation call{cmd->as_string(), Payload::json(args ? *args : json::Value::object()),
                         Responder(cmd->as_string(), [&out, printed](bool ok, std::string value) {
-                          std::string answer;
-                          answer.reserve(value.size() + 10);  // the envelope and the line's end, no regrowth
-                          answer += ok ? "{\"ok\":" : "{\"err\":";
-                          answer += value;
+                          // The envelope goes round the value in its own buffer: a large
+                          // answer is moved, not copied into a fresh one.
+                          std::string answer = std::move(value);
+                          answer.reserve(answer.size() + 10);  // the envelope and the line's end
+                          answer.insert(0, ok ? "{\"ok\":" : "{\"err\":");
                           answer += "}";
                           out.push(std::move(answer), printed);
                         })};

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "mirl/scan.hpp"
@@ -42,12 +43,14 @@ bool read_scannable(const std::string& path, Buffer& buf, std::string_view& text
   struct stat st{};
   // Metadata that cannot be read does not stop the read; the cap still holds.
   std::size_t want = kScanFileLimit + 1;
+  std::optional<std::size_t> size;
   if (::fstat(fd, &st) == 0) {
     if (static_cast<std::uint64_t>(st.st_size) > kScanFileLimit) {
       ::close(fd);
       return false;
     }
-    want = static_cast<std::size_t>(st.st_size) + 1;  // one byte more shows a file that grew
+    size = static_cast<std::size_t>(st.st_size);
+    want = *size + 1;  // one byte more shows a file that grew
   }
   buf.reserve(want);
   std::size_t got = 0;
@@ -73,6 +76,8 @@ bool read_scannable(const std::string& path, Buffer& buf, std::string_view& text
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    // All fstat promised and not the byte more: no read to find the end.
+    if (size && got == *size) break;
   }
   ::close(fd);
   text = std::string_view(buf.data.get(), got);
