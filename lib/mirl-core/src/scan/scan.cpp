@@ -122,8 +122,8 @@ class TreeScan {
       return;
     }
     ++r.stats.files_scanned;
-    const std::size_t slash = path.rfind('/');
-    const detail::FileKind kind = detail::file_kind(slash == std::string::npos ? path : path.substr(slash + 1));
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);  // npos + 1 is 0
+    const detail::FileKind kind = detail::file_kind(name);
     if (markdown_ && kind.markdown) {
       scan_markdown_checkboxes(detail::display_path_below(root_, path), text, keys_, r);
     } else if (comments_ && kind.code) {
