@@ -111,9 +111,18 @@ FileKind file_kind(std::string_view name) {
 }
 
 std::string display_path_below(const std::string& root, std::string_view path) {
-  // The walk joins names below its root with "/": the rest is the relative path.
+  // The walk joins names below its root with "/": the rest is the relative
+  // path when none of its parts is empty or ".", the way paths are compared.
   if (root.size() > 1 && path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/') {
-    return to_display(path.substr(root.size() + 1));
+    const std::string_view rel = path.substr(root.size() + 1);
+    bool plain = true;
+    for (std::size_t start = 0; plain && start <= rel.size();) {
+      const std::size_t end = std::min(rel.find('/', start), rel.size());
+      const std::string_view part = rel.substr(start, end - start);
+      plain = !part.empty() && part != ".";
+      start = end + 1;
+    }
+    if (plain) return to_display(rel);
   }
   return display_relative_path(root, fs::path(path));
 }
