@@ -35,10 +35,45 @@ struct Buffer {
   }
 };
 
+// What one thread reads with: its buffer, and the folder of the last file it
+// opened, held open so that the next file of that folder is opened by its
+// name instead of a lookup of every part of its path.
+class Reader {
+ public:
+  Reader() = default;
+  ~Reader() {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  Buffer buf;
+
+  // open(2) of `path` as the walk gave it (absolute).
+  int open_file(const std::string& path) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return ::open(path.c_str(), kFlags);
+    const std::string_view folder(path.data(), slash);
+    if (folder != dir_) {
+      if (dir_fd_ >= 0) ::close(dir_fd_);
+      dir_.assign(folder);
+      dir_fd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (dir_fd_ < 0) return ::open(path.c_str(), kFlags);
+    return ::openat(dir_fd_, path.c_str() + slash + 1, kFlags);
+  }
+
+ private:
+  std::string dir_;
+  int dir_fd_ = -1;
+};
+
 // Reads a regular file whole, refusing more than kScanFileLimit bytes.
 // False when it is too large, unreadable or not UTF-8.
-bool read_scannable(const std::string& path, Buffer& buf, std::string_view& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+bool read_scannable(const std::string& path, Reader& reader, std::string_view& text) {
+  Buffer& buf = reader.buf;
+  const int fd = reader.open_file(path);
   if (fd < 0) return false;
   struct stat st{};
   // Metadata that cannot be read does not stop the read; the cap still holds.
@@ -115,9 +150,9 @@ class TreeScan {
   TreeScan(const fs::path& root, bool markdown, bool comments, const TaskKeys& keys)
       : root_(root.native()), markdown_(markdown), comments_(comments), keys_(keys) {}
 
-  void scan_file(const std::string& path, Buffer& buf, ScanReport& r) const {
+  void scan_file(const std::string& path, Reader& reader, ScanReport& r) const {
     std::string_view text;
-    if (!read_scannable(path, buf, text)) {
+    if (!read_scannable(path, reader, text)) {
       ++r.stats.files_skipped;
       return;
     }
@@ -131,13 +166,13 @@ class TreeScan {
     }
   }
 
-  void scan_batch(Batch& b, Buffer& buf) const {
+  void scan_batch(Batch& b, Reader& reader) const {
     for (std::size_t i = 0; i < b.paths.size(); ++i) {
       if (!b.held.empty() && b.held[i]) {
         auto& [path, report] = b.held_reports.emplace_back(std::move(b.paths[i]), ScanReport{});
-        scan_file(path, buf, report);
+        scan_file(path, reader, report);
       } else {
-        scan_file(b.paths[i], buf, b.report);
+        scan_file(b.paths[i], reader, b.report);
       }
     }
     b.paths = {};
@@ -145,7 +180,7 @@ class TreeScan {
   }
 
   void work(Shared& s) const {
-    Buffer buf;
+    Reader reader;
     for (;;) {
       Batch* b = nullptr;
       {
@@ -154,7 +189,7 @@ class TreeScan {
         if (s.next == s.batches.size()) return;
         b = s.batches[s.next++].get();
       }
-      scan_batch(*b, buf);
+      scan_batch(*b, reader);
     }
   }
 
@@ -232,11 +267,11 @@ std::vector<std::unique_ptr<Batch>> scan_walk(const fs::path& abs_root, bool mar
   for (unsigned i = 1; i < jobs; ++i) workers.emplace_back([&] { scan.work(shared); });
 
   constexpr std::size_t kBatchFiles = 32;
-  Buffer inline_buf;
+  Reader inline_reader;
   auto pending = std::make_unique<Batch>();
   const auto publish = [&] {
     if (pending->paths.empty()) return;
-    if (workers.empty()) scan.scan_batch(*pending, inline_buf);
+    if (workers.empty()) scan.scan_batch(*pending, inline_reader);
     {
       std::lock_guard lock(shared.mu);
       shared.batches.push_back(std::move(pending));
