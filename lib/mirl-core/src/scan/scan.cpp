@@ -128,13 +128,21 @@ fs::path absolute_lexical(const fs::path& p) {
   return abs;
 }
 
+// A held file's findings, and where they stand among the batch's others.
+struct HeldReport {
+  std::string path;
+  ScanReport report;
+  std::size_t boxes_before = 0;     // findings of the batch's report walked before it
+  std::size_t comments_before = 0;
+};
+
 // Findings and counts of one batch of files, in walk order. A held file (one
 // that may turn out to be the source) keeps its own findings and counts.
 struct Batch {
   std::vector<std::string> paths;
   std::vector<char> held;  // parallel to paths while discovery is fed, else empty
   ScanReport report;
-  std::vector<std::pair<std::string, ScanReport>> held_reports;
+  std::vector<HeldReport> held_reports;
 };
 
 struct Shared {
@@ -169,8 +177,10 @@ class TreeScan {
   void scan_batch(Batch& b, Reader& reader) const {
     for (std::size_t i = 0; i < b.paths.size(); ++i) {
       if (!b.held.empty() && b.held[i]) {
-        auto& [path, report] = b.held_reports.emplace_back(std::move(b.paths[i]), ScanReport{});
-        scan_file(path, reader, report);
+        auto& held = b.held_reports.emplace_back(HeldReport{std::move(b.paths[i]), ScanReport{},
+                                                            b.report.loose_checkboxes.size(),
+                                                            b.report.code_comments.size()});
+        scan_file(held.path, reader, held.report);
       } else {
         scan_file(b.paths[i], reader, b.report);
       }
@@ -206,23 +216,49 @@ void reserve_for(ScanReport& into, const std::vector<std::unique_ptr<Batch>>& ba
   for (const auto& b : batches) {
     boxes += b->report.loose_checkboxes.size();
     comments += b->report.code_comments.size();
-    for (const auto& [path, held] : b->held_reports) {
-      boxes += held.loose_checkboxes.size();
-      comments += held.code_comments.size();
+    for (const auto& held : b->held_reports) {
+      boxes += held.report.loose_checkboxes.size();
+      comments += held.report.code_comments.size();
     }
   }
   into.loose_checkboxes.reserve(boxes);
   into.code_comments.reserve(comments);
 }
 
+template <class Finding>
+void move_range(std::vector<Finding>& into, std::vector<Finding>& from, std::size_t first, std::size_t last) {
+  into.insert(into.end(), std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(first)),
+              std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(last)));
+}
+
+void add_stats(ScanStats& into, const ScanStats& from) {
+  into.files_scanned += from.files_scanned;
+  into.files_skipped += from.files_skipped;
+  into.duplicates_filtered += from.duplicates_filtered;
+}
+
 void append(ScanReport& into, ScanReport&& from) {
-  into.loose_checkboxes.insert(into.loose_checkboxes.end(), std::make_move_iterator(from.loose_checkboxes.begin()),
-                               std::make_move_iterator(from.loose_checkboxes.end()));
-  into.code_comments.insert(into.code_comments.end(), std::make_move_iterator(from.code_comments.begin()),
-                            std::make_move_iterator(from.code_comments.end()));
-  into.stats.files_scanned += from.stats.files_scanned;
-  into.stats.files_skipped += from.stats.files_skipped;
-  into.stats.duplicates_filtered += from.stats.duplicates_filtered;
+  move_range(into.loose_checkboxes, from.loose_checkboxes, 0, from.loose_checkboxes.size());
+  move_range(into.code_comments, from.code_comments, 0, from.code_comments.size());
+  add_stats(into.stats, from.stats);
+}
+
+// A batch's findings in walk order, with the held files `keep` accepts put
+// back where they were walked.
+template <class Keep>
+void append_batch(ScanReport& into, Batch& b, const Keep& keep) {
+  std::size_t boxes = 0, comments = 0;
+  for (auto& held : b.held_reports) {
+    if (!keep(held.path)) continue;
+    move_range(into.loose_checkboxes, b.report.loose_checkboxes, boxes, held.boxes_before);
+    move_range(into.code_comments, b.report.code_comments, comments, held.comments_before);
+    boxes = held.boxes_before;
+    comments = held.comments_before;
+    append(into, std::move(held.report));
+  }
+  move_range(into.loose_checkboxes, b.report.loose_checkboxes, boxes, b.report.loose_checkboxes.size());
+  move_range(into.code_comments, b.report.code_comments, comments, b.report.code_comments.size());
+  add_stats(into.stats, b.report.stats);
 }
 
 // Findings of the kept files whose text `keys` holds become duplicates, as
@@ -344,10 +380,7 @@ std::optional<ScanReport> scan_tree_choosing_source(const fs::path& root, bool m
   ScanReport report;
   reserve_for(report, batches);
   for (auto& b : batches) {
-    append(report, std::move(b->report));
-    for (auto& [path, held] : b->held_reports) {
-      if (abs_source.empty() || fs::path(path) != abs_source) append(report, std::move(held));
-    }
+    append_batch(report, *b, [&](const std::string& path) { return abs_source.empty() || fs::path(path) != abs_source; });
   }
   drop_known(report, chosen.keys);
   sort_by_place(report);
