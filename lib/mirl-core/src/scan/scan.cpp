@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "mirl/scan.hpp"
 #include "project/candidates.hpp"
@@ -70,8 +71,11 @@ class Reader {
 };
 
 // Reads a regular file whole, refusing more than kScanFileLimit bytes.
-// False when it is too large, unreadable or not UTF-8.
-bool read_scannable(const std::string& path, Reader& reader, std::string_view& text) {
+// False when it is too large, unreadable or not UTF-8. With `head`, what its
+// first bytes say of a task file's frontmatter, when it was read as a
+// regular file.
+bool read_scannable(const std::string& path, Reader& reader, std::string_view& text,
+                    std::optional<bool>* head = nullptr) {
   Buffer& buf = reader.buf;
   const int fd = reader.open_file(path);
   if (fd < 0) return false;
@@ -116,6 +120,7 @@ bool read_scannable(const std::string& path, Reader& reader, std::string_view& t
   }
   ::close(fd);
   text = std::string_view(buf.data.get(), got);
+  if (head != nullptr && ok && size && S_ISREG(st.st_mode)) *head = project::detail::frontmatter_names_spec(text);
   return ok && got <= kScanFileLimit && util::is_valid_utf8(text);
 }
 
@@ -134,6 +139,7 @@ struct HeldReport {
   ScanReport report;
   std::size_t boxes_before = 0;     // findings of the batch's report walked before it
   std::size_t comments_before = 0;
+  std::optional<bool> head;         // what its first bytes say, for discovery
 };
 
 // Findings and counts of one batch of files, in walk order. A held file (one
@@ -158,9 +164,9 @@ class TreeScan {
   TreeScan(const fs::path& root, bool markdown, bool comments, const TaskKeys& keys)
       : root_(root.native()), markdown_(markdown), comments_(comments), keys_(keys) {}
 
-  void scan_file(const std::string& path, Reader& reader, ScanReport& r) const {
+  void scan_file(const std::string& path, Reader& reader, ScanReport& r, std::optional<bool>* head = nullptr) const {
     std::string_view text;
-    if (!read_scannable(path, reader, text)) {
+    if (!read_scannable(path, reader, text, head)) {
       ++r.stats.files_skipped;
       return;
     }
@@ -179,8 +185,8 @@ class TreeScan {
       if (!b.held.empty() && b.held[i]) {
         auto& held = b.held_reports.emplace_back(HeldReport{std::move(b.paths[i]), ScanReport{},
                                                             b.report.loose_checkboxes.size(),
-                                                            b.report.code_comments.size()});
-        scan_file(held.path, reader, held.report);
+                                                            b.report.code_comments.size(), std::nullopt});
+        scan_file(held.path, reader, held.report, &held.head);
       } else {
         scan_file(b.paths[i], reader, b.report);
       }
@@ -322,9 +328,8 @@ std::vector<std::unique_ptr<Batch>> scan_walk(const fs::path& abs_root, bool mar
   util::walk(options, [&](const util::WalkItem& item) {
     bool candidate = false;
     if (gather != nullptr) {
-      const std::size_t before = gather->accepted().size();
       gather->visit(item);  // its stop ends discovery, not the scan
-      candidate = gather->accepted().size() != before;
+      candidate = gather->may_be_source();
     }
     // Folders, links and special files are passed over, walk errors dropped.
     if (item.is_error || item.entry.kind != util::EntryKind::File) return util::WalkControl::Continue;
@@ -371,10 +376,22 @@ std::optional<ScanReport> scan_tree_choosing_source(const fs::path& root, bool m
     return scan_tree(root, markdown, comments, chosen.keys, chosen.path, jobs);
   }
   const fs::path abs_root = absolute_lexical(root);
-  project::detail::CandidateGatherer gather(root);
+  // The walk leaves the frontmatter of Markdown files to the reads of the
+  // scan: discovery learns what their heads say after the walk.
+  project::detail::CandidateGatherer gather(root, true);
   // Every finding is kept while the keys are not known yet.
   auto batches = scan_walk(abs_root, markdown, comments, TaskKeys{}, fs::path(), jobs, &gather);
-  if (!choose(std::move(gather).finish(), chosen)) return std::nullopt;
+  std::unordered_map<std::string, bool> heads;
+  for (const auto& b : batches) {
+    for (const auto& held : b->held_reports) {
+      if (held.head) heads.emplace(held.path, *held.head);
+    }
+  }
+  const auto sniffed = [&](const std::string& path) -> std::optional<bool> {
+    const auto it = heads.find(path);
+    return it == heads.end() ? std::nullopt : std::optional<bool>(it->second);
+  };
+  if (!choose(std::move(gather).finish(sniffed), chosen)) return std::nullopt;
 
   const fs::path abs_source = chosen.path.empty() ? fs::path() : absolute_lexical(chosen.path);
   ScanReport report;
