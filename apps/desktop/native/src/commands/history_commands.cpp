@@ -33,23 +33,24 @@ void append_uint(std::string& out, std::uint64_t u) {
   out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void append_finding(std::string& out, const scan::LooseCheckboxFinding& c) {
+// The object's opening, its path and line, then `key` and `value`.
+void open_finding(std::string& out, const std::string& path, std::uint64_t line, std::string_view key,
+                  const std::string& value) {
   out += "{\"path\":";
-  json::write_string(out, c.path);
+  json::write_string(out, path);
   out += ",\"line\":";
-  append_uint(out, c.line);
-  out += ",\"text\":";
-  json::write_string(out, c.text);
+  append_uint(out, line);
+  out += key;
+  json::write_string(out, value);
+}
+
+void append_finding(std::string& out, const scan::LooseCheckboxFinding& c) {
+  open_finding(out, c.path, c.line, ",\"text\":", c.text);
   out += c.completed ? ",\"completed\":true}" : ",\"completed\":false}";
 }
 
 void append_finding(std::string& out, const scan::CodeCommentFinding& c) {
-  out += "{\"path\":";
-  json::write_string(out, c.path);
-  out += ",\"line\":";
-  append_uint(out, c.line);
-  out += ",\"marker\":";
-  json::write_string(out, c.marker);
+  open_finding(out, c.path, c.line, ",\"marker\":", c.marker);
   out += ",\"text\":";
   json::write_string(out, c.text);
   out += '}';
