@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mirl/scan.hpp"
+#include "scan/file_kind.hpp"
 
 namespace mirl::scan {
 namespace {
@@ -47,11 +48,21 @@ TEST(ScanPaths, FileTypesFollowTheExtension) {
       {"a.py.txt", false, false, slashes},
       {"dir.py/Makefile", false, false, slashes},
       {"..", false, false, slashes},
+      {"a.markdowns", false, false, slashes},
+      {"a.svelte2", false, false, slashes},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_markdown_path(c.path), c.markdown) << c.path;
     EXPECT_EQ(is_scannable_code_path(c.path), c.code) << c.path;
     EXPECT_EQ(leaders_of(c.path), c.leaders) << c.path;
+    // The tree scan judges a file by the name in the walk's path string.
+    const std::string_view path(c.path);
+    const detail::FileKind kind = detail::file_kind(path.substr(path.rfind('/') + 1));
+    EXPECT_EQ(kind.markdown, c.markdown) << c.path;
+    EXPECT_EQ(kind.code, c.code) << c.path;
+    if (kind.code) {
+      EXPECT_EQ(std::vector<std::string>(kind.leaders.begin(), kind.leaders.end()), c.leaders) << c.path;
+    }
   }
   // Exactly the 26 extensions of the table are code.
   int code = 0;
@@ -81,7 +92,13 @@ TEST(ScanPaths, DisplayPathIsRelativeBySegments) {
       {"/r", "/r/a\xff" "b", "a\xEF\xBF\xBD" "b"},
       {"/r", "/r/\xE2\x82", "\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(display_relative_path(c.root, c.path), c.want) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_relative_path(c.root, c.path), c.want) << c.path;
+    // The tree scan's version, from the walk's path string.
+    EXPECT_EQ(detail::display_path_below(c.root, c.path), c.want) << c.path;
+  }
+  EXPECT_EQ(detail::display_path_below("/r", "/r/a/./b/"), "a/b");
+  EXPECT_EQ(detail::display_path_below("/", "/a/b"), "a/b");
 }
 
 TEST(ScanNormalize, FoldsCasePunctuationAndSpacing) {
@@ -101,6 +118,7 @@ TEST(ScanNormalize, FoldsCasePunctuationAndSpacing) {
       {"caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87", "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87"},
       {"--", ""},
       {"", ""},
+      {"\x01Z9~z\x7f" "0", "z9 z 0"},  // ASCII digits and letters only, controls and DEL are gaps
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_scan_text(c.in), c.want) << c.in;
 }

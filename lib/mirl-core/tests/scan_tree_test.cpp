@@ -181,5 +181,29 @@ TEST(ScanTree, ChoosingTheSourceCountsDiscoverysLimitsAsItsOwnWalk) {
   expect_one_walk_as_two(root, "MIRL.md", 2);
 }
 
+TEST(ScanTree, ChoosingTheSourceCountsDiscoverysSourceLimitWithHeadsReadByTheScan) {
+  // More sources than discovery takes, most of them known by their
+  // frontmatter only (the scan's reads tell it), one too large for the scan
+  // to read, and task files known by name in between.
+  ScratchTree tree;
+  const fs::path root = tree.mkdir("proj");
+  tree.write("proj/MIRL.md", kTaskFile);
+  const std::string spec = "---\nmirl-spec: 1\n---\n\n- [ ] item\n";
+  char name[48];
+  for (int i = 0; i < 400; ++i) {
+    std::snprintf(name, sizeof name, "proj/a/f%03d.md", i);
+    tree.write(name, i == 7 ? spec + std::string(3 * 1024 * 1024, 'x') : i % 4 == 0 ? "- [ ] plain\n" : spec);
+    if (i % 50 == 0) {
+      std::snprintf(name, sizeof name, "proj/a/f%03d/MIRL.md", i);
+      tree.write(name, kTaskFile);
+    }
+  }
+  const auto found = project::discover_sources(root);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->sources.size(), project::kSourceCountLimit);
+  expect_one_walk_as_two(root, "MIRL.md", 3);
+  expect_one_walk_as_two(root, "a/f100/MIRL.md", 3);
+}
+
 }  // namespace
 }  // namespace mirl::scan

@@ -259,6 +259,73 @@ TEST_F(HistoryCommands, ScanOfAnOpenFolderAnswersAsItsTaskFileAndLeavesOutTheReq
             "\"stats\":{\"files_scanned\":4,\"files_skipped\":0,\"duplicates_filtered\":1}},\"rewrite\":null}");
 }
 
+// The whole answer, byte for byte, over a tree that has a bit of everything:
+// ignore rules, unreadable and oversized files, CRLF lines, fences, a line
+// matching both kinds, names whose walk order is not their path order, and
+// more files than one batch of the parallel scan holds.
+TEST_F(HistoryCommands, ScanAnswerOverAMixedTreeIsExactAndTheSameForAFolderOrItsFile) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"MIRL.md", kTaskFile},
+      {".gitignore", "gen/\n*.gen.ts\n"},
+      {".ignore", "!keep.gen.ts\n"},
+      {"gen/made.rs", "// TODO generated\n"},
+      {"skip.gen.ts", "// TODO ignored by a glob\n"},
+      {"keep.gen.ts", "// TODO: kept by the later ignore file\n"},
+      {".hidden/x.rs", "// TODO hidden\n"},
+      {"binary.rs", "// TODO before bytes \xff\xfe\x00\n"},
+      {"huge.rs", "// TODO huge\n" + std::string(2 * 1024 * 1024, 'x')},
+      {"crlf.md", "- [ ] crlf item\r\n* [X] upper done\r\n```\r\n- [ ] fenced\r\n```\r\n  - [ ] indented after fence \r\n"},
+      {"both.md", "- [ ] TODO: a box and a marker\n- [x] existing THING!\n-  [ ] two spaces\n- [ ] kept <!--t:zz-->\n"},
+      {"Zeta.md", "* [ ] capital first\n"},
+      {"sub.rs", "let a = 1; // FIXME(sub): after code\n"},
+      {"sub/b.rs", "/* HACK - block */\r\n * XXX continuation line\r\nlet s = \"// TODO in a string\";\n"},
+      {"sub/c.py", "x = 1  # todo lower case\n# TODOS are not markers\n# FIXME: -- python -->\n"},
+      {"sub/q.sql", "select 1; -- XXX: sql dashes\n// TODO slashes are not sql\n"},
+      {"sub/notes.txt", "// TODO text files are not code\n"},
+      {"last.ts", "// TODO\n// TODO:   \n//TODO tight\n"},
+  };
+  for (const auto& [rel, text] : files) write_text(dir_ / "proj" / rel, text);
+  // More files than a batch of the parallel scan: answers stay in path order.
+  for (int i = 0; i < 70; ++i) {
+    write_text(dir_ / ("proj/many/m" + std::to_string(i) + ".go"), "\n// TODO many " + std::to_string(i) + "\n");
+  }
+
+  std::string many;
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; ++i) names.push_back("m" + std::to_string(i));
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    many += "{\"path\":\"many/" + n + ".go\",\"line\":2,\"marker\":\"TODO\",\"text\":\"many " + n.substr(1) + "\"},";
+  }
+  const std::string want =
+      "{\"report\":{\"loose_checkboxes\":["
+      "{\"path\":\"Zeta.md\",\"line\":1,\"text\":\"capital first\",\"completed\":false},"
+      "{\"path\":\"both.md\",\"line\":1,\"text\":\"TODO: a box and a marker\",\"completed\":false},"
+      "{\"path\":\"crlf.md\",\"line\":1,\"text\":\"crlf item\",\"completed\":false},"
+      "{\"path\":\"crlf.md\",\"line\":2,\"text\":\"upper done\",\"completed\":true},"
+      "{\"path\":\"crlf.md\",\"line\":6,\"text\":\"indented after fence\",\"completed\":false}],"
+      "\"code_comments\":["
+      "{\"path\":\"keep.gen.ts\",\"line\":1,\"marker\":\"TODO\",\"text\":\"kept by the later ignore file\"},"
+      "{\"path\":\"last.ts\",\"line\":3,\"marker\":\"TODO\",\"text\":\"tight\"}," +
+      many +
+      "{\"path\":\"sub.rs\",\"line\":1,\"marker\":\"FIXME\",\"text\":\"sub): after code\"},"
+      "{\"path\":\"sub/b.rs\",\"line\":1,\"marker\":\"HACK\",\"text\":\"block\"},"
+      "{\"path\":\"sub/b.rs\",\"line\":2,\"marker\":\"XXX\",\"text\":\"continuation line\"},"
+      "{\"path\":\"sub/c.py\",\"line\":1,\"marker\":\"TODO\",\"text\":\"lower case\"},"
+      "{\"path\":\"sub/c.py\",\"line\":3,\"marker\":\"FIXME\",\"text\":\"python\"},"
+      "{\"path\":\"sub/q.sql\",\"line\":1,\"marker\":\"XXX\",\"text\":\"sql dashes\"}],"
+      "\"stats\":{\"files_scanned\":80,\"files_skipped\":2,\"duplicates_filtered\":1}},\"rewrite\":null}";
+
+  open_file();
+  const HistoryAnswer as_file = scan(true, true);
+  ASSERT_TRUE(as_file.ok) << as_file.text;
+  EXPECT_EQ(as_file.text, want);
+  open_folder();
+  const HistoryAnswer as_folder = scan(true, true);
+  ASSERT_TRUE(as_folder.ok) << as_folder.text;
+  EXPECT_EQ(as_folder.text, want);
+}
+
 TEST_F(HistoryCommands, ScanProposesAnImportOnlyForAColumnWithFindings) {
   write_text(dir_ / "proj/MIRL.md", kTaskFile);
   write_text(dir_ / "proj/main.rs", "fn main() {}\n// TODO: fix parser\n");

@@ -229,10 +229,18 @@ int main(int argc, char** argv) {
         const json::Value* args = request->find("args");
         Invocation call{cmd->as_string(), Payload::json(args ? *args : json::Value::object()),
                         Responder(cmd->as_string(), [&out, printed](bool ok, std::string value) {
+                          const std::string_view head = ok ? "{\"ok\":" : "{\"err\":";
                           std::string answer;
-                          answer.reserve(value.size() + 10);  // the envelope and the line's end, no regrowth
-                          answer += ok ? "{\"ok\":" : "{\"err\":";
-                          answer += value;
+                          if (value.capacity() >= value.size() + 10) {
+                            // Room left in the value's own buffer (the envelope and the
+                            // line's end): the envelope goes round it there.
+                            answer = std::move(value);
+                            answer.insert(0, head);
+                          } else {
+                            answer.reserve(value.size() + 10);
+                            answer += head;
+                            answer += value;
+                          }
                           answer += "}";
                           out.push(std::move(answer), printed);
                         })};

@@ -70,26 +70,7 @@ bool sniff_frontmatter_key(const std::string& path) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  // Invalid bytes can only stand where "---" and "mirl-spec" do not, so the
-  // raw bytes decide the same as their lossy decoding would.
-  std::string_view head(buf, got);
-  if (head.starts_with(parse::kUtf8Bom)) head.remove_prefix(parse::kUtf8Bom.size());
-  bool first = true;
-  for (;;) {
-    const std::size_t nl = head.find('\n');
-    std::string_view line = head.substr(0, nl);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (first) {
-      if (line != "---") return false;
-      first = false;
-    } else if (line == "---") {
-      return false;
-    } else if (text::trim_white_space(line.substr(0, line.find(':'))) == "mirl-spec") {
-      return true;
-    }
-    if (nl == std::string_view::npos) return false;
-    head.remove_prefix(nl + 1);
-  }
+  return detail::frontmatter_names_spec(std::string_view(buf, got));
 }
 
 // The longest prefix of at most `limit` bytes that ends on a character
@@ -263,7 +244,31 @@ Result<std::string> read_source_within_limits(const fs::path& path, std::uint64_
 
 namespace detail {
 
+bool frontmatter_names_spec(std::string_view head) {
+  if (head.size() > kFrontmatterSniffBytes) head = head.substr(0, kFrontmatterSniffBytes);
+  // Invalid bytes can only stand where "---" and "mirl-spec" do not, so the
+  // raw bytes decide the same as their lossy decoding would.
+  if (head.starts_with(parse::kUtf8Bom)) head.remove_prefix(parse::kUtf8Bom.size());
+  bool first = true;
+  for (;;) {
+    const std::size_t nl = head.find('\n');
+    std::string_view line = head.substr(0, nl);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      if (line != "---") return false;
+      first = false;
+    } else if (line == "---") {
+      return false;
+    } else if (text::trim_white_space(line.substr(0, line.find(':'))) == "mirl-spec") {
+      return true;
+    }
+    if (nl == std::string_view::npos) return false;
+    head.remove_prefix(nl + 1);
+  }
+}
+
 util::WalkControl CandidateGatherer::visit(const util::WalkItem& item) {
+  last_held_ = false;
   if (done_) return util::WalkControl::Stop;
   if (!item.is_error) {
     const util::WalkEntry& e = item.entry;
@@ -281,13 +286,13 @@ util::WalkControl CandidateGatherer::visit(const util::WalkItem& item) {
     return util::WalkControl::Continue;
   }
   if (counted_ == kWalkEntryLimit) {
-    warnings_.push_back(fmt::format("Traversal truncated at {} entries", kWalkEntryLimit));
+    steps_.push_back(Step{Step::Kind::Warning, fmt::format("Traversal truncated at {} entries", kWalkEntryLimit)});
     done_ = true;
     return util::WalkControl::Stop;
   }
   ++counted_;
   if (item.is_error) {
-    warnings_.push_back("Discovery: " + item.error);
+    steps_.push_back(Step{Step::Kind::Warning, "Discovery: " + item.error});
     return util::WalkControl::Continue;
   }
   const util::WalkEntry& e = item.entry;
@@ -297,30 +302,55 @@ util::WalkControl CandidateGatherer::visit(const util::WalkItem& item) {
   const std::string lower = ascii_lower(e.name());
   bool candidate = named_like_task_file(lower);
   if (!candidate && (lower.ends_with(".md") || lower.ends_with(".markdown"))) {
+    if (defer_sniff_) {
+      // Decided in finish, with what the caller read of the file meanwhile.
+      steps_.push_back(Step{Step::Kind::Unsniffed, e.path});
+      last_held_ = true;
+      return util::WalkControl::Continue;
+    }
     candidate = sniff_frontmatter_key(e.path);
   }
   if (!candidate) return util::WalkControl::Continue;
-  if (accepted_.size() == kSourceCountLimit) {
-    warnings_.push_back(fmt::format("Discovery truncated at {} sources", kSourceCountLimit));
+  if (!defer_sniff_ && sure_candidates_ == kSourceCountLimit) {
+    steps_.push_back(Step{Step::Kind::Warning, fmt::format("Discovery truncated at {} sources", kSourceCountLimit)});
     done_ = true;
     return util::WalkControl::Stop;
   }
-  auto rel = check_within_root(root_, e.path);
-  if (rel) {
-    accepted_.push_back(std::move(*rel));
-  } else {
-    warnings_.push_back(fmt_core_error(rel.error()));
-  }
+  if (check_within_root(root_, e.path)) ++sure_candidates_;
+  steps_.push_back(Step{Step::Kind::Candidate, e.path});
+  last_held_ = true;
   return util::WalkControl::Continue;
 }
 
-SourceDiscovery CandidateGatherer::finish() && {
+SourceDiscovery CandidateGatherer::finish(const SniffedHead& sniffed) && {
   SourceDiscovery out;
-  out.warnings = std::move(warnings_);
-  std::sort(accepted_.begin(), accepted_.end());
+  std::vector<std::string> accepted;
+  // The steps in walk order, as a walk that sniffed each file on the way
+  // would have taken them.
+  for (Step& step : steps_) {
+    if (step.kind == Step::Kind::Warning) {
+      out.warnings.push_back(std::move(step.text));
+      continue;
+    }
+    if (step.kind == Step::Kind::Unsniffed) {
+      const std::optional<bool> known = sniffed ? sniffed(step.text) : std::nullopt;
+      if (!(known ? *known : sniff_frontmatter_key(step.text))) continue;
+    }
+    if (accepted.size() == kSourceCountLimit) {
+      out.warnings.push_back(fmt::format("Discovery truncated at {} sources", kSourceCountLimit));
+      break;
+    }
+    auto rel = check_within_root(root_, step.text);
+    if (rel) {
+      accepted.push_back(std::move(*rel));
+    } else {
+      out.warnings.push_back(fmt_core_error(rel.error()));
+    }
+  }
+  std::sort(accepted.begin(), accepted.end());
   std::uint64_t budget = kDiscoveryReadBudget;
-  out.sources.reserve(accepted_.size());
-  for (const std::string& rel : accepted_) out.sources.push_back(build_source(root_, rel, budget, out.warnings));
+  out.sources.reserve(accepted.size());
+  for (const std::string& rel : accepted) out.sources.push_back(build_source(root_, rel, budget, out.warnings));
   return out;
 }
 

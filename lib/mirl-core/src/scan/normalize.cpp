@@ -3,7 +3,37 @@
 
 namespace mirl::scan {
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The same key for ASCII text, where lower-casing and the alphanumeric test
+// need no tables.
+std::string normalize_ascii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool gap = false;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out += c;
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string normalize_scan_text(std::string_view text) {
+  if (is_ascii(text)) return normalize_ascii(text);
   const std::string lower = util::to_lower_full(text);
   std::string out;
   out.reserve(lower.size());

@@ -1,5 +1,7 @@
 #include "commands/history_commands.hpp"
 
+#include <charconv>
+
 #include "commands/board_json.hpp"
 #include "lib/states.hpp"
 #include "project_service.hpp"
@@ -21,30 +23,60 @@ void serialize_history_entries(json::Writer& w, const std::vector<history::Histo
   w.end_array();
 }
 
+namespace {
+
+// A finding's object written straight into the text: the same bytes the
+// writer's calls give, without a call per key for a hundred thousand of them.
+void append_uint(std::string& out, std::uint64_t u) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+// The object's opening, its path and line, then `key` and `value`.
+void open_finding(std::string& out, const std::string& path, std::uint64_t line, std::string_view key,
+                  const std::string& value) {
+  out += "{\"path\":";
+  json::write_string(out, path);
+  out += ",\"line\":";
+  append_uint(out, line);
+  out += key;
+  json::write_string(out, value);
+}
+
+void append_finding(std::string& out, const scan::LooseCheckboxFinding& c) {
+  open_finding(out, c.path, c.line, ",\"text\":", c.text);
+  out += c.completed ? ",\"completed\":true}" : ",\"completed\":false}";
+}
+
+void append_finding(std::string& out, const scan::CodeCommentFinding& c) {
+  open_finding(out, c.path, c.line, ",\"marker\":", c.marker);
+  out += ",\"text\":";
+  json::write_string(out, c.text);
+  out += '}';
+}
+
+template <class Finding>
+void write_findings(json::Writer& w, const std::vector<Finding>& items) {
+  w.begin_array();
+  std::string& out = w.out();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ',';
+    append_finding(out, items[i]);
+  }
+  w.end_array();
+}
+
+}  // namespace
+
 void serialize_scan_result(json::Writer& w, const ScanResult& result) {
   const auto& r = result.report;
   w.begin_object();
   w.key("report").begin_object();
-  w.key("loose_checkboxes").begin_array();
-  for (const auto& c : r.loose_checkboxes) {
-    w.begin_object();
-    w.key("path").string(c.path);
-    w.key("line").uinteger(c.line);
-    w.key("text").string(c.text);
-    w.key("completed").boolean(c.completed);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("code_comments").begin_array();
-  for (const auto& c : r.code_comments) {
-    w.begin_object();
-    w.key("path").string(c.path);
-    w.key("line").uinteger(c.line);
-    w.key("marker").string(c.marker);
-    w.key("text").string(c.text);
-    w.end_object();
-  }
-  w.end_array();
+  w.key("loose_checkboxes");
+  write_findings(w, r.loose_checkboxes);
+  w.key("code_comments");
+  write_findings(w, r.code_comments);
   w.key("stats").begin_object();
   w.key("files_scanned").uinteger(r.stats.files_scanned);
   w.key("files_skipped").uinteger(r.stats.files_skipped);

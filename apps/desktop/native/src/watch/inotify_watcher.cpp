@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kMask = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                IN_EXCL_UNLINK;
+// No IN_CLOSE_NOWRITE: a file closed without writing never counts, and a
+// scan of the tree would queue one such event per file it reads.
+constexpr std::uint32_t kMask = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                                IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string join(const std::string& dir, std::string_view name) {
   std::string out = dir;
@@ -163,8 +164,6 @@ void InotifyWatcher::drain(std::vector<FsReport>& out) {
       EventKind kind = EventKind::Other;
       if (ev->mask & IN_CLOSE_WRITE) {
         kind = EventKind::AccessCloseWrite;
-      } else if (ev->mask & IN_CLOSE_NOWRITE) {
-        kind = EventKind::AccessOther;
       } else if (ev->mask & IN_MODIFY) {
         kind = EventKind::ModifyData;
       } else if (ev->mask & IN_ATTRIB) {
