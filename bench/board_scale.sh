@@ -69,6 +69,13 @@ def ms(f):
 def median_of(f):
     return statistics.median(ms(f) for _ in range(rounds))
 
+def medians_side_by_side(f, g):
+    # One of each in turn, so a change of load between rounds falls on both.
+    fs, gs = [], []
+    for _ in range(rounds):
+        fs.append(ms(f)); gs.append(ms(g))
+    return statistics.median(fs), statistics.median(gs)
+
 class Dispatch:
     """One mirl-dispatch; requests timed from write to answer line, events set aside."""
     def __init__(self):
@@ -120,8 +127,8 @@ def tasks_section():
     with open(path, "w") as f: f.write(text)
     size = len(text.encode())
 
-    cmark = median_of(lambda: subprocess.run(["cmark-gfm", "-e", "tasklist", "--sourcepos", "-t", "xml", path],
-                                             stdout=subprocess.DEVNULL, check=True))
+    def cmark_run():
+        subprocess.run(["cmark-gfm", "-e", "tasklist", "--sourcepos", "-t", "xml", path], stdout=subprocess.DEVNULL, check=True)
     data = text.encode()
     bare = f"{work}/bare"; os.makedirs(bare)  # beside the project: a second task file would join it
     def bare_write():
@@ -133,7 +140,8 @@ def tasks_section():
 
     d = Dispatch()
     d.call("open_project", {"path": big})
-    snap = median_of(lambda: d.call("snapshot", None))
+    cmark_run()
+    snap, cmark = medians_side_by_side(lambda: d.call("snapshot", None), cmark_run)
     snap_bytes = d.size
     moves = []
     for k in range(rounds):
@@ -208,11 +216,11 @@ def scan_section():
         f.write("---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n")
     rg = ["rg", "-n", "--no-require-git", "-e", r"^\s*[-*] \[[ xX]\] ", "-e", "TODO|FIXME|HACK|XXX", "."]
     subprocess.run(rg, cwd=tree, stdout=subprocess.DEVNULL)
-    rg_ms = median_of(lambda: subprocess.run(rg, cwd=tree, stdout=subprocess.DEVNULL))
     d = Dispatch()
     d.call("open_project", {"path": tree})
     d.call("scan_repository", {"markdown": True, "comments": True})
-    scan = median_of(lambda: d.call("scan_repository", {"markdown": True, "comments": True}))
+    scan, rg_ms = medians_side_by_side(lambda: d.call("scan_repository", {"markdown": True, "comments": True}),
+                                       lambda: subprocess.run(rg, cwd=tree, stdout=subprocess.DEVNULL))
     scan_bytes = d.size
     if os.environ.get("MIRL_BENCH_SCAN_ANSWER"):
         with open(os.environ["MIRL_BENCH_SCAN_ANSWER"], "wb") as f: f.write(d.answer)
