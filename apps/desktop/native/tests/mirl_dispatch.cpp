@@ -142,6 +142,7 @@ class HeadlessShortcut : public mirl::desktop::ShortcutPort {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mirl::desktop::keep_freed_memory();
   long linger_ms = 0;
   std::optional<std::string> shortcut_error;
   for (int i = 1; i < argc; ++i) {

@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,13 @@ constexpr std::string_view kWorkspaceUnavailable = "工作空间注册表不可�
 bool is_blank(std::string_view s) { return auth::trim_white_space(s).empty(); }
 
 }  // namespace
+
+void keep_freed_memory() {
+  constexpr int kKept = 32 << 20;
+  // Both or neither: setting one turns off the allocator's own adjusting of the other.
+  ::mallopt(M_MMAP_THRESHOLD, kKept);
+  ::mallopt(M_TRIM_THRESHOLD, kKept);
+}
 
 std::optional<std::string> store_variable(const char* name) {
   const char* v = std::getenv(name);

@@ -37,6 +37,11 @@ struct DesktopStates {
 // A variable that moves a store counts only when set and not empty.
 std::optional<std::string> store_variable(const char* name);
 
+// Freed memory stays with the process up to a few tens of MiB: a board or an
+// article rebuilt on every change would otherwise fault every page of its
+// buffers in again, which costs more than building them.
+void keep_freed_memory();
+
 ReadingState resolve_reading_store(std::ostream& err);
 
 // The sign-in record's folder in the temporary folder ($TMPDIR, else /tmp):
