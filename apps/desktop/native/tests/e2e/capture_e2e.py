@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e  # noqa: E402
 from board_e2e import Project, Skip, button, click, end_program, find, gone, remember_project  # noqa: E402
-from shell_e2e import Driver, check, focused, the_window, wait_for, x_info  # noqa: E402
+from shell_e2e import Driver, check, fail, focused, the_window, wait_for, x_info  # noqa: E402
 
 MAIN_TITLE = "Ostrel Bresk"
 CAPTURE_TITLE = "Bresk 速记"
@@ -55,6 +55,29 @@ def show_sheet(capture):
     time.sleep(0.3)
 
 
+def save_by_chord(d, capture, text):
+    """Types `text` into the shown sheet and presses ctrl+Return until the
+    sheet hides. The caret reaches the text area at the frame after the window
+    takes the focus; a loaded webview can take the keys before that, and then
+    nothing is stored and the sheet stays. Only then are the area cleared and
+    the keys sent again."""
+    before = notes(d)
+    for _ in range(3):
+        key("ctrl+a", "BackSpace")
+        type_text(text)
+        key("ctrl+Return")
+        end = time.time() + 20
+        while time.time() < end and mapped(capture):
+            time.sleep(0.1)
+        if not mapped(capture):
+            return
+        if notes(d) != before:
+            # Stored, so the keys arrived: the sheet must hide by itself.
+            wait_for(lambda: not mapped(capture), what="capture hidden after the save")
+            return
+    fail("timed out waiting for capture hidden after the save")
+
+
 def scenario_sheet(env):
     d = Driver(env)
     try:
@@ -67,9 +90,7 @@ def scenario_sheet(env):
 
         # A thought and the chord: stored, window gone.
         show_sheet(capture)
-        type_text("buy milk")
-        key("ctrl+Return")
-        wait_for(lambda: not mapped(capture), what="capture hidden after the save")
+        save_by_chord(d, capture, "buy milk")
         wait_for(lambda: notes(d) == ["buy milk"], what="one note 'buy milk'")
 
         # Shown again: the sheet is empty, and the chord alone stores nothing.
