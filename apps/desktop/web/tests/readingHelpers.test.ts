@@ -144,7 +144,7 @@ describe('image sources', () => {
     expect(coverImageSource({ cover_path: 'https://e.example/c.png' })).toBe('https://e.example/c.png');
   });
 
-  it('go through the asset protocol in the desktop host; web images load without a referrer', () => {
+  it('go through the asset protocol in the desktop host; web images keep their address', () => {
     fakeHostInit({ label: 'main' });
     expect(
       imagesOf(
@@ -154,7 +154,7 @@ describe('image sources', () => {
     ).toBe(
       '<p src="images/p.png">x</p><img src="mirl-asset://localhost/%2Flib%2Fimages%2F1%2Fa%20b.png">' +
         '<img src="mirl-asset://localhost/%2Flib%2Fimages%2F1%2Fq%22.png"><img src="images/">' +
-        '<img src="https://e.example/i.png" referrerpolicy="no-referrer">',
+        '<img src="https://e.example/i.png">',
     );
     expect(coverImageSource({ cover_path: '/lib/c.png' })).toBe('mirl-asset://localhost/%2Flib%2Fc.png');
     expect(coverImageSource({ cover_path: '' })).toBeNull();

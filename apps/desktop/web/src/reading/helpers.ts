@@ -108,16 +108,15 @@ export function extractArticleUrls(text: string, scope: LinkScope = 'all'): stri
 /**
  * Points the article's local images ("images/<file>") at the asset protocol,
  * in the tree. An image that could not be downloaded keeps its web address
- * and loads with no referrer, so its site learns nothing of us.
+ * (the cleaner has given it no referrer).
  */
 export function rewriteImageSources(root: ParentNode, imageDir: string): void {
   const host = desktopHost();
+  if (!host) return;
   for (const img of root.querySelectorAll('img[src]')) {
     const src = img.getAttribute('src') ?? '';
-    if (host && src.startsWith('images/') && src.length > 'images/'.length) {
+    if (src.startsWith('images/') && src.length > 'images/'.length) {
       img.setAttribute('src', host.assetUrl(`${imageDir}/${src.slice('images/'.length)}`));
-    } else if (/^\s*https?:/i.test(src)) {
-      img.setAttribute('referrerpolicy', 'no-referrer');
     }
   }
 }
