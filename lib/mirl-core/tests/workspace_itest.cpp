@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,62 @@ TEST(WorkspaceRegistryConcurrency, TwoProcessesAddingOneFolderMakeOneProject) {
   auto listed = list_workspaces(s.folder());
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->at(0).projects.size(), static_cast<std::size_t>(kRounds));
+}
+
+// Every command opens the registry; on a fresh install several programs
+// started at once all meet at its very first open.
+TEST(WorkspaceRegistryConcurrency, FirstOpensOfANewFolderInSeveralProcessesAllSucceed) {
+  testing::RegistryScratch s;
+  constexpr int kRounds = 20;
+  constexpr int kProcesses = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path folder = s.tree().root() / ("fresh" + std::to_string(round)) / "registry";
+    int gate[2];
+    int answers[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(answers), 0);
+    std::vector<pid_t> children;
+    for (int n = 0; n < kProcesses; ++n) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(gate[1]);
+        ::close(answers[0]);
+        char c;
+        // All start when the parent closes the gate.
+        (void)!::read(gate[0], &c, 1);
+        auto listed = list_workspaces(folder);
+        // One short line each: a pipe write of this size is never split.
+        std::string line = listed ? "ok" : message(listed.error());
+        line = line.substr(0, 200) + "\n";
+        (void)!::write(answers[1], line.data(), line.size());
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    ::close(answers[1]);
+    std::string out;
+    char buf[512];
+    for (;;) {
+      const ssize_t got = ::read(answers[0], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      out.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(answers[0]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    std::string expected;
+    for (int n = 0; n < kProcesses; ++n) expected += "ok\n";
+    EXPECT_EQ(out, expected) << "round " << round;
+    const fs::path file = folder / "workspace.sqlite";
+    EXPECT_EQ(rows_of(file, "SELECT key || '=' || value FROM meta"), std::vector<std::string>{"schema_version=4"});
+    EXPECT_EQ(rows_of(file, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 namespace mirl::sqlite {
 
 namespace {
@@ -188,8 +190,25 @@ DbResult<std::uint32_t> Statement::column_u32(int i) const {
   return static_cast<std::uint32_t>(*v);
 }
 
+DbResult<void> use_wal_journal(Database& db, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto r = db.exec("PRAGMA journal_mode = WAL;");
+    if (r || r.error().message.find("locked") == std::string::npos || std::chrono::steady_clock::now() >= until) {
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 DbResult<Transaction> Transaction::begin(Database& db) {
   auto r = db.exec("BEGIN DEFERRED");
+  if (!r) return std::unexpected(std::move(r).error());
+  return Transaction(&db);
+}
+
+DbResult<Transaction> Transaction::begin_immediate(Database& db) {
+  auto r = db.exec("BEGIN IMMEDIATE");
   if (!r) return std::unexpected(std::move(r).error());
   return Transaction(&db);
 }

@@ -140,10 +140,19 @@ DbResult<void> bind_all(Statement& st, const Ts&... values) {
   return r;
 }
 
+// Switches the file to WAL. The switch needs the file to itself, and SQLite
+// answers "locked" at once then rather than through the busy handler, so it
+// is tried again until `wait` has passed.
+DbResult<void> use_wal_journal(Database& db, std::chrono::milliseconds wait);
+
 // BEGIN on construction; ROLLBACK when dropped without commit().
 class Transaction {
  public:
   static DbResult<Transaction> begin(Database& db);
+  // Takes the write lock at once (waiting through the busy handler), for a
+  // transaction that writes after it reads: one that starts as a read and
+  // then writes fails at once when another connection wrote meanwhile.
+  static DbResult<Transaction> begin_immediate(Database& db);
   Transaction(Transaction&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;

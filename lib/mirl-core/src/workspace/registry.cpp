@@ -16,8 +16,6 @@ using sqlite::Statement;
 
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
-constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;";
-
 // Every statement only creates what is missing, so it runs at every open and
 // an existing table is never altered.
 constexpr const char* kSchema =
@@ -106,6 +104,22 @@ sqlite::DbResult<StoredVersion> read_stored_version(Database& db) {
   return StoredVersion{true, std::move(text)};
 }
 
+// The stored version as a number, none when there is none yet; a version this
+// build cannot use is refused.
+Result<std::optional<std::int64_t>> judge_stored_version(const StoredVersion& stored) {
+  if (!stored.present) return std::optional<std::int64_t>{};
+  const std::optional<std::int64_t> version = stored.text ? text::parse_i64(*stored.text) : std::nullopt;
+  if (!version) {
+    return std::unexpected(registry_invalid(fmt::format(
+        "workspace.sqlite schema_version \"{}\" 不是整数；请升级应用或修复该文件", stored.text.value_or(""))));
+  }
+  if (*version > kRegistrySchemaVersion) {
+    return std::unexpected(registry_invalid(
+        fmt::format("workspace.sqlite schema v{} 比当前应用（v{}）更新；请升级应用", *version, kRegistrySchemaVersion)));
+  }
+  return version;
+}
+
 }  // namespace
 
 Result<Database> open_workspace_registry(const std::filesystem::path& folder) {
@@ -117,29 +131,31 @@ Result<Database> open_workspace_registry(const std::filesystem::path& folder) {
   // No URI names: the folder comes from outside and must only ever name a file.
   constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   REG_TRY(Database db, Database::open(file.native(), kFlags));
+  // Before any statement: every open may meet another one, also the first.
   REG_TRY_VOID(db.set_busy_timeout(kBusyTimeout));
 
   // The version is judged before anything is written, so a database this
   // build does not understand is left exactly as it was.
   REG_TRY(StoredVersion stored, read_stored_version(db));
-  std::optional<std::int64_t> version;
-  if (stored.present) {
-    version = stored.text ? text::parse_i64(*stored.text) : std::nullopt;
-    if (!version) {
-      return std::unexpected(registry_invalid(fmt::format(
-          "workspace.sqlite schema_version \"{}\" 不是整数；请升级应用或修复该文件", stored.text.value_or(""))));
-    }
-    if (*version > kRegistrySchemaVersion) {
-      return std::unexpected(registry_invalid(fmt::format("workspace.sqlite schema v{} 比当前应用（v{}）更新；请升级应用",
-                                                          *version, kRegistrySchemaVersion)));
-    }
+  MIRL_TRY(std::optional<std::int64_t> version, judge_stored_version(stored));
+
+  REG_TRY_VOID(sqlite::use_wal_journal(db, kBusyTimeout));
+  REG_TRY_VOID(db.exec("PRAGMA foreign_keys = ON;"));
+
+  if (version == kRegistrySchemaVersion) {
+    // Every table is there, so the batch only reads and waits for no writer.
+    REG_TRY_VOID(db.exec(kSchema));
+    return db;
   }
 
-  REG_TRY_VOID(db.exec(kPragmas));
+  // Creating or upgrading takes the write lock first and looks again: another
+  // open may have done it meanwhile.
+  REG_TRY(sqlite::Transaction tx, sqlite::Transaction::begin_immediate(db));
+  REG_TRY(StoredVersion now, read_stored_version(db));
+  MIRL_TRY(version, judge_stored_version(now));
   REG_TRY_VOID(db.exec(kSchema));
-
   if (!version) {
-    REG_TRY(Statement ins, db.prepare("INSERT INTO meta (key, value) VALUES (?1, ?2)"));
+    REG_TRY(Statement ins, db.prepare("INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO NOTHING"));
     REG_TRY_VOID(sqlite::bind_all(ins, "schema_version", kRegistrySchemaVersion));
     REG_TRY_VOID(ins.run());
   } else if (*version < kRegistrySchemaVersion) {
@@ -147,6 +163,7 @@ Result<Database> open_workspace_registry(const std::filesystem::path& folder) {
     REG_TRY_VOID(sqlite::bind_all(up, "schema_version", kRegistrySchemaVersion));
     REG_TRY_VOID(up.run());
   }
+  REG_TRY_VOID(tx.commit());
   return db;
 }
 
