@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mirl/reading/add.hpp"
 #include "mirl/reading/db.hpp"
+#include "mirl/reading/notes.hpp"
+#include "mirl/reading/parse_queue.hpp"
+#include "mirl/reading/records.hpp"
 #include "mirl/reading/settings.hpp"
 #include "reading/queries_internal.hpp"
 #include "support/reading_scratch.hpp"
@@ -127,6 +132,68 @@ TEST(ReadingDb, FirstOpensAtOnceAllSucceedWithEveryColumnOnce) {
     ASSERT_TRUE(db) << db.error().text;
     EXPECT_EQ(article_columns(*db), joined(joined(kFirst16, {"kind", "updated_at"}), kLater9));
   }
+}
+
+// Another connection in the middle of a write holds the write lock: opening
+// the library and every read go on with what was committed, for the whole
+// time it holds it.
+TEST(ReadingDb, ReadsGoOnWhileAnotherConnectionHoldsTheWriteLock) {
+  ReadingScratch s;
+  s.add_article("a1", 10);
+  s.set_now_ms(5);
+  auto note = append_note(s.store(), "kept note");
+  ASSERT_TRUE(note) << note.error().text;
+  const std::string note_id = note->article.id;
+  s.run("UPDATE articles SET parse_status = 'pending' WHERE id = 'a1'");
+
+  auto writer = sqlite::Database::open((s.root() / "reading.sqlite").string());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(writer->exec("INSERT INTO articles (id, url, title, content_html, added_at) "
+                           "VALUES ('w1', 'https://example.com/w1', 'uncommitted', '', 20)"));
+  ASSERT_TRUE(writer->exec("UPDATE articles SET title = 'changed' WHERE id = 'a1'"));
+
+  auto ids = [](const auto& rows) {
+    std::string out;
+    for (const auto& r : rows) {
+      if constexpr (requires { r.article; }) {
+        out += r.article.id + ":" + r.article.title + ";";
+      } else {
+        out += r.id + ":" + r.title + ";";
+      }
+    }
+    return out;
+  };
+  struct Row {
+    std::string name;
+    std::function<std::string()> read;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"open", [&] { return open_reading_db(s.store()) ? std::string("open") : std::string("failed"); }, "open"},
+      {"list", [&] { auto r = list_articles(s.store()); return r ? ids(*r) : r.error().text; },
+       "a1:title a1;" + note_id + ":kept note;"},
+      {"detail", [&] { auto r = get_article_detail(s.store(), "a1"); return r ? r->article.title : r.error().text; },
+       "title a1"},
+      {"notes", [&] { auto r = list_note_details(s.store()); return r ? ids(*r) : r.error().text; },
+       note_id + ":kept note;"},
+      {"by address",
+       [&] {
+         auto r = find_article_by_url(s.store(), "https://example.com/a1");
+         return r ? r->value_or("none") : r.error().text;
+       },
+       "a1"},
+      {"pending", [&] {
+         auto r = list_pending_ids(s.store());
+         return r ? (r->size() == 1 ? r->front() : std::to_string(r->size())) : r.error().text;
+       },
+       "a1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.read(), row.expected);
+  }
+  ASSERT_TRUE(writer->exec("ROLLBACK"));
 }
 
 TEST(ReadingDb, AnOldLibraryGetsExactlyItsMissingColumnsInOrder) {

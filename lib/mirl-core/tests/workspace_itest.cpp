@@ -228,5 +228,24 @@ TEST(WorkspaceRegistryConcurrency, FirstOpensOfANewFolderInSeveralProcessesAllSu
   }
 }
 
+// Another connection in the middle of a write: the registry's reads open
+// and answer with what was committed.
+TEST(WorkspaceRegistryConcurrency, ReadsGoOnWhileAnotherConnectionHoldsTheWriteLock) {
+  testing::RegistryScratch s;
+  const std::string project = s.register_project("alpha");
+  sqlite::Database writer = testing::raw_db(s.file());
+  testing::exec_sql(writer, "BEGIN IMMEDIATE");
+  testing::exec_sql(writer, "UPDATE workspaces SET name = 'uncommitted'");
+  auto workspaces = list_workspaces(s.folder());
+  ASSERT_TRUE(workspaces) << message(workspaces.error());
+  ASSERT_EQ(workspaces->size(), 1u);
+  EXPECT_EQ(workspaces->front().name, "w");
+  auto projects = list_registered_projects(s.folder());
+  ASSERT_TRUE(projects) << message(projects.error());
+  ASSERT_EQ(projects->size(), 1u);
+  EXPECT_EQ(projects->front().id, project);
+  testing::exec_sql(writer, "ROLLBACK");
+}
+
 }  // namespace
 }  // namespace mirl::workspace

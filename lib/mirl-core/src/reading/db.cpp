@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "mirl/reading/settings.hpp"
@@ -99,42 +98,59 @@ constexpr const char* kListIndex =
     "byline, cover_file, word_count, reading_minutes, last_opened_at, progress_percent, progress_anchor, read_at, "
     "parse_status, parse_error, kind, updated_at);";
 
-sqlite::DbResult<void> add_missing_columns_locked(Database& db) {
+sqlite::DbResult<std::unordered_set<std::string>> article_columns(Database& db) {
   std::unordered_set<std::string> existing;
-  {
-    auto info = db.prepare("PRAGMA table_info(articles)");
-    if (!info) return std::unexpected(std::move(info).error());
-    for (;;) {
-      auto more = info->step();
-      if (!more) return std::unexpected(std::move(more).error());
-      if (!*more) break;
-      if (auto name = info->column_text(1)) existing.insert(std::move(*name));
-    }
+  auto info = db.prepare("PRAGMA table_info(articles)");
+  if (!info) return std::unexpected(std::move(info).error());
+  for (;;) {
+    auto more = info->step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
+    if (auto name = info->column_text(1)) existing.insert(std::move(*name));
   }
+  return existing;
+}
+
+sqlite::DbResult<void> add_missing_columns_locked(Database& db) {
+  auto existing = article_columns(db);
+  if (!existing) return std::unexpected(std::move(existing).error());
   for (const AddedColumn& c : kAddedColumns) {
-    if (existing.contains(c.name)) continue;
+    if (existing->contains(c.name)) continue;
     auto r = db.exec(c.alter);
     if (!r) return r;
   }
   return {};
 }
 
-// Switching to WAL needs the file to itself, and SQLite answers "locked"
-// at once rather than waiting when another first open holds it.
-sqlite::DbResult<void> use_wal(Database& db) {
-  const auto until = std::chrono::steady_clock::now() + kBusyTimeout;
-  for (;;) {
-    auto r = db.exec("PRAGMA journal_mode = WAL;");
-    if (r || r.error().message.find("locked") == std::string::npos || std::chrono::steady_clock::now() >= until) {
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Every table, index and added column already there: read without the write
+// lock, so an open goes on while another connection writes.
+sqlite::DbResult<bool> schema_current(Database& db) {
+  {
+    auto q = db.prepare(
+        "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('articles', 'annotations', "
+        "'article_project_links', 'article_task_links')) OR (type = 'index' AND name IN ('articles_url', "
+        "'annotations_article', 'articles_list'))");
+    if (!q) return std::unexpected(std::move(q).error());
+    if (auto row = q->query_row(); !row) return std::unexpected(std::move(row).error());
+    auto n = q->column_int64(0);
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n != 7) return false;
   }
+  auto existing = article_columns(db);
+  if (!existing) return std::unexpected(std::move(existing).error());
+  for (const AddedColumn& c : kAddedColumns) {
+    if (!existing->contains(c.name)) return false;
+  }
+  return true;
 }
 
 // Under the write lock, taken first: two first opens at once would otherwise
 // both see a column missing and the second ALTER would fail on a duplicate.
+// Only a library that lacks something takes it.
 sqlite::DbResult<void> create_schema(Database& db) {
+  auto current = schema_current(db);
+  if (!current) return std::unexpected(std::move(current).error());
+  if (*current) return {};
   if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
   auto r = db.exec(kSchema);
   if (r) r = add_missing_columns_locked(db);
@@ -153,7 +169,7 @@ Result<Database> open_reading_db(const ReadingStore& store) {
   const std::filesystem::path file = store.root / kReadingDbFileName;
   READING_TRY(Database db, Database::open(file.native(), kOpenFlags));
   READING_TRY_VOID(db.set_busy_timeout(kBusyTimeout));
-  READING_TRY_VOID(use_wal(db));
+  READING_TRY_VOID(sqlite::use_wal_journal(db, kBusyTimeout));
   READING_TRY_VOID(create_schema(db));
   READING_TRY_VOID(db.exec("PRAGMA foreign_keys = ON;"));
   repair_wechat_site_names(db);
