@@ -219,5 +219,33 @@ TEST_F(Adoption, ColumnSetUpResultStaysWithinTheReadLimit) {
   EXPECT_TRUE(journal().empty());
 }
 
+// Adoption adds a frontmatter and an ID per task: a checklist near the limit
+// could come out past it, and then no read would take the board back.
+TEST_F(Adoption, AdoptionResultStaysWithinTheReadLimit) {
+  auto text_with = [](std::size_t pad) { return "- [ ] a\n\n" + std::string(pad, 'x') + "\n"; };
+  tree_.write("MIRL.md", text_with(0));
+  auto base = preview_adopt_source(core_, "MIRL.md", false);
+  ASSERT_TRUE(base) << message(base.error());
+  const std::size_t pad = kSourceReadLimit - base->proposed.size();
+  tree_.write("MIRL.md", text_with(pad + 1));
+  auto over = preview_adopt_source(core_, "MIRL.md", false);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(message(over.error()), kPrefix + "source would exceed 2 MiB read limit");
+  auto refused = adopt_source(core_, "MIRL.md", content_hash_hex(text_with(pad + 1)), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(message(refused.error()), kPrefix + "source would exceed 2 MiB read limit");
+  EXPECT_EQ(read_text(path_), text_with(pad + 1));
+  EXPECT_FALSE(fs::exists(tree_ / ".mirl"));
+
+  tree_.write("MIRL.md", text_with(pad));
+  auto exact = preview_adopt_source(core_, "MIRL.md", false);
+  ASSERT_TRUE(exact) << message(exact.error());
+  EXPECT_EQ(exact->proposed.size(), kSourceReadLimit);
+  auto snap = adopt_source(core_, "MIRL.md", exact->base_hash, false);
+  ASSERT_TRUE(snap) << message(snap.error());
+  EXPECT_EQ(read_text(path_), exact->proposed);
+  EXPECT_EQ(journal().size(), 1u);
+}
+
 }  // namespace
 }  // namespace mirl::project

@@ -350,6 +350,46 @@ TEST_F(Intents, NoWriteWithoutRestorePoint) {
   EXPECT_EQ(read_text(path_), kFixture);
 }
 
+// A file past the read limit could not be read back, so the board and its
+// restore points would be out of reach: such a write is refused first, and
+// one that ends exactly at the limit goes through.
+TEST_F(Intents, AWritePastTheReadLimitIsRefusedBeforeItsRestorePoint) {
+  constexpr std::size_t kRoom = 10;
+  const std::size_t limit = project::kSourceReadLimit;
+  auto padded = [](std::size_t n) { return board(kTodo, kDone + "\n" + std::string(n, 'p') + "\n"); };
+  const std::string text = padded(limit - kRoom - padded(0).size());
+  ASSERT_EQ(text.size(), limit - kRoom);
+  struct Row {
+    std::string name;
+    I intent;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"add", I{I::AddTask{"b", "todo"}}, true},
+      {"body one past", I{I::SetBody{"aaaaaa", "alpha" + std::string(kRoom + 1, 'y')}}, true},
+      {"failed with its note", I{I::SetFailed{"aaaaaa", "broke"}}, true},
+      {"move into done with a note", I{I::MoveTask{"aaaaaa", "done", {MoveTarget::ColumnEnd{}}, "landed", {}}}, true},
+      {"body to the limit", I{I::SetBody{"aaaaaa", "alpha" + std::string(kRoom, 'y')}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(tree_ / ".mirl");
+    put(text);
+    auto r = apply_intent_to_source(context_, row.intent);
+    if (row.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(message(r.error()), "operation would create an invalid task line: source would exceed 2 MiB read limit");
+      EXPECT_EQ(read_text(path_), text);
+      EXPECT_FALSE(fs::exists(tree_ / ".mirl"));
+    } else {
+      ASSERT_TRUE(r) << message(r.error());
+      EXPECT_EQ(read_text(path_).size(), limit);
+      EXPECT_TRUE(io::load_task_file(path_));
+      ASSERT_EQ(journal().size(), 1u);
+    }
+  }
+}
+
 TEST_F(Intents, NoProjectAndUnknownTask) {
   CoreService none = context_;
   none.current_path.reset();

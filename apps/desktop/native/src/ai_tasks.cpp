@@ -184,6 +184,7 @@ Result<void> write_ai_task_note(const fs::path& task_path, std::string_view task
   const std::vector<write::EditOp> ops = {write::EditNote{std::string(note), *index}};
   MIRL_TRY(std::string edited, write::apply_edit_ops(file, ops));
   if (edited == file.text) return {};
+  MIRL_TRY_VOID(project::check_source_write_size(edited));
   MIRL_TRY_VOID(io::check_unchanged_since_read(file));
   MIRL_TRY_VOID(record_restore_point(history_dir(task_path), task_path, kAiTaskNoteOp));
   MIRL_TRY_VOID(write::edit_task_file(file, ops));

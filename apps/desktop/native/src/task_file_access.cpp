@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "mirl/project.hpp"
+
 namespace mirl::desktop {
 
 namespace fs = std::filesystem;
@@ -65,6 +67,7 @@ Result<std::optional<history::HistoryEntry>> record_restore_point(const fs::path
 Result<bool> rewrite_task_file_with_history(const fs::path& task_path, std::string_view proposed,
                                             std::string_view base_hash, std::string_view op,
                                             const RewriteSeams& seams) {
+  MIRL_TRY_VOID(project::check_source_write_size(proposed));
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(task_path, io::kAdvisoryLockTimeout));
   // The proposal's parse reads no file, so it runs beside the read and parse
   // of the current file; its outcome is still looked at only in its turn.

@@ -9,6 +9,7 @@
 #include "mirl/ai_feed.hpp"
 #include "mirl/clock.hpp"
 #include "mirl/io.hpp"
+#include "mirl/project.hpp"
 #include "project_service.hpp"
 #include "task_file_access.hpp"
 #include "support/lock_holder.hpp"
@@ -78,6 +79,22 @@ TEST(AiTaskNote, NamesTheSessionOnOneLine) {
 constexpr std::string_view kAiBoard =
     "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n\n"
     "# Tasks\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n\n## Done\n";
+
+// The session's note is a write of its own: one that would take the file past
+// the read limit leaves the file and its restore points as they were.
+TEST(AiTaskNoteWrite, ANotePastTheReadLimitWritesNothing) {
+  ScratchDir dir;
+  const fs::path file = dir / "MIRL.md";
+  std::string text = "---\nmirl-spec: 1\n---\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n\n";
+  text += std::string(mirl::project::kSourceReadLimit - 5 - text.size() - 1, 'p') + "\n";
+  write_text(file, text);
+  auto r = write_ai_task_note(file, "aaaaa1", "来自 claude 会话 s1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(mirl::fmt_core_error(r.error()),
+            "operation would create an invalid task line: source would exceed 2 MiB read limit");
+  EXPECT_EQ(read_text(file), text);
+  EXPECT_FALSE(fs::exists(dir / ".mirl"));
+}
 
 class AiToTask : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mirl/project.hpp"
 #include "support/scratch_dir.hpp"
 #include "task_file_access.hpp"
 
@@ -169,6 +170,37 @@ TEST(Rewrite, WritesAfterARestorePointOfTheOldBytes) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].op, "scan-import");
   EXPECT_EQ((*listed)[0].bytes, kBoard.size());
+}
+
+// An import or restore whose result no read would take back is refused
+// before its restore point; one of exactly the limit is written.
+TEST(Rewrite, AProposalPastTheReadLimitIsRefusedWithoutRestorePoint) {
+  const std::size_t limit = mirl::project::kSourceReadLimit;
+  auto sized = [](std::size_t total) {
+    std::string text(kProposed);
+    text += "\n";
+    text += std::string(total - text.size() - 1, 'p');
+    text += "\n";
+    return text;
+  };
+  for (const std::size_t total : {limit + 1, limit + 4096}) {
+    SCOPED_TRACE(total);
+    RewriteFixture f;
+    const std::string over = sized(total);
+    ASSERT_EQ(over.size(), total);
+    auto r = rewrite_task_file_with_history(f.task, over, mirl::text_hash(kBoard), "scan-import");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(mirl::fmt_core_error(r.error()),
+              "operation would create an invalid task line: source would exceed 2 MiB read limit");
+    EXPECT_EQ(read_text(f.task), kBoard);
+    EXPECT_FALSE(fs::exists(f.dir / ".mirl"));
+  }
+  RewriteFixture f;
+  auto r = rewrite_task_file_with_history(f.task, sized(limit), mirl::text_hash(kBoard), "scan-import");
+  ASSERT_TRUE(r.has_value()) << mirl::fmt_core_error(r.error());
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(read_text(f.task), sized(limit));
+  EXPECT_TRUE(fs::exists(f.hist() / "v000001.snap"));
 }
 
 TEST(Rewrite, FailingReReadAfterTheRenameStillSucceeds) {

@@ -17,7 +17,7 @@
 namespace mirl::project {
 
 // Largest text a column set-up may write: the read limit of a source.
-inline constexpr std::uint64_t kColumnSetupResultLimit = 2097152;
+inline constexpr std::uint64_t kColumnSetupResultLimit = kSourceReadLimit;
 // What the reads of one apply may take together.
 inline constexpr std::uint64_t kApplyReadBudget = 16777216;
 

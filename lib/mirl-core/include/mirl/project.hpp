@@ -107,6 +107,11 @@ Result<SourceDiscovery> discover_sources(const std::optional<std::filesystem::pa
 // `budget`, which it decreases by the bytes read.
 Result<std::string> read_source_within_limits(const std::filesystem::path& path, std::uint64_t& budget);
 
+// Refuses a text that, written as a source, would be over the 2 MiB read
+// limit: no read would take it back, and the board would be lost with it.
+// Every write of a source checks before it records a restore point.
+Result<void> check_source_write_size(std::string_view text);
+
 // Plain bullet items become open tasks ("- x" -> "- [ ] x"); everything else,
 // line endings included, is kept.
 std::string convert_loose_items(std::string_view text);

@@ -306,6 +306,7 @@ Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, con
   MIRL_TRY(std::string edited, write::apply_edit_ops(file, built.ops));
   run_write_hook(WritePoint::AfterTrialEdit, path);
   if (edited != file.text) {
+    MIRL_TRY_VOID(project::check_source_write_size(edited));
     MIRL_TRY_VOID(io::check_unchanged_since_read(file));
     // No write goes ahead without its restore point.
     MIRL_TRY_VOID(history::record_history_version(history::history_dir_for(path), path, op));

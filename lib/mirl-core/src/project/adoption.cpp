@@ -40,6 +40,7 @@ Result<desktop::Snapshot> guarded_apply(const DesktopCore& core, const std::stri
   MIRL_TRY(std::string t1, read_source_within_limits(p, budget));
   if (content_hash_hex(t1) != base_hash) return std::unexpected(optimistic());
   MIRL_TRY(std::string proposed, propose(t1));
+  MIRL_TRY_VOID(check_source_write_size(proposed));
   run_write_hook(WritePoint::AfterFirstRead, p);
 
   MIRL_TRY(p, resolve_source_path(core.root, path));
@@ -57,13 +58,6 @@ Result<desktop::Snapshot> guarded_apply(const DesktopCore& core, const std::stri
   auto snapshot = load_project_snapshot(core, std::nullopt, {});
   io::release_advisory_lock(std::move(lock));
   return snapshot;
-}
-
-Result<void> check_result_size(std::string_view proposed) {
-  if (proposed.size() > kColumnSetupResultLimit) {
-    return std::unexpected(invalid_line_error("source would exceed 2 MiB read limit"));
-  }
-  return {};
 }
 
 }  // namespace
@@ -104,6 +98,7 @@ Result<AdoptionPreview> preview_adopt_source(const DesktopCore& core, const std:
   }
   if (!entry.text) return std::unexpected(CoreError::simple(ErrorKind::MissingFrontmatter));
   MIRL_TRY(std::string proposed, backfill_stable_ids(*entry.text, loose));
+  MIRL_TRY_VOID(check_source_write_size(proposed));
   MIRL_TRY(history::TextDiff diff, history::diff_lines(*entry.text, proposed));
   return AdoptionPreview{path, content_hash_hex(*entry.text), std::move(diff), std::move(proposed)};
 }
@@ -144,7 +139,7 @@ Result<column_setup::ColumnSetupProposal> preview_source_column_setup(
     const DesktopCore& core, const std::string& path, const column_setup::ColumnSetupSelection& selection) {
   MIRL_TRY(parse::TaskFile doc, require_managed_source(core, path, true));
   MIRL_TRY(column_setup::ColumnSetupProposal proposal, column_setup::rewrite_column_setup(path, doc, selection));
-  MIRL_TRY_VOID(check_result_size(proposal.proposed));
+  MIRL_TRY_VOID(check_source_write_size(proposal.proposed));
   return proposal;
 }
 
@@ -159,7 +154,6 @@ Result<desktop::Snapshot> apply_column_setup_to_source(const DesktopCore& core, 
                          MIRL_TRY(parse::TaskFile doc, parse::parse_task_file(t1));
                          MIRL_TRY(column_setup::ColumnSetupProposal proposal,
                                   column_setup::rewrite_column_setup(path, doc, selection));
-                         MIRL_TRY_VOID(check_result_size(proposal.proposed));
                          return std::move(proposal.proposed);
                        });
 }

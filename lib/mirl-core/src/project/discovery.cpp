@@ -205,6 +205,11 @@ bool starts_with_checkbox(std::string_view content) {
 
 }  // namespace
 
+Result<void> check_source_write_size(std::string_view text) {
+  if (text.size() > kSourceReadLimit) return std::unexpected(invalid_line_error("source would exceed 2 MiB read limit"));
+  return {};
+}
+
 Result<std::string> read_source_within_limits(const fs::path& path, std::uint64_t& budget) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(CoreError::io(path, util::last_error()));
