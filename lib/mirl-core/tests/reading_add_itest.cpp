@@ -86,12 +86,18 @@ class Site {
     for (const auto& [p, c] : seen_) n += c;
     return n;
   }
+  // The Authorization headers of every request, in order.
+  std::vector<std::string> authorizations() const {
+    std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
 
  private:
   void answer(const httplib::Request& req, httplib::Response& res) {
     {
       std::unique_lock lock(mutex_);
       ++seen_[req.path];
+      if (req.has_header("Authorization")) authorizations_.push_back(req.get_header_value("Authorization"));
       if (req.path.starts_with("/held/")) {
         ++held_;
         cv_.notify_all();
@@ -110,6 +116,7 @@ class Site {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, int> seen_;
+  std::vector<std::string> authorizations_;
   int held_ = 0;
   LoopbackServer server_;
 };
@@ -225,6 +232,31 @@ TEST_F(ReadingAdd, AddByUrlStoresTheArticleWithLocalImagesAndCover) {
   EXPECT_EQ(again, d);
   EXPECT_EQ(news_.count("/a"), 1);
   EXPECT_EQ(rows(), 1);
+}
+
+// A user name and password in an address are neither kept nor sent: not
+// with the page, its images or its cover, not in the stored address or the
+// quick-add title.
+TEST_F(ReadingAdd, CredentialsInAnAddressAreDroppedAndNeverSent) {
+  const auto with_user = [](const std::string& origin, const std::string& user) {
+    return "http://" + user + "@" + origin.substr(std::string("http://").size());
+  };
+  news_.image_origin = with_user(cdn_.origin, "img:secret");
+  const ReadingArticleDetail d =
+      ok(mirl::reading::add_article_from_url(s_.store(), with_user(news_.origin, "user:pw") + "/a"));
+  EXPECT_EQ(d.article.url, news_.origin + "/a");
+  EXPECT_EQ(news_.count("/a"), 1);
+  EXPECT_EQ(cdn_.count("/img/one.png"), 1);
+  EXPECT_EQ(cdn_.count("/img/two.jpg"), 1);
+  EXPECT_EQ(cdn_.count("/img/cover.jpg"), 1);
+  EXPECT_NE(d.content_html.find("images/1.png"), std::string::npos) << d.content_html;
+  EXPECT_TRUE(news_.authorizations().empty());
+  EXPECT_TRUE(cdn_.authorizations().empty());
+
+  const ReadingArticleDetail quick = ok(mirl::reading::quick_add_article(s_.store(), "http://user:pw@a.test:8080/x"));
+  EXPECT_EQ(quick.article.url, "http://a.test:8080/x");
+  EXPECT_EQ(quick.article.title, "a.test:8080");
+  EXPECT_EQ(rows("url LIKE '%pw%' OR title LIKE '%pw%'"), 0);
 }
 
 TEST_F(ReadingAdd, AddByUrlFailuresWriteNothing) {
