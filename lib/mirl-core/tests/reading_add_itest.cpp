@@ -109,6 +109,7 @@ class Site {
     if (req.path == "/img/cover.jpg") return res.set_content(kJpgBytes, "image/jpeg");
     if (req.path == "/a" || req.path == "/held/a") return res.set_content(article_page(origin, image_origin), "text/html");
     if (req.path == "/plain") return res.set_content(kNoArticlePage, "text/html");
+    if (req.path == "/picture") return res.set_content(kPngBytes + std::string(4, '\0'), "text/html");
     res.status = 404;
     res.set_content("<html><body>not here</body></html>", "text/html");
   }
@@ -271,9 +272,15 @@ TEST_F(ReadingAdd, AddByUrlFailuresWriteNothing) {
   EXPECT_EQ(message(refused.error()), "只能添加 http/https 链接");
   EXPECT_EQ(rows(), 0);
   EXPECT_TRUE(image_folders().empty());
+  // An image served as a page is refused, not stored as an article.
+  auto binary = mirl::reading::add_article_from_url(s_.store(), news_.origin + "/picture");
+  ASSERT_FALSE(binary);
+  EXPECT_EQ(message(binary.error()), "抓取失败: 网页内容不是文本（可能是图片、PDF 或其他文件），无法保存为文章");
+  EXPECT_EQ(rows(), 0);
   EXPECT_EQ(news_.count("/gone"), 1);
   EXPECT_EQ(news_.count("/plain"), 1);
-  EXPECT_EQ(news_.total(), 2);  // no image of the page without an article was fetched
+  EXPECT_EQ(news_.count("/picture"), 1);
+  EXPECT_EQ(news_.total(), 3);  // no image of the page without an article was fetched
 }
 
 TEST_F(ReadingAdd, QuickAddStoresAPendingPlaceholder) {
