@@ -145,6 +145,16 @@ TEST_F(ParseQueue, ListsPickTheOldestDueRows) {
   s_.add_article("p1", 60);
   set_columns("p1", "pending", 2, std::nullopt);
 
+  // Rows without a web address, stuck by an older build's re-parse.
+  s_.add_article("local", 0, "local-file://0123456789abcdef");
+  set_columns("local", "failed", 1, std::nullopt);
+  s_.add_article("note", 0, "note://note");
+  set_columns("note", "pending", 0, std::nullopt);
+  auto requeued = rd::requeue_failed(s_.store(), "local");
+  ASSERT_FALSE(requeued);
+  EXPECT_EQ(message(requeued.error()), rd::kNotRefetchable);
+  EXPECT_EQ(columns("local"), (ParseColumns{"failed", "", 1, std::nullopt}));
+
   EXPECT_EQ(retryable(100, 3), (Ids{"old-null", "f1", "f2"}));
   EXPECT_EQ(retryable(100, 10), (Ids{"old-null", "f1", "f2", "f3", "f4", "f5"}));
   EXPECT_EQ(retryable(99, 10), (Ids{"old-null"}));

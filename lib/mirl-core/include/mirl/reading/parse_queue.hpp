@@ -26,14 +26,15 @@ inline constexpr std::string_view kNotRefetchable = "这条内容没有网页地
 // An http or https address: the only kind a re-parse can fetch.
 bool is_refetchable_url(std::string_view url);
 
-// Every 'pending' row, oldest first.
+// Every 'pending' row with a web address, oldest first.
 Result<std::vector<std::string>> list_pending_ids(const ReadingStore& store);
 
-// Failed rows with fewer than three attempts whose retry time is none or not
-// later than now, oldest first, at most `limit`.
+// Failed rows with a web address and fewer than three attempts whose retry
+// time is none or not later than now, oldest first, at most `limit`.
 Result<std::vector<std::string>> list_retryable_failed_ids(const ReadingStore& store, std::uint32_t limit);
 
 // Back to 'pending' for a due retry; the attempt count is kept.
+// kNotRefetchable, the row unchanged, when its address cannot be fetched.
 Result<void> requeue_failed(const ReadingStore& store, std::string_view id);
 
 // Back to 'pending' with the attempt count cleared: the user's retry.
