@@ -1,8 +1,10 @@
 // Page fetching against loopback servers; names reach them through the
 // resolve seam, and only the ports a test lets through may be connected.
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "mirl/http.hpp"
 #include "mirl/reading/fetch.hpp"
 #include "mirl/reading/settings.hpp"
+#include "reading/page_body.hpp"
 #include "support/loopback_server.hpp"
 
 namespace {
@@ -408,6 +411,100 @@ TEST_F(FetchTest, PagesDecodeByTheFirstContentTypeOrTheSniffedLabel) {
     auto page = fetch_page(base + path);
     ASSERT_TRUE(page) << fmt_core_error(page.error());
     EXPECT_EQ(page->html, html) << path;
+  }
+}
+
+// `window_bits` as deflateInit2 takes them: 15 zlib, 31 gzip, -15 bare.
+std::string deflated(std::string_view in, int window_bits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string brotli(std::string_view in) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
+                                    reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// Bodies a server sends without being asked to compress, and bodies that
+// are no text: the codings are undone, anything else refused.
+TEST_F(FetchTest, CodedAndBinaryBodiesAreUndoneOrRefused) {
+  const std::string html = "<html><body><p>潮水比往年早到了一个小时。The tide came in early.</p></body></html>";
+  const std::string gzip = deflated(html, 31);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29) + "\x1f\xf3\xff\x61";
+  std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj << /Filter /FlateDecode /Length 400 >> stream\n";
+  for (int i = 0; i < 400; ++i) pdf.push_back(static_cast<char>(0x80 + (i * 37) % 0x7F));
+  pdf += "\nendstream endobj\n%%EOF\n";
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("<p>plain text</p>")) utf16 += std::string{c, '\0'};
+  std::string stray = html + html + html;
+  stray.insert(6, "\xFF");  // one bad byte in a page of text
+  struct Case {
+    const char* path;
+    std::vector<std::string> codings;  // Content-Encoding headers, in order
+    std::string body;
+    std::string want;  // the page, or the displayed error
+    bool ok;
+  } cases[] = {
+      {"/gzip", {"gzip"}, gzip, html, true},
+      {"/x-gzip", {"X-GZip"}, gzip, html, true},
+      {"/gzip-twice", {"gzip"}, gzip + gzip, html + html, true},
+      {"/deflate-zlib", {"deflate"}, deflated(html, 15), html, true},
+      {"/deflate-bare", {"deflate"}, deflated(html, -15), html, true},
+      {"/br", {"br"}, brotli(html), html, true},
+      {"/gzip-then-br", {"gzip, br"}, brotli(gzip), html, true},
+      {"/two-headers", {"gzip", "identity", "br"}, brotli(gzip), html, true},
+      {"/identity", {"identity"}, html, html, true},
+      {"/utf-16", {}, utf16, "<p>plain text</p>", true},
+      {"/one-stray-byte", {}, stray, std::string(stray).replace(6, 1, "\xEF\xBF\xBD"), true},
+      {"/zstd", {"zstd"}, html, "抓取失败: 网页使用了无法解开的内容编码（zstd），无法保存", false},
+      {"/gzip-then-compress", {"gzip, compress"}, gzip, "抓取失败: 网页使用了无法解开的内容编码（compress），无法保存", false},
+      {"/broken-gzip", {"gzip"}, "\x1f\x8b\x08\0garbage", std::string("抓取失败: ") + std::string(mirl::reading::kPageCodingBroken), false},
+      {"/cut-gzip", {"gzip"}, gzip.substr(0, gzip.size() / 2), std::string("抓取失败: ") + std::string(mirl::reading::kPageCodingBroken), false},
+      {"/broken-br", {"br"}, "not brotli at all", std::string("抓取失败: ") + std::string(mirl::reading::kPageCodingBroken), false},
+      {"/gzip-not-sent", {}, gzip, std::string("抓取失败: ") + std::string(mirl::reading::kPageNotText), false},
+      {"/png", {}, png, std::string("抓取失败: ") + std::string(mirl::reading::kPageNotText), false},
+      {"/pdf", {}, pdf, std::string("抓取失败: ") + std::string(mirl::reading::kPageNotText), false},
+      {"/nul", {}, std::string("<p>text\0more</p>", 16), std::string("抓取失败: ") + std::string(mirl::reading::kPageNotText), false},
+      {"/bomb", {"gzip"}, deflated(std::string(mirl::reading::kMaxPageBytes + 1, 'a'), 31), "抓取失败: 网页过大，无法保存", false},
+  };
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      for (const Case& c : cases) {
+        if (req.path != c.path) continue;
+        for (const std::string& coding : c.codings) res.headers.emplace("Content-Encoding", coding);
+        res.headers.emplace("Content-Type", "text/html");
+        res.body = c.body;
+        return;
+      }
+      res.status = 404;
+    });
+  });
+  const std::string base = name(server);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto page = fetch_page(base + c.path);
+    if (c.ok) {
+      ASSERT_TRUE(page) << fmt_core_error(page.error());
+      EXPECT_EQ(page->html, c.want);
+    } else {
+      ASSERT_FALSE(page) << page->html.size();
+      EXPECT_EQ(page.error().kind, mirl::ErrorKind::FetchFailed);
+      EXPECT_EQ(fmt_core_error(page.error()), c.want);
+    }
   }
 }
 

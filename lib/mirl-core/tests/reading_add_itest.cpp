@@ -86,12 +86,18 @@ class Site {
     for (const auto& [p, c] : seen_) n += c;
     return n;
   }
+  // The Authorization headers of every request, in order.
+  std::vector<std::string> authorizations() const {
+    std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
 
  private:
   void answer(const httplib::Request& req, httplib::Response& res) {
     {
       std::unique_lock lock(mutex_);
       ++seen_[req.path];
+      if (req.has_header("Authorization")) authorizations_.push_back(req.get_header_value("Authorization"));
       if (req.path.starts_with("/held/")) {
         ++held_;
         cv_.notify_all();
@@ -103,6 +109,7 @@ class Site {
     if (req.path == "/img/cover.jpg") return res.set_content(kJpgBytes, "image/jpeg");
     if (req.path == "/a" || req.path == "/held/a") return res.set_content(article_page(origin, image_origin), "text/html");
     if (req.path == "/plain") return res.set_content(kNoArticlePage, "text/html");
+    if (req.path == "/picture") return res.set_content(kPngBytes + std::string(4, '\0'), "text/html");
     res.status = 404;
     res.set_content("<html><body>not here</body></html>", "text/html");
   }
@@ -110,6 +117,7 @@ class Site {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, int> seen_;
+  std::vector<std::string> authorizations_;
   int held_ = 0;
   LoopbackServer server_;
 };
@@ -227,6 +235,31 @@ TEST_F(ReadingAdd, AddByUrlStoresTheArticleWithLocalImagesAndCover) {
   EXPECT_EQ(rows(), 1);
 }
 
+// A user name and password in an address are neither kept nor sent: not
+// with the page, its images or its cover, not in the stored address or the
+// quick-add title.
+TEST_F(ReadingAdd, CredentialsInAnAddressAreDroppedAndNeverSent) {
+  const auto with_user = [](const std::string& origin, const std::string& user) {
+    return "http://" + user + "@" + origin.substr(std::string("http://").size());
+  };
+  news_.image_origin = with_user(cdn_.origin, "img:secret");
+  const ReadingArticleDetail d =
+      ok(mirl::reading::add_article_from_url(s_.store(), with_user(news_.origin, "user:pw") + "/a"));
+  EXPECT_EQ(d.article.url, news_.origin + "/a");
+  EXPECT_EQ(news_.count("/a"), 1);
+  EXPECT_EQ(cdn_.count("/img/one.png"), 1);
+  EXPECT_EQ(cdn_.count("/img/two.jpg"), 1);
+  EXPECT_EQ(cdn_.count("/img/cover.jpg"), 1);
+  EXPECT_NE(d.content_html.find("images/1.png"), std::string::npos) << d.content_html;
+  EXPECT_TRUE(news_.authorizations().empty());
+  EXPECT_TRUE(cdn_.authorizations().empty());
+
+  const ReadingArticleDetail quick = ok(mirl::reading::quick_add_article(s_.store(), "http://user:pw@a.test:8080/x"));
+  EXPECT_EQ(quick.article.url, "http://a.test:8080/x");
+  EXPECT_EQ(quick.article.title, "a.test:8080");
+  EXPECT_EQ(rows("url LIKE '%pw%' OR title LIKE '%pw%'"), 0);
+}
+
 TEST_F(ReadingAdd, AddByUrlFailuresWriteNothing) {
   auto missing = mirl::reading::add_article_from_url(s_.store(), news_.origin + "/gone");
   ASSERT_FALSE(missing);
@@ -239,9 +272,15 @@ TEST_F(ReadingAdd, AddByUrlFailuresWriteNothing) {
   EXPECT_EQ(message(refused.error()), "只能添加 http/https 链接");
   EXPECT_EQ(rows(), 0);
   EXPECT_TRUE(image_folders().empty());
+  // An image served as a page is refused, not stored as an article.
+  auto binary = mirl::reading::add_article_from_url(s_.store(), news_.origin + "/picture");
+  ASSERT_FALSE(binary);
+  EXPECT_EQ(message(binary.error()), "抓取失败: 网页内容不是文本（可能是图片、PDF 或其他文件），无法保存为文章");
+  EXPECT_EQ(rows(), 0);
   EXPECT_EQ(news_.count("/gone"), 1);
   EXPECT_EQ(news_.count("/plain"), 1);
-  EXPECT_EQ(news_.total(), 2);  // no image of the page without an article was fetched
+  EXPECT_EQ(news_.count("/picture"), 1);
+  EXPECT_EQ(news_.total(), 3);  // no image of the page without an article was fetched
 }
 
 TEST_F(ReadingAdd, QuickAddStoresAPendingPlaceholder) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/test_hooks.hpp"
+#include "mirl/reading/add.hpp"
 #include "mirl/reading/export.hpp"
 #include "reading/images/test_hooks.hpp"
 #include "support/error_text.hpp"
@@ -51,6 +52,7 @@ class ImageSite {
               const std::lock_guard lock(mutex_);
               targets_.push_back(req.target);
               referers_.push_back(req.get_header_value("Referer"));
+              if (req.has_header("Authorization")) authorizations_.push_back(req.get_header_value("Authorization"));
             }
             if (req.path.starts_with("/bad")) {
               res.status = 404;
@@ -79,11 +81,16 @@ class ImageSite {
     const std::lock_guard lock(mutex_);
     return referers_;
   }
+  std::vector<std::string> authorizations() const {
+    const std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> targets_;
   std::vector<std::string> referers_;
+  std::vector<std::string> authorizations_;
   LoopbackServer server_;
 };
 
@@ -136,17 +143,112 @@ TEST_F(ExportImagesTest, DownloadsSkipTheLibrarysNumberedNames) {
   EXPECT_NE(page.find("src=\"img/2.jpg\""), std::string::npos) << page;
 }
 
-TEST_F(ExportImagesTest, OneSourceInHtmlAndMarkdownIsOneDownload) {
+// Each format fetches the images its own file refers to, each source once:
+// the HTML page those of the HTML, the Markdown file those of the stored
+// Markdown.
+TEST_F(ExportImagesTest, EachFormatFetchesOnlyWhatItsFileRefersToOnce) {
   const std::string url = site_.base() + "/a.png?x=1&amp;y=2";
-  add("<img src=\"" + url + "\"><img src=\"" + url + "\">", "![a](" + url + ")\n![b](" + site_.base() + "/md.png)");
-  const auto e = run(ExportFormat::Html);
-  // The Markdown-only image is fetched and counted in an HTML export too.
-  EXPECT_EQ(e.images, 2U);
+  add("<img src=\"" + url + "\"><img src=\"" + url + "\">", "![a](" + url + ")\n![b](" + site_.base() + "/md.png)\n![c](" + url + ")");
+  const auto page = run(ExportFormat::Html);
+  EXPECT_EQ(page.images, 1U);
   // The character reference goes out as written.
-  EXPECT_EQ(site_.targets(), (std::vector<std::string>{"/a.png?x=1&amp;y=2", "/md.png"}));
+  EXPECT_EQ(site_.targets(), (std::vector<std::string>{"/a.png?x=1&amp;y=2"}));
+  EXPECT_EQ(listing(fs::path(page.dir) / "img"), (std::vector<std::string>{"1.png"}));
+  EXPECT_EQ(read_text(page.path).find("site.test"), std::string::npos) << read_text(page.path);
+
+  const auto md = run(ExportFormat::Markdown);
+  EXPECT_EQ(md.images, 2U);
+  EXPECT_EQ(site_.targets(), (std::vector<std::string>{"/a.png?x=1&amp;y=2", "/a.png?x=1&amp;y=2", "/md.png"}));
+  EXPECT_EQ(read_text(md.path).find("site.test"), std::string::npos) << read_text(md.path);
+}
+
+// The stored Markdown names the page's images by their web addresses, the
+// HTML by the library's copies: the export copies those and fetches nothing.
+TEST_F(ExportImagesTest, TheLibrarysCopiesStandForTheMarkdownsWebImages) {
+  const std::string a = site_.base() + "/a.png";
+  const std::string b_text = site_.base() + "/b.png?s=1&t=2";
+  add("<p>one</p><img src=\"images/1.png\" alt=\"a\"><p>two</p><img src=\"images/2.jpg\"><p>end</p>",
+      "one\n\n![a](" + a + ")\n\ntwo\n\n![](" + b_text + ")\n\nend\n");
+  fs::create_directories(lib_.root() / "images" / "r1");
+  std::ofstream(lib_.root() / "images" / "r1" / "1.png", std::ios::binary) << "library one";
+  std::ofstream(lib_.root() / "images" / "r1" / "2.jpg", std::ios::binary) << "library two";
+  for (const ExportFormat format : {ExportFormat::Html, ExportFormat::Markdown}) {
+    SCOPED_TRACE(format == ExportFormat::Html ? "html" : "markdown");
+    const auto e = run(format);
+    EXPECT_EQ(e.images, 2U);
+    EXPECT_EQ(listing(fs::path(e.dir) / "img"), (std::vector<std::string>{"1.png", "2.jpg"}));
+    EXPECT_EQ(read_text(fs::path(e.dir) / "img" / "1.png"), "library one");
+    EXPECT_EQ(read_text(fs::path(e.dir) / "img" / "2.jpg"), "library two");
+    const std::string text = read_text(e.path);
+    EXPECT_EQ(text.find("site.test"), std::string::npos) << text;
+    EXPECT_NE(text.find("img/1.png"), std::string::npos) << text;
+    EXPECT_NE(text.find("img/2.jpg"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(site_.targets().empty());
+}
+
+// An image the library lacks is fetched, numbered after the library's; when
+// the two lists of images do not agree, nothing is paired.
+TEST_F(ExportImagesTest, OnlyWhatTheLibraryLacksIsFetched) {
+  add("<img src=\"images/1.png\"><img src=\"" + site_.base() + "/b.png\">",
+      "![a](" + site_.base() + "/a.png) ![b](" + site_.base() + "/b.png)");
+  fs::create_directories(lib_.root() / "images" / "r1");
+  std::ofstream(lib_.root() / "images" / "r1" / "1.png", std::ios::binary) << "library one";
+  const auto e = run(ExportFormat::Markdown);
+  EXPECT_EQ(e.images, 2U);
+  EXPECT_EQ(site_.targets(), (std::vector<std::string>{"/b.png"}));
   EXPECT_EQ(listing(fs::path(e.dir) / "img"), (std::vector<std::string>{"1.png", "2.png"}));
-  const std::string page = read_text(e.path);
-  EXPECT_EQ(page.find("site.test"), std::string::npos) << page;
+  EXPECT_EQ(read_text(fs::path(e.dir) / "img" / "1.png"), "library one");
+  const std::string md = read_text(e.path);
+  EXPECT_NE(md.find("![a](img/1.png) ![b](img/2.png)"), std::string::npos) << md;
+
+  lib_.run("UPDATE articles SET markdown = ?1 WHERE id = 'r1'",
+           "![b](" + site_.base() + "/b.png) ![a](" + site_.base() + "/a.png)");
+  const auto swapped = run(ExportFormat::Markdown);
+  EXPECT_EQ(site_.targets(), (std::vector<std::string>{"/b.png", "/b.png", "/a.png"}));
+  EXPECT_EQ(swapped.images, 2U);
+}
+
+// An article saved from the web and exported in both formats: the two images
+// and the cover the save fetched are all the site is ever asked for.
+TEST_F(ExportImagesTest, ASavedArticlesImagesAreFetchedOnceForEveryExport) {
+  const std::string para =
+      "The lighthouse keeper wrote down the weather every morning for forty years, and the notebooks now "
+      "fill a whole shelf of the harbour museum, where visitors can read them page by page. ";
+  const std::string html = "<!doctype html><html><head><title>The keeper's notebooks</title></head><body><article>"
+                           "<h1>The keeper's notebooks</h1><p>" + para + para + "</p>"
+                           "<figure><img src=\"" + site_.base() + "/one.png\" alt=\"shelf\"></figure><p>" + para +
+                           "</p><figure><img src=\"" + site_.base() + "/two.jpg\" alt=\"page\"></figure><p>" + para +
+                           para + "</p></article></body></html>";
+  auto saved = mirl::reading::import_browser_page(lib_.store(), "https://page.example/keeper", html);
+  ASSERT_TRUE(saved) << mirl::testing::message(saved.error());
+  // The two images, and the first again as the cover.
+  const std::vector<std::string> fetched = site_.targets();
+  ASSERT_EQ(fetched, (std::vector<std::string>{"/one.png", "/two.jpg", "/one.png"}));
+  const std::string id = saved->article.id;
+  for (const ExportFormat format : {ExportFormat::Html, ExportFormat::Markdown}) {
+    SCOPED_TRACE(format == ExportFormat::Html ? "html" : "markdown");
+    auto e = mirl::reading::export_article(lib_.store(), id, format, lib_.base() / "out", "", "");
+    ASSERT_TRUE(e) << mirl::testing::message(e.error());
+    EXPECT_EQ(e->images, 2U);
+    EXPECT_EQ(listing(fs::path(e->dir) / "img"), (std::vector<std::string>{"1.png", "2.jpg"}));
+    EXPECT_EQ(read_text(fs::path(e->dir) / "img" / "1.png"), kPngBytes);
+    const std::string text = read_text(e->path);
+    EXPECT_NE(text.find("img/1.png"), std::string::npos) << text;
+    EXPECT_NE(text.find("img/2.jpg"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/one.png"), std::string::npos) << text;
+  }
+  EXPECT_EQ(site_.targets(), fetched);
+}
+
+// A user name and password written into an image's address are not sent.
+TEST_F(ExportImagesTest, CredentialsOfAnImageAddressAreNotSent) {
+  const std::string host = site_.base().substr(std::string("http://").size());
+  add("<p>x</p>", "![a](http://user:pw@" + host + "/c.png)");
+  const auto e = run(ExportFormat::Markdown);
+  EXPECT_EQ(e.images, 1U);
+  EXPECT_EQ(site_.targets(), (std::vector<std::string>{"/c.png"}));
+  EXPECT_TRUE(site_.authorizations().empty());
 }
 
 TEST_F(ExportImagesTest, MarkdownSourceIsTheWholeTextInParentheses) {

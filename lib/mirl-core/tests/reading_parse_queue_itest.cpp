@@ -145,6 +145,16 @@ TEST_F(ParseQueue, ListsPickTheOldestDueRows) {
   s_.add_article("p1", 60);
   set_columns("p1", "pending", 2, std::nullopt);
 
+  // Rows without a web address, stuck by an older build's re-parse.
+  s_.add_article("local", 0, "local-file://0123456789abcdef");
+  set_columns("local", "failed", 1, std::nullopt);
+  s_.add_article("note", 0, "note://note");
+  set_columns("note", "pending", 0, std::nullopt);
+  auto requeued = rd::requeue_failed(s_.store(), "local");
+  ASSERT_FALSE(requeued);
+  EXPECT_EQ(message(requeued.error()), rd::kNotRefetchable);
+  EXPECT_EQ(columns("local"), (ParseColumns{"failed", "", 1, std::nullopt}));
+
   EXPECT_EQ(retryable(100, 3), (Ids{"old-null", "f1", "f2"}));
   EXPECT_EQ(retryable(100, 10), (Ids{"old-null", "f1", "f2", "f3", "f4", "f5"}));
   EXPECT_EQ(retryable(99, 10), (Ids{"old-null"}));
@@ -326,17 +336,33 @@ TEST_F(Refetch, FewerImagesLeaveTheOldFilesInPlace) {
   EXPECT_TRUE(fs::exists(images("a") / "cover.jpg"));
 }
 
-TEST_F(Refetch, NoteUrlFailsInTheFetchAndLeavesTheRow) {
-  s_.add_article("n", 10, "note://n");
-  s_.run("UPDATE articles SET parse_status = 'failed', parse_error = 'e', parse_attempts = 1 WHERE id = 'n'");
-  auto before = rd::get_article_detail(s_.store(), "n");
-  ASSERT_TRUE(before);
-  auto r = rd::refetch_article(s_.store(), "n");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, mirl::ErrorKind::FetchFailed) << message(r.error());
-  auto after = rd::get_article_detail(s_.store(), "n");
-  ASSERT_TRUE(after);
-  EXPECT_EQ(*after, *before);
+// A row without a web address has nothing to fetch: a re-fetch and the
+// user's retry are both refused, and the row stays as it was, parse state and
+// all, so its stored text can still be opened.
+TEST_F(Refetch, RowWithoutAWebAddressIsRefusedAndLeftAsItWas) {
+  for (const char* url : {"note://n", "local-file://0123456789abcdef"}) {
+    SCOPED_TRACE(url);
+    s_.run("DELETE FROM articles");
+    s_.add_article("n", 10, url);
+    s_.run("UPDATE articles SET content_html = '<p>读书方法</p>' WHERE id = 'n'");
+    auto before = rd::get_article_detail(s_.store(), "n");
+    ASSERT_TRUE(before);
+    const ParseColumns parse = columns("n");
+    ASSERT_EQ(parse.status, "ok");
+
+    auto r = rd::refetch_article(s_.store(), "n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, mirl::ErrorKind::InvalidInput) << message(r.error());
+    EXPECT_EQ(message(r.error()), rd::kNotRefetchable);
+    auto reset = rd::reset_parse(s_.store(), "n");
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(message(reset.error()), rd::kNotRefetchable);
+
+    auto after = rd::get_article_detail(s_.store(), "n");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before);
+    EXPECT_EQ(columns("n"), parse);
+  }
   EXPECT_EQ(site_.requests(), 0);
 }
 

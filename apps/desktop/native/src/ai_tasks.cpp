@@ -162,6 +162,23 @@ std::string ai_task_text(const ai::AiRecord& record) {
   return clip(fold_white_space(picked), kTaskTextLimit);
 }
 
+std::string capture_task_text(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (!text::trim_white_space(line).empty()) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(line);
+    }
+    // A CRLF pair ends one line.
+    start = end + (text.substr(end).starts_with("\r\n") ? 2 : 1);
+  }
+  return out;
+}
+
 std::string ai_task_note(const ai::AiRecord& record) {
   std::string note = fmt::format("来自 {} 会话 {}", controls_to_spaces(record.source),
                                  controls_to_spaces(record.session_id));
@@ -265,7 +282,7 @@ std::expected<CaptureTriageResult, std::string> triage_capture(CaptureService& c
   if (*earlier) {
     task = std::move(**earlier);
   } else {
-    auto added = add_triaged_task_at(app, *text, column, source_path, expected);
+    auto added = add_triaged_task_at(app, capture_task_text(*text), column, source_path, expected);
     if (!added) return std::unexpected(std::move(added.error()));
     task = std::move(*added);
   }

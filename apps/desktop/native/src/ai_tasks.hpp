@@ -86,6 +86,10 @@ std::expected<std::string, std::string> add_triaged_task(AppState& app, std::str
                                                          const std::optional<std::string>& source_path,
                                                          const std::optional<std::string>& expected);
 
+// A capture's text as one task line: its lines joined by single spaces, the
+// blank ones dropped; nothing else changes.
+std::string capture_task_text(std::string_view text);
+
 // The open project's board, or the text of its error.
 std::expected<Snapshot, std::string> refresh_snapshot_value(AppState& app);
 

@@ -63,6 +63,22 @@ TEST(AiTaskText, PicksFoldsAndClips) {
   for (const auto& c : cases) EXPECT_EQ(ai_task_text(session(c.title, c.question)), c.want) << c.want;
 }
 
+TEST(CaptureTaskText, LinesJoinedBySingleSpacesBlankOnesDropped) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"明天 得 **买牛奶**\n\n- [ ] 买面包", "明天 得 **买牛奶** - [ ] 买面包"},
+      {"one\r\ntwo\rthree\nfour", "one two three four"},
+      {"\n\n  \t\nlead\n \ntrail\n\n", "lead trail"},
+      // Spaces inside a line, and at its ends, are the user's.
+      {"a  b \n c", "a  b   c"},
+      {"single line", "single line"},
+      {"\n \n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(capture_task_text(c.text), c.want) << c.text;
+}
+
 TEST(AiTaskNote, NamesTheSessionOnOneLine) {
   AiRecord r = session("t");
   EXPECT_EQ(ai_task_note(r), "来自 claude 会话 s1");

@@ -178,6 +178,19 @@ TEST_F(CaptureHarness, TriageWithoutColumnGoesToTheDefaultColumnLabelledTriaged)
             "\"doing\"");
 }
 
+TEST_F(CaptureHarness, NoteOfSeveralLinesBecomesOneTaskLine) {
+  route_captures();
+  open_project();
+  ASSERT_TRUE(call("capture_append", "{\"text\":\"明天 得 **买牛奶**\\n\\n- [ ] 买面包\"}").ok);
+  auto v = ok_value(call("capture_triage", "{\"id\":\"note-1\",\"column\":\"doing\"}"));
+  const auto& result = member_of(v, "result");
+  EXPECT_EQ(member_of(result, "status").as_string(), "completed");
+  const std::string id = member_of(result, "task_id").as_string();
+  EXPECT_EQ(column_of(member_of(member_of(v, "snapshot"), "value"), "明天 得 **买牛奶** - [ ] 买面包", id), "\"doing\"");
+  EXPECT_EQ(lines_with("明天 得 **买牛奶** - [ ] 买面包 <!--t:" + id + "-->"), 1);
+  EXPECT_EQ(captures_->find("note-1")->triaged, "doing");
+}
+
 TEST_F(CaptureHarness, TriageFailuresBeforeTheTaskExistAddNothing) {
   route_captures();
   open_project();

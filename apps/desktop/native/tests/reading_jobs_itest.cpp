@@ -35,6 +35,7 @@
 #include "lib/states.hpp"
 #include "mirl/desktop.hpp"
 #include "mirl/json.hpp"
+#include "mirl/reading/parse_queue.hpp"
 #include "mirl/reading/records.hpp"
 #include "reading/async_commands.hpp"
 #include "reading/parse_executor.hpp"
@@ -361,6 +362,34 @@ TEST_F(ReadingJobs, RetryResetsAttemptsAndStartsAParse) {
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.value, "阅读记录不存在: x");
   EXPECT_TRUE(drain_events().empty());
+}
+
+// A local import has no address to fetch: both re-parse commands are refused
+// before anything runs, and the article stays as it was and opens.
+TEST_F(ReadingJobs, ALocalImportIsNotParsedAgain) {
+  const fs::path md = s_.base() / "in" / "读书方法.md";
+  fs::create_directories(md.parent_path());
+  std::ofstream(md) << "# 读书方法\n\n先通读一遍，再精读重点。\n";
+  const Answer imported = call("reading_import_file", R"({"path":)" + mirl::json::quoted(md.string()) + "}");
+  ASSERT_TRUE(imported.ok) << imported.value;
+  const std::string id = text(object(imported), "id");
+  ASSERT_TRUE(text(object(imported), "url").starts_with("local-file://"));
+  const std::string arg = R"({"id":)" + mirl::json::quoted(id) + "}";
+  const auto before = rd::get_article_detail(s_.store(), id);
+  ASSERT_TRUE(before);
+
+  for (const char* command : {"reading_retry_parse", "reading_refetch"}) {
+    const Answer refused = call(command, arg);
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_EQ(refused.value, rd::kNotRefetchable) << command;
+  }
+  EXPECT_TRUE(drain_events().empty());
+  EXPECT_EQ(article(id).parse_status, "ok");
+  EXPECT_EQ(attempts(id), 0);
+  const auto after = rd::get_article_detail(s_.store(), id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *before);
+  EXPECT_NE(after->content_html.find("先通读一遍"), std::string::npos) << after->content_html;
 }
 
 TEST_F(ReadingJobs, AFailingPageLeavesOneLineTheRecordAndTheEvent) {

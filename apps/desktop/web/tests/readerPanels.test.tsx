@@ -256,6 +256,17 @@ describe('the reading context panel', () => {
     expect(screen.queryByText('引用卡片已复制到剪贴板')).toBeNull();
   });
 
+  it('an article without a web address offers no "重新解析"', () => {
+    for (const url of ['local-file://0123456789abcdef', 'note://n1']) {
+      const article = { ...detail(context()), url };
+      render(<ReadingContextPanel article={article} onDetail={vi.fn()} />);
+      expect(screen.queryByRole('button', { name: '重新解析' })).toBeNull();
+      cleanup();
+    }
+    panel(context());
+    expect(screen.getByRole('button', { name: '重新解析' })).toBeTruthy();
+  });
+
   it('the link and export buttons are disabled while an operation runs', async () => {
     let finish: (() => void) | null = null;
     panel(context({ saved_reason: 'r' }), {

@@ -116,6 +116,10 @@ Result<std::string> validate_article_url(std::string_view raw) {
     return refuse(kSeveral);
   }
   if (is_local_or_private_host(*url)) return refuse(kLocal);
+  // A user name and password in the address would be stored, shown and sent
+  // on with every image of the page.
+  url->username.clear();
+  url->password.clear();
   return url->href_without_fragment();
 }
 

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -162,17 +164,21 @@ std::optional<std::string> export_download_web_image(ExportImageContext& context
   return fmt::format("img/{}", *file);
 }
 
-// Every match of `pattern`, left to right: its source group trimmed and, when
-// the image is made local, the match replaced by `rewritten`; the rest copied.
+using SourceMap = std::map<std::string, std::string, std::less<>>;
+
+// Every match of `pattern`, left to right: its source group trimmed (or what
+// `aliases` holds for it) and, when the image is made local, the match
+// replaced by `rewritten`; the rest copied.
 template <class Rewrite>
 std::string export_rewrite_sources(ExportImageContext& context, std::string_view input, const util::Regex& pattern,
-                                   std::size_t source_group, const Rewrite& rewritten) {
+                                   std::size_t source_group, const Rewrite& rewritten, const SourceMap& aliases = {}) {
   std::string out;
   out.reserve(input.size());
   std::size_t copied = 0;
   for (auto m = pattern.find(input); m; m = pattern.find(input, m->end)) {
     out.append(input.substr(copied, m->begin - copied));
-    const auto source = text::trim_white_space(*m->groups[source_group]);
+    std::string_view source = text::trim_white_space(*m->groups[source_group]);
+    if (const auto alias = aliases.find(source); alias != aliases.end()) source = alias->second;
     if (auto ref = export_article_image(context, source)) {
       out += rewritten(*m, *ref);
     } else {
@@ -191,11 +197,51 @@ std::string export_rewrite_html(ExportImageContext& context, std::string_view ht
   });
 }
 
-std::string export_rewrite_markdown(ExportImageContext& context, std::string_view markdown) {
+const util::Regex& markdown_image_pattern() {
   static const util::Regex image_ref(R"re((!\[[^\]]*\]\()([^)]+)(\)))re");
-  return export_rewrite_sources(context, markdown, image_ref, 2, [](const util::RegexMatch& m, const std::string& ref) {
-    return fmt::format("{}{}{}", *m.groups[1], ref, *m.groups[3]);
-  });
+  return image_ref;
+}
+
+// The sources the pattern's group names, in order, trimmed.
+std::vector<std::string_view> export_sources(std::string_view input, const util::Regex& pattern, std::size_t group) {
+  std::vector<std::string_view> out;
+  for (auto m = pattern.find(input); m; m = pattern.find(input, m->end > m->begin ? m->end : m->begin + 1)) {
+    out.push_back(text::trim_white_space(m->groups[group].value_or("")));
+  }
+  return out;
+}
+
+// The web addresses of the stored Markdown whose images the library holds.
+// The Markdown was made from the page before its images were saved, so its
+// n-th image is the HTML's n-th, which names the library's copy once saved.
+// Trusted only when both hold as many images and every image not saved
+// still reads the same in both: otherwise nothing is paired.
+SourceMap export_library_aliases(std::string_view html, std::string_view markdown) {
+  static const util::Regex img_src(R"re((?i)<img\b[^>]*?\bsrc\s*=\s*"([^"]*)")re");
+  const std::vector<std::string_view> in_html = export_sources(html, img_src, 1);
+  const std::vector<std::string_view> in_markdown = export_sources(markdown, markdown_image_pattern(), 2);
+  SourceMap aliases;
+  if (in_html.size() != in_markdown.size()) return aliases;
+  for (std::size_t i = 0; i < in_html.size(); ++i) {
+    const std::string_view saved = in_html[i];
+    const std::string_view web = in_markdown[i];
+    if (!saved.starts_with(kLibraryImagePrefix)) {
+      if (decode_html_entities(saved) != web) return {};
+      continue;
+    }
+    if (web.starts_with("http://") || web.starts_with("https://")) aliases.emplace(std::string(web), std::string(saved));
+  }
+  return aliases;
+}
+
+std::string export_rewrite_markdown(ExportImageContext& context, std::string_view markdown,
+                                    const SourceMap& aliases) {
+  return export_rewrite_sources(
+      context, markdown, markdown_image_pattern(), 2,
+      [](const util::RegexMatch& m, const std::string& ref) {
+        return fmt::format("{}{}{}", *m.groups[1], ref, *m.groups[3]);
+      },
+      aliases);
 }
 
 }  // namespace
@@ -251,23 +297,28 @@ Result<ArticleExport> export_article(const ReadingStore& store, std::string_view
   if (auto client = build_page_client()) context.client.emplace(std::move(*client));
   context.taken_stems = export_numbered_stems(context.article_image_dir);
 
-  const std::string html = export_rewrite_html(context, detail.content_html);
-  std::string body;
-  if (detail.markdown) {
-    body = export_rewrite_markdown(context, *detail.markdown);
-  } else if (auto md = html_to_markdown(html)) {
-    body = std::move(*md);
-  } else {
-    body = strip_html_tags(html);
-  }
-
+  // Only the images the written file refers to are copied, downloaded and
+  // counted; a web image the library holds is copied, not fetched again.
   fs::path file;
   std::string text;
   if (format == ExportFormat::Markdown) {
+    std::string body;
+    if (detail.markdown) {
+      body = export_rewrite_markdown(context, *detail.markdown,
+                                     export_library_aliases(detail.content_html, *detail.markdown));
+    } else {
+      const std::string html = export_rewrite_html(context, detail.content_html);
+      if (auto md = html_to_markdown(html)) {
+        body = std::move(*md);
+      } else {
+        body = strip_html_tags(html);
+      }
+    }
     file = unique_export_path(folder, name, "md");
     text = render_markdown_header(ArticleHeaderFields{article.title, article.byline, article.site_name, article.url},
                                   body);
   } else {
+    const std::string html = export_rewrite_html(context, detail.content_html);
     file = unique_export_path(folder, name, "html");
     text = render_reader_page(detail, html);
   }

@@ -11,6 +11,7 @@
 #include "reading/readable/extractor.hpp"
 #include "reading/readable/postprocess.hpp"
 #include "reading/sanitize_tree.hpp"
+#include "reading/wechat_body.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -22,14 +23,6 @@ constexpr std::string_view kWechatErrorText =
 constexpr std::string_view kNoContentText = "没有找到可阅读的正文";
 
 bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
-
-std::size_t scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 std::optional<ExtractedArticle> x_post(std::string_view cleaned) {
   static const util::Regex kTweet(R"re((?is)<article\s+id="x-tweet"\s+([^>]*?)>(.*?)</article>)re");
@@ -61,67 +54,6 @@ bool wechat_error_page(std::string_view cleaned) {
     if (cleaned.find(phrase) != std::string_view::npos) return true;
   }
   return false;
-}
-
-// Whether the tag name found at `at` (length `len`) ends right there.
-bool tag_name_ends(std::string_view s, std::size_t at, std::size_t len) {
-  if (at == std::string_view::npos || at + len >= s.size()) return false;
-  const char c = s[at + len];
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>';
-}
-
-// The js_content (or rich_media_content) div's inner HTML, its end found by
-// counting nested divs on the text.
-std::optional<std::string_view> wechat_body(std::string_view s) {
-  std::size_t pos = 0;
-  std::size_t inner = 0;
-  while (true) {
-    const std::size_t open = s.find("<div", pos);
-    if (open == std::string_view::npos) return std::nullopt;
-    const std::size_t gt = s.find('>', open);
-    if (gt == std::string_view::npos) return std::nullopt;
-    const std::string_view tag = s.substr(open, gt + 1 - open);
-    if (tag.find("id=\"js_content\"") != std::string_view::npos ||
-        tag.find("id='js_content'") != std::string_view::npos ||
-        tag.find("rich_media_content") != std::string_view::npos) {
-      inner = gt + 1;
-      break;
-    }
-    pos = gt + 1;
-  }
-  std::size_t depth = 1;
-  pos = inner;
-  std::size_t end = s.size();
-  while (true) {
-    const std::size_t open = s.find("<div", pos);
-    const std::size_t close = s.find("</div", pos);
-    const bool open_counts = tag_name_ends(s, open, 4);
-    const bool close_counts = tag_name_ends(s, close, 5);
-    if (open_counts && (!close_counts || open < close)) {
-      const std::size_t gt = s.find('>', open);
-      if (gt == std::string_view::npos) return std::nullopt;
-      ++depth;
-      pos = gt + 1;
-    } else if (close_counts) {
-      if (depth == 1) {
-        end = close;
-        break;
-      }
-      const std::size_t gt = s.find('>', close);
-      if (gt == std::string_view::npos) return std::nullopt;
-      --depth;
-      pos = gt + 1;
-    } else if (open != std::string_view::npos || close != std::string_view::npos) {
-      // Only tags such as <divider> or </divider> ahead: step over the first
-      // of them rather than taking the rest of the page.
-      pos = std::min(open, close) + 4;
-    } else {
-      break;  // no closing tag: runs to the end of the page
-    }
-  }
-  const std::string_view body = text::trim_white_space(s.substr(inner, end - inner));
-  if (scalar_count(strip_html_tags(body)) < 20) return std::nullopt;
-  return body;
 }
 
 std::string header_span(std::string_view colour, std::string_view value) {

@@ -12,6 +12,7 @@
 #include "mirl/reading/settings.hpp"
 #include "mirl/reading/x_post.hpp"
 #include "mirl/url.hpp"
+#include "reading/page_body.hpp"
 
 namespace mirl::reading {
 namespace {
@@ -104,7 +105,7 @@ Result<FetchedPage> fetch_page(std::string_view url) {
   auto response = client.send(request);
   if (!response) {
     switch (response.error().kind) {
-      case http::ErrorKind::BodyTooLarge: return std::unexpected(fetch_failed("网页过大，无法保存"));
+      case http::ErrorKind::BodyTooLarge: return std::unexpected(fetch_failed(kPageTooLarge));
       // The connected address was local or private although the name was not.
       case http::ErrorKind::AddressRefused: return std::unexpected(fetch_failed("不能抓取本机或内网地址"));
       default: return std::unexpected(fetch_failed(fetch_error_message(url, response.error())));
@@ -114,10 +115,15 @@ Result<FetchedPage> fetch_page(std::string_view url) {
     return std::unexpected(fetch_failed(fmt::format("网页返回 HTTP {}", response->status)));
   }
 
+  // The client asks for no coding and undoes none: what a server sends
+  // anyway is undone here, or the page refused.
+  MIRL_TRY(std::string body, undo_content_codings(std::move(response->body), response->headers, kMaxPageBytes));
   auto label = charset_label_from_content_type(response->header("Content-Type"));
-  if (!label) label = sniff_charset_label(response->body);
+  if (!label) label = sniff_charset_label(body);
   FetchedPage page;
-  page.html = decode_page_body(std::move(response->body), label);
+  page.html = decode_page_body(std::move(body), label);
+  // An image, a PDF or an archive would be stored as an article of garbage.
+  if (!is_page_text(page.html)) return std::unexpected(fetch_failed(kPageNotText));
   page.final_url = std::move(response->url);
   return page;
 }

@@ -60,27 +60,45 @@ std::optional<std::int64_t> next_retry_at(std::int64_t attempts, std::int64_t no
   return std::nullopt;
 }
 
+CoreError not_refetchable() { return CoreError::with_text(ErrorKind::InvalidInput, kNotRefetchable); }
+
 }  // namespace
 
+bool is_refetchable_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+// Rows a parse can fetch: a local import or a note left pending or failed by
+// an older build is not taken up again.
+#define MIRL_WEB_ROW "(substr(url, 1, 7) = 'http://' OR substr(url, 1, 8) = 'https://')"
+
 Result<std::vector<std::string>> list_pending_ids(const ReadingStore& store) {
-  return query_ids(store, "SELECT id FROM articles WHERE parse_status = 'pending' ORDER BY added_at ASC");
+  return query_ids(store,
+                   "SELECT id FROM articles WHERE parse_status = 'pending' AND " MIRL_WEB_ROW " ORDER BY added_at ASC");
 }
 
 Result<std::vector<std::string>> list_retryable_failed_ids(const ReadingStore& store, std::uint32_t limit) {
   const std::int64_t now = now_ms();
   return query_ids(store,
                    "SELECT id FROM articles WHERE parse_status = 'failed' AND parse_attempts < ?1 "
-                   "AND (parse_retry_at IS NULL OR parse_retry_at <= ?2) ORDER BY added_at ASC LIMIT ?3",
+                   "AND (parse_retry_at IS NULL OR parse_retry_at <= ?2) AND " MIRL_WEB_ROW
+                   " ORDER BY added_at ASC LIMIT ?3",
                    kMaxAutomaticParseAttempts, now, std::int64_t{limit});
 }
 
+#undef MIRL_WEB_ROW
+
 Result<void> requeue_failed(const ReadingStore& store, std::string_view id) {
+  MIRL_TRY(std::optional<std::string> url, stored_url(store, id));
+  if (!url) return std::unexpected(reading_not_found(id));
+  if (!is_refetchable_url(*url)) return std::unexpected(not_refetchable());
   return update_existing(store, id,
                          "UPDATE articles SET parse_status = 'pending', parse_error = '', parse_retry_at = NULL "
                          "WHERE id = ?1");
 }
 
 Result<void> reset_parse(const ReadingStore& store, std::string_view id) {
+  MIRL_TRY(std::optional<std::string> url, stored_url(store, id));
+  if (!url) return std::unexpected(reading_not_found(id));
+  if (!is_refetchable_url(*url)) return std::unexpected(not_refetchable());
   return update_existing(store, id,
                          "UPDATE articles SET parse_status = 'pending', parse_error = '', parse_attempts = 0, "
                          "parse_retry_at = NULL WHERE id = ?1");
@@ -108,6 +126,7 @@ Result<void> record_parse_failure(const ReadingStore& store, std::string_view id
 Result<ReadingArticleDetail> refetch_article(const ReadingStore& store, std::string_view id) {
   MIRL_TRY(std::optional<std::string> url, stored_url(store, id));
   if (!url) return std::unexpected(reading_not_found(id));
+  if (!is_refetchable_url(*url)) return std::unexpected(not_refetchable());
   MIRL_TRY(FetchedPage page, fetch_page(*url));
   // Deleted while its page was on the way: nothing is downloaded or written.
   MIRL_TRY(std::optional<std::string> still, stored_url(store, id));

@@ -1,7 +1,7 @@
 import type { MouseEvent, ReactNode } from 'react';
 import { Icon } from '../shell/Icon';
 import { fullTime, relativeTime } from '../shell/display';
-import { formatCardExcerpt, hostLabel, readingStatus } from './helpers';
+import { formatCardExcerpt, hostLabel, isRefetchableUrl, readingStatus } from './helpers';
 import { ReadingCardCover } from './ReadingCardCover';
 import type { ReadingArticle } from './types';
 
@@ -31,7 +31,9 @@ export function ReadingCard({ article, busy, opening, onOpen, onRetry, onSetRead
   const status = readingStatus(article);
   const pending = article.parse_status === 'pending';
   const failed = article.parse_status === 'failed';
-  const unparsed = pending || failed;
+  const refetchable = isRefetchableUrl(article.url);
+  // Without a web address the stored text is all there is: it opens whatever its parse state says.
+  const unparsed = refetchable && (pending || failed);
   const read = status === 'read';
   const classes = ['reading-card', `reading-card--${status}`, busy ? 'is-busy' : '', unparsed ? 'is-unparsed' : '']
     .filter(Boolean)
@@ -59,13 +61,13 @@ export function ReadingCard({ article, busy, opening, onOpen, onRetry, onSetRead
   }
 
   let side: ReactNode;
-  if (failed) {
+  if (failed && refetchable) {
     side = (
       <button type="button" className="solid-action" disabled={busy} onClick={() => onRetry(article.id)}>
         重试解析
       </button>
     );
-  } else if (pending) {
+  } else if (pending && refetchable) {
     side = <span className="reading-chip">解析中…</span>;
   } else if (read) {
     side = (
@@ -125,16 +127,18 @@ export function ReadingCard({ article, busy, opening, onOpen, onRetry, onSetRead
       <div className="reading-card__side">
         {side}
         {extras}
-        <button
-          type="button"
-          className="icon-action"
-          title={pending ? '解析中…' : '重新解析：重新抓取正文与图片，笔记与上下文保留'}
-          aria-label={`重新解析：${article.title}`}
-          disabled={busy || pending}
-          onClick={() => onRetry(article.id)}
-        >
-          <Icon name="refresh" />
-        </button>
+        {refetchable ? (
+          <button
+            type="button"
+            className="icon-action"
+            title={pending ? '解析中…' : '重新解析：重新抓取正文与图片，笔记与上下文保留'}
+            aria-label={`重新解析：${article.title}`}
+            disabled={busy || pending}
+            onClick={() => onRetry(article.id)}
+          >
+            <Icon name="refresh" />
+          </button>
+        ) : null}
         <button
           type="button"
           className="icon-action"

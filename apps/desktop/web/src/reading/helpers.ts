@@ -167,3 +167,9 @@ export function toSummary(record: ReadingArticle): ReadingArticle {
   const { content_html: _c, markdown: _m, image_dir: _i, annotations: _a, ...rest } = record as ReadingArticle & Record<string, unknown>;
   return rest as ReadingArticle;
 }
+
+// Only a web address can be fetched and parsed again: a local import
+// ("local-file://…") or a note keeps the text it was stored with.
+export function isRefetchableUrl(url: string): boolean {
+  return /^https?:\/\//.test(url);
+}

@@ -37,9 +37,12 @@ std::optional<std::string> resolve_image_url(std::string_view page_url, std::str
   if (decoded.starts_with("data:")) return std::nullopt;
   const auto page = url::parse(page_url);
   if (!page) return std::nullopt;
-  const auto resolved = url::parse(text::trim_white_space(decoded), *page);
+  auto resolved = url::parse(text::trim_white_space(decoded), *page);
   if (!resolved || (resolved->scheme != "http" && resolved->scheme != "https")) return std::nullopt;
   if (is_local_or_private_host(*resolved)) return std::nullopt;
+  // Written into the image's address or taken over from the page's: never sent.
+  resolved->username.clear();
+  resolved->password.clear();
   return resolved->href();
 }
 

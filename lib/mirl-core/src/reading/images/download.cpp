@@ -155,9 +155,25 @@ std::optional<std::string> download_image(const http::Client& client, std::strin
                                           std::string_view stem, const ImageProxyConfig& proxy) {
   // Stored and page addresses alike: nothing local is ever asked, not even
   // the image's own address.
-  const auto own = url::parse(image_url);
+  auto own = url::parse(image_url);
   if (!own || (own->scheme != "http" && own->scheme != "https") || is_local_or_private_host(*own)) {
     return std::nullopt;
+  }
+  // A user name and password are sent neither to the image's host nor, in
+  // the Referer, to anyone.
+  std::string bare_image;
+  if (!own->username.empty() || !own->password.empty()) {
+    own->username.clear();
+    own->password.clear();
+    bare_image = own->href();
+    image_url = bare_image;
+  }
+  std::string bare_referer;
+  if (auto page = url::parse(referer); page && (!page->username.empty() || !page->password.empty())) {
+    page->username.clear();
+    page->password.clear();
+    bare_referer = page->href();
+    referer = bare_referer;
   }
 
   const std::string_view base = text::trim_white_space(proxy.base);

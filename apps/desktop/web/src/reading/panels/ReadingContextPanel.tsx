@@ -2,6 +2,7 @@
 // its links to projects and tasks; above the article in the reader.
 import { useEffect, useState } from 'react';
 import { copyText, COPY_FAILED } from '../../app/clipboard';
+import { isRefetchableUrl } from '../helpers';
 import { readingApi, type ReadingApi } from '../readingApi';
 import type { ReadingArticleDetail, ReadingContext, ReadingLink } from '../types';
 
@@ -126,14 +127,16 @@ export function ReadingContextPanel({ article, onDetail, api = readingApi }: Rea
         {!expanded && context.saved_reason !== '' ? <span className="reading-context__preview">{context.saved_reason}</span> : null}
         <span className="reading-context__spacer" />
         {context.parse_status === 'failed' ? <span className="reading-context__failed">解析失败 · URL 已保留</span> : null}
-        <button
-          type="button"
-          className="line-action"
-          disabled={busy}
-          onClick={() => void run(() => api.refetch(article.id), '已重新解析（上下文与笔记保留）')}
-        >
-          重新解析
-        </button>
+        {isRefetchableUrl(article.url) ? (
+          <button
+            type="button"
+            className="line-action"
+            disabled={busy}
+            onClick={() => void run(() => api.refetch(article.id), '已重新解析（上下文与笔记保留）')}
+          >
+            重新解析
+          </button>
+        ) : null}
       </div>
       {expanded ? (
         <div className="reading-context__body">
