@@ -238,7 +238,9 @@ TEST(SecretServiceStore, RoundTripThroughGnomeKeyring) {
   } cases[] = {{"  MIGH\n", true, false}, {"MIG", false, false}, {"MI\nGH", false, false}, {" \n ", true, true}};
   for (const auto& c : cases) {
     ASSERT_TRUE(secrets->erase(auth::kKeyService, auth::kKeyAccount).has_value());
-    auto set = run_tool({"secret-tool", "store", "--label=k", "service", "com.ostrel.bresk.auth", "account", "device-key"},
+    // The program's own item: its schema name is an attribute of the item.
+    auto set = run_tool({"secret-tool", "store", "--label=k", "service", "com.ostrel.bresk.auth", "account", "device-key",
+                         "xdg:schema", "com.ostrel.bresk.Credential"},
                         c.entry, dir.path());
     ASSERT_EQ(set.status, 0);
     auto r = auth::read_device_key(store);
@@ -257,6 +259,28 @@ TEST(SecretServiceStore, RoundTripThroughGnomeKeyring) {
   auto erased = secrets->lookup(auth::kKeyService, auth::kKeyAccount);
   ASSERT_TRUE(erased.has_value());
   EXPECT_FALSE(erased->has_value());
+
+  // Another tool's item with the same service and account, found first by a
+  // lookup on those two alone, neither hides the key nor is touched.
+  auto other = run_tool({"secret-tool", "store", "--label=other tool", "service", "com.ostrel.bresk.auth", "account",
+                         "device-key"},
+                        "   ", dir.path());
+  ASSERT_EQ(other.status, 0);
+  auto shadowed = auth::read_device_key(store);
+  ASSERT_TRUE(shadowed.has_value()) << shadowed.error();
+  EXPECT_FALSE(shadowed->has_value());
+  ASSERT_TRUE(auth::write_device_key(store, key).has_value());
+  for (int round = 0; round < 2; ++round) {
+    auto again = auth::read_device_key(store);
+    ASSERT_TRUE(again.has_value() && again->has_value()) << (again ? "no key" : again.error());
+    EXPECT_EQ(std::vector<unsigned char>((*again)->bytes().begin(), (*again)->bytes().end()), key);
+  }
+  ASSERT_TRUE(secrets->erase(auth::kKeyService, auth::kKeyAccount).has_value());
+  auto left = run_tool({"secret-tool", "search", "--all", "service", "com.ostrel.bresk.auth", "account", "device-key"}, "",
+                       dir.path());
+  // Only the other tool's item is left, its secret as it was.
+  EXPECT_NE(left.out.find("label = other tool\nsecret =    \n"), std::string::npos) << left.out;
+  EXPECT_EQ(left.out.find("label = "), left.out.rfind("label = ")) << left.out;
 
   ::kill(bus.pid, SIGTERM);  // the keyring daemon leaves with its bus
   bus.pid = 0;
