@@ -69,7 +69,8 @@ struct AiFile {
 };
 
 // The file's bytes in the one pretty form this program writes: two spaces per
-// level, LF line ends, none after the final brace.
+// level, LF line ends, none after the final brace; the values of other
+// writers' keys stand as they wrote them.
 std::string write_ai_feed_json(const AiFile& file);
 
 // Decoders over a parsed value; `text` is the text it was parsed from, for the
