@@ -149,7 +149,12 @@ constexpr const char* kShadowedSession = R"SH(
 bin=$1
 dir=$2
 printf %s test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || exit 90
-printf '   ' | secret-tool store --label "other tool" service com.ostrel.bresk.auth account device-key || exit 91
+# The daemon answers before its login collection is there: wait until the
+# other tool's item can be stored.
+n=0
+until printf '   ' | secret-tool store --label "other tool" service com.ostrel.bresk.auth account device-key 2>/dev/null; do
+  n=$((n+1)); [ $n -lt 300 ] || exit 91; sleep 0.1
+done
 {
   echo '{"cmd":"auth_start_login","args":{}}'
   n=0

@@ -207,6 +207,15 @@ TEST(SecretServiceStore, RoundTripThroughGnomeKeyring) {
   auto keyring = run_tool({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"}, "test-password",
                           dir.path());
   ASSERT_EQ(keyring.status, 0);
+  // The daemon answers before its login collection is there: wait until an
+  // item can be stored in it.
+  const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run_tool({"secret-tool", "store", "--label=ready", "service", "mirl-test", "account", "ready"}, "x", dir.path())
+             .status != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), ready_by) << "the login collection never appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(run_tool({"secret-tool", "clear", "service", "mirl-test", "account", "ready"}, "", dir.path()).status, 0);
 
   auto secrets = platform::secret_service_store();
   auto store = auth::device_key_store(dir.path(), secrets);
