@@ -117,6 +117,47 @@ TEST(AiFeedQuery, Filters) {
   }
 }
 
+TEST(AiFeedQuery, WorkspaceFilterComparesComponentByComponent) {
+  Feed f;
+  std::vector<AiRecord> records;
+  std::int64_t at = 100;
+  for (const char* workspace : {"/w", "/w/x", "/w/./y", "/wx", "w", "w/x", "/"}) {
+    auto r = record("a", workspace, AiSessionState::Unread, at--);  // listed in this order
+    r.workspace = workspace;
+    records.push_back(r);
+  }
+  f.write(records);
+  const std::vector<std::string> rooted = {"a//w", "a//w/x", "a//w/./y", "a//wx", "a//"};
+  const std::vector<std::string> every = {"a//w", "a//w/x", "a//w/./y", "a//wx", "a/w", "a/w/x", "a//"};
+  struct Case {
+    std::string filter;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", every},
+      {".", every},
+      {"./", every},
+      {"/", rooted},
+      {"//", rooted},
+      {"/.", rooted},
+      {"/w", {"a//w", "a//w/x", "a//w/./y"}},
+      {"/w/.", {"a//w", "a//w/x", "a//w/./y"}},
+      {"/./w/", {"a//w", "a//w/x", "a//w/./y"}},
+      {"/w/x/.", {"a//w/x"}},
+      {"/w/./x", {"a//w/x"}},
+      {"/w/y", {"a//w/./y"}},
+      {"/w/x/..", {}},
+      {"w", {"a/w", "a/w/x"}},
+      {"./w", {"a/w", "a/w/x"}},
+      {"w/x/", {"a/w/x"}},
+      {"x", {}},
+  };
+  for (const auto& c : cases) {
+    auto listed = query_ai_feed(f.store, AiFeedFilter{c.filter, {}, true});
+    ASSERT_TRUE(listed) << fmt_core_error(listed.error());
+    EXPECT_EQ(ids(*listed), c.expected) << "filter \"" << c.filter << "\"";
+  }
+}
+
 TEST(AiFeedQuery, MissingFeedListsNothingAndCreatesNothing) {
   Feed f;
   auto listed = query_ai_feed(f.store, AiFeedFilter{});
@@ -318,20 +359,10 @@ TEST(AiFeedEdit, KeysOfOtherWritersSurvive) {
       "task_id": null,
       "params": "p",
       "model": "m",
-      "usage": {
-        "in": 10
-      }
+      "usage": {"in":10}
     }
   ],
-  "x-meta": {
-    "a": [
-      1,
-      2.5,
-      null
-    ],
-    "e": {},
-    "l": []
-  }
+  "x-meta": {"a":[1,2.5,null],"e":{},"l":[]}
 })");
   // Without them the rest is exactly what the writer makes of the records.
   AiFile plain = f.read();
@@ -339,14 +370,37 @@ TEST(AiFeedEdit, KeysOfOtherWritersSurvive) {
   for (auto& r : plain.sessions) r.extra.clear();
   std::string expected = write_ai_feed_json(plain);
   std::string got = read_text(f.store.path);
-  for (std::string_view extra : {",\n      \"model\": \"m\",\n      \"usage\": {\n        \"in\": 10\n      }",
-                                 ",\n  \"x-meta\": {\n    \"a\": [\n      1,\n      2.5,\n      null\n    ],\n    "
-                                 "\"e\": {},\n    \"l\": []\n  }"}) {
+  for (std::string_view extra : {",\n      \"model\": \"m\",\n      \"usage\": {\"in\":10}",
+                                 ",\n  \"x-meta\": {\"a\":[1,2.5,null],\"e\":{},\"l\":[]}"}) {
     const auto at = got.find(extra);
     ASSERT_NE(at, std::string::npos) << extra;
     got.erase(at, extra.size());
   }
   EXPECT_EQ(got, expected);
+}
+
+TEST(AiFeedEdit, ValuesOfOtherWritersKeysKeepTheirSpelling) {
+  for (std::string_view value : {"1e5", "-0", "1E-7", "123456789012345678901234567890", "-123456789012345678901234567890",
+                                 "18446744073709551616", "0.10", "1.0e+2", "2.50E-3", "-12", "0", "4.9e-324",
+                                 "\"caf\\u00e9 \\/ \\ud83d\\ude00\"", "[1e5, -0 ,\t1E-7]",
+                                 "{\n\"deep\" :{\"n\":1.000}\n  }", "true", "null"}) {
+    Feed f;
+    const std::string input =
+        "{\"ai-feed-spec\":1,\"sessions\":[{\"source\":\"claude\",\"session_id\":\"s1\",\"workspace\":\"/w\","
+        "\"n\":" + std::string(value) + ",\"state\":\"seen\",\"reply_truncated\":false,\"changed_files\":[],"
+        "\"changed_file_count\":0,\"event_at\":1,\"received_at\":2,\"hidden\":false}],\"x\":" + std::string(value) + "}";
+    f.put(input);
+    auto hidden = hide_ai_session(f.store, "claude", "s1");
+    ASSERT_TRUE(hidden) << value << ": " << fmt_core_error(hidden.error());
+    EXPECT_TRUE(hidden->hidden);
+    const std::string written = read_text(f.store.path);
+    EXPECT_NE(written.find("\"task_id\": null,\n      \"n\": " + std::string(value) + "\n    }\n  ],\n"), std::string::npos)
+        << value << "\n" << written;
+    EXPECT_TRUE(written.ends_with("  ],\n  \"x\": " + std::string(value) + "\n}")) << value << "\n" << written;
+    // Written back once more, the file does not change.
+    ASSERT_TRUE(hide_ai_session(f.store, "claude", "s1"));
+    EXPECT_EQ(read_text(f.store.path), written) << value;
+  }
 }
 
 TEST(AiFeedEdit, LockHeldByAnotherProcessTimesOut) {

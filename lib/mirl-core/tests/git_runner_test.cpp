@@ -54,6 +54,21 @@ TEST(GitRunner, HungGitIsKilledAtTheTimeOut) {
   EXPECT_LT(took, 5s);
 }
 
+TEST(GitRunner, AChildIsNeverEndedBeforeItsDeadline) {
+  // Deadlines fall anywhere within a millisecond; a wait rounded down to whole
+  // milliseconds ends most of these runs a fraction of one early.
+  TempDir dir;
+  for (int ms = 5; ms < 45; ms += 2) {
+    const std::chrono::milliseconds timeout(ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_process("sleep", args({"30"}), dir.path(), "", timeout);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ProcessFailure::Kind::TimedOut);
+    EXPECT_GE(took, timeout) << "time-out " << ms << " ms";
+  }
+}
+
 TEST(GitRunner, LargeOutputsOnBothStreamsAndLargeInputDoNotDeadlock) {
   // Fills standard error first, then echoes all of its input: a runner that
   // wrote all input before reading, or read one stream at a time, would hang.

@@ -85,6 +85,18 @@ TEST_F(KnowledgeSearch, TermsArePhrasesAllRequired) {
   }
 }
 
+TEST_F(KnowledgeSearch, NulInAQuerySeparatesWordsAsInTheIndexedText) {
+  write("both.md", "# Both\nfoo and bar here\n");
+  write("two.md", "# Two\nfoo bar only\n");
+  scan();
+  using namespace std::string_view_literals;
+  EXPECT_TRUE(search("\0"sv).empty());
+  EXPECT_TRUE(search(" \0\0 "sv).empty());
+  EXPECT_EQ(paths("foo\0bar"sv), std::vector<std::string>{"two.md"});
+  EXPECT_EQ(paths("bar\0"sv), paths("bar"));
+  EXPECT_EQ(paths("bar").size(), 2u);
+}
+
 TEST_F(KnowledgeSearch, CjkPairsInsideLongerRunsWithSnippet) {
   write("zh.md", "# 说明\n我们的项目管理方法\n");
   scan();

@@ -16,8 +16,10 @@ constexpr std::string_view kUnavailable = "系统钥匙库不可用：";
 const SecretSchema* schema() {
   static const SecretSchema s = {
       "com.ostrel.bresk.Credential",
-      // Entries are named by service and account alone, whoever wrote them.
-      SECRET_SCHEMA_DONT_MATCH_NAME,
+      // Stores always record the schema name; lookups and clears match it too,
+      // so another tool's item with the same service and account is never read
+      // or removed in place of ours.
+      SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -1,7 +1,7 @@
 #pragma once
 // The credential store on Linux: the Secret Service (libsecret) over D-Bus,
-// entries named by the attributes "service" and "account" in the default
-// collection.
+// entries of this program's own schema named by the attributes "service" and
+// "account" in the default collection.
 
 #include <chrono>
 #include <memory>

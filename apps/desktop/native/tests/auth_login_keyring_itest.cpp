@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 
 #include "support/loopback_server.hpp"
 #include "support/dispatch_runner.hpp"
+#include "mirl/json.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/signature_check.hpp"
 #include "util/git_runner.hpp"
 
 namespace authlogin_keyring_itest {
@@ -27,6 +30,7 @@ using mirl::desktop::testing::answer_lines;
 using mirl::desktop::testing::on_path;
 using mirl::desktop::testing::read_text;
 using mirl::desktop::testing::ScratchDir;
+using mirl::desktop::testing::signature_verifies;
 using mirl::desktop::testing::write_text;
 
 // The stub browser: takes port and state from the sign-in URL and comes back
@@ -136,6 +140,136 @@ TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
   ASSERT_EQ(::stat(record.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(read_text(record).find("\"sub\": \"u-e2e\""), std::string::npos) << read_text(record);
+}
+
+// Inside the bus: another tool's item with the device key's service and
+// account (holding only blanks) is there first; sign in, then start again and
+// refresh, then list every item with those two attributes.
+constexpr const char* kShadowedSession = R"SH(
+bin=$1
+dir=$2
+printf %s test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || exit 90
+# The daemon answers before its login collection is there: wait until the
+# other tool's item can be stored.
+n=0
+until printf '   ' | secret-tool store --label "other tool" service com.ostrel.bresk.auth account device-key 2>/dev/null; do
+  n=$((n+1)); [ $n -lt 300 ] || exit 91; sleep 0.1
+done
+{
+  echo '{"cmd":"auth_start_login","args":{}}'
+  n=0
+  while [ -z "$(find "$HOME" -name auth.json 2>/dev/null)" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
+} | "$bin" --linger-ms 2000 > "$dir/out" 2> "$dir/err"
+echo '{"cmd":"auth_refresh","args":{}}' | "$bin" > "$dir/again.out" 2> "$dir/again.err"
+echo '{"cmd":"auth_refresh","args":{}}' | "$bin" > "$dir/third.out" 2> "$dir/third.err"
+secret-tool search --all service com.ostrel.bresk.auth account device-key > "$dir/items" 2>&1
+)SH";
+
+TEST(AuthLoginKeyring, DeviceKeyOutlivesARestartBesideAnotherToolsItem) {
+  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool", "curl"}) {
+    if (!on_path(tool)) GTEST_SKIP() << tool << " missing (scripts/setup installs dbus, gnome-keyring, libsecret-tools and curl)";
+  }
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  const fs::path home = dir.path() / "home";
+  const fs::path data = dir.path() / "data";
+  const fs::path config = dir.path() / "config";
+  fs::create_directories(home);
+
+  // The server keeps the key of the activation and checks each refresh with it.
+  std::mutex mutex;
+  std::string public_key;
+  std::vector<bool> refreshes;
+  mirl::testing::LoopbackServer server([&](httplib::Server& s) {
+    s.Post("/v1/activate", [&](const httplib::Request& req, httplib::Response& res) {
+      auto doc = mirl::json::parse(req.body);
+      std::lock_guard lock(mutex);
+      if (const auto* key = doc ? mirl::json::string_at(doc->find("publicKey")) : nullptr) public_key = *key;
+      res.set_content(R"({"token":"TK","expiresAt":1900000000,"device":{"deviceName":"N","sub":"u-key"}})",
+                      "application/json");
+    });
+    s.Post("/v1/refresh", [&](const httplib::Request& req, httplib::Response& res) {
+      auto doc = mirl::json::parse(req.body);
+      bool ok = false;
+      if (doc && doc->is_object()) {
+        const auto* sub = mirl::json::string_at(doc->find("sub"));
+        const auto* nonce = mirl::json::string_at(doc->find("nonce"));
+        const auto* sig = mirl::json::string_at(doc->find("signature"));
+        const auto* ts = doc->find("timestamp");
+        std::lock_guard lock(mutex);
+        if (sub && nonce && sig && ts && ts->get_u64()) {
+          const std::string message =
+              *sub + "\nPOST\n/v1/refresh\n" + std::to_string(*ts->get_u64()) + "\n" + *nonce;
+          ok = signature_verifies(public_key, message, *sig);
+        }
+        refreshes.push_back(ok);
+      }
+      if (ok) {
+        res.set_content(R"({"token":"TK2","expiresAt":1900000000})", "application/json");
+      } else {
+        res.status = 401;
+        res.set_content(R"({"error":"bad_signature"})", "application/json");
+      }
+    });
+  });
+
+  const fs::path stub = dir.path() / "stub-browser";
+  write_text(stub, kStubBrowser);
+  fs::permissions(stub, fs::perms::owner_all);
+  write_text(data / "applications" / "stub-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Stub\nExec=" + stub.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  const std::string mime =
+      "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\nx-scheme-handler/https=stub-browser.desktop\n";
+  write_text(config / "mimeapps.list", mime);
+  write_text(data / "applications" / "mimeapps.list", mime);
+
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> args = {"-i",
+                                   std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+                                   "HOME=" + home.string(),
+                                   "XDG_DATA_HOME=" + data.string(),
+                                   "XDG_CONFIG_HOME=" + config.string(),
+                                   "XDG_CACHE_HOME=" + (dir.path() / "cache").string(),
+                                   "XDG_RUNTIME_DIR=" + dir.path().string(),
+                                   "TMPDIR=" + dir.path().string(),
+                                   "GIO_USE_VFS=local",
+                                   "MIRL_AUTH_BASE=http://127.0.0.1:" + std::to_string(server.port()),
+                                   "MIRL_AI_STORE=" + (dir.path() / "ai.json").string(),
+                                   "MIRL_WORKSPACE_STORE=" + (dir.path() / "ws").string(),
+                                   "MIRL_READING_STORE=" + (dir.path() / "reading").string(),
+                                   "STUB_LOG=" + (dir.path() / "opened.log").string(),
+                                   "STUB_PAGE=" + (dir.path() / "page.html").string(),
+                                   "dbus-run-session",
+                                   "--",
+                                   "sh",
+                                   "-c",
+                                   kShadowedSession,
+                                   "sh",
+                                   MIRL_DISPATCH_BIN,
+                                   dir.path().string()};
+  auto r = mirl::util::run_process("env", args, dir.path(), "", std::chrono::seconds(180));
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
+  ASSERT_NE(read_text(dir.path() / "page.html").find("登录成功"), std::string::npos) << read_text(dir.path() / "err");
+
+  // Each later run signs with the key made at sign-in.
+  for (const char* run : {"again", "third"}) {
+    const auto answers = answer_lines(read_text(dir.path() / (std::string(run) + ".out")));
+    ASSERT_EQ(answers.size(), 1u) << run << ": " << read_text(dir.path() / (std::string(run) + ".err"));
+    EXPECT_TRUE(answers[0].starts_with(R"({"ok":{"signed_in":true,"sub":"u-key",)")) << run << ": " << answers[0];
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(public_key.empty());
+    ASSERT_FALSE(refreshes.empty());
+    for (bool ok : refreshes) EXPECT_TRUE(ok);
+  }
+  // The other tool's item is still there beside the program's own one.
+  const std::string items = read_text(dir.path() / "items");
+  EXPECT_NE(items.find("label = other tool"), std::string::npos) << items;
+  EXPECT_NE(items.find("secret =    \n"), std::string::npos) << items;
+  EXPECT_NE(items.find("\nschema = com.ostrel.bresk.Credential\n"), std::string::npos) << items;
 }
 
 }  // namespace authlogin_keyring_itest

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mirl/clock.hpp"
@@ -26,8 +27,12 @@ enum class AiSessionOutcome : std::uint8_t { Completed, Error, Aborted, Blocked,
 std::string_view state_text(AiSessionState s);
 std::string_view outcome_text(AiSessionOutcome o);
 
-// One reported session. `extra` holds the keys other writers added that this
-// program does not know, in document order; they are written back after ours.
+// Keys other writers added that this program does not know, in document order,
+// each with its value's JSON text exactly as it stood in the file (number
+// spellings, escapes and layout included); they are written back after ours.
+using RawMembers = std::vector<std::pair<std::string, std::string>>;
+
+// One reported session.
 struct AiRecord {
   std::string source;
   std::string session_id;
@@ -49,7 +54,7 @@ struct AiRecord {
   std::optional<std::string> action;
   std::optional<std::string> params;
   std::optional<std::string> params_digest;
-  json::Value::Object extra;
+  RawMembers extra;
 
   bool operator==(const AiRecord&) const = default;
 };
@@ -58,13 +63,14 @@ struct AiRecord {
 struct AiFile {
   std::uint32_t version = 2;
   std::vector<AiRecord> sessions;
-  json::Value::Object extra;
+  RawMembers extra;
 
   bool operator==(const AiFile&) const = default;
 };
 
 // The file's bytes in the one pretty form this program writes: two spaces per
-// level, LF line ends, none after the final brace.
+// level, LF line ends, none after the final brace; the values of other
+// writers' keys stand as they wrote them.
 std::string write_ai_feed_json(const AiFile& file);
 
 // Decoders over a parsed value; `text` is the text it was parsed from, for the

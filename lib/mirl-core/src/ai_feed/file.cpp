@@ -80,6 +80,30 @@ int field_index(std::string_view key) {
   return -1;
 }
 
+// Where the text's lines start, to find a parsed value's own bytes.
+class LineStarts {
+ public:
+  explicit LineStarts(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') starts_.push_back(i + 1);
+    }
+  }
+
+  // The value as it was written; a value that was built, not parsed, in the
+  // compact form.
+  std::string bytes_of(const Value& v) const {
+    if (v.line() == 0 || v.end_line() == 0 || v.end_line() > starts_.size()) return json::to_string(v);
+    const std::size_t begin = starts_[v.line() - 1] + v.column() - 1;
+    const std::size_t end = starts_[v.end_line() - 1] + v.end_column();
+    return std::string(text_.substr(begin, end - begin));
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
 RecordRead<std::optional<std::string>> read_optional_string(const Value& v) {
   if (v.is_null()) return std::nullopt;
   return json::placed(v, json::read_string(v));
@@ -136,7 +160,11 @@ class KeySet {
 
 RecordRead<std::uint32_t> read_version(const Value& v) { return json::placed(v, json::read_u32(v)); }
 
+std::expected<std::vector<AiRecord>, ParseError> read_records(const Value& sessions, std::string_view text,
+                                                               const LineStarts& lines);
+
 RecordRead<AiFile> read_file_value(const Value& top, std::string_view text) {
+  const LineStarts lines(text);
   AiFile file;
   if (top.is_object()) {
     KeySet keys;
@@ -149,12 +177,12 @@ RecordRead<AiFile> read_file_value(const Value& top, std::string_view text) {
         file.version = *n;
         have_version = true;
       } else if (key == "sessions") {
-        auto s = deserialize_ai_feed(v, text);
+        auto s = read_records(v, text, lines);
         if (!s) return std::unexpected(std::move(s).error());
         file.sessions = std::move(*s);
         have_sessions = true;
       } else {
-        file.extra.emplace_back(key, v);
+        file.extra.emplace_back(key, lines.bytes_of(v));
       }
     }
     if (!have_version) return std::unexpected(json::at_last(top, json::missing_field("ai-feed-spec")));
@@ -168,7 +196,7 @@ RecordRead<AiFile> read_file_value(const Value& top, std::string_view text) {
     if (!n) return std::unexpected(std::move(n).error());
     file.version = *n;
     if (a.size() < 2) return std::unexpected(json::at_last(top, json::invalid_length(1, kFileLength)));
-    auto s = deserialize_ai_feed(a[1], text);
+    auto s = read_records(a[1], text, lines);
     if (!s) return std::unexpected(std::move(s).error());
     file.sessions = std::move(*s);
     if (a.size() > 2) return std::unexpected(json::at_first(a[2], "trailing characters"));
@@ -216,7 +244,7 @@ class Members {
   void text(std::string_view k, std::string_view raw) { key(k).append(raw); }
   void integer(std::string_view k, std::int64_t v) { fmt::format_to(std::back_inserter(key(k)), "{}", v); }
   void boolean(std::string_view k, bool v) { key(k).append(v ? "true" : "false"); }
-  void extras(const Value::Object& extra);
+  void extras(const RawMembers& extra);
   // The closing line; `level_ - 1` is the level of the opening line.
   void close(char bracket) {
     out_.push_back('\n');
@@ -230,26 +258,8 @@ class Members {
   bool first_ = true;
 };
 
-// A value of another writer's key, laid out like ours; `level` is the level of
-// the line it starts on.
-void append_pretty(std::string& out, const Value& v, int level) {
-  if (v.is_array() && !v.as_array().empty()) {
-    out.push_back('[');
-    Members m(out, level + 1);
-    for (const Value& e : v.as_array()) append_pretty(m.item(), e, level + 1);
-    m.close(']');
-  } else if (v.is_object() && !v.members().empty()) {
-    out.push_back('{');
-    Members m(out, level + 1);
-    for (const auto& [key, e] : v.members()) append_pretty(m.key(key), e, level + 1);
-    m.close('}');
-  } else {
-    json::Writer(out).value(v);  // scalars, "[]" and "{}"
-  }
-}
-
-void Members::extras(const Value::Object& extra) {
-  for (const auto& [k, v] : extra) append_pretty(key(k), v, level_);
+void Members::extras(const RawMembers& extra) {
+  for (const auto& [k, raw] : extra) key(k).append(raw);
 }
 
 void append_record(std::string& out, const AiRecord& r) {
@@ -319,11 +329,9 @@ std::string write_ai_feed_json(const AiFile& file) {
   return out;
 }
 
-std::expected<std::vector<AiRecord>, ParseError> deserialize_ai_feed(const Value& sessions, std::string_view text) {
-  return json::read_sequence<AiRecord>(sessions, [&](const Value& e) { return visit_ai_record(e, text); });
-}
+namespace {
 
-std::expected<AiRecord, ParseError> visit_ai_record(const Value& element, std::string_view text) {
+std::expected<AiRecord, ParseError> read_record(const Value& element, std::string_view text, const LineStarts& lines) {
   AiRecord r;
   if (element.is_object()) {
     KeySet keys;
@@ -332,7 +340,7 @@ std::expected<AiRecord, ParseError> visit_ai_record(const Value& element, std::s
       if (!keys.insert(key)) return std::unexpected(json::at_key(text, v, json::duplicate_field(key)));
       const int field = field_index(key);
       if (field < 0) {
-        r.extra.emplace_back(key, v);
+        r.extra.emplace_back(key, lines.bytes_of(v));
         continue;
       }
       MIRL_TRY_VOID(read_field(r, field, v, text));
@@ -352,6 +360,21 @@ std::expected<AiRecord, ParseError> visit_ai_record(const Value& element, std::s
     return r;
   }
   return std::unexpected(json::at_kind(element, json::invalid_type(element, kRecordType)));
+}
+
+std::expected<std::vector<AiRecord>, ParseError> read_records(const Value& sessions, std::string_view text,
+                                                               const LineStarts& lines) {
+  return json::read_sequence<AiRecord>(sessions, [&](const Value& e) { return read_record(e, text, lines); });
+}
+
+}  // namespace
+
+std::expected<std::vector<AiRecord>, ParseError> deserialize_ai_feed(const Value& sessions, std::string_view text) {
+  return read_records(sessions, text, LineStarts(text));
+}
+
+std::expected<AiRecord, ParseError> visit_ai_record(const Value& element, std::string_view text) {
+  return read_record(element, text, LineStarts(text));
 }
 
 Result<AiFile> load_ai_feed(const fs::path& path) {

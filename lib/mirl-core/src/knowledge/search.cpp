@@ -99,7 +99,9 @@ std::string fts_phrase_query(std::string_view term) {
   out.push_back('"');
   for (const char c : spaced) {
     if (c == '"') out.push_back('"');
-    out.push_back(c);
+    // The expression parser would end the query at a NUL; the tokenizer
+    // separates words at it, as at a space.
+    out.push_back(c == '\0' ? ' ' : c);
   }
   out.push_back('"');
   return out;

@@ -100,11 +100,13 @@ std::expected<ProcessResult, ProcessFailure> run_process(std::string_view progra
     if (in_parent.fd >= 0) fds[n++] = {in_parent.fd, POLLOUT, 0};
     if (out_parent.fd >= 0) fds[n++] = {out_parent.fd, POLLIN, 0};
     if (err_parent.fd >= 0) fds[n++] = {err_parent.fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       timed_out = true;
       break;
     }
+    // Rounded up: a wait cut to whole milliseconds would end the child early.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;

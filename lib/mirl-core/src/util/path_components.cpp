@@ -4,25 +4,40 @@ namespace mirl::text {
 
 namespace {
 
-// Next non-empty component from `i`; empty when none is left.
-std::string_view next_component(std::string_view s, std::size_t& i) {
-  while (i < s.size() && s[i] == '/') ++i;
-  const std::size_t start = i;
-  while (i < s.size() && s[i] != '/') ++i;
-  return s.substr(start, i - start);
-}
+// The components of one path in order: "/" for the root, then each name.
+class Components {
+ public:
+  explicit Components(std::string_view s) : s_(s), root_(!s.empty() && s.front() == '/') {}
+
+  // The next component; empty when none is left.
+  std::string_view next() {
+    if (root_) {
+      root_ = false;
+      return "/";
+    }
+    for (;;) {
+      while (i_ < s_.size() && s_[i_] == '/') ++i_;
+      const std::size_t start = i_;
+      while (i_ < s_.size() && s_[i_] != '/') ++i_;
+      const std::string_view c = s_.substr(start, i_ - start);
+      if (c != ".") return c;
+    }
+  }
+
+ private:
+  std::string_view s_;
+  bool root_;
+  std::size_t i_ = 0;
+};
 
 }  // namespace
 
 bool path_within(std::string_view path, std::string_view folder) {
-  const bool path_root = !path.empty() && path.front() == '/';
-  const bool folder_root = !folder.empty() && folder.front() == '/';
-  if (path_root != folder_root) return false;
-  std::size_t i = 0, j = 0;
+  Components have(path), want(folder);
   for (;;) {
-    const auto want = next_component(folder, j);
-    if (want.empty()) return true;
-    if (next_component(path, i) != want) return false;
+    const auto w = want.next();
+    if (w.empty()) return true;
+    if (have.next() != w) return false;
   }
 }
 

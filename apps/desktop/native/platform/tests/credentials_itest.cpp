@@ -207,6 +207,15 @@ TEST(SecretServiceStore, RoundTripThroughGnomeKeyring) {
   auto keyring = run_tool({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"}, "test-password",
                           dir.path());
   ASSERT_EQ(keyring.status, 0);
+  // The daemon answers before its login collection is there: wait until an
+  // item can be stored in it.
+  const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run_tool({"secret-tool", "store", "--label=ready", "service", "mirl-test", "account", "ready"}, "x", dir.path())
+             .status != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), ready_by) << "the login collection never appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(run_tool({"secret-tool", "clear", "service", "mirl-test", "account", "ready"}, "", dir.path()).status, 0);
 
   auto secrets = platform::secret_service_store();
   auto store = auth::device_key_store(dir.path(), secrets);
@@ -238,7 +247,9 @@ TEST(SecretServiceStore, RoundTripThroughGnomeKeyring) {
   } cases[] = {{"  MIGH\n", true, false}, {"MIG", false, false}, {"MI\nGH", false, false}, {" \n ", true, true}};
   for (const auto& c : cases) {
     ASSERT_TRUE(secrets->erase(auth::kKeyService, auth::kKeyAccount).has_value());
-    auto set = run_tool({"secret-tool", "store", "--label=k", "service", "com.ostrel.bresk.auth", "account", "device-key"},
+    // The program's own item: its schema name is an attribute of the item.
+    auto set = run_tool({"secret-tool", "store", "--label=k", "service", "com.ostrel.bresk.auth", "account", "device-key",
+                         "xdg:schema", "com.ostrel.bresk.Credential"},
                         c.entry, dir.path());
     ASSERT_EQ(set.status, 0);
     auto r = auth::read_device_key(store);
@@ -257,6 +268,28 @@ TEST(SecretServiceStore, RoundTripThroughGnomeKeyring) {
   auto erased = secrets->lookup(auth::kKeyService, auth::kKeyAccount);
   ASSERT_TRUE(erased.has_value());
   EXPECT_FALSE(erased->has_value());
+
+  // Another tool's item with the same service and account, found first by a
+  // lookup on those two alone, neither hides the key nor is touched.
+  auto other = run_tool({"secret-tool", "store", "--label=other tool", "service", "com.ostrel.bresk.auth", "account",
+                         "device-key"},
+                        "   ", dir.path());
+  ASSERT_EQ(other.status, 0);
+  auto shadowed = auth::read_device_key(store);
+  ASSERT_TRUE(shadowed.has_value()) << shadowed.error();
+  EXPECT_FALSE(shadowed->has_value());
+  ASSERT_TRUE(auth::write_device_key(store, key).has_value());
+  for (int round = 0; round < 2; ++round) {
+    auto again = auth::read_device_key(store);
+    ASSERT_TRUE(again.has_value() && again->has_value()) << (again ? "no key" : again.error());
+    EXPECT_EQ(std::vector<unsigned char>((*again)->bytes().begin(), (*again)->bytes().end()), key);
+  }
+  ASSERT_TRUE(secrets->erase(auth::kKeyService, auth::kKeyAccount).has_value());
+  auto left = run_tool({"secret-tool", "search", "--all", "service", "com.ostrel.bresk.auth", "account", "device-key"}, "",
+                       dir.path());
+  // Only the other tool's item is left, its secret as it was.
+  EXPECT_NE(left.out.find("label = other tool\nsecret =    \n"), std::string::npos) << left.out;
+  EXPECT_EQ(left.out.find("label = "), left.out.rfind("label = ")) << left.out;
 
   ::kill(bus.pid, SIGTERM);  // the keyring daemon leaves with its bus
   bus.pid = 0;

@@ -1,14 +1,19 @@
 #include "platform/open_routes.hpp"
 
+#include "commands/args.hpp"
 #include "commands/routes.hpp"
 #include "mirl/json.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace mirl::desktop::platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 using commands::Dispatcher;
 using commands::Invocation;
@@ -96,6 +101,24 @@ TEST_F(OpenRoutes, ErrorsAreTheCommandTexts) {
   EXPECT_EQ(f.text, "只能打开另存为导出的 .html / .md 文件");
   const Answer d = call(dispatcher_, "open_exported_dir", R"({"path":"/nonexistent/folder"})");
   EXPECT_EQ(d.text.rfind("目录不存在：", 0), 0u);
+  EXPECT_TRUE(opener_->uris.empty());
+}
+
+TEST_F(OpenRoutes, APathHoldingANulOpensNothing) {
+  // Cut at the NUL, each would name a file or folder that is there.
+  const fs::path dir = fs::temp_directory_path();
+  const std::pair<const char*, std::string> cases[] = {
+      {"open_exported_dir", dir.string() + std::string("\0/x", 3)},
+      {"open_exported_file", (dir / "a.md").string() + std::string("\0.txt", 5)},
+  };
+  for (const auto& [name, path] : cases) {
+    std::string args = "{\"path\":";
+    json::write_string(args, path);
+    args += "}";
+    const Answer a = call(dispatcher_, name, args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, std::string("invalid args `path` for command `") + name + "`: " + std::string(commands::kPathWithNul));
+  }
   EXPECT_TRUE(opener_->uris.empty());
 }
 

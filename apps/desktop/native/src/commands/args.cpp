@@ -74,6 +74,19 @@ std::expected<ArgValue, std::string> read_arg_value(const json::Value& value, Ar
 
 namespace {
 bool is_optional(ArgKind k) { return k == ArgKind::OptString || k == ArgKind::OptBool || k == ArgKind::OptStrings; }
+
+bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Whether a read path argument (a text or a list of texts) holds a NUL.
+bool path_holds_nul(const ArgValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return holds_nul(*s);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&v)) {
+    for (const auto& s : *list) {
+      if (holds_nul(s)) return true;
+    }
+  }
+  return false;
+}
 }  // namespace
 
 std::expected<ArgValue, std::string> read_arg(const Payload& payload, std::string_view command, const Param& param,
@@ -98,6 +111,7 @@ std::expected<ArgValue, std::string> read_arg(const Payload& payload, std::strin
   }
   auto r = read_arg_value(*member, param.arg);
   if (!r) return refuse(r.error());
+  if (param.path && path_holds_nul(*r)) return refuse(kPathWithNul);
   return r;
 }
 

@@ -30,6 +30,9 @@ using ArgValue = std::variant<std::monostate, std::string, bool, std::uint32_t, 
 // reader's message.
 using RecordReader = std::function<std::expected<std::any, std::string>(const json::Value&)>;
 
+// The reason given for a path argument that holds a NUL character.
+inline constexpr std::string_view kPathWithNul = "the path holds a NUL character, which no file name can contain";
+
 // Reads the argument `param` of command `command`. On refusal the message is
 // the whole "invalid args `{key}` for command `{name}`: {reason}" text.
 std::expected<ArgValue, std::string> read_arg(const Payload& payload, std::string_view command, const Param& param,

@@ -41,6 +41,9 @@ struct Param {
   std::string_view name;              // state parameter name or argument key
   ArgKind arg = ArgKind::String;      // ParamKind::Arg
   RecordKind record = RecordKind::None;
+  // A file or folder path (or a list of them): refused when it holds a NUL,
+  // which the system calls would take as its end.
+  bool path = false;
 };
 
 enum class Run : std::uint8_t { Immediate, Spawned };

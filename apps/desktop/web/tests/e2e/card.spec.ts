@@ -19,6 +19,16 @@ async function open(page: Page, origin: string, scenario: 'basic' | 'multi' = 'b
   await page.addInitScript(() => localStorage.setItem('mirl.goal-layout.v1', JSON.stringify({ focusLimit: 5 })));
   await page.goto(origin);
   await expect(page.getByTestId('goal-view')).toBeVisible();
+  // The view slides in as it appears, and menus are placed from where the card
+  // is when they open: boxes are compared once that motion has ended.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
   return host;
 }
 
