@@ -12,12 +12,39 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirl;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
-  const send = (cmd, args) =>
-    post(JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args })).then((text) => {
-      const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
+  // Answers come back by script, named by this document's token and the
+  // request's number: one meant for a document since reloaded finds no taker.
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, "0")).join("");
+  const waiting = new Map();
+  let last = 0;
+  const send = (cmd, args) => {
+    const id = ++last;
+    const text = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, id, page });
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      try {
+        post(text);
+      } catch (err) {
+        waiting.delete(id);
+        reject(err);
+      }
     });
+  };
+  const answer = (token, id, text) => {
+    if (token !== page) return;
+    const call = waiting.get(id);
+    if (!call) return;
+    waiting.delete(id);
+    let reply;
+    try {
+      reply = JSON.parse(text);
+    } catch (err) {
+      call.reject(err);
+      return;
+    }
+    if (reply.ok) call.resolve(reply.value);
+    else call.reject(reply.error);
+  };
   const handlers = new Map();
   const host = {
     label: __LABEL__,
@@ -54,6 +81,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
     hideWindow: () => send("plugin:window|hide", {}).then(() => undefined),
     openDialog: (options) => send("plugin:dialog|open", options || {}),
     assetUrl: (path) => "mirl-asset://localhost/" + encodeURIComponent(path),
+    _reply: answer,
     _emit: (name, payload) => {
       const set = handlers.get(name);
       if (!set) return;
@@ -81,6 +109,18 @@ std::string bridge_script(std::string_view label) {
   std::string out(kTemplate);
   const auto at = out.find("__LABEL__");
   out.replace(at, 9, json_quote(label));
+  return out;
+}
+
+std::string reply_script(std::string_view page, std::uint64_t id, std::string_view reply_json) {
+  std::string out = "window.__MIRL_HOST__ && window.__MIRL_HOST__._reply(";
+  out += json_quote(page);
+  out += ", ";
+  out += std::to_string(id);
+  out += ", ";
+  // As a string: the page parses it, so no answer text is ever script.
+  out += json_quote(reply_json);
+  out += ");";
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@ namespace mirl::desktop::platform {
 // The script injected at document start into the top frame of "main" and
 // "capture": it installs `window.__MIRL_HOST__` for the window `label`.
 std::string bridge_script(std::string_view label);
+
+// The script that hands a command's answer (reply_ok / reply_error text) to
+// request `id` of the page whose token is `page`.
+std::string reply_script(std::string_view page, std::uint64_t id, std::string_view reply_json);
 
 // The script that delivers one event to a page.
 std::string emit_script(std::string_view name, std::string_view payload_json);

@@ -121,6 +121,9 @@ struct DesktopHost::Impl final : public WindowPort {
   int live_windows = 0;
   int automation_views = 0;
   bool running = false;
+  // Answers look the host up through this: one that comes after the host
+  // has gone finds nobody.
+  std::shared_ptr<Impl> alive{this, [](Impl*) {}};
 
   Impl(const config::ApplicationContext& c, HostOptions o, Dispatch d)
       : ctx(c), options(std::move(o)), dispatch(std::move(d)) {
@@ -320,8 +323,8 @@ struct DesktopHost::Impl final : public WindowPort {
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kChannel, nullptr);
-    g_signal_connect(content.get(), "script-message-with-reply-received::mirl", G_CALLBACK(&Impl::on_message), this);
+    webkit_user_content_manager_register_script_message_handler(content.get(), kChannel);
+    g_signal_connect(content.get(), "script-message-received::mirl", G_CALLBACK(&Impl::on_message), this);
     g_object_set_data_full(G_OBJECT(content.get()), "mirl-label", g_strdup(cfg.label.c_str()), g_free);
 
     const bool automated = options.automation;
@@ -440,74 +443,86 @@ struct DesktopHost::Impl final : public WindowPort {
 
   // ---- bridge ---------------------------------------------------------------
 
-  // A reply value belongs to the JavaScript context of the message it
-  // answers: WebKit reads it with that context's machine, so a value of any
-  // other context corrupts its heap. The context is held until the reply
-  // has gone.
+  // Answers go back into the window's page by script, the road events take:
+  // the host makes, holds and frees no script-engine value of its own, so
+  // WebKit alone owns every one and drops its contexts when it likes.
   struct PendingReply {
-    WebKitScriptMessageReply* reply;  // one reference, owned
-    JSCContext* context;              // one reference, owned
-    std::string text;
+    std::weak_ptr<Impl> host;
+    std::string label;
+    std::string script;
   };
 
+  static gboolean deliver_reply(gpointer data) {
+    const auto* r = static_cast<const PendingReply*>(data);
+    const auto self = r->host.lock();
+    if (!self) return G_SOURCE_REMOVE;
+    auto it = self->windows.find(r->label);
+    if (it == self->windows.end() || !it->second.bridged) return G_SOURCE_REMOVE;
+    // Only the embedded page may read an answer.
+    const char* uri = webkit_web_view_get_uri(it->second.view);
+    if (!uri || !is_app_uri(uri)) return G_SOURCE_REMOVE;
+    webkit_web_view_evaluate_javascript(it->second.view, r->script.c_str(), static_cast<gssize>(r->script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+
   // Replies always go out from the main loop, whichever thread answered.
-  // Takes over one reference each of `reply` and `context`.
-  static void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
-    auto* pending = new PendingReply{reply, context, std::move(text)};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto* r = static_cast<PendingReply*>(p);
-          GPtr<JSCValue> value(jsc_value_new_string(r->context, r->text.c_str()));
-          webkit_script_message_reply_return_value(r->reply, value.get());
-          return G_SOURCE_REMOVE;
-        },
-        pending,
-        [](gpointer p) {
-          auto* r = static_cast<PendingReply*>(p);
-          webkit_script_message_reply_unref(r->reply);
-          g_object_unref(r->context);
-          delete r;
-        });
+  static void post_reply(std::weak_ptr<Impl> host, std::string label, const BridgeAddress& to,
+                         std::string_view reply_json) {
+    auto* pending = new PendingReply{std::move(host), std::move(label), reply_script(to.page, to.id, reply_json)};
+    g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::deliver_reply, pending,
+                    [](gpointer p) { delete static_cast<PendingReply*>(p); });
   }
 
   // Answers exactly once; a responder dropped unanswered still answers.
   struct ReplyOnce {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    std::weak_ptr<Impl> host;
+    std::string label;
+    BridgeAddress to;
     std::atomic<bool> done{false};
-    ReplyOnce(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ReplyOnce(std::weak_ptr<Impl> h, std::string l, BridgeAddress a)
+        : host(std::move(h)), label(std::move(l)), to(std::move(a)) {}
     ReplyOnce(const ReplyOnce&) = delete;
     ReplyOnce& operator=(const ReplyOnce&) = delete;
     ~ReplyOnce() {
-      if (!done.exchange(true)) post_reply(reply, context, reply_error("command produced no answer"));
+      if (!done.exchange(true)) post_reply(host, label, to, reply_error("command produced no answer"));
     }
-    void send(std::string text) {
-      if (!done.exchange(true)) post_reply(reply, context, std::move(text));
+    void send(const std::string& text) {
+      if (!done.exchange(true)) post_reply(host, label, to, text);
     }
   };
 
-  static Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto once = std::make_shared<ReplyOnce>(reply, context);
+  Responder responder_for(const std::string& label, BridgeAddress to) {
+    auto once = std::make_shared<ReplyOnce>(alive, label, std::move(to));
     return [once](CommandResult result) { once->send(result ? reply_ok(*result) : reply_error(result.error())); };
   }
 
-  static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
+  // The message is read as text while WebKit holds it, and nothing of it is
+  // kept: reading a string value is all WebKit's message API allows.
+  static std::string message_text(WebKitJavascriptResult* result) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return {};
+    GString_ text(jsc_value_to_string(value));
+    return text ? std::string(text.get()) : std::string();
+  }
+
+  static void on_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const auto* label_c = static_cast<const char*>(g_object_get_data(G_OBJECT(content), "mirl-label"));
     const std::string label = label_c ? label_c : "";
-    Responder respond = responder_for(reply, jsc_value_get_context(value));
+    const std::string text = message_text(result);
 
-    std::optional<BridgeMessage> message;
-    if (jsc_value_is_string(value)) {
-      GString_ text(jsc_value_to_string(value));
-      if (text) message = parse_bridge_message(text.get());
+    std::optional<BridgeMessage> message = parse_bridge_message(text);
+    std::optional<BridgeAddress> address = message ? message->address : parse_bridge_address(text);
+    if (!address) {
+      // Nothing could take its answer: it does not run.
+      std::fprintf(stderr, "bridge message without a reply address on window %s\n", label.c_str());
+      return;
     }
+    Responder respond = self->responder_for(label, std::move(*address));
     if (!message) {
       respond(std::unexpected(std::string("malformed bridge message")));
-      return TRUE;
+      return;
     }
     const std::string& command = message->command;
     const std::string& args_json = message->args_json;
@@ -518,23 +533,22 @@ struct DesktopHost::Impl final : public WindowPort {
     const bool local = w && w->bridged && page_uri && is_app_uri(page_uri);
     if (!local) {
       respond(std::unexpected("command " + command + " not allowed on window " + label));
-      return TRUE;
+      return;
     }
 
     if (starts_with(command, "plugin:")) {
       if (auto ok = self->ctx.permissions.check(label, local, command); !ok) {
         respond(std::unexpected(ok.error()));
-        return TRUE;
+        return;
       }
       self->run_plugin(*w, command, args_json, std::move(respond));
-      return TRUE;
+      return;
     }
     if (!self->dispatch) {
       respond(std::unexpected("unknown command: " + command));
-      return TRUE;
+      return;
     }
     self->dispatch(label, command, args_json, std::move(respond));
-    return TRUE;
   }
 
   void run_plugin(HostWindow& w, const std::string& command, const std::string& args_json, Responder respond) {

@@ -23,6 +23,19 @@ std::optional<std::string> json_string_member(std::string_view json, std::string
   return member->as_string();
 }
 
+namespace {
+
+std::optional<BridgeAddress> address_of(const mirl::json::Value& message) {
+  if (!message.is_object() || message.count("id") != 1 || message.count("page") != 1) return std::nullopt;
+  constexpr std::uint64_t kLargestCount = (std::uint64_t{1} << 53) - 1;
+  const auto id = message.find("id")->get_u64();
+  const std::string* page = message.find("page")->get_string();
+  if (!id || *id == 0 || *id > kLargestCount || !page || page->empty()) return std::nullopt;
+  return BridgeAddress{*id, *page};
+}
+
+}  // namespace
+
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto value = mirl::json::parse(text);
   // A repeated key would be read one way here and another by the page.
@@ -30,7 +43,13 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   const mirl::json::Value* cmd = value->find("cmd");
   if (!cmd || !cmd->is_string()) return std::nullopt;
   const mirl::json::Value* args = value->find("args");
-  return BridgeMessage{cmd->as_string(), args && !args->is_null() ? mirl::json::to_string(*args) : "{}"};
+  return BridgeMessage{cmd->as_string(), args && !args->is_null() ? mirl::json::to_string(*args) : "{}",
+                       address_of(*value)};
+}
+
+std::optional<BridgeAddress> parse_bridge_address(std::string_view text) {
+  auto value = mirl::json::parse(text);
+  return value ? address_of(*value) : std::nullopt;
 }
 
 }  // namespace mirl::desktop::platform

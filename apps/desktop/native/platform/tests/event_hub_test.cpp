@@ -1,10 +1,14 @@
 #include "platform/bridge_script.hpp"
 #include "platform/event_hub.hpp"
 #include "platform/json_text.hpp"
+#include "mirl/json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace mirl::desktop::platform {
@@ -103,6 +107,43 @@ TEST(BridgeScript, LabelAndEventNamesCannotBreakOutOfTheirStrings) {
   EXPECT_EQ(emit_script("x\");alert(1);//", "{\"a\":1}"),
             "window.__MIRL_HOST__ && window.__MIRL_HOST__._emit(\"x\\\");alert(1);//\", {\"a\":1});");
   EXPECT_EQ(emit_script("e", ""), "window.__MIRL_HOST__ && window.__MIRL_HOST__._emit(\"e\", null);");
+}
+
+// The arguments of the page's `_reply` call, read back as a JSON array: a
+// script whose texts broke out of their strings would not read back whole.
+std::optional<mirl::json::Value> reply_arguments(const std::string& script) {
+  const std::string head = "window.__MIRL_HOST__ && window.__MIRL_HOST__._reply(";
+  if (!script.starts_with(head) || !script.ends_with(");")) return std::nullopt;
+  auto parsed = mirl::json::parse("[" + script.substr(head.size(), script.size() - head.size() - 2) + "]");
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+TEST(BridgeScript, AnswersReachTheirRequestAsOneStringTheScriptCannotLeave) {
+  struct Case {
+    std::string page;
+    std::uint64_t id;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"9f3a", 12, reply_ok(R"({"a":"x","n":[1,2]})")},
+      {"p\");alert(1);//", 9007199254740991u, reply_error("\");alert(2);//</script>\xe2\x80\xa8\xe2\x80\xa9")},
+      {"t", 1, reply_ok("\"\\u0000 </script><!-- 全局\"")},
+      {"t", 2, "not json at all ${x} `y`"},
+  };
+  for (const auto& c : cases) {
+    const auto script = reply_script(c.page, c.id, c.reply);
+    // Nothing a parser of the enclosing document would take for markup.
+    EXPECT_EQ(script.find_first_of("<>"), std::string::npos) << script;
+    EXPECT_EQ(script.find("\xe2\x80\xa8"), std::string::npos) << script;
+    const auto args = reply_arguments(script);
+    ASSERT_TRUE(args && args->is_array() && args->as_array().size() == 3) << script;
+    const auto& a = args->as_array();
+    ASSERT_TRUE(a[0].is_string() && a[2].is_string()) << script;
+    EXPECT_EQ(a[0].as_string(), c.page);
+    EXPECT_EQ(a[1].get_u64(), c.id);
+    EXPECT_EQ(a[2].as_string(), c.reply);
+  }
 }
 
 }  // namespace

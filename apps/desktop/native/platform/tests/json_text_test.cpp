@@ -15,15 +15,15 @@ struct MessageCase {
 
 TEST(BridgeMessage, CommandAndArgumentsOrMalformed) {
   const MessageCase cases[] = {
-      {R"({"cmd":"snapshot","args":{}})", BridgeMessage{"snapshot", "{}"}},
+      {R"({"cmd":"snapshot","args":{}})", BridgeMessage{"snapshot", "{}", std::nullopt}},
       {R"({"cmd":"mutate","args":{"intent":{"type":"set_priority","id":"k3","priority":null}}})",
-       BridgeMessage{"mutate", R"({"intent":{"type":"set_priority","id":"k3","priority":null}})"}},
+       BridgeMessage{"mutate", R"({"intent":{"type":"set_priority","id":"k3","priority":null}})", std::nullopt}},
       {R"({"args":{"path":"/tmp/项目 \"a\""},"cmd":"open_project"})",
-       BridgeMessage{"open_project", R"({"path":"/tmp/项目 \"a\""})"}},
-      {R"({"cmd":"snapshot"})", BridgeMessage{"snapshot", "{}"}},
-      {R"({"cmd":"snapshot","args":null})", BridgeMessage{"snapshot", "{}"}},
-      {R"({"cmd":"history_preview","args":[1,2]})", BridgeMessage{"history_preview", "[1,2]"}},
-      {R"({"cmd":"x","args":{"n":2.5,"b":true}})", BridgeMessage{"x", R"({"n":2.5,"b":true})"}},
+       BridgeMessage{"open_project", R"({"path":"/tmp/项目 \"a\""})", std::nullopt}},
+      {R"({"cmd":"snapshot"})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","args":null})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"history_preview","args":[1,2]})", BridgeMessage{"history_preview", "[1,2]", std::nullopt}},
+      {R"({"cmd":"x","args":{"n":2.5,"b":true}})", BridgeMessage{"x", R"({"n":2.5,"b":true})", std::nullopt}},
       {R"({"cmd":7,"args":{}})", std::nullopt},
       {R"({"args":{}})", std::nullopt},
       {R"(["snapshot",{}])", std::nullopt},
@@ -32,9 +32,46 @@ TEST(BridgeMessage, CommandAndArgumentsOrMalformed) {
       {"", std::nullopt},
       {R"({"cmd":"snapshot","cmd":"secret_delete"})", std::nullopt},
       {R"({"cmd":"x","args":{},"args":{"a":1}})", std::nullopt},
+      // The address the page names its answer by.
+      {R"({"cmd":"snapshot","args":{},"id":7,"page":"9f3a"})", BridgeMessage{"snapshot", "{}", BridgeAddress{7, "9f3a"}}},
+      {R"({"page":"p\"x","id":9007199254740991,"cmd":"y"})",
+       BridgeMessage{"y", "{}", BridgeAddress{9007199254740991u, "p\"x"}}},
+      // A valid command with an unusable address runs nowhere: no address.
+      {R"({"cmd":"snapshot","id":0,"page":"p"})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","id":-3,"page":"p"})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","id":1.5,"page":"p"})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","id":"1","page":"p"})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","id":9007199254740992,"page":"p"})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","id":1,"page":""})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","id":1,"page":5})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","id":1})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","id":1,"id":2,"page":"p"})", BridgeMessage{"snapshot", "{}", std::nullopt}},
+      {R"({"cmd":"snapshot","id":1,"page":"p","page":"q"})", BridgeMessage{"snapshot", "{}", std::nullopt}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_bridge_message(c.text), c.want) << c.text;
+  }
+}
+
+struct AddressCase {
+  const char* text;
+  std::optional<BridgeAddress> want;
+};
+
+TEST(BridgeMessage, AddressOfAMalformedMessageSoItCanBeRefused) {
+  const AddressCase cases[] = {
+      {R"({"cmd":7,"id":3,"page":"ab"})", BridgeAddress{3, "ab"}},
+      {R"({"id":12,"page":"ab","args":{}})", BridgeAddress{12, "ab"}},
+      {R"({"cmd":"x","cmd":"y","id":4,"page":"ab"})", BridgeAddress{4, "ab"}},
+      {R"({"cmd":7,"id":0,"page":"ab"})", std::nullopt},
+      {R"({"cmd":7,"page":"ab"})", std::nullopt},
+      {R"({"cmd":7,"id":3})", std::nullopt},
+      {R"([3,"ab"])", std::nullopt},
+      {R"({"id":3,"page":"ab")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_bridge_address(c.text), c.want) << c.text;
   }
 }
 

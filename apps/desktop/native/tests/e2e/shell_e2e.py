@@ -293,6 +293,54 @@ def scenario_bridge(env):
         d.close()
 
 
+def scenario_bridge_answers(env):
+    """Answers keep every byte of their texts and reach only the page that asked:
+    one meant for a page since reloaded, or named by another page's token,
+    resolves nothing in the new page."""
+    d = Driver(env)
+    try:
+        name = 'x");alert(1);//</script>\u2028\u2029\\ 全局'
+        r = d.invoke(name, {})
+        check(r == {"error": f"Command {name} not found"}, f"command name in its answer: {r!r}")
+        wait_for(lambda: "ok" in d.invoke("desktop_status"), what="desktop_status")
+
+        ask = ("window.__e2eAnswer = undefined; window.__MIRL_HOST__.invoke('plugin:dialog|open',"
+               " {directory: true, multiple: false, title: arguments[0]})"
+               ".then(v => { window.__e2eAnswer = {ok: v}; }, e => { window.__e2eAnswer = {error: String(e)}; });")
+        d.script(ask, "e2e 旧页")
+        old_dialog = the_window("e2e 旧页")
+        d.call("POST", d.prefix + "/refresh", {})
+        wait_for(lambda: d.script("return document.readyState === 'complete' && !!window.__MIRL_HOST__"),
+                 what="the reloaded page")
+        d.script(ask, "e2e 新页")
+        new_dialog = the_window("e2e 新页")
+        # Answers under another token, for every number this page has used.
+        d.script("for (let i = 1; i <= 500; i++)"
+                 " window.__MIRL_HOST__._reply('0123456789abcdef', i, '{\"ok\":true,\"value\":\"forged\"}');")
+
+        def cancel(dialog, title):
+            def focus():
+                if focused() == dialog:
+                    return True
+                subprocess.run(["xdotool", "windowfocus", str(dialog)], capture_output=True)
+                return False
+            wait_for(focus, what=f"dialog {title} focused")
+            subprocess.run(["xdotool", "key", "Escape"], check=True)
+            wait_for(lambda: not x_windows(title), what=f"dialog {title} closed")
+
+        # The old page's dialog answers first; a later answer has come after it.
+        cancel(old_dialog, "e2e 旧页")
+        check("ok" in d.invoke("desktop_status"), "desktop_status after the old answer")
+        got = d.script("return window.__e2eAnswer === undefined ? 'pending' : window.__e2eAnswer")
+        check(got == "pending", f"the new page's dialog call took another page's answer: {got!r}")
+        cancel(new_dialog, "e2e 新页")
+        got = wait_for(lambda: d.script("return window.__e2eAnswer === undefined ? null : window.__e2eAnswer"),
+                       what="the new page's own answer")
+        check(got == {"ok": None}, f"the new page's dialog answered {got!r}")
+    finally:
+        d.close()
+
+
 def scenario_navigation(env):
     d = Driver(env)
     try:
