@@ -246,7 +246,20 @@ test.describe('model provider dialog', () => {
 
     // Clearing deletes it on save.
     await page.getByRole('button', { name: '模型设置' }).click();
-    await dialog.getByRole('button', { name: '清除已保存的密钥' }).click();
+    // A text button under the key field: no border, no fill, only as wide as its words.
+    const clear = dialog.getByRole('button', { name: '清除已保存的密钥' });
+    const shape = await clear.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return {
+        border: s.borderTopStyle === 'none' || s.borderTopWidth === '0px',
+        fill: s.backgroundColor,
+        share: el.getBoundingClientRect().width / el.parentElement!.getBoundingClientRect().width,
+      };
+    });
+    expect(shape.border).toBe(true);
+    expect(shape.fill).toBe('rgba(0, 0, 0, 0)');
+    expect(shape.share).toBeLessThan(0.5);
+    await clear.click();
     await expect(dialog.getByText('保存后将删除已保存的密钥。')).toBeVisible();
     await dialog.getByRole('button', { name: '保存', exact: true }).click();
     await expect(dialog).toHaveCount(0);
