@@ -1,5 +1,5 @@
 import { test, expect } from './support/fixtures';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { installFakeHost, type FakeHost, type FakeHostConfig } from './fakeHost';
 import { blankArticle, emptyContext } from '../../src/reading/demoLibrary';
 
@@ -26,7 +26,7 @@ const summary = (d: ReturnType<typeof detail>) => {
   return rest;
 };
 
-async function openReader(page: Page, origin: string, article: ReturnType<typeof detail>, config: Partial<FakeHostConfig> = {}) {
+async function openReader(page: Page, origin: string, article: ReturnType<typeof detail>, config: Partial<FakeHostConfig> = {}, width = 1280) {
   const host = await installFakeHost(page, {
     label: 'main',
     scenario: 'basic',
@@ -34,9 +34,9 @@ async function openReader(page: Page, origin: string, article: ReturnType<typeof
     ...config,
     results: { reading_list: [summary(article)], reading_get: article, ...(config.results ?? {}) },
   });
-  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.setViewportSize({ width, height: 900 });
   await page.goto(origin);
-  await page.getByRole('navigation', { name: '主要视图' }).getByRole('button', { name: '收件箱' }).click();
+  await page.getByRole('navigation', { name: width < 720 ? '底部导航' : '主要视图' }).getByRole('button', { name: '收件箱' }).click();
   await page.getByRole('button', { name: `打开：${article.title}` }).click();
   await expect(page.getByTestId('reader')).toBeVisible();
   return host;
@@ -51,6 +51,10 @@ async function refuseClipboard(page: Page) {
     });
   });
 }
+
+/** From the bottom of the resume notice to the top of the restored block. */
+const restoredGap = (page: Page, block: Locator) =>
+  block.evaluate((el) => el.getBoundingClientRect().top - document.querySelector('[data-testid="reader-resume"]')!.getBoundingClientRect().bottom);
 
 test.describe('the reader', () => {
   test('hostile markup renders nothing that runs', async ({ page, server }) => {
@@ -135,8 +139,8 @@ test.describe('the reader', () => {
     await expect(page.getByRole('status').filter({ hasText: '已回到上次读到的位置 · 45%' })).toBeVisible();
     const block = page.locator('[data-r-idx="12"]');
     await expect(block).toHaveClass(/reader-last-read/);
-    const offset = await block.evaluate((el) => el.getBoundingClientRect().top - el.closest('[data-testid="reader-pane"]')!.getBoundingClientRect().top);
-    expect(Math.abs(offset - 12)).toBeLessThanOrEqual(1);
+    // The block sits 12 px below the notice that floats over the pane's top.
+    await expect.poll(() => restoredGap(page, block)).toBeCloseTo(12, 0);
 
     await page.getByRole('button', { name: '从头开始' }).click();
     await expect(page.getByRole('status').filter({ hasText: '已回到上次读到的位置' })).toHaveCount(0);
@@ -145,6 +149,27 @@ test.describe('the reader', () => {
     const saves = (await host.calls()).filter((c) => c.command === 'reading_progress').map((c) => c.args);
     expect(saves).toEqual([{ id: 'a1', percent: 0, anchor: null }]);
   });
+
+  for (const width of [1180, 700]) {
+    test(`${width} px: the notice leaves the restored block uncovered`, async ({ page, server }) => {
+      const paragraphs = Array.from({ length: 80 }, (_, i) => `<p>第 ${i} 段。${'字'.repeat(120)}</p>`).join('');
+      await openReader(page, server.origin, detail(paragraphs, { progress_percent: 51, progress_anchor: 'idx:30' }), {}, width);
+      const notice = page.getByTestId('reader-resume');
+      await expect(notice).toHaveText(/已回到上次读到的位置 · 51%/);
+      const block = page.locator('[data-r-idx="30"]');
+      await expect(block).toHaveClass(/reader-last-read/);
+      await expect.poll(() => restoredGap(page, block)).toBeGreaterThanOrEqual(8);
+      // Its first line is what a press there reaches, inside the pane's view.
+      const hit = await block.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const pane = el.closest('[data-testid="reader-pane"]')!.getBoundingClientRect();
+        const line = box.top + 6 + 14;
+        const at = document.elementFromPoint(box.left + box.width / 2, line);
+        return { inside: at !== null && el.contains(at), visible: line < pane.bottom };
+      });
+      expect(hit).toEqual({ inside: true, visible: true });
+    });
+  }
 
   test('a failed parse opens the context panel expanded', async ({ page, server }) => {
     // The card of a failed article cannot open; its stored context still says so after a later parse.
