@@ -171,6 +171,31 @@ test.describe('the reader', () => {
     });
   }
 
+  test('700 px: with an article and its highlights open, every tab is reached by a press at its centre', async ({ page, server }) => {
+    const mark = (id: string, quote: string) => ({ id, article_id: 'a1', quote, start: 0, end: 0, note: '', created_at: 1, updated_at: 1 });
+    await openReader(page, server.origin, detail('<p>第一段文字。</p><p>第二段文字。</p>', { annotations: [mark('h1', '第一段'), mark('h2', '第二段')] }), {}, 700);
+    const toggle = page.getByRole('button', { name: /^标记与笔记，2 条标记/ });
+    await expect(toggle).toBeVisible();
+    const bar = page.getByRole('navigation', { name: '底部导航' });
+    const tabs = bar.getByRole('button');
+    expect(await tabs.count()).toBeGreaterThan(2);
+    const reached = await tabs.evaluateAll((list) =>
+      list.map((tab) => {
+        const box = tab.getBoundingClientRect();
+        const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return `${tab.getAttribute('aria-label')}: ${at !== null && tab.contains(at)}`;
+      }),
+    );
+    expect(reached.every((line) => line.endsWith(': true')), reached.join(', ')).toBe(true);
+    // The floating button keeps above the bar.
+    const [button, top] = [await toggle.boundingBox(), (await bar.boundingBox())!.y];
+    expect(button!.y + button!.height).toBeLessThanOrEqual(top);
+
+    const mine = (await bar.getByRole('button', { name: '我的', exact: true }).boundingBox())!;
+    await page.mouse.click(mine.x + mine.width / 2, mine.y + mine.height / 2);
+    await expect(page.getByRole('dialog', { name: '设置', exact: true })).toBeVisible();
+  });
+
   test('a failed parse opens the context panel expanded', async ({ page, server }) => {
     // The card of a failed article cannot open; its stored context still says so after a later parse.
     const article = detail('<p>x</p>');
