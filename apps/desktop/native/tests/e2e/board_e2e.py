@@ -637,24 +637,40 @@ def scenario_tab_drag(env):
         labels = "return [...document.querySelectorAll('.tab-chips > li')].map((li) => li.getAttribute('aria-label'))"
         before = d.script(labels)
         check(len(before) >= 3, f"tab chips {before!r}")
-        points = d.script("""
+        measure = """
             document.querySelector('[data-testid=mobile-tab-settings]').scrollIntoView({ block: 'center' });
             const chips = [...document.querySelectorAll('.tab-chips > li')].map((li) => li.getBoundingClientRect());
             const hint = document.querySelector('.mobile-tab-settings .settings-section__hint').getBoundingClientRect();
             const a = chips[0], z = chips[chips.length - 1];
             return [a.x + 12, a.y + a.height / 2, z.x + z.width - 4, z.y + z.height / 2,
                     hint.x + hint.width / 2, hint.y + hint.height / 2].map(Math.round);
-        """)
+        """
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
                                   capture_output=True, text=True, check=True).stdout
         origin = dict(line.split("=", 1) for line in geometry.split())
         ox, oy = int(origin["X"]), int(origin["Y"])
-        ax, ay, zx, zy, hx, hy = points
         selected = "return String(window.getSelection())"
-        xdotool("mousemove", ox + ax, oy + ay, "mousedown", 1)
+        dragging = "return document.body.classList.contains('is-tab-dragging')"
+        last = [None]
+
+        def settled():
+            # The same place twice running: the panel has stopped moving.
+            now = d.script(measure)
+            same, last[0] = now == last[0], now
+            return now if same else None
         try:
-            wait_for(lambda: d.script("return document.body.classList.contains('is-tab-dragging')"),
-                     what="the hold to start the drag")
+            # A press that lands while the window still lays out starts no
+            # hold: it is released and made again on the settled chips.
+            for attempt in range(4):
+                ax, ay, zx, zy, hx, hy = wait_for(settled, what="the chips at rest")
+                xdotool("mousemove", ox + ax, oy + ay, "mousedown", 1)
+                try:
+                    wait_for(lambda: d.script(dragging), timeout=8, what="the hold to start the drag")
+                    break
+                except AssertionError:
+                    xdotool("mouseup", 1)
+                    if attempt == 3:
+                        raise
             steps = []
             for (x0, y0), (x1, y1) in (((ax, ay), (zx, zy)), ((zx, zy), (hx, hy)), ((hx, hy), (zx, zy))):
                 for i in range(1, 7):
