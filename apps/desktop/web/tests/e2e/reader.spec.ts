@@ -229,6 +229,27 @@ test.describe('export and the clipboard offer in the Inbox', () => {
     await expect(card).toContainText('已保存');
   });
 
+  test('exporting from a card far down the list shows the notice in view', async ({ page, server }) => {
+    const many = Array.from({ length: 24 }, (_, i) => summary(detail('<p>x</p>', { id: `m${i}`, title: `文章 ${i}`, url: `https://a.example/m${i}` })));
+    await inbox(page, server.origin, {
+      dialogAnswers: ['/d'],
+      results: { reading_list: many, reading_export_article: { path: '/d/x/x.html', dir: '/d/x', images: 0 } },
+    });
+    const last = page.getByTestId('reading-card').filter({ hasText: '文章 23' });
+    await last.scrollIntoViewIfNeeded();
+    const scroller = page.locator('.workspace__content');
+    expect(await scroller.evaluate((el) => el.scrollTop)).toBeGreaterThan(200);
+    await last.click({ button: 'right' });
+    await page.getByRole('menu', { name: '另存文章' }).getByRole('menuitem', { name: '另存为 HTML' }).click();
+    const notice = page.getByTestId('reading-export-notice');
+    await expect(notice).toContainText('已保存到 /d/x/x.html（图片 0 张）');
+    // Wholly inside the scrolled area's visible part, while the list stays where it was.
+    const [box, view] = [(await notice.boundingBox())!, (await scroller.boundingBox())!];
+    expect(box.y).toBeGreaterThanOrEqual(view.y);
+    expect(box.y + box.height).toBeLessThanOrEqual(view.y + view.height);
+    await expect(last).toBeInViewport();
+  });
+
   test('one clipboard link is offered once', async ({ page, server }) => {
     const host = await inbox(page, server.origin, { clipboard: '快看 https://a.invalid/c' });
     const offer = page.getByRole('status', { name: '剪贴板链接' });
