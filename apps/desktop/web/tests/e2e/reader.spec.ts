@@ -150,8 +150,9 @@ test.describe('the reader', () => {
     expect(saves).toEqual([{ id: 'a1', percent: 0, anchor: null }]);
   });
 
-  for (const width of [1180, 700]) {
-    test(`${width} px: the notice leaves the restored block uncovered`, async ({ page, server }) => {
+  for (const [width, scheme] of [[1180, 'light'], [700, 'dark']] as const) {
+    test(`${width} px, ${scheme}: the notice leaves the restored block uncovered and hides the text it floats over`, async ({ page, server }) => {
+      await page.emulateMedia({ colorScheme: scheme });
       const paragraphs = Array.from({ length: 80 }, (_, i) => `<p>第 ${i} 段。${'字'.repeat(120)}</p>`).join('');
       await openReader(page, server.origin, detail(paragraphs, { progress_percent: 51, progress_anchor: 'idx:30' }), {}, width);
       const notice = page.getByTestId('reader-resume');
@@ -168,6 +169,9 @@ test.describe('the reader', () => {
         return { inside: at !== null && el.contains(at), visible: line < pane.bottom };
       });
       expect(hit).toEqual({ inside: true, visible: true });
+      // Its ground is opaque: the lines scrolled under it do not show through.
+      const ground = await notice.evaluate((el) => getComputedStyle(el).backgroundColor);
+      expect(ground).toMatch(/^rgb\(/);
     });
   }
 
