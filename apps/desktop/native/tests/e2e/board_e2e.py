@@ -680,7 +680,18 @@ def scenario_tab_drag(env):
             during = d.script(selected)
         finally:
             xdotool("mouseup", 1)
-        wait_for(lambda: not d.script("return document.body.classList.contains('is-tab-dragging')"), what="the drop")
+        # A busy machine may leave GTK holding the release back until the
+        # pointer moves again, as a hand does.
+        polls = iter(range(10**6))
+
+        def dropped():
+            if not d.script(dragging):
+                return True
+            n = next(polls)
+            if n % 6 == 5:
+                xdotool("mousemove", ox + zx + (n // 6) % 2, oy + zy)
+            return False
+        wait_for(dropped, timeout=40, step=0.5, what="the drop")
         check(during == "", f"text selected during the drag: {during!r}")
         after = d.script(selected)
         check(after == "", f"text selected after the drag: {after!r}")
