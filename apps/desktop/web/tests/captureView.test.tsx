@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { CaptureView, type CaptureViewProps } from '../src/capture/CaptureView';
+import { DELETE_CONFIRM } from '../src/capture/CaptureItem';
 import { migrationReport } from '../src/capture/InboxMigrationRow';
 import { AppShell } from '../src/shell/AppShell';
 import type { ShellController } from '../src/shell/shellController';
@@ -138,15 +139,20 @@ describe('AppShell on capture triage', { timeout: 20_000 }, () => {
     expect(triage.every((b) => b.disabled)).toBe(unavailable);
   });
 
-  it('reads the notes on entry, wires the operations, and goes back to the Inbox', () => {
+  it('reads the notes on entry, wires the operations, and goes back to the Inbox', async () => {
     const controller = shellController(undefined, null);
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     render(<AppShell useController={() => controller} initialView="capture" />);
     expect(controller.refreshCaptures).toHaveBeenCalledTimes(1);
     fireEvent.click(item('first').getByRole('button', { name: '分拣为任务' }));
     expect(controller.triageCapture).toHaveBeenCalledWith('cap-1', 'todo');
+    // Deleting asks first in the interface's own dialog; declining deletes nothing.
     fireEvent.click(item('first').getByRole('button', { name: '删除 Capture：first' }));
-    expect(controller.deleteCapture).toHaveBeenCalledWith('cap-1');
+    fireEvent.click(within(await screen.findByRole('alertdialog', { name: DELETE_CONFIRM })).getByRole('button', { name: '取消' }));
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    expect(controller.deleteCapture).not.toHaveBeenCalled();
+    fireEvent.click(item('first').getByRole('button', { name: '删除 Capture：first' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog', { name: DELETE_CONFIRM })).getByRole('button', { name: '删除' }));
+    await waitFor(() => expect(controller.deleteCapture).toHaveBeenCalledWith('cap-1'));
     fireEvent.click(screen.getByRole('button', { name: '返回收件箱' }));
     expect(screen.queryByTestId('capture-view')).toBeNull();
     expect(screen.getByRole('heading', { name: '收件箱' })).toBeTruthy();

@@ -26,6 +26,17 @@ describe('registry modules on the desktop host', () => {
     expect(created.name).toBe('W');
   });
 
+  it('memberships come as the native runner gives them: in an added or relinked project, never in a listing', async () => {
+    fakeHostInit({ label: 'main', folders: { '/srv/a': [], '/srv/b': [] } });
+    const [w1, w2] = [await workspaceApi.create('W1'), await workspaceApi.create('W2')];
+    expect((await workspaceApi.addProject(w1.id, '/srv/a')).project.workspace_ids).toEqual([w1.id]);
+    expect((await workspaceApi.addProject(w2.id, '/srv/a')).project.workspace_ids).toEqual([w1.id, w2.id]);
+    const listed = await workspaceApi.list();
+    expect(listed.map((w) => w.projects.map((p) => p.workspace_ids))).toEqual([[[]], [[]]]);
+    const moved = await workspaceApi.relinkProject(listed[0]!.projects[0]!.id, '/srv/b');
+    expect(moved.workspace_ids).toEqual([w1.id, w2.id]);
+  });
+
   it('openProject sends no command; the other methods send their argument objects', async () => {
     fakeHostInit({ label: 'main', folders: { '/srv/a': [] } });
     await workspaceApi.openProject('p1');

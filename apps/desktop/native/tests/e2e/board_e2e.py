@@ -623,6 +623,85 @@ def scenario_settings(env):
         end_program(d, env)
 
 
+def scenario_tab_drag(env):
+    """A long press and drag of a tab chip with the real pointer reorders the
+    tabs and leaves no text selected, during the drag or after it."""
+    d = Driver(env)
+    try:
+        window = shell_e2e.the_window("Ostrel Bresk")
+        xdotool("windowsize", window, 700, 860)
+        wait_for(lambda: d.script("return window.innerWidth") < 720, what="a narrow window")
+        click(d, "//nav[@aria-label='底部导航']" + button("我的"))
+        editor = "//*[@data-testid='mobile-tab-settings']"
+        find(d, editor + "//li")
+        labels = "return [...document.querySelectorAll('.tab-chips > li')].map((li) => li.getAttribute('aria-label'))"
+        before = d.script(labels)
+        check(len(before) >= 3, f"tab chips {before!r}")
+        measure = """
+            document.querySelector('[data-testid=mobile-tab-settings]').scrollIntoView({ block: 'center' });
+            const chips = [...document.querySelectorAll('.tab-chips > li')].map((li) => li.getBoundingClientRect());
+            const hint = document.querySelector('.mobile-tab-settings .settings-section__hint').getBoundingClientRect();
+            const a = chips[0], z = chips[chips.length - 1];
+            return [a.x + 12, a.y + a.height / 2, z.x + z.width - 4, z.y + z.height / 2,
+                    hint.x + hint.width / 2, hint.y + hint.height / 2].map(Math.round);
+        """
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                                  capture_output=True, text=True, check=True).stdout
+        origin = dict(line.split("=", 1) for line in geometry.split())
+        ox, oy = int(origin["X"]), int(origin["Y"])
+        selected = "return String(window.getSelection())"
+        dragging = "return document.body.classList.contains('is-tab-dragging')"
+        last = [None]
+
+        def settled():
+            # The same place twice running: the panel has stopped moving.
+            now = d.script(measure)
+            same, last[0] = now == last[0], now
+            return now if same else None
+        try:
+            # A press that lands while the window still lays out starts no
+            # hold: it is released and made again on the settled chips.
+            for attempt in range(4):
+                ax, ay, zx, zy, hx, hy = wait_for(settled, what="the chips at rest")
+                xdotool("mousemove", ox + ax, oy + ay, "mousedown", 1)
+                try:
+                    wait_for(lambda: d.script(dragging), timeout=8, what="the hold to start the drag")
+                    break
+                except AssertionError:
+                    xdotool("mouseup", 1)
+                    if attempt == 3:
+                        raise
+            steps = []
+            for (x0, y0), (x1, y1) in (((ax, ay), (zx, zy)), ((zx, zy), (hx, hy)), ((hx, hy), (zx, zy))):
+                for i in range(1, 7):
+                    steps += ["mousemove", ox + x0 + (x1 - x0) * i // 6, oy + y0 + (y1 - y0) * i // 6, "sleep", 0.02]
+            xdotool(*steps)
+            wait_for(lambda: d.script(labels) != before, what="the chip moved")
+            during = d.script(selected)
+        finally:
+            xdotool("mouseup", 1)
+        # A busy machine may leave GTK holding the release back until the
+        # pointer moves again, as a hand does.
+        polls = iter(range(10**6))
+
+        def dropped():
+            if not d.script(dragging):
+                return True
+            n = next(polls)
+            if n % 6 == 5:
+                xdotool("mousemove", ox + zx + (n // 6) % 2, oy + zy)
+            return False
+        wait_for(dropped, timeout=40, step=0.5, what="the drop")
+        check(during == "", f"text selected during the drag: {during!r}")
+        after = d.script(selected)
+        check(after == "", f"text selected after the drag: {after!r}")
+        stored = d.script("return JSON.parse(localStorage.getItem('mirl.app-settings.v1') || '{}').mobileTabBar")
+        check(stored is not None and stored["order"][-1] == "goal", f"stored order {stored!r}")
+        shot(d, "tab-drag")
+    finally:
+        end_program(d, env)
+
+
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
 
 

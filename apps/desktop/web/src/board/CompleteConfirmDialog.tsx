@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import type { BoardTask } from '../bridge/types';
 import { Icon } from '../shell/Icon';
+import { useModalFocus } from './focusTrap';
 import { renderInlineMarkdown } from './inlineMarkdown';
 
 /** True while an input method composes text; its Enter belongs to the composition. */
@@ -21,6 +22,8 @@ export function CompleteConfirmDialog({
   onConfirm: () => void;
 }) {
   const confirmRef = useRef<HTMLButtonElement | null>(null);
+  const panelRef = useRef<HTMLDivElement | null>(null);
+  useModalFocus(panelRef, { initial: () => confirmRef.current });
   const latest = useRef({ busy, onCancel, onConfirm });
   latest.current = { busy, onCancel, onConfirm };
 
@@ -45,7 +48,7 @@ export function CompleteConfirmDialog({
         if (event.target === event.currentTarget && !busy) onCancel();
       }}
     >
-      <div className="confirm-panel" role="dialog" aria-modal="true" aria-labelledby="confirm-title">
+      <div ref={panelRef} className="confirm-panel" role="dialog" aria-modal="true" aria-labelledby="confirm-title">
         <Icon name="check" className="confirm-panel__icon" />
         <h2 id="confirm-title">标为完成？</h2>
         <p className="confirm-panel__body">{renderInlineMarkdown(task.body)}</p>

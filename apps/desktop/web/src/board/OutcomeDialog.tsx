@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import type { BoardTask } from '../bridge/types';
 import type { OutcomeChoice } from '../shell/completionFlow';
 import { renderInlineMarkdown } from './inlineMarkdown';
+import { useModalFocus } from './focusTrap';
 
 export type Outcome = 'done' | 'partial' | 'failed';
 
@@ -34,6 +35,8 @@ export function OutcomeDialog({
   const [note, setNote] = useState('');
   const [attach, setAttach] = useState(available);
   const noteRef = useRef<HTMLTextAreaElement | null>(null);
+  const panelRef = useRef<HTMLFormElement | null>(null);
+  useModalFocus(panelRef, { initial: () => noteRef.current });
   const latest = useRef({ busy, onCancel });
   latest.current = { busy, onCancel };
 
@@ -76,7 +79,7 @@ export function OutcomeDialog({
         if (event.target === event.currentTarget && !busy) onCancel();
       }}
     >
-      <form className="completion-panel" role="dialog" aria-modal="true" aria-labelledby="outcome-title" onSubmit={submit}>
+      <form ref={panelRef} className="completion-panel" role="dialog" aria-modal="true" aria-labelledby="outcome-title" onSubmit={submit}>
         <h2 id="outcome-title">确认任务结局</h2>
         <p className="completion-panel__body">{renderInlineMarkdown(task.body)}</p>
         <fieldset className="completion-outcomes">

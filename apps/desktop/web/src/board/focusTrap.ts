@@ -1,4 +1,4 @@
-import type { KeyboardEvent } from 'react';
+import { useEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
 
 /** The elements Tab may reach: enabled controls, only the checked radio of a group. */
 export function tabStops(root: HTMLElement): HTMLElement[] {
@@ -34,4 +34,57 @@ export function modalKeyDown(event: KeyboardEvent<HTMLElement>, root: HTMLElemen
   } else {
     trapTab(event, root);
   }
+}
+
+// Open modal dialogs, the newest last: only the newest keeps the Tab key.
+const openModals: object[] = [];
+
+/**
+ * Focus handling of a modal dialog: takes the focus when it opens (the element
+ * `initial` names, else the first stop, else the dialog itself), keeps Tab and
+ * Shift+Tab inside while it is the newest open modal, and hands the focus back
+ * to what held it before once it closes.
+ */
+export function useModalFocus(
+  root: RefObject<HTMLElement | null>,
+  { active = true, initial }: { active?: boolean; initial?: () => HTMLElement | null | undefined } = {},
+): void {
+  const pick = useRef(initial);
+  pick.current = initial;
+  useEffect(() => {
+    if (!active) return;
+    const token = {};
+    openModals.push(token);
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const el = root.current;
+    if (el && !el.contains(document.activeElement)) {
+      const target = pick.current?.() ?? tabStops(el)[0] ?? el;
+      if (target === el && !el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1');
+      target.focus({ preventScroll: true });
+    }
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== 'Tab' || event.defaultPrevented || openModals[openModals.length - 1] !== token) return;
+      const box = root.current;
+      if (!box) return;
+      const stops = tabStops(box);
+      event.preventDefault();
+      if (stops.length === 0) {
+        box.focus({ preventScroll: true });
+        return;
+      }
+      const at = stops.indexOf(document.activeElement as HTMLElement);
+      const next = at < 0 ? (event.shiftKey ? stops.length - 1 : 0) : (at + (event.shiftKey ? -1 : 1) + stops.length) % stops.length;
+      stops[next]!.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      const at = openModals.indexOf(token);
+      if (at >= 0) openModals.splice(at, 1);
+      const focus = document.activeElement;
+      // Give the focus back unless it already went somewhere that still exists outside.
+      const stranded = !focus || focus === document.body || !focus.isConnected || (el?.contains(focus) ?? false);
+      if (stranded && before && before.isConnected) before.focus({ preventScroll: true });
+    };
+  }, [active, root]);
 }

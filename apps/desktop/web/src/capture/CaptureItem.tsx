@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import type { PartialTriage } from '../board/projectBoardController';
 import type { BoardColumn, Capture } from '../bridge/types';
+import { useAskDialog } from '../shell/ask/AskDialog';
 import { ColumnPicker } from '../shell/ColumnPicker';
 import { formatShortDateTime } from '../shell/display';
 import { Icon } from '../shell/Icon';
@@ -24,6 +25,7 @@ export function defaultTriageColumn(columns: readonly BoardColumn[]): string | n
 
 export function CaptureItem({ capture, columns, busy, readOnly, partial, onDelete, onTriage }: CaptureItemProps) {
   const [chosen, setChosen] = useState<string | null>(() => defaultTriageColumn(columns));
+  const ask = useAskDialog();
   // A choice that is no longer offered is made again by the same rule.
   const column = chosen !== null && columns.some((c) => c.id === chosen) ? chosen : defaultTriageColumn(columns);
   if (column !== chosen) setChosen(column);
@@ -78,12 +80,15 @@ export function CaptureItem({ capture, columns, busy, readOnly, partial, onDelet
         aria-label={`删除 Capture：${capture.text}`}
         disabled={readOnly || busy}
         onClick={() => {
-          if (window.confirm(DELETE_CONFIRM)) onDelete(capture.id);
+          void ask.confirm(DELETE_CONFIRM, { confirmLabel: '删除', danger: true }).then((ok) => {
+            if (ok) onDelete(capture.id);
+          });
         }}
       >
         <Icon name="trash" />
       </button>
       {busy ? <span className="capture-item__saving">处理中</span> : null}
+      {ask.dialog}
     </article>
   );
 }

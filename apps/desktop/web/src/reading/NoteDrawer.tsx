@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { modalKeyDown } from '../board/focusTrap';
+import { modalKeyDown, useModalFocus } from '../board/focusTrap';
 import { Icon } from '../shell/Icon';
 import { relativeTime } from '../shell/display';
 
@@ -31,7 +31,7 @@ export function NoteDrawer({ note, saving, onSave, onDelete, onClose }: NoteDraw
   const [text, setText] = useState(note.markdown);
   const area = useRef<HTMLTextAreaElement>(null);
   const root = useRef<HTMLDivElement>(null);
-  useEffect(() => area.current?.focus(), []);
+  useModalFocus(root, { initial: () => area.current });
 
   const save = () => {
     if (saving || text.trim() === '') return;

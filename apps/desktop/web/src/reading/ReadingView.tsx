@@ -1,5 +1,6 @@
 import { useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { desktopHost } from '../bridge/hostContract';
+import { useAskDialog } from '../shell/ask/AskDialog';
 import { Icon } from '../shell/Icon';
 import { BatchPanel } from './BatchPanel';
 import { countByStatus, extractArticleUrls, normalizeArticleUrl } from './helpers';
@@ -50,6 +51,7 @@ export function ReadingView({ controller, onOpenTriage, slots = {} }: ReadingVie
   const [narrow] = useState(isNarrowWindow);
   const [handheld] = useState(isHandheld);
   const inputRef = useRef<HTMLInputElement>(null);
+  const ask = useAskDialog();
 
   const blank = input.trim() === '';
   const isLink = !blank && (normalizeArticleUrl(input) !== null || extractArticleUrls(input).length > 1);
@@ -77,9 +79,9 @@ export function ReadingView({ controller, onOpenTriage, slots = {} }: ReadingVie
   };
 
   const browserSave = async () => {
-    const url = window.prompt('粘贴浏览器当前页面的 URL');
+    const url = await ask.prompt('粘贴浏览器当前页面的 URL');
     if (!url || url.trim() === '') return;
-    const html = window.prompt('粘贴浏览器复制的页面 HTML（开发者工具中复制 outerHTML）');
+    const html = await ask.prompt('粘贴浏览器复制的页面 HTML（开发者工具中复制 outerHTML）', { multiline: true });
     if (!html || html.trim() === '') return;
     await controller.importBrowserPage(url.trim(), html);
   };
@@ -107,12 +109,12 @@ export function ReadingView({ controller, onOpenTriage, slots = {} }: ReadingVie
     }
   };
   const deleteNote = async (note: { id: string; title: string }) => {
-    if (!window.confirm(`删除随记「${note.title}」？`)) return false;
+    if (!(await ask.confirm(`删除随记「${note.title}」？`, { confirmLabel: '删除', danger: true }))) return false;
     await controller.remove(note.id);
     return true;
   };
   const deleteArticle = async (article: ReadingArticle) => {
-    if (!window.confirm(`删除「${article.title}」？本地正文、图片与笔记都会一并删除。`)) return;
+    if (!(await ask.confirm(`删除「${article.title}」？本地正文、图片与笔记都会一并删除。`, { confirmLabel: '删除', danger: true }))) return;
     slots.beforeRemove?.(article);
     await controller.remove(article.id);
   };
@@ -305,6 +307,7 @@ export function ReadingView({ controller, onOpenTriage, slots = {} }: ReadingVie
         />
       ) : null}
       {slots.overlay}
+      {ask.dialog}
     </section>
   );
 }

@@ -8,6 +8,7 @@ export interface CommandBarSnapshot {
   revision: string;
   columns: Array<{ id: string; name: string; done: boolean; source_path?: string }>;
   sources?: Array<{ path: string; status: string; writable: boolean }>;
+  selected_source?: string | null;
 }
 
 export interface CommandBarProps {
@@ -21,6 +22,27 @@ export interface CommandBarProps {
   onAddTask: (body: string, column: string | null) => Promise<boolean>;
   newTaskSource: string | null;
   onNewTaskSource: (path: string | null) => void;
+}
+
+/** Up to this width the bar hides its source select (the style sheet's breakpoint). */
+export const COMPACT_BAR_QUERY = '(max-width: 760px)';
+
+function compactNow(): boolean {
+  return typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia(COMPACT_BAR_QUERY).matches;
+}
+
+/** Whether the bar is drawn without its source select, followed live. */
+function useCompactBar(): boolean {
+  const [compact, setCompact] = useState(compactNow);
+  useEffect(() => {
+    if (typeof window.matchMedia !== 'function') return;
+    const query = window.matchMedia(COMPACT_BAR_QUERY);
+    const onChange = () => setCompact(query.matches);
+    query.addEventListener('change', onChange);
+    onChange();
+    return () => query.removeEventListener('change', onChange);
+  }, []);
+  return compact;
 }
 
 function firstOpenColumn(columns: CommandBarSnapshot['columns']): string {
@@ -41,10 +63,15 @@ export function CommandBar({
 }: CommandBarProps) {
   const [body, setBody] = useState('');
   const multiSource = Boolean(snapshot?.sources);
+  const compact = useCompactBar();
+  const writable = (path: string | null | undefined) =>
+    Boolean(path && snapshot?.sources?.some((s) => s.path === path && s.status === 'managed' && s.writable));
+  // Without its select the bar adds to the source the board shows, when tasks can be written there.
+  const target = compact && writable(snapshot?.selected_source) ? (snapshot?.selected_source ?? null) : newTaskSource;
   const offered = useMemo(() => {
     if (!snapshot) return [];
-    return multiSource ? snapshot.columns.filter((c) => c.source_path === newTaskSource) : snapshot.columns;
-  }, [snapshot, multiSource, newTaskSource]);
+    return multiSource ? snapshot.columns.filter((c) => c.source_path === target) : snapshot.columns;
+  }, [snapshot, multiSource, target]);
   const [column, setColumn] = useState(() => firstOpenColumn(offered));
   const fieldRef = useRef<HTMLInputElement | null>(null);
 
@@ -65,15 +92,15 @@ export function CommandBar({
     return () => window.removeEventListener('keydown', onKey);
   }, [readOnly]);
 
-  const targetWritable =
-    !multiSource ||
-    Boolean(snapshot?.sources?.some((s) => s.path === newTaskSource && s.status === 'managed' && s.writable));
+  const targetWritable = !multiSource || writable(target);
   const canAdd = !readOnly && snapshot !== null && targetWritable && body.trim() !== '' && !addBusy;
   const writableSources = snapshot?.sources?.filter((s) => s.status === 'managed' && s.writable) ?? [];
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (!canAdd) return;
+    // The write goes to the new-task source: make it the one the narrow bar adds to.
+    if (multiSource && target !== newTaskSource) onNewTaskSource(target);
     if (await onAddTask(body, column || null)) setBody('');
   };
 

@@ -1,4 +1,5 @@
 import { Fragment, useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useAskDialog } from '../shell/ask/AskDialog';
 import { Icon } from '../shell/Icon';
 import { registryErrorText, type RegisteredProject, type Workspace } from './api/types';
 import { workspaceApi } from './api/workspaceApi';
@@ -22,6 +23,7 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
   const [createOpen, setCreateOpen] = useState(false);
   const [expanded, setExpanded] = useState<string | null>(null);
   const mounted = useRef(true);
+  const ask = useAskDialog();
 
   // Throws, so that an operation whose reload fails reports it.
   const load = useCallback(async () => {
@@ -78,8 +80,8 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
       await load();
     });
 
-  const removeWorkspace = (workspace: Workspace) => {
-    if (!window.confirm(`删除工作空间「${workspace.name}」？项目记录与目录都会保留。`)) return;
+  const removeWorkspace = async (workspace: Workspace) => {
+    if (!(await ask.confirm(`删除工作空间「${workspace.name}」？项目记录与目录都会保留。`, { confirmLabel: '删除', danger: true }))) return;
     void run(`del:${workspace.id}`, async () => {
       await workspaceApi.remove(workspace.id);
       await load();
@@ -92,13 +94,17 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
       await load();
     });
 
-  const deleteProject = (project: RegisteredProject) => {
-    if (!window.confirm(`从注册表删除「${project.name}」？磁盘目录不会被删除。`)) return;
+  const deleteProject = async (project: RegisteredProject) => {
+    if (!(await ask.confirm(`从注册表删除「${project.name}」？磁盘目录不会被删除。`, { confirmLabel: '删除', danger: true }))) return;
     void run(`delproj:${project.id}`, async () => {
       await workspaceApi.deleteProject(project.id);
       await load();
     });
   };
+
+  // The listing carries no memberships, so they are counted over the workspaces shown.
+  const memberships = new Map<string, number>();
+  for (const w of workspaces ?? []) for (const p of new Set(w.projects.map((project) => project.id))) memberships.set(p, (memberships.get(p) ?? 0) + 1);
 
   if (workspaces === null) {
     return (
@@ -158,7 +164,7 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
               title="删除工作空间（项目保留）"
               aria-label="删除工作空间（项目保留）"
               disabled={busy !== null}
-              onClick={() => removeWorkspace(workspace)}
+              onClick={() => void removeWorkspace(workspace)}
             >
               <Icon name="trash" />
             </button>
@@ -193,7 +199,7 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
                       </div>
                       <div className="ws-project__id">
                         ID <code>{project.id}</code>
-                        {project.workspace_ids.length > 1 ? ` · 属于 ${project.workspace_ids.length} 个工作空间` : null}
+                        {(memberships.get(project.id) ?? 0) > 1 ? ` · 属于 ${memberships.get(project.id)} 个工作空间` : null}
                       </div>
                     </div>
                     <div className="ws-project__actions">
@@ -246,7 +252,7 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
                         className="icon-action ws-danger"
                         title="从注册表删除项目（目录不受影响）"
                         aria-label="从注册表删除项目（目录不受影响）"
-                        onClick={() => deleteProject(project)}
+                        onClick={() => void deleteProject(project)}
                       >
                         <Icon name="trash" />
                       </button>
@@ -259,6 +265,7 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
           )}
         </section>
       ))}
+      {ask.dialog}
     </section>
   );
 }

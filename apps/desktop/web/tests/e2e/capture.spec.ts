@@ -1,6 +1,7 @@
 import { test, expect } from './support/fixtures';
 import type { Page } from '@playwright/test';
 import { installFakeHost, type FakeHost, type FakeHostConfig } from './fakeHost';
+import { recordNativeDialogs } from './support/nativeDialogs';
 
 /** The shell opened on capture triage: the Inbox has no way there yet. */
 async function openTriage(page: Page, origin: string) {
@@ -101,23 +102,26 @@ test.describe('capture triage in the fake host', () => {
     await expect(page.locator('body')).toContainText('随记列表读取失败');
   });
 
-  test('deleting asks first; declining sends nothing', async ({ page, server }) => {
+  test('deleting asks first in the interface’s own dialog, by keyboard; declining sends nothing', async ({ page, server }) => {
+    const native = recordNativeDialogs(page);
     const host = await triageHost(page, server.origin);
-    const messages: string[] = [];
-    page.once('dialog', (dialog) => {
-      messages.push(dialog.message());
-      void dialog.dismiss();
-    });
     const remove = row(page, '截止日期').getByRole('button', { name: '删除 Capture：看板上的截止日期要更醒目' });
     await remove.click();
-    expect(messages).toEqual(['删除这条随记？删除后不可恢复。']);
+    const ask = page.getByRole('alertdialog', { name: '删除这条随记？删除后不可恢复。' });
+    await expect(ask).toBeVisible();
+    await expect(ask.getByRole('button', { name: '删除' })).toBeFocused();
+    await page.keyboard.press('Escape');
+    await expect(ask).toHaveCount(0);
+    await expect(remove).toBeFocused();
     await expect(row(page, '截止日期')).toHaveCount(1);
     expect(await commandCalls(host, 'capture_delete')).toEqual([]);
 
-    page.once('dialog', (dialog) => void dialog.accept());
-    await remove.click();
+    await remove.press('Enter');
+    await expect(ask).toBeVisible();
+    await page.keyboard.press('Enter');
     await expect(row(page, '截止日期')).toHaveCount(0);
     expect((await commandCalls(host, 'capture_delete')).map((c) => c.args)).toEqual([{ id: 'cap-2' }]);
+    expect(native).toEqual([]);
   });
 
   test('without a project nothing can be sorted', async ({ page, server }) => {
@@ -146,8 +150,8 @@ test.describe('capture triage in the fake host', () => {
     await expect(row(page, '想一想离线模式')).toHaveCount(1);
     await expect(field).toHaveValue('');
     expect((await commandCalls(host, 'capture_append')).map((c) => c.args)).toEqual([{ text: '  想一想离线模式 ' }]);
-    page.once('dialog', (dialog) => void dialog.accept());
     await row(page, '想一想离线模式').getByRole('button', { name: /^删除 Capture：/ }).click();
+    await page.getByRole('alertdialog', { name: '删除这条随记？删除后不可恢复。' }).getByRole('button', { name: '删除' }).click();
     await expect(row(page, '想一想离线模式')).toHaveCount(0);
   });
 

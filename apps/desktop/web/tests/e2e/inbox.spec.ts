@@ -2,6 +2,7 @@ import { test, expect } from './support/fixtures';
 import type { Page } from '@playwright/test';
 import { installFakeHost, type FakeHost, type FakeHostConfig } from './fakeHost';
 import { blankArticle } from '../../src/reading/demoLibrary';
+import { recordNativeDialogs } from './support/nativeDialogs';
 
 async function openInbox(page: Page, origin: string) {
   await page.setViewportSize({ width: 1280, height: 900 });
@@ -125,6 +126,88 @@ test.describe('the Inbox in the fake host', () => {
     await expect(dialog).toHaveCount(0);
     expect((await calls(host, 'reading_note_update')).map((c) => c.args)).toEqual([{ id: 'demo3', markdown: '加粗**这里**' }]);
     await expect(page.getByRole('article', { name: '随记：加粗**这里**' })).toBeVisible();
+  });
+
+  test('"浏览器保存" asks for the address and then the page in a multi-line field, by keyboard', async ({ page, server }) => {
+    const native = recordNativeDialogs(page);
+    const host = await inboxHost(page, server.origin);
+    const save = page.getByRole('button', { name: '浏览器保存' });
+    await save.click();
+    const askUrl = page.getByRole('dialog', { name: '粘贴浏览器当前页面的 URL' });
+    const url = askUrl.getByRole('textbox', { name: '粘贴浏览器当前页面的 URL' });
+    await expect(url).toBeFocused();
+    expect(await url.evaluate((el) => el.tagName)).toBe('INPUT');
+    // Declining the first question asks nothing more.
+    await page.keyboard.press('Escape');
+    await expect(askUrl).toHaveCount(0);
+    await expect(save).toBeFocused();
+
+    await save.click();
+    await url.fill(' https://page.example/post ');
+    await url.press('Enter');
+    const askHtml = page.getByRole('dialog', { name: '粘贴浏览器复制的页面 HTML（开发者工具中复制 outerHTML）' });
+    const html = askHtml.getByRole('textbox');
+    await expect(html).toBeFocused();
+    expect(await html.evaluate((el) => el.tagName)).toBe('TEXTAREA');
+    await expect(askHtml.getByRole('button', { name: '确定' })).toBeDisabled();
+    // Enter is a new line in the page text; Ctrl+Enter sends it.
+    await html.pressSequentially('<html><body>');
+    await html.press('Enter');
+    await html.pressSequentially('<p>正文</p></body></html>');
+    await expect(askHtml).toBeVisible();
+    await html.press('Control+Enter');
+    await expect(askHtml).toHaveCount(0);
+    expect((await calls(host, 'reading_import_browser')).map((c) => c.args)).toEqual([
+      { url: 'https://page.example/post', html: '<html><body>\n<p>正文</p></body></html>' },
+    ]);
+    expect(native).toEqual([]);
+  });
+
+  test('deleting an article asks in the screen’s own dialog', async ({ page, server }) => {
+    const native = recordNativeDialogs(page);
+    const host = await inboxHost(page, server.origin, { results: { reading_list: [item('x', { title: 'x.com' })] } });
+    const remove = card(page, 'x.com').getByRole('button', { name: '删除：x.com' });
+    await remove.click();
+    const ask = page.getByRole('alertdialog', { name: '删除「x.com」？本地正文、图片与笔记都会一并删除。' });
+    await expect(ask.getByRole('button', { name: '删除' })).toBeFocused();
+    // Tab stays inside the question.
+    for (let i = 0; i < 3; i += 1) {
+      await page.keyboard.press('Tab');
+      expect(await ask.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+    }
+    await ask.getByRole('button', { name: '取消' }).click();
+    await expect(ask).toHaveCount(0);
+    expect(await calls(host, 'reading_remove')).toEqual([]);
+    await remove.click();
+    await ask.getByRole('button', { name: '删除' }).click();
+    await expect(card(page, 'x.com')).toHaveCount(0);
+    expect((await calls(host, 'reading_remove')).map((c) => c.args)).toEqual([{ id: 'x' }]);
+    expect(native).toEqual([]);
+  });
+
+  test('deleting a note from its editor asks over the editor and returns there when declined', async ({ page, server }) => {
+    const native = recordNativeDialogs(page);
+    const host = await inboxHost(page, server.origin);
+    await page.getByRole('button', { name: /^编辑随记：周会前整理/ }).first().click();
+    const drawer = page.getByRole('dialog', { name: '编辑随记' });
+    const remove = drawer.getByRole('button', { name: '删除', exact: true });
+    await remove.click();
+    const ask = page.getByRole('alertdialog', { name: /^删除随记「周会前整理/ });
+    await expect(ask).toBeVisible();
+    for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      expect(await ask.evaluate((el) => el.contains(document.activeElement)), key).toBe(true);
+    }
+    await page.keyboard.press('Escape');
+    await expect(ask).toHaveCount(0);
+    await expect(drawer).toBeVisible();
+    await expect(remove).toBeFocused();
+    expect(await calls(host, 'reading_remove')).toEqual([]);
+    await remove.click();
+    await ask.getByRole('button', { name: '删除' }).click();
+    await expect(drawer).toHaveCount(0);
+    expect((await calls(host, 'reading_remove')).map((c) => c.args)).toEqual([{ id: 'demo3' }]);
+    expect(native).toEqual([]);
   });
 
   test('"打开文件" asks for one text file and imports it', async ({ page, server }) => {

@@ -1,5 +1,5 @@
 import { test, expect } from './support/fixtures';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { installFakeHost, type FakeHost, type FakeHostConfig } from './fakeHost';
 import { blankArticle, emptyContext } from '../../src/reading/demoLibrary';
 
@@ -26,7 +26,7 @@ const summary = (d: ReturnType<typeof detail>) => {
   return rest;
 };
 
-async function openReader(page: Page, origin: string, article: ReturnType<typeof detail>, config: Partial<FakeHostConfig> = {}) {
+async function openReader(page: Page, origin: string, article: ReturnType<typeof detail>, config: Partial<FakeHostConfig> = {}, width = 1280) {
   const host = await installFakeHost(page, {
     label: 'main',
     scenario: 'basic',
@@ -34,9 +34,9 @@ async function openReader(page: Page, origin: string, article: ReturnType<typeof
     ...config,
     results: { reading_list: [summary(article)], reading_get: article, ...(config.results ?? {}) },
   });
-  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.setViewportSize({ width, height: 900 });
   await page.goto(origin);
-  await page.getByRole('navigation', { name: '主要视图' }).getByRole('button', { name: '收件箱' }).click();
+  await page.getByRole('navigation', { name: width < 720 ? '底部导航' : '主要视图' }).getByRole('button', { name: '收件箱' }).click();
   await page.getByRole('button', { name: `打开：${article.title}` }).click();
   await expect(page.getByTestId('reader')).toBeVisible();
   return host;
@@ -51,6 +51,10 @@ async function refuseClipboard(page: Page) {
     });
   });
 }
+
+/** From the bottom of the resume notice to the top of the restored block. */
+const restoredGap = (page: Page, block: Locator) =>
+  block.evaluate((el) => el.getBoundingClientRect().top - document.querySelector('[data-testid="reader-resume"]')!.getBoundingClientRect().bottom);
 
 test.describe('the reader', () => {
   test('hostile markup renders nothing that runs', async ({ page, server }) => {
@@ -135,8 +139,8 @@ test.describe('the reader', () => {
     await expect(page.getByRole('status').filter({ hasText: '已回到上次读到的位置 · 45%' })).toBeVisible();
     const block = page.locator('[data-r-idx="12"]');
     await expect(block).toHaveClass(/reader-last-read/);
-    const offset = await block.evaluate((el) => el.getBoundingClientRect().top - el.closest('[data-testid="reader-pane"]')!.getBoundingClientRect().top);
-    expect(Math.abs(offset - 12)).toBeLessThanOrEqual(1);
+    // The block sits 12 px below the notice that floats over the pane's top.
+    await expect.poll(() => restoredGap(page, block)).toBeCloseTo(12, 0);
 
     await page.getByRole('button', { name: '从头开始' }).click();
     await expect(page.getByRole('status').filter({ hasText: '已回到上次读到的位置' })).toHaveCount(0);
@@ -144,6 +148,56 @@ test.describe('the reader', () => {
     await expect(page.getByTestId('reading-view')).toBeVisible();
     const saves = (await host.calls()).filter((c) => c.command === 'reading_progress').map((c) => c.args);
     expect(saves).toEqual([{ id: 'a1', percent: 0, anchor: null }]);
+  });
+
+  for (const [width, scheme] of [[1180, 'light'], [700, 'dark']] as const) {
+    test(`${width} px, ${scheme}: the notice leaves the restored block uncovered and hides the text it floats over`, async ({ page, server }) => {
+      await page.emulateMedia({ colorScheme: scheme });
+      const paragraphs = Array.from({ length: 80 }, (_, i) => `<p>第 ${i} 段。${'字'.repeat(120)}</p>`).join('');
+      await openReader(page, server.origin, detail(paragraphs, { progress_percent: 51, progress_anchor: 'idx:30' }), {}, width);
+      const notice = page.getByTestId('reader-resume');
+      await expect(notice).toHaveText(/已回到上次读到的位置 · 51%/);
+      const block = page.locator('[data-r-idx="30"]');
+      await expect(block).toHaveClass(/reader-last-read/);
+      await expect.poll(() => restoredGap(page, block)).toBeGreaterThanOrEqual(8);
+      // Its first line is what a press there reaches, inside the pane's view.
+      const hit = await block.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const pane = el.closest('[data-testid="reader-pane"]')!.getBoundingClientRect();
+        const line = box.top + 6 + 14;
+        const at = document.elementFromPoint(box.left + box.width / 2, line);
+        return { inside: at !== null && el.contains(at), visible: line < pane.bottom };
+      });
+      expect(hit).toEqual({ inside: true, visible: true });
+      // Its ground is opaque: the lines scrolled under it do not show through.
+      const ground = await notice.evaluate((el) => getComputedStyle(el).backgroundColor);
+      expect(ground).toMatch(/^rgb\(/);
+    });
+  }
+
+  test('700 px: with an article and its highlights open, every tab is reached by a press at its centre', async ({ page, server }) => {
+    const mark = (id: string, quote: string) => ({ id, article_id: 'a1', quote, start: 0, end: 0, note: '', created_at: 1, updated_at: 1 });
+    await openReader(page, server.origin, detail('<p>第一段文字。</p><p>第二段文字。</p>', { annotations: [mark('h1', '第一段'), mark('h2', '第二段')] }), {}, 700);
+    const toggle = page.getByRole('button', { name: /^标记与笔记，2 条标记/ });
+    await expect(toggle).toBeVisible();
+    const bar = page.getByRole('navigation', { name: '底部导航' });
+    const tabs = bar.getByRole('button');
+    expect(await tabs.count()).toBeGreaterThan(2);
+    const reached = await tabs.evaluateAll((list) =>
+      list.map((tab) => {
+        const box = tab.getBoundingClientRect();
+        const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return `${tab.getAttribute('aria-label')}: ${at !== null && tab.contains(at)}`;
+      }),
+    );
+    expect(reached.every((line) => line.endsWith(': true')), reached.join(', ')).toBe(true);
+    // The floating button keeps above the bar.
+    const [button, top] = [await toggle.boundingBox(), (await bar.boundingBox())!.y];
+    expect(button!.y + button!.height).toBeLessThanOrEqual(top);
+
+    const mine = (await bar.getByRole('button', { name: '我的', exact: true }).boundingBox())!;
+    await page.mouse.click(mine.x + mine.width / 2, mine.y + mine.height / 2);
+    await expect(page.getByRole('dialog', { name: '设置', exact: true })).toBeVisible();
   });
 
   test('a failed parse opens the context panel expanded', async ({ page, server }) => {
@@ -177,6 +231,27 @@ test.describe('export and the clipboard offer in the Inbox', () => {
     const notice = page.getByTestId('reading-export-notice');
     await expect(notice).toContainText('已保存到 /d/x/x.html（图片 2 张）');
     await expect(card).toContainText('已保存');
+  });
+
+  test('exporting from a card far down the list shows the notice in view', async ({ page, server }) => {
+    const many = Array.from({ length: 24 }, (_, i) => summary(detail('<p>x</p>', { id: `m${i}`, title: `文章 ${i}`, url: `https://a.example/m${i}` })));
+    await inbox(page, server.origin, {
+      dialogAnswers: ['/d'],
+      results: { reading_list: many, reading_export_article: { path: '/d/x/x.html', dir: '/d/x', images: 0 } },
+    });
+    const last = page.getByTestId('reading-card').filter({ hasText: '文章 23' });
+    await last.scrollIntoViewIfNeeded();
+    const scroller = page.locator('.workspace__content');
+    expect(await scroller.evaluate((el) => el.scrollTop)).toBeGreaterThan(200);
+    await last.click({ button: 'right' });
+    await page.getByRole('menu', { name: '另存文章' }).getByRole('menuitem', { name: '另存为 HTML' }).click();
+    const notice = page.getByTestId('reading-export-notice');
+    await expect(notice).toContainText('已保存到 /d/x/x.html（图片 0 张）');
+    // Wholly inside the scrolled area's visible part, while the list stays where it was.
+    const [box, view] = [(await notice.boundingBox())!, (await scroller.boundingBox())!];
+    expect(box.y).toBeGreaterThanOrEqual(view.y);
+    expect(box.y + box.height).toBeLessThanOrEqual(view.y + view.height);
+    await expect(last).toBeInViewport();
   });
 
   test('one clipboard link is offered once', async ({ page, server }) => {

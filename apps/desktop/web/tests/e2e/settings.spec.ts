@@ -153,6 +153,34 @@ test.describe('settings dialog', () => {
     await expect.poll(async () => (await order())?.order).toEqual(['reading', 'goal', 'overview', 'workspaces', 'quadrant', 'ai']);
   });
 
+  test('tab editor: a hold and drag selects no text, during or after', async ({ page, server }) => {
+    await page.clock.install();
+    await installFakeHost(page, { label: 'main', scenario: 'basic' });
+    await page.setViewportSize({ width: 700, height: 900 });
+    await page.goto(server.origin);
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.getByTestId('mobile-tab-bar').getByRole('button', { name: '我的' }).click();
+    const editor = page.getByTestId('mobile-tab-settings');
+    const chips = editor.getByRole('list', { name: '当前底部导航' }).getByRole('listitem');
+    await expect(chips).toHaveText(['目标', '收件箱', '总览']);
+    await editor.scrollIntoViewIfNeeded();
+    const selected = () => page.evaluate(() => window.getSelection()?.toString() ?? '');
+    const first = (await chips.first().boundingBox())!;
+    const last = (await chips.last().boundingBox())!;
+    const hint = (await editor.getByText('长按并拖动调整顺序；点 − 移除，点 ＋ 加入。').boundingBox())!;
+    await page.mouse.move(first.x + 12, first.y + first.height / 2);
+    await page.mouse.down();
+    await page.clock.runFor(300);
+    // Across the other chips and out over the text above them, then back to the end.
+    await page.mouse.move(last.x + last.width - 4, last.y + last.height / 2, { steps: 6 });
+    await page.mouse.move(hint.x + hint.width / 2, hint.y + hint.height / 2, { steps: 6 });
+    await page.mouse.move(last.x + last.width - 4, last.y + last.height / 2, { steps: 6 });
+    expect(await selected()).toBe('');
+    await page.mouse.up();
+    await expect(chips).toHaveText(['收件箱', '总览', '目标']);
+    expect(await selected()).toBe('');
+  });
+
   test('long press on a tab opens the dialog scrolled to the tab editor', async ({ page, server }) => {
     await installFakeHost(page, { label: 'main', scenario: 'basic' });
     await page.setViewportSize({ width: 400, height: 500 });
@@ -246,7 +274,20 @@ test.describe('model provider dialog', () => {
 
     // Clearing deletes it on save.
     await page.getByRole('button', { name: '模型设置' }).click();
-    await dialog.getByRole('button', { name: '清除已保存的密钥' }).click();
+    // A text button under the key field: no border, no fill, only as wide as its words.
+    const clear = dialog.getByRole('button', { name: '清除已保存的密钥' });
+    const shape = await clear.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return {
+        border: s.borderTopStyle === 'none' || s.borderTopWidth === '0px',
+        fill: s.backgroundColor,
+        share: el.getBoundingClientRect().width / el.parentElement!.getBoundingClientRect().width,
+      };
+    });
+    expect(shape.border).toBe(true);
+    expect(shape.fill).toBe('rgba(0, 0, 0, 0)');
+    expect(shape.share).toBeLessThan(0.5);
+    await clear.click();
     await expect(dialog.getByText('保存后将删除已保存的密钥。')).toBeVisible();
     await dialog.getByRole('button', { name: '保存', exact: true }).click();
     await expect(dialog).toHaveCount(0);

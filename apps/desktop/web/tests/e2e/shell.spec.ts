@@ -241,6 +241,29 @@ test.describe('app shell', () => {
     await expect(add).toBeEnabled();
   });
 
+  test('700 px: with the source select hidden, quick add writes to the source the board shows', async ({ page, server }) => {
+    const host = await installFakeHost(page, { label: 'main', scenario: 'basic' });
+    await page.setViewportSize({ width: 700, height: 860 });
+    await page.goto(server.origin);
+    await expect(page.getByTestId('goal-view')).toBeVisible();
+    await expect(page.getByRole('combobox', { name: '新增到来源' })).toBeHidden();
+    const field = page.getByTestId('quick-add-body');
+    const add = page.getByRole('button', { name: '添加' });
+    await field.fill('窄屏新任务');
+    // Every source shown at once: no single place to write to yet.
+    await expect(add).toBeDisabled();
+    await page.getByLabel('任务来源', { exact: true }).selectOption('MIRL.md');
+    await expect(add).toBeEnabled();
+    await add.click();
+    await expect(page.locator('#goal-todo-region')).toContainText('窄屏新任务');
+    await expect(field).toHaveValue('');
+    const adds = (await host.calls())
+      .filter((c) => c.command === 'mutate' || c.command === 'project_mutate')
+      .map((c) => c.args!.intent as { type: string; body?: string })
+      .filter((i) => i.type === 'add_task');
+    expect(adds.map((i) => i.body)).toEqual(['窄屏新任务']);
+  });
+
   test('read-only mode leaves Ctrl+K alone', async ({ page, server }) => {
     server.script((r) => (r.path === '/api/v1/health' ? { json: { ok: true, read_only: true } } : undefined));
     await page.goto(server.origin);

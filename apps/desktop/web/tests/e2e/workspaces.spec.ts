@@ -1,6 +1,7 @@
 import { test, expect } from './support/fixtures';
 import { installFakeHost, type FakeHost } from './fakeHost';
 import type { Page } from '@playwright/test';
+import { recordNativeDialogs } from './support/nativeDialogs';
 
 // The Workspaces screen in Chromium over the fake host's registry.
 
@@ -40,8 +41,8 @@ test.describe('workspaces screen', () => {
     await expect(field).toHaveValue('   ');
     expect(await creates(host)).toHaveLength(1);
 
-    page.once('dialog', (dialog) => void dialog.accept());
     await workspace(page, '默认工作空间').getByRole('button', { name: '删除工作空间（项目保留）' }).click();
+    await page.getByRole('alertdialog', { name: '删除工作空间「默认工作空间」？项目记录与目录都会保留。' }).getByRole('button', { name: '删除' }).click();
     await expect.poll(async () => (await creates(host)).length).toBe(2);
     await expect(view(page).getByRole('heading', { name: '默认工作空间' })).toHaveCount(1);
   });
@@ -67,6 +68,14 @@ test.describe('workspaces screen', () => {
     await expect(workspace(page, '客户').locator('.ws-project', { hasText: 'alpha' })).toBeVisible();
     await expect(view(page).getByText(' · 属于 2 个工作空间')).toHaveCount(2);
     expect((await host.calls()).filter((c) => c.command === 'workspace_open_project')).toHaveLength(1);
+    // The listing names no memberships, as the native one does: the count is the screen's own.
+    const listed = (await page.evaluate(() => window.__MIRL_HOST__!.invoke('workspace_list'))) as Array<{ projects: Array<{ workspace_ids: string[] }> }>;
+    expect(listed.flatMap((w) => w.projects.map((p) => p.workspace_ids))).toEqual([[], []]);
+
+    await workspace(page, '客户').getByRole('button', { name: '从该工作空间移除（项目记录保留）' }).click();
+    await expect(workspace(page, '客户').locator('.ws-project')).toHaveCount(0);
+    await expect(workspace(page, '默认工作空间').locator('.ws-project', { hasText: 'alpha' })).toContainText('ID ');
+    await expect(view(page).getByText('属于', { exact: false })).toHaveCount(0);
   });
 
   test('a missing folder offers relinking, and a folder held by another project is refused', async ({ page, server }) => {
@@ -92,18 +101,86 @@ test.describe('workspaces screen', () => {
     expect(dialog.args).toMatchObject({ title: '重新关联项目目录' });
   });
 
-  test('declining the delete confirmation sends nothing', async ({ page, server }) => {
-    const host = await installFakeHost(page, { label: 'main' });
+  test('project cards are a grid of details and end-aligned actions; a missing folder is dashed and faded', async ({ page, server }) => {
+    const host = await installFakeHost(page, { label: 'main', folders: { '/srv/a': [], '/srv/much-longer-folder-name/b': [] } });
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto(server.origin);
+    await page.evaluate(async () => {
+      const h = window.__MIRL_HOST__!;
+      const w = (await h.invoke('workspace_create', { name: 'W', description: '' })) as { id: string };
+      await h.invoke('workspace_add_project', { workspaceId: w.id, path: '/srv/a' });
+      await h.invoke('workspace_add_project', { workspaceId: w.id, path: '/srv/much-longer-folder-name/b' });
+    });
+    await host.removeFolder('/srv/much-longer-folder-name/b');
+    await openWorkspaces(page);
+    const cards = view(page).locator('.ws-project');
+    await expect(cards).toHaveCount(2);
+    const measured = await cards.evaluateAll((list) =>
+      list.map((card) => {
+        const style = getComputedStyle(card);
+        const box = card.getBoundingClientRect();
+        const main = card.querySelector('.ws-project__main')!.getBoundingClientRect();
+        const actions = card.querySelector('.ws-project__actions')!.getBoundingClientRect();
+        const buttons = [...card.querySelectorAll('.ws-project__actions button')].map((b) => b.getBoundingClientRect().right);
+        return {
+          display: style.display,
+          columns: style.gridTemplateColumns.split(' ').length,
+          border: style.borderTopStyle,
+          opacity: Number(style.opacity),
+          insetRight: box.right - actions.right,
+          actionsRight: actions.right,
+          mainBeforeActions: main.right <= actions.left,
+          sameRow: Math.abs(main.top - actions.top) < 1,
+          buttonsEndAligned: buttons.every((right) => Math.abs(right - actions.right) < 1),
+        };
+      }),
+    );
+    for (const card of measured) {
+      expect(card.display).toBe('grid');
+      expect(card.columns).toBe(2);
+      expect(card.mainBeforeActions).toBe(true);
+      expect(card.sameRow).toBe(true);
+      expect(card.buttonsEndAligned).toBe(true);
+    }
+    expect(measured.map((c) => c.border)).toEqual(['solid', 'dashed']);
+    expect(measured.map((c) => c.opacity)).toEqual([1, 0.75]);
+    // Both action columns end at the same x, just inside the card's padding.
+    expect(Math.abs(measured[0]!.actionsRight - measured[1]!.actionsRight)).toBeLessThan(1);
+    expect(measured[0]!.insetRight).toBeCloseTo(15, 0);
+  });
+
+  test('the delete confirmations are the screen’s own dialogs; declining sends nothing', async ({ page, server }) => {
+    const native = recordNativeDialogs(page);
+    const host = await installFakeHost(page, { label: 'main', folders: { '/srv/alpha': [] }, dialogAnswers: ['/srv/alpha'] });
     await page.goto(server.origin);
     await openWorkspaces(page);
     await expect(workspace(page, '默认工作空间')).toBeVisible();
-    let message = '';
-    page.once('dialog', (dialog) => {
-      message = dialog.message();
-      void dialog.dismiss();
-    });
-    await workspace(page, '默认工作空间').getByRole('button', { name: '删除工作空间（项目保留）' }).click();
-    await expect.poll(() => message).toBe('删除工作空间「默认工作空间」？项目记录与目录都会保留。');
+    const removeWs = workspace(page, '默认工作空间').getByRole('button', { name: '删除工作空间（项目保留）' });
+    await removeWs.click();
+    const askWs = page.getByRole('alertdialog', { name: '删除工作空间「默认工作空间」？项目记录与目录都会保留。' });
+    await askWs.getByRole('button', { name: '取消' }).click();
+    await expect(askWs).toHaveCount(0);
+    await expect(removeWs).toBeFocused();
+    // A press on the scrim declines as well.
+    await removeWs.click();
+    await expect(askWs).toBeVisible();
+    await page.mouse.click(5, 300);
+    await expect(askWs).toHaveCount(0);
     expect((await host.calls()).filter((c) => c.command === 'workspace_delete')).toEqual([]);
+
+    await workspace(page, '默认工作空间').getByRole('button', { name: '添加项目' }).click();
+    const card = workspace(page, '默认工作空间').locator('.ws-project', { hasText: 'alpha' });
+    await expect(card).toBeVisible();
+    await card.getByRole('button', { name: '从注册表删除项目（目录不受影响）' }).click();
+    const askProject = page.getByRole('alertdialog', { name: '从注册表删除「alpha」？磁盘目录不会被删除。' });
+    await expect(askProject.getByRole('button', { name: '删除' })).toBeFocused();
+    await page.keyboard.press('Escape');
+    await expect(askProject).toHaveCount(0);
+    expect((await host.calls()).filter((c) => c.command === 'workspace_delete_project')).toEqual([]);
+    await card.getByRole('button', { name: '从注册表删除项目（目录不受影响）' }).click();
+    await page.keyboard.press('Enter');
+    await expect(card).toHaveCount(0);
+    expect((await host.calls()).filter((c) => c.command === 'workspace_delete_project')).toHaveLength(1);
+    expect(native).toEqual([]);
   });
 });

@@ -2,7 +2,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { projectDisplayName } from '../../bridge/projectName';
 import type { TaskSource } from '../../bridge/types';
-import { modalKeyDown } from '../focusTrap';
+import { modalKeyDown, useModalFocus } from '../focusTrap';
 import { sourceStatusLabel, splitSourcePath, withMember } from './enrollment';
 
 export interface SourceEnrollDialogProps {
@@ -24,9 +24,7 @@ export function SourceEnrollDialog({ projectPath, sources, enrolled, pending, fi
   const latest = useRef(onCancel);
   latest.current = onCancel;
 
-  useEffect(() => {
-    dialogRef.current?.querySelector<HTMLInputElement>('.enroll-row input')?.focus();
-  }, []);
+  useModalFocus(dialogRef, { initial: () => dialogRef.current?.querySelector<HTMLInputElement>('.enroll-row input') });
 
   const picked = sources.filter((s) => chosen.has(s.path));
   const tasks = picked.reduce((n, s) => n + s.task_count, 0);

@@ -1,5 +1,6 @@
 // An article image over the whole window, with pinch, pan and double-tap zoom.
-import { useEffect, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useModalFocus } from '../../board/focusTrap';
 import { Icon } from '../../shell/Icon';
 import { initialGesture, pointerCancel, pointerDown, pointerMove, pointerUp, resetZoom, type GestureState } from './lightboxGestures';
 
@@ -12,6 +13,8 @@ export interface ImageLightboxProps {
 
 export function ImageLightbox({ src, outsideClose, onClose }: ImageLightboxProps) {
   const [gesture, setGesture] = useState<GestureState>(initialGesture);
+  const rootRef = useRef<HTMLDivElement | null>(null);
+  useModalFocus(rootRef);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -28,6 +31,7 @@ export function ImageLightbox({ src, outsideClose, onClose }: ImageLightboxProps
 
   return (
     <div
+      ref={rootRef}
       className="image-lightbox"
       role="dialog"
       aria-modal="true"

@@ -37,6 +37,7 @@ export function Reader({ article, controller }: ReaderProps) {
   // The restore uses the article as it was when it opened.
   const opened = useRef(article);
   const [position, setPosition] = useState<ReaderPosition | null>(null);
+  const resumeRef = useRef<HTMLDivElement | null>(null);
   const [bodyVersion, setBodyVersion] = useState(0);
   const [lightbox, setLightbox] = useState<string | null>(null);
   const [narrow, setNarrow] = useState(isNarrow);
@@ -55,7 +56,11 @@ export function Reader({ article, controller }: ReaderProps) {
     if (!body || !pane) return;
     blocks.current = prepareBody(body, opened.current);
     setBodyVersion((v) => v + 1);
-    const next = createReaderPosition({ article: opened.current, pane, blocks: () => blocks.current, save });
+    const coveredTop = () => {
+      const notice = resumeRef.current;
+      return notice ? notice.getBoundingClientRect().bottom - pane.getBoundingClientRect().top : 0;
+    };
+    const next = createReaderPosition({ article: opened.current, pane, blocks: () => blocks.current, coveredTop, save });
     next.start();
     setPosition(next);
     return () => {
@@ -64,6 +69,12 @@ export function Reader({ article, controller }: ReaderProps) {
       blocks.current = [];
     };
   }, [save]);
+
+  // The notice floats over the pane's top: once it is drawn, the block is placed again below it.
+  const noticeShown = positionState.notice;
+  useLayoutEffect(() => {
+    if (noticeShown) position?.restore();
+  }, [noticeShown, position]);
 
   // A new body from the store (parsed again) replaces the old one in place.
   const content = article.content_html;
@@ -170,7 +181,7 @@ export function Reader({ article, controller }: ReaderProps) {
           {/* Always there and of no height, so the notice appearing moves no text. */}
           <div className="reader__resume-slot">
             {positionState.notice ? (
-            <div className="reader__resume" role="status" data-testid="reader-resume">
+            <div ref={resumeRef} className="reader__resume" role="status" data-testid="reader-resume">
               <span>{resumeNoticeText(opened.current.progress_percent)}</span>
               <button type="button" className="text-action" onClick={() => position?.startOver()}>
                 从头开始

@@ -26,6 +26,8 @@ export interface ReaderPositionOptions {
   article: PositionArticle;
   pane: PositionPane;
   blocks: () => readonly HTMLElement[];
+  /** How far down from the pane's top something floats over the text; a restored block goes below it. */
+  coveredTop?: () => number;
   save: (percent: number, anchor: string | null) => void;
   now?: () => number;
   requestFrame?: (run: () => void) => number;
@@ -44,9 +46,9 @@ export function resumeNoticeText(percent: number): string {
   return `已回到上次读到的位置 · ${percent}%`;
 }
 
-/** The scroll top that puts a block's top 12 px below the pane's top. */
-export function blockScrollTarget(blockTop: number, paneTop: number, scrollTop: number): number {
-  return blockTop - paneTop + scrollTop - RESTORE_OFFSET_PX;
+/** The scroll top that puts a block's top 12 px below the pane's top, or below what covers its top. */
+export function blockScrollTarget(blockTop: number, paneTop: number, scrollTop: number, covered = 0): number {
+  return blockTop - paneTop + scrollTop - RESTORE_OFFSET_PX - Math.max(0, covered);
 }
 
 /** The scroll top at which `scrollPercent` reads the percentage. */
@@ -112,7 +114,8 @@ export function createReaderPosition(options: ReaderPositionOptions): ReaderPosi
     if (block) {
       block.classList.add(LAST_READ_CLASS);
       block.setAttribute('data-last-read-label', LAST_READ_LABEL);
-      scrollOwn(blockScrollTarget(block.getBoundingClientRect().top, pane.getBoundingClientRect().top, pane.scrollTop));
+      const paneTop = pane.getBoundingClientRect().top;
+      scrollOwn(blockScrollTarget(block.getBoundingClientRect().top, paneTop, pane.scrollTop, options.coveredTop?.() ?? 0));
     } else if (article.progress_percent > 0) {
       scrollOwn(percentScrollTarget(article.progress_percent, pane.scrollHeight, pane.clientHeight));
     }

@@ -1,6 +1,7 @@
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Icon } from '../Icon';
+import { useModalFocus } from '../../board/focusTrap';
 import { useEscape } from '../settings/dialogHooks';
 
 export interface OnboardingStep {
@@ -102,7 +103,9 @@ export interface OnboardingWizardProps {
 /** Five steps through the way of working; opened only from the settings, always at step 1, stores nothing. */
 export function OnboardingWizard({ projectPath, onChooseProject, onOpenScan, onClose }: OnboardingWizardProps) {
   const [index, setIndex] = useState(0);
+  const dialogRef = useRef<HTMLDivElement | null>(null);
   useEscape(onClose);
+  useModalFocus(dialogRef);
 
   const total = onboardingSteps.length;
   const step = onboardingSteps[index]!;
@@ -115,7 +118,7 @@ export function OnboardingWizard({ projectPath, onChooseProject, onOpenScan, onC
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="onboarding-wizard" role="dialog" aria-modal="true" aria-labelledby="wizard-title">
+      <div ref={dialogRef} className="onboarding-wizard" role="dialog" aria-modal="true" aria-labelledby="wizard-title">
         <header className="dialog-head">
           <h2 id="wizard-title">引导向导</h2>
           <span className="onboarding-wizard__counter">

@@ -57,10 +57,25 @@ export function MobileTabSettings({ order, onOrderChange, tabStyle, onStyleChang
     if (press.current) clearTimeout(press.current.timer);
     press.current = null;
   };
+  // From the press to the drop no text may be selected: the webview starts a
+  // selection on the press itself, before the drag's body class is there.
+  const holdSelection = useRef<(() => void) | null>(null);
+  const keepSelectionOff = () => {
+    if (holdSelection.current) return;
+    const refuse = (event: Event) => event.preventDefault();
+    document.addEventListener('selectstart', refuse, true);
+    holdSelection.current = () => document.removeEventListener('selectstart', refuse, true);
+  };
+  const releaseSelection = () => {
+    holdSelection.current?.();
+    holdSelection.current = null;
+  };
+  const clearSelection = () => window.getSelection()?.removeAllRanges();
   // Leaving the editor drops an unfinished press or drag.
   useEffect(
     () => () => {
       stopPress();
+      releaseSelection();
       document.body.classList.remove(DRAG_CLASS);
     },
     [],
@@ -90,6 +105,7 @@ export function MobileTabSettings({ order, onOrderChange, tabStyle, onStyleChang
     if (event.pointerType === 'mouse' && event.button !== 0) return;
     if ((event.target as HTMLElement).closest('button')) return;
     stopPress();
+    keepSelectionOff();
     event.currentTarget.setPointerCapture?.(event.pointerId);
     const timer = setTimeout(() => {
       press.current = null;
@@ -98,6 +114,7 @@ export function MobileTabSettings({ order, onOrderChange, tabStyle, onStyleChang
         return r ? { left: r.left, top: r.top, width: r.width, height: r.height } : { left: 0, top: 0, width: 0, height: 0 };
       });
       document.body.classList.add(DRAG_CLASS);
+      clearSelection();
       setDragged(id);
     }, TAB_HOLD_MS);
     press.current = { id, x: event.clientX, y: event.clientY, timer };
@@ -108,6 +125,7 @@ export function MobileTabSettings({ order, onOrderChange, tabStyle, onStyleChang
     if (pending) {
       if (Math.abs(event.clientX - pending.x) > TAB_HOLD_SLOP_PX || Math.abs(event.clientY - pending.y) > TAB_HOLD_SLOP_PX) {
         stopPress();
+        releaseSelection();
       }
       return;
     }
@@ -124,7 +142,9 @@ export function MobileTabSettings({ order, onOrderChange, tabStyle, onStyleChang
 
   const onPointerEnd = () => {
     stopPress();
+    releaseSelection();
     if (latest.current.dragged === null) return;
+    clearSelection();
     const next = latest.current.shown;
     latest.current = { ...latest.current, dragged: null };
     setDragged(null);

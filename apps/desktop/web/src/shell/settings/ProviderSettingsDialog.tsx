@@ -8,6 +8,7 @@ import {
   type ProviderName,
   type ProviderSettings,
 } from '../../app/settings';
+import { useModalFocus } from '../../board/focusTrap';
 import { useEscape, useLoadedProviderSettings } from './dialogHooks';
 
 export const STORAGE_REFUSED_TEXT = '浏览器拒绝写入本地配置，请检查站点存储权限。';
@@ -29,7 +30,9 @@ export function ProviderSettingsDialog({ onClose }: { onClose: () => void }) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const providerRef = useRef<HTMLSelectElement | null>(null);
+  const dialogRef = useRef<HTMLDivElement | null>(null);
   useEscape(onClose);
+  useModalFocus(dialogRef, { initial: () => providerRef.current });
 
   useEffect(() => {
     if (settings) providerRef.current?.focus();
@@ -78,7 +81,7 @@ export function ProviderSettingsDialog({ onClose }: { onClose: () => void }) {
   const suggestions = settings ? suggestionsOf(settings) : [];
   return createPortal(
     <div className="dialog-scrim provider-scrim">
-      <div className="provider-dialog" role="dialog" aria-modal="true" aria-labelledby="provider-title">
+      <div ref={dialogRef} className="provider-dialog" role="dialog" aria-modal="true" aria-labelledby="provider-title">
         <header className="dialog-head">
           <h2 id="provider-title">模型提供方设置</h2>
           <span className="dialog-mark">仅存于此设备</span>
@@ -110,7 +113,7 @@ export function ProviderSettingsDialog({ onClose }: { onClose: () => void }) {
               />
             </label>
             {settings.api_key_stored && !clearKey ? (
-              <button type="button" className="text-action" onClick={() => setClearKey(true)}>
+              <button type="button" className="provider-form__clear-key" onClick={() => setClearKey(true)}>
                 清除已保存的密钥
               </button>
             ) : null}

@@ -9,6 +9,7 @@ import {
 import { authApi as defaultAuthApi, type AuthApi } from '../../bridge/authApi';
 import { useAuthStatus } from '../../bridge/authStatusController';
 import { hasDesktopHost } from '../../bridge/transport';
+import { useModalFocus } from '../../board/focusTrap';
 import { Icon } from '../Icon';
 import { primaryNavViews, type ViewId } from '../navigation';
 import { AuthPanel } from './AuthPanel';
@@ -96,6 +97,7 @@ export function SettingsDialog({
   const panelRef = useRef<HTMLDivElement | null>(null);
   const tabsRef = useRef<HTMLDivElement | null>(null);
   useEscape(onClose);
+  useModalFocus(panelRef, { active: !narrow });
 
   const showTabs = Boolean(onChangeView) && narrow;
   useEffect(() => {

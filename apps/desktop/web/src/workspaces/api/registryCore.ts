@@ -158,7 +158,8 @@ export function createRegistryCore(texts: RegistryTexts, folders: RegistryFolder
     description: w.description,
     created_at: w.created_at,
     updated_at: w.updated_at,
-    projects: w.projectIds.map(projectView),
+    // The native listing leaves each member's memberships empty; only single-project answers fill them.
+    projects: w.projectIds.map((id) => ({ ...projectView(id), workspace_ids: [] })),
   });
   const documentView = ({ body: _body, html: _html, ...doc }: ProjectRecord['documents'][number]): KnowledgeDocument =>
     clone(doc);
