@@ -167,7 +167,7 @@ DbResult<void> ensure_projection_schema(Database& db) {
   return tx.commit();
 }
 
-std::vector<TaskRow> task_projection_rows(std::string_view file_path, const parse::TaskFile& file) {
+std::vector<TaskRow> task_projection_rows(std::string_view file_path, const parse::TaskFile& file, bool source_hashes) {
   std::vector<TaskRow> rows;
   rows.reserve(file.tasks.size());
   const std::string_view text = file.text;
@@ -213,8 +213,10 @@ std::vector<TaskRow> task_projection_rows(std::string_view file_path, const pars
     if (task.note) r.note = task.note->text;
     r.file_path = std::string(file_path);
     r.line = line;
-    const std::size_t end = task.note ? task.note->line_with_break_range.end : task.line_range.end;
-    r.source_hash = text::hex16(text::fnv1a64(text.substr(start, end - start)));
+    if (source_hashes) {
+      const std::size_t end = task.note ? task.note->line_with_break_range.end : task.line_range.end;
+      r.source_hash = text::hex16(text::fnv1a64(text.substr(start, end - start)));
+    }
     rows.push_back(std::move(r));
   }
   return rows;
@@ -351,7 +353,7 @@ Result<std::vector<ProjectedTask>> project_tasks(const std::filesystem::path& pa
       return std::unexpected(CoreError::sqlite("UNIQUE constraint failed: columns.file_path, columns.id"));
     }
   }
-  std::vector<TaskRow> rows = task_projection_rows(path_text(path), file);
+  std::vector<TaskRow> rows = task_projection_rows(path_text(path), file, false);
   std::unordered_set<std::string_view> ids;
   ids.reserve(rows.size());
   for (const TaskRow& r : rows) {
