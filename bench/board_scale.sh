@@ -5,7 +5,9 @@
 #     priority each) in a folder without git: `snapshot` and `mutate`
 #     (move_task to column_start of another column, set_body), against one
 #     `cmark-gfm -e tasklist --sourcepos -t xml` process on the same file and a
-#     bare write + fsync + rename of the same bytes;
+#     bare write + fsync + rename of the same bytes; once alternating between
+#     two texts, once with every edit making a new text (a different task each
+#     time), the reference then taken beside each edit;
 #   - 50 sources in one git repository of 200 commits: the cold project
 #     snapshot (a fresh process's open_project) against one
 #     `git log --format=%H -- <file>` per file, run one after another;
@@ -153,10 +155,27 @@ def tasks_section():
     for k in range(rounds):
         bodies.append(d.timed("mutate", {"intent": {"type": "set_body", "id": "t00020", "body": f"Task 20 renamed {k % 2}"}}))
         d.await_event()
+    # A person's edits: every measured edit makes a text this process has not
+    # seen (a different task each time, never back), each beside its reference.
+    fresh_moves, fresh_bodies, refs = [], [], []
+    def reference():
+        return ms(cmark_run) + ms(bare_write)
+    for k in range(rounds):
+        fresh_moves.append(d.timed("mutate", {"intent": {"type": "move_task", "id": f"t{100 + 7 * k:05d}", "column": "doing",
+                                                         "target": {"type": "column_start"}}}))
+        d.await_event()
+        refs.append(reference())
+        fresh_bodies.append(d.timed("mutate", {"intent": {"type": "set_body", "id": f"t{200 + 7 * k:05d}",
+                                                          "body": f"Task {200 + 7 * k} renamed once"}}))
+        d.await_event()
+        refs.append(reference())
+    fresh_ref = statistics.median(refs)
     d.close()
     report(f"snapshot ({size // 1024} KB, {snap_bytes / 1e6:.2f} MB answer)", snap, cmark, 1.5, "cmark-gfm")
-    report("mutate move_task", statistics.median(moves), cmark + write, 2, "cmark-gfm+write")
-    report("mutate set_body", statistics.median(bodies), cmark + write, 2, "cmark-gfm+write")
+    report("mutate move_task (two texts)", statistics.median(moves), cmark + write, 2, "cmark-gfm+write")
+    report("mutate set_body (two texts)", statistics.median(bodies), cmark + write, 2, "cmark-gfm+write")
+    report("mutate move_task (new text)", statistics.median(fresh_moves), fresh_ref, 2, "cmark-gfm+write")
+    report("mutate set_body (new text)", statistics.median(fresh_bodies), fresh_ref, 2, "cmark-gfm+write")
 
 
 # ---- 50 sources in one repository of 200 commits ----

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "io_seam.hpp"
 #include "io_util.hpp"
@@ -183,7 +185,8 @@ Result<void> check_unchanged_since_read(const TaskFile& file) {
 }
 
 std::vector<std::string> duplicate_stable_ids(const TaskFile& file) {
-  std::set<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(file.tasks.size());
   std::set<std::string> duplicates;  // ordered by bytes
   for (const parse::Task& task : file.tasks) {
     if (!task.id) continue;

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 #include "projection_db.hpp"
 #include "util/text.hpp"
@@ -166,7 +167,7 @@ DbResult<void> ensure_projection_schema(Database& db) {
   return tx.commit();
 }
 
-std::vector<TaskRow> task_projection_rows(std::string_view file_path, const parse::TaskFile& file) {
+std::vector<TaskRow> task_projection_rows(std::string_view file_path, const parse::TaskFile& file, bool source_hashes) {
   std::vector<TaskRow> rows;
   rows.reserve(file.tasks.size());
   const std::string_view text = file.text;
@@ -212,8 +213,10 @@ std::vector<TaskRow> task_projection_rows(std::string_view file_path, const pars
     if (task.note) r.note = task.note->text;
     r.file_path = std::string(file_path);
     r.line = line;
-    const std::size_t end = task.note ? task.note->line_with_break_range.end : task.line_range.end;
-    r.source_hash = text::hex16(text::fnv1a64(text.substr(start, end - start)));
+    if (source_hashes) {
+      const std::size_t end = task.note ? task.note->line_with_break_range.end : task.line_range.end;
+      r.source_hash = text::hex16(text::fnv1a64(text.substr(start, end - start)));
+    }
     rows.push_back(std::move(r));
   }
   return rows;
@@ -311,16 +314,56 @@ DbResult<std::vector<ProjectedTask>> read_projected_tasks(Database& db) {
   }
 }
 
+namespace {
+
+// What read_projected_tasks reads back for a row that went in as `r`.
+ProjectedTask projected_from_row(TaskRow&& r) {
+  ProjectedTask t;
+  t.id = std::move(r.id);
+  t.body = std::move(r.body);
+  t.completed = r.completed;
+  t.column_id = std::move(r.column_id);
+  t.indent_level = r.indent_level;
+  t.parent_id = std::move(r.parent_id);
+  t.due = std::move(r.due);
+  t.tags = split_projection_list(r.tags);
+  t.assignees = split_projection_list(r.assignees);
+  if (r.priority) t.priority = static_cast<std::uint8_t>(*r.priority & 0xff);
+  t.order_key = r.order_key;
+  t.evidence = split_projection_list(r.evidence);
+  t.deps = split_projection_list(r.deps);
+  if (r.progress) t.progress = static_cast<std::uint8_t>(*r.progress & 0xff);
+  t.failed_on = std::move(r.failed_on);
+  t.note = std::move(r.note);
+  t.file_path = std::move(r.file_path);
+  t.line = r.line;
+  return t;
+}
+
+}  // namespace
+
+// One file's rows need no tables to come back in line order: they are made in
+// it. The tables' keys still decide what fails, and with the same texts: a
+// column named twice (inserted first), then a stable ID given twice.
 Result<std::vector<ProjectedTask>> project_tasks(const std::filesystem::path& path, const parse::TaskFile& file) {
-  auto run = [&]() -> DbResult<std::vector<ProjectedTask>> {
-    DB_TRY(Database db, open_projection());
-    const std::pair<std::filesystem::path, const parse::TaskFile*> one[] = {{path, &file}};
-    DB_TRY_VOID(rebuild_projection(db, one));
-    return read_projected_tasks(db);
-  };
-  auto r = run();
-  if (!r) return std::unexpected(CoreError::sqlite(r.error().message));
-  return std::move(*r);
+  std::unordered_set<std::string_view> column_ids;
+  column_ids.reserve(file.columns.size());
+  for (const parse::TaskColumn& c : file.columns) {
+    if (!column_ids.insert(c.id).second) {
+      return std::unexpected(CoreError::sqlite("UNIQUE constraint failed: columns.file_path, columns.id"));
+    }
+  }
+  std::vector<TaskRow> rows = task_projection_rows(path_text(path), file, false);
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(rows.size());
+  for (const TaskRow& r : rows) {
+    if (!ids.insert(r.id).second) return std::unexpected(CoreError::sqlite("UNIQUE constraint failed: tasks.id"));
+  }
+  ids.clear();
+  std::vector<ProjectedTask> out;
+  out.reserve(rows.size());
+  for (TaskRow& r : rows) out.push_back(projected_from_row(std::move(r)));
+  return out;
 }
 
 }  // namespace mirl::projection

@@ -38,7 +38,9 @@ sqlite::DbResult<sqlite::Database> open_projection();
 sqlite::DbResult<void> ensure_projection_schema(sqlite::Database& db);
 sqlite::DbResult<void> rebuild_projection(
     sqlite::Database& db, std::span<const std::pair<std::filesystem::path, const parse::TaskFile*>> files);
-std::vector<TaskRow> task_projection_rows(std::string_view file_path, const parse::TaskFile& file);
+// `source_hashes` false leaves source_hash empty, for rows that never reach the table.
+std::vector<TaskRow> task_projection_rows(std::string_view file_path, const parse::TaskFile& file,
+                                          bool source_hashes = true);
 sqlite::DbResult<std::vector<ProjectedTask>> read_projected_tasks(sqlite::Database& db);
 sqlite::DbResult<ProjectedTask> projected_task_from_row(const sqlite::Statement& row);
 

@@ -80,16 +80,18 @@ TEST_F(CoreServiceGit, CopiesShareOneCache) {
   EXPECT_EQ(build(fresh_service()), Calls{"log"});  // a record of its own starts empty
 }
 
-// Each task file keeps its own facts, so a look at another file costs the
-// first one nothing when it is shown again.
-TEST_F(CoreServiceGit, AnotherFileLeavesTheFirstFilesFacts) {
+// A board of another task file starts the cache again, so the first file's
+// whole history is read again when it is shown again.
+TEST_F(CoreServiceGit, AnotherFileStartsTheCacheAgain) {
   const std::string c1 = commit("A.md", "- [ ] a <!--t:aaaaaa-->\n");
   commit("B.md", "- [ ] b <!--t:bbbbbb-->\n");
   EXPECT_EQ(build(service_, "A.md"), Calls{"log"});
   EXPECT_FALSE(log_has_range(0));
+  EXPECT_EQ(build(service_, "A.md"), Calls{});
   EXPECT_EQ(build(service_, "B.md"), Calls{"log"});
   EXPECT_FALSE(log_has_range(0));
-  EXPECT_EQ(build(service_, "A.md"), Calls{});
+  EXPECT_EQ(build(service_, "A.md"), Calls{"log"});
+  EXPECT_FALSE(log_has_range(0));
 
   const std::string c3 = commit("A.md", "- [ ] a <!--t:aaaaaa-->\n- [ ] c <!--t:cccccc-->\n");
   const std::string b_head = git_.git({"rev-parse", "HEAD~1"});

@@ -239,6 +239,23 @@ TEST(JsonWriter, CompactValuesAndCommas) {
             R"({"a":-3,"b":[18446744073709551615,50.0,0.1,null,false],"c":{},"d":[],"e":null,"f":{"x":1},"g":1000000000000000000000.0})");
 }
 
+// Keys are escaped as strings are, whatever their length or bytes.
+TEST(JsonWriter, KeysAreQuotedAsStrings) {
+  const std::vector<std::string> keys = {"",        "id",     "a<b&c>",          "quo\"te", "back\\slash", "tab\tkey",
+                                         "\x01",    "ünï",    "bad\xFF" "byte",  std::string(62, 'k'),
+                                         std::string(63, 'k'), std::string(200, 'k') + "\n"};
+  for (const std::string& k : keys) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key(k).integer(1).key(k).null().end_object();
+    const std::string q = json::quoted(k);
+    EXPECT_EQ(out, "{" + q + ":1," + q + ":null}") << k;
+    auto back = json::parse(out);
+    ASSERT_TRUE(back.has_value()) << k;
+  }
+  EXPECT_EQ(json::quoted("quo\"te"), "\"quo\\\"te\"");
+}
+
 TEST(JsonWriter, RoundTripsParsedValue) {
   const std::string text = R"({"k":[1,-2,2.5,"s\n",{"d":true,"d":null}],"z":{}})";
   auto v = json::parse(text);

@@ -167,6 +167,8 @@ TEST(ParseTaskFile, RefusalsInStepOrder) {
   };
   for (const auto& c : cases) {
     std::string got = refusal(c.text);
+    auto checked = check_task_file(c.text);  // the check alone refuses alike
+    EXPECT_EQ(checked ? std::string("<parsed>") : fmt_core_error(checked.error()), got) << c.text;
     if (c.message.ends_with("`") || c.message.ends_with(": ") || c.message.ends_with("string") ||
         c.message.ends_with("\"todo\"") || c.message.ends_with("sequence") || c.message.ends_with("key")) {
       EXPECT_TRUE(got.starts_with(c.message)) << c.text << "\n got: " << got;

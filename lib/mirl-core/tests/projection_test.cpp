@@ -169,6 +169,52 @@ TEST(Projection, TwoFilesKeepTheirOwnRowsAcrossFullAndPartialBatches) {
   }
 }
 
+// One file's projection gives exactly what its rows give when they go
+// through the tables and are read back, failures included.
+TEST(Projection, OneFileGivesWhatTheTablesGiveBack) {
+  std::string many = std::string(kHead) + "\n## Todo\n\n";
+  for (int k = 0; k < 1200; ++k) {
+    const std::string id = std::to_string(5'000'000 - 7 * k);
+    many += std::string(static_cast<std::size_t>(2 * (k % 3)), ' ') + (k % 5 == 0 ? "- [x] " : "- [ ] ") + "t" +
+            std::to_string(k) + (k % 4 == 0 ? " #x\x1f" "y @p !" + std::to_string(k % 300) : "") +
+            (k % 6 == 0 ? " ^" + std::to_string(k - 600) + " \xE2\x97\x90" + std::to_string(k % 260) : "") +
+            (k % 9 == 0 ? "" : " <!--t:" + id + "-->") + "\n";
+    if (k % 11 == 0) many += "      \xE2\x86\xB3 n" + std::to_string(k) + " <!--n:" + id + "-->\n";
+    if (k == 600) many += "\n## Done\n\n";
+  }
+  const std::vector<std::string> texts = {
+      std::string(kHead) + "\n## Todo\n\n- [ ] Plain <!--t:aaaaaa-->\n- [x] Busy #a #b\x1f" "c @ann 📅2025-01-01 "
+                           "!3 ^5 ◐20 ⚠2025-03-01 🔗abc..def 🔗x..y ⛔aaaaaa <!--t:bbbbbb-->\n"
+                           "  - [ ] Child <!--t:cccccc-->\n    ↳ a note <!--n:cccccc-->\n- [ ] No id\n"
+                           "  - [ ] Orphan <!--t:dddddd-->\n\n## Done\n\n- [x] Old <!--t:eeeeee-->\n",
+      std::string(kHead) + "\n## Todo\n\n- [ ] 中文\t任务 <!--t:aaaaaa--> #标签\n  - [ ]  spaced  <!--t:bbbbbb-->\n"
+                           "    - [x] deep 🔗a..b 🔗c..d <!--t:cccccc-->\n",
+      std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:aaaaaa-->\n",
+      std::string(kHead) + "\n## Todo\n\n- [ ] a <!--t:aaaaaa-->\n\n## Todo\n\n- [ ] b <!--t:aaaaaa-->\n",
+      std::string(kHead) + "\n## Todo\n\n## Done\n",
+      many,
+      crlf(many),
+  };
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    const TaskFile f = parsed(texts[n]);
+    auto db = open_projection();
+    ASSERT_TRUE(db);
+    const std::pair<std::filesystem::path, const TaskFile*> one[] = {{"/p/MIRL.md", &f}};
+    auto built = rebuild_projection(*db, one);
+    auto direct = project_tasks("/p/MIRL.md", f);
+    if (!built) {
+      ASSERT_FALSE(direct) << n;
+      EXPECT_EQ(fmt_core_error(direct.error()), "SQLite projection error: " + built.error().message) << n;
+      continue;
+    }
+    auto tables = read_projected_tasks(*db);
+    ASSERT_TRUE(tables) << n;
+    ASSERT_TRUE(direct) << n << ": " << fmt_core_error(direct.error());
+    EXPECT_EQ(*direct, *tables) << n;
+    EXPECT_FALSE(tables->empty() && n != 4) << n;
+  }
+}
+
 TEST(Projection, DuplicateStableIdFailsTheWholeProjection) {
   auto r = project_tasks("/p/MIRL.md", parsed(std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:aaaaaa-->\n"));
   ASSERT_FALSE(r);

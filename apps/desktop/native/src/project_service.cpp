@@ -160,6 +160,8 @@ std::expected<Snapshot, std::string> open_project_path(AppState& app, const fs::
   if (!target) return std::unexpected(core_error_text(target.error()));
   (*guard)->root = std::move(target->folder);
   (*guard)->source = std::move(target->selected_source);
+  // An opened project asks git afresh, even when it was open already.
+  reset_board_cache((*guard)->context);
   return core_error_text(project::load_project_snapshot(**guard, std::nullopt));
 }
 

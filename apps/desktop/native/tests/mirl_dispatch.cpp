@@ -3,9 +3,11 @@
 // on standard output ({"ok": RESULT} or {"err": MESSAGE}), and one line per
 // event raised meanwhile ({"event": NAME, "payload": PAYLOAD}).
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -17,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "auth/refresh.hpp"
 #include "commands/auth_commands.hpp"
@@ -82,9 +86,19 @@ class LineWriter {
         lines_.pop_front();
       }
       item.line.push_back('\n');
-      std::fwrite(item.line.data(), 1, item.line.size(), stdout);
-      std::fflush(stdout);
+      write_all(item.line);
       if (item.printed) item.printed->set_value();
+    }
+  }
+
+  // The whole line in one write where the pipe takes it, straight from the
+  // line's own buffer rather than through stdio's.
+  static void write_all(std::string_view line) {
+    while (!line.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the reader has gone
+      line.remove_prefix(static_cast<std::size_t>(n));
     }
   }
 
@@ -117,6 +131,56 @@ std::string err_line(std::string_view message) {
   line += "}";
   return line;
 }
+
+// Request lines from standard input, read in large blocks; a last line
+// without its line feed counts too.
+class LineReader {
+ public:
+  // The next line without its line feed, valid until the next call.
+  bool next(std::string_view& line) {
+    for (;;) {
+      const char* from = buf_.data() + start_;
+      if (const void* nl = std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_)) {
+        const char* end = static_cast<const char*>(nl);
+        line = std::string_view(from, static_cast<std::size_t>(end - from));
+        start_ = scanned_ = static_cast<std::size_t>(end - buf_.data()) + 1;
+        return true;
+      }
+      scanned_ = buf_.size();
+      if (ended_) {
+        if (start_ == buf_.size()) return false;
+        line = std::string_view(from, buf_.size() - start_);
+        start_ = scanned_ = buf_.size();
+        return true;
+      }
+      fill();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+
+  void fill() {
+    buf_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
+    // A long line is read in blocks as large as what it holds already.
+    const std::size_t held = buf_.size();
+    const std::size_t block = std::max(kBlock, held);
+    buf_.resize(held + block);
+    ssize_t n;
+    do {
+      n = ::read(STDIN_FILENO, buf_.data() + held, block);
+    } while (n < 0 && errno == EINTR);
+    buf_.resize(held + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n <= 0) ended_ = true;
+  }
+
+  std::string buf_;
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t scanned_ = 0;  // searched for a line feed up to here
+  bool ended_ = false;
+};
 
 bool blank(std::string_view s) {
   return s.find_first_not_of(" \t") == std::string_view::npos;
@@ -213,9 +277,10 @@ int main(int argc, char** argv) {
       std::cerr << "mirl-dispatch: " << set_up.error() << "\n";
     }
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    LineReader requests;
+    std::string_view line;
+    while (requests.next(line)) {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (blank(line)) continue;
       auto printed = std::make_shared<std::promise<void>>();
       auto done = printed->get_future();

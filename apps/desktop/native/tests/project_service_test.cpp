@@ -1,10 +1,22 @@
+#include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "lib/states.hpp"
 #include "project_service.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/scratch_tree.hpp"
+#include "util/git_runner.hpp"
+
+namespace mirl::desktop {
+void PrintTo(const EvidenceAvailability& a, std::ostream* os) {
+  *os << (a.status == EvidenceAvailability::Status::Available ? "available " + a.from + ".." + a.to
+                                                               : "unavailable: " + a.reason);
+}
+}  // namespace mirl::desktop
 
 namespace {
 
@@ -113,6 +125,84 @@ TEST(OpenTarget, OtherFilesAreReadWithinTheLimitAndParsed) {
   auto plan = resolve_open_target(dir / "plan.md");
   ASSERT_TRUE(plan.has_value()) << message(plan.error());
   EXPECT_EQ(plan->selected_source, "plan.md");
+}
+
+// A long-lived program on a repository whose two task files name an evidence
+// start that is not a commit at first: once it is, a board of the other task
+// file, and an opened project, ask git again and find it.
+class BoardEvidenceAfterSwitch : public ::testing::Test {
+ protected:
+  void git(std::vector<std::string> args) {
+    std::vector<std::string> full = {"-c", "user.name=T", "-c", "user.email=t@example.invalid", "-c",
+                                     "commit.gpgsign=false"};
+    full.insert(full.end(), args.begin(), args.end());
+    auto r = mirl::util::run_process("git", full, dir_.path(), {}, std::chrono::seconds(60));
+    ASSERT_TRUE(r && r->exit_code == 0) << "git " << args.front() << ": " << (r ? r->err : "not run");
+  }
+  std::string head(const std::string& rev) {
+    const std::vector<std::string> args = {"rev-parse", rev};
+    auto r = mirl::util::run_process("git", args, dir_.path(), {}, std::chrono::seconds(60));
+    return r && r->exit_code == 0 ? r->out.substr(0, r->out.find('\n')) : std::string();
+  }
+  // The evidence of the done task of each source, by source path.
+  static std::map<std::string, EvidenceAvailability> evidence(const Snapshot& snap) {
+    std::map<std::string, EvidenceAvailability> found;
+    for (const BoardTask& t : snap.tasks) {
+      if (t.body == "done task") found[t.source_path] = t.evidence_availability;
+    }
+    return found;
+  }
+
+  ScratchDir dir_;
+  mirl::testing::ScopedEnv home_{"HOME", dir_.path().native()};
+  mirl::testing::ScopedEnv nosystem_{"GIT_CONFIG_NOSYSTEM", std::string("1")};
+};
+
+TEST_F(BoardEvidenceAfterSwitch, StartThatTurnsUpIsFoundAfterASwitchAndAnOpen) {
+  const std::string text = "---\nmirl-spec: 1\n---\n\n- [x] done task \xF0\x9F\x94\x97v1..HEAD <!--t:";
+  write_text(dir_ / "MIRL.md", text + "aaaaa1-->\n");
+  write_text(dir_ / "OTHER.md", text + "bbbbb2-->\n");
+  git({"init", "-q"});
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "one"});
+  write_text(dir_ / "notes.txt", "two\n");
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "two"});
+
+  AppState app;
+  auto opened = open_project_path(app, dir_.path());
+  ASSERT_TRUE(opened) << opened.error();
+  const auto before = evidence(*opened);
+  ASSERT_EQ(before.size(), 2u);
+  for (const auto& [source, a] : before) {
+    EXPECT_EQ(a, EvidenceAvailability::unavailable("existing evidence start v1 is not a commit in this repository"))
+        << source;
+  }
+
+  git({"tag", "v1", "HEAD~1"});
+  const std::string v1 = head("v1^{commit}");
+  ASSERT_FALSE(v1.empty());
+  auto other = snapshot_of_source(app, "OTHER.md", {});
+  ASSERT_TRUE(other) << other.error();
+  write_text(dir_ / "notes.txt", "three\n");
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "three"});
+  std::string now = head("HEAD");
+
+  auto mirl = snapshot_of_source(app, "MIRL.md", {});
+  ASSERT_TRUE(mirl) << mirl.error();
+  EXPECT_EQ(evidence(*mirl)["MIRL.md"], EvidenceAvailability::available(v1, now));
+
+  DesktopIntent add;
+  add.change = DesktopIntent::AddTask{"another task", std::nullopt};
+  auto edited = apply_desktop_intent(app, "MIRL.md", add, std::nullopt);
+  ASSERT_TRUE(edited) << edited.error();
+
+  auto again = open_project_path(app, dir_.path());
+  ASSERT_TRUE(again) << again.error();
+  const auto after = evidence(*again);
+  ASSERT_EQ(after.size(), 2u);
+  for (const auto& [source, a] : after) EXPECT_EQ(a, EvidenceAvailability::available(v1, now)) << source;
 }
 
 }  // namespace

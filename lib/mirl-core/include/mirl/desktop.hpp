@@ -185,30 +185,37 @@ class DefaultRanker final : public Ranker {
   void rank(std::vector<BoardTask>& tasks) const override;
 };
 
-// Git facts about one task file's history, kept between board builds.
+// Git facts about the history of the one task file it is bound to, kept
+// between that file's board builds. A build of another file, or opening a
+// project, starts it afresh: a fact cached once can go stale later (a start
+// that named no commit may name one now), and only a reset asks again.
 struct BoardCache {
   std::optional<std::filesystem::path> cached_path;
   std::optional<std::string> head;  // HEAD up to which stable_id_commits is complete
   std::unordered_map<std::string, std::string> stable_id_commits;
   std::unordered_map<std::string, std::optional<std::string>> evidence_start_commits;
+  // git's HEAD failure in the bound file's folder, while no repository could
+  // have appeared above it: such a folder asks git once per binding.
+  std::optional<std::string> outside_git;
   // Task file -> the HEAD at which its history search timed out. Not run
   // again for that file until HEAD moves; a reset of the maps keeps it.
   std::map<std::filesystem::path, std::string> timed_out_searches;
 };
 
-// One BoardCache per task file, so the sources of a project do not push
-// each other's history out and every board command walks each history again.
 struct SharedBoardCache {
-  static constexpr std::size_t kMaxFiles = 1024;  // then all are dropped and refilled
+  static constexpr std::size_t kMaxTimedOut = 1024;  // then all are dropped
   std::mutex mutex;
-  std::map<std::filesystem::path, BoardCache> files;
-  // Task-file folder -> git's HEAD failure there, while no repository could
-  // have appeared above it: such a folder asks git only once.
-  std::map<std::filesystem::path, std::string> outside_git;
+  BoardCache board;
 };
 
-// HEAD answers by task-file folder, found once for a project's sources.
-using KnownHeads = std::map<std::filesystem::path, GitAnswer>;
+// What prepare_boards found for one round of board builds that follow
+// straight away; HEAD may move after it, so nothing of it is kept longer.
+struct KnownHeads {
+  // Task-file folder -> its HEAD answer.
+  std::map<std::filesystem::path, GitAnswer> heads;
+  // Task file -> the HEAD walked to and the IDs its whole history introduces.
+  std::map<std::filesystem::path, std::pair<std::string, Introductions>> walked;
+};
 
 // What board work needs to reach one task file. Copies share the clock, the
 // ranker and the cache.
@@ -227,6 +234,9 @@ using TaskFileContext = CoreService;
 // No path, the given time-out and clock, a DefaultRanker, an empty cache.
 CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_ptr<const Clock> clock);
 
+// Empties the cache that the service shares with its copies.
+void reset_board_cache(const CoreService& service);
+
 // The board of the task file at the service's current path. Fails only with
 // "no project is open" or a projection error; git problems show as
 // unavailable evidence.
@@ -235,10 +245,11 @@ Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse
 Result<void> check_board_snapshot(const CoreService& service, const parse::TaskFile& file);
 
 // Readies the boards of several task files built one after another: one
-// HEAD lookup per repository and one history walk per repository and range,
-// shared by its task files, where that gives each file's own answers. What it
-// cannot share is left to each board build. The heads go into the service's
-// `known_heads` for the builds that follow straight away.
+// HEAD lookup per repository (and per folder outside any) and one walk of the
+// whole history per repository, shared by its task files, where that gives
+// each file's own answers. What it cannot share is left to each board build.
+// The result goes into the service's `known_heads` for the builds that follow
+// straight away.
 using BoardSource = std::pair<std::filesystem::path, const parse::TaskFile*>;
 std::shared_ptr<const KnownHeads> prepare_boards(const CoreService& service, const std::vector<BoardSource>& sources);
 

@@ -207,6 +207,9 @@ struct TaskOrigin {
 // ---- operations ----
 
 Result<TaskFile> parse_task_file(std::string text, TaskOrigin origin = {});
+// parse_task_file's refusals alone, with no file to hand back: a text that
+// parses is kept, so the next parse of it is a copy.
+Result<void> check_task_file(std::string text);
 
 // One word → its token, or none.
 std::optional<TokenValue> classify_task_token(std::string_view word);

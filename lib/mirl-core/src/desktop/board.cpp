@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -156,19 +157,30 @@ void keep_history(BoardCache& cache, const std::filesystem::path& path, const st
   cache.timed_out_searches.erase(path);
 }
 
-// The cache of one task file; the shared cache is locked.
-BoardCache& cache_for(SharedBoardCache& shared, const std::filesystem::path& path) {
-  auto& files = shared.files;
-  if (files.size() >= SharedBoardCache::kMaxFiles && !files.contains(path)) files.clear();
-  BoardCache& cache = files[path];
-  cache.cached_path = path;
+// The cache bound to this task file, emptied first when it held another
+// (paths compared component by component); the shared cache is locked.
+BoardCache& bind_cache(SharedBoardCache& shared, const std::filesystem::path& path) {
+  BoardCache& cache = shared.board;
+  if (!cache.cached_path || *cache.cached_path != path) {
+    cache.cached_path = path;
+    cache.head.reset();
+    cache.stable_id_commits = {};
+    cache.evidence_start_commits = {};
+    cache.outside_git.reset();
+  }
   return cache;
 }
 
 // Brings the cache up to date for this file and HEAD; the cache is locked.
+// `walked`: the file's whole history up to `head`, walked for this round.
 void refresh_cache(BoardCache& cache, const std::filesystem::path& path, const std::filesystem::path& folder,
-                   const std::string& head, const parse::TaskFile& file, std::chrono::milliseconds timeout) {
-  if (wants_history(cache, path, head, file)) {
+                   const std::string& head, const parse::TaskFile& file, std::chrono::milliseconds timeout,
+                   const Introductions* walked) {
+  if (!wants_history(cache, path, head, file)) {
+    // Known up to this HEAD, or nothing to find.
+  } else if (!cache.head && walked != nullptr) {
+    keep_history(cache, path, head, *walked);
+  } else {
     const std::string name = git_file_name(path);
     std::optional<std::string> range;
     if (cache.head) range = *cache.head + ".." + head;
@@ -181,6 +193,7 @@ void refresh_cache(BoardCache& cache, const std::filesystem::path& path, const s
     if (found) {
       keep_history(cache, path, head, std::move(*found));
     } else if (found.error().timed_out) {
+      if (cache.timed_out_searches.size() >= SharedBoardCache::kMaxTimedOut) cache.timed_out_searches.clear();
       cache.timed_out_searches[path] = head;
     }
   }
@@ -266,31 +279,43 @@ GitPlace git_place(const std::filesystem::path& folder) {
 // A failure git itself reported, not one of the runner's own texts.
 bool from_git_itself(const GitError& e) { return !e.timed_out && !e.message.starts_with("git "); }
 
+struct HeadLookup {
+  GitAnswer head;
+  bool asked = false;    // git was run: the cache learns whether the folder lies outside any repository
+  bool outside = false;  // and it does, git having said so itself
+};
+
 // HEAD for a board build: known from prepare_boards, git's remembered
-// failure in a folder outside any repository, or a fresh lookup.
-GitAnswer head_for(const CoreService& service, const std::filesystem::path& folder) {
+// failure in the folder of the file the cache is bound to, or a fresh lookup.
+HeadLookup head_for(const CoreService& service, const std::filesystem::path& path,
+                    const std::filesystem::path& folder) {
   if (service.known_heads) {
-    if (auto it = service.known_heads->find(folder); it != service.known_heads->end()) return it->second;
+    const auto& heads = service.known_heads->heads;
+    if (auto it = heads.find(folder); it != heads.end()) return HeadLookup{it->second};
   }
-  SharedBoardCache& shared = *service.cache;
   std::optional<std::string> remembered;
   {
-    std::lock_guard lock(shared.mutex);
-    if (auto it = shared.outside_git.find(folder); it != shared.outside_git.end()) remembered = it->second;
+    std::lock_guard lock(service.cache->mutex);
+    const BoardCache& cache = service.cache->board;
+    if (cache.cached_path && *cache.cached_path == path) remembered = cache.outside_git;
   }
-  if (remembered && git_place(folder).where == Where::Outside) return std::unexpected(GitError{*remembered, false});
-  GitAnswer head = git_head(folder, service.git_timeout);
-  const bool remember = !head && from_git_itself(head.error()) && git_place(folder).where == Where::Outside;
-  if (remember || remembered) {
-    std::lock_guard lock(shared.mutex);
-    if (remember) {
-      if (shared.outside_git.size() >= SharedBoardCache::kMaxFiles) shared.outside_git.clear();
-      shared.outside_git[folder] = head.error().message;
-    } else {
-      shared.outside_git.erase(folder);
-    }
+  if (remembered && git_place(folder).where == Where::Outside) {
+    return HeadLookup{std::unexpected(GitError{*remembered, false})};
   }
-  return head;
+  HeadLookup found{git_head(folder, service.git_timeout), true};
+  found.outside = !found.head && from_git_itself(found.head.error()) && git_place(folder).where == Where::Outside;
+  return found;
+}
+
+// Whether a history walk would find anything the file needs: a task with an
+// ID and no evidence token. The cache is locked.
+bool wants_any_id(const BoardCache& cache, const std::filesystem::path& path, const std::string& head,
+                  const parse::TaskFile& file) {
+  auto timed_out = cache.timed_out_searches.find(path);
+  if (timed_out != cache.timed_out_searches.end() && timed_out->second == head) return false;
+  return std::any_of(file.tasks.begin(), file.tasks.end(), [](const parse::Task& t) {
+    return t.id && first_token(t, parse::TokenKind::Evidence) == nullptr;
+  });
 }
 
 // ---- One history walk for the task files of a repository ----------------------
@@ -368,37 +393,33 @@ std::optional<std::vector<std::string>> split_history(std::string_view log, cons
   return logs;
 }
 
-// Walks the histories of a repository's files together, range by range, and
-// keeps what each file's own walk would have found. A file left out, or
-// whose walk finds nothing, is walked on its own by its board build.
+// Walks the whole histories of a repository's files together and keeps, for
+// this round, what each file's own walk would find once its build has bound
+// the cache afresh. A file left out, or whose walk finds nothing, is walked
+// on its own by its board build.
 void walk_together(const CoreService& service, const std::filesystem::path& root, const std::string& head,
-                   const std::vector<Member>& members) {
-  std::lock_guard lock(service.cache->mutex);
-  std::map<std::optional<std::string>, std::vector<const Member*>> by_range;
-  for (const Member& m : members) {
-    if (m.spec.empty()) continue;
-    const BoardCache& cache = cache_for(*service.cache, m.source->first);
-    if (!wants_history(cache, m.source->first, head, *m.source->second)) continue;
-    std::optional<std::string> range;
-    if (cache.head) range = *cache.head + ".." + head;
-    by_range[range].push_back(&m);
-  }
-  for (const auto& [range, walkers] : by_range) {
-    if (walkers.size() < 2 || !walk_shareable(root, range ? *range : head, service.git_timeout)) continue;
-    std::vector<std::string> args = {"log", "--no-textconv", "--no-ext-diff", "--no-renames", "--src-prefix=a/",
-                                     "--dst-prefix=b/", "--reverse", "--format=commit:%H", "-p", "--end-of-options"};
-    if (range) args.push_back(*range);
-    args.push_back("--");
-    for (const Member* w : walkers) args.push_back(w->spec);
-    auto log = run_git(root, args, service.git_timeout);
-    if (!log) continue;
-    auto logs = split_history(*log, walkers);
-    if (!logs) continue;
-    for (std::size_t k = 0; k < walkers.size(); ++k) {
-      if ((*logs)[k].empty()) continue;
-      const std::filesystem::path& path = walkers[k]->source->first;
-      keep_history(cache_for(*service.cache, path), path, head, parse_stable_id_history((*logs)[k]));
+                   const std::vector<Member>& members, KnownHeads& round) {
+  std::vector<const Member*> walkers;
+  {
+    std::lock_guard lock(service.cache->mutex);
+    for (const Member& m : members) {
+      if (!m.spec.empty() && wants_any_id(service.cache->board, m.source->first, head, *m.source->second)) {
+        walkers.push_back(&m);
+      }
     }
+  }
+  if (walkers.size() < 2 || !walk_shareable(root, head, service.git_timeout)) return;
+  std::vector<std::string> args = {"log", "--no-textconv", "--no-ext-diff", "--no-renames", "--src-prefix=a/",
+                                   "--dst-prefix=b/", "--reverse", "--format=commit:%H", "-p", "--end-of-options",
+                                   head, "--"};
+  for (const Member* w : walkers) args.push_back(w->spec);
+  auto log = run_git(root, args, service.git_timeout);
+  if (!log) return;
+  auto logs = split_history(*log, walkers);
+  if (!logs) return;
+  for (std::size_t k = 0; k < walkers.size(); ++k) {
+    if ((*logs)[k].empty()) continue;
+    round.walked[walkers[k]->source->first] = {head, parse_stable_id_history((*logs)[k])};
   }
 }
 
@@ -406,22 +427,30 @@ void walk_together(const CoreService& service, const std::filesystem::path& root
 
 std::shared_ptr<const KnownHeads> prepare_boards(const CoreService& service, const std::vector<BoardSource>& sources) {
   std::map<std::filesystem::path, std::vector<Member>> repositories;
+  std::set<std::filesystem::path> outside;
   for (const BoardSource& s : sources) {
     std::filesystem::path folder = git_folder_for(s.first);
     const GitPlace place = git_place(folder);
+    if (place.where == Where::Outside) outside.insert(std::move(folder));
     if (place.where != Where::Repository) continue;
     std::string spec = spec_of(place, s.first);
     repositories[place.root].push_back(Member{&s, std::move(folder), std::move(spec)});
   }
-  auto heads = std::make_shared<KnownHeads>();
+  auto round = std::make_shared<KnownHeads>();
+  // Each build binds the cache afresh, so a folder outside any repository is
+  // asked once per round rather than once per binding.
+  for (const std::filesystem::path& folder : outside) {
+    GitAnswer head = git_head(folder, service.git_timeout);
+    if (head || !head.error().timed_out) round->heads.emplace(folder, std::move(head));
+  }
   for (const auto& [root, members] : repositories) {
     if (members.size() < 2) continue;
     const GitAnswer head = git_head(members.front().folder, service.git_timeout);
     if (!head && head.error().timed_out) continue;  // each build tries for itself
-    for (const Member& m : members) heads->emplace(m.folder, head);
-    if (head) walk_together(service, root, *head, members);
+    for (const Member& m : members) round->heads.emplace(m.folder, head);
+    if (head) walk_together(service, root, *head, members, *round);
   }
-  return heads;
+  return round;
 }
 
 bool compare_tasks(const BoardTask& a, const BoardTask& b) {
@@ -472,6 +501,12 @@ CoreService core_service_new(std::chrono::nanoseconds lock_timeout, std::shared_
   return s;
 }
 
+void reset_board_cache(const CoreService& service) {
+  if (!service.cache) return;
+  std::lock_guard lock(service.cache->mutex);
+  service.cache->board = BoardCache{};
+}
+
 namespace {
 
 using SharedTasks = std::shared_ptr<const std::vector<BoardTask>>;
@@ -482,7 +517,8 @@ Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFil
   if (!service.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const std::filesystem::path& path = *service.current_path;
   const std::filesystem::path folder = git_folder_for(path);
-  const GitAnswer head = head_for(service, folder);
+  const HeadLookup lookup = head_for(service, path, folder);
+  const GitAnswer& head = lookup.head;
   // The projection and the tasks read from it need neither git nor the
   // cache, so they are built before the lock is taken. A failed projection is
   // reported only after the cache is up to date, as git is asked either way.
@@ -518,8 +554,17 @@ Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFil
   SourceBoard board;
   {
     std::lock_guard lock(service.cache->mutex);
-    BoardCache& cache = cache_for(*service.cache, path);
-    if (head) refresh_cache(cache, path, folder, *head, file, service.git_timeout);
+    BoardCache& cache = bind_cache(*service.cache, path);
+    if (lookup.asked) {
+      cache.outside_git.reset();
+      if (lookup.outside) cache.outside_git = head.error().message;
+    }
+    const Introductions* walked = nullptr;
+    if (head && service.known_heads) {
+      const auto& round = service.known_heads->walked;
+      if (auto it = round.find(path); it != round.end() && it->second.first == *head) walked = &it->second.second;
+    }
+    if (head) refresh_cache(cache, path, folder, *head, file, service.git_timeout, walked);
     if (!tasks) return std::unexpected(std::move(tasks.error()));
     if (check_only) return board;
     board.tasks = **tasks;

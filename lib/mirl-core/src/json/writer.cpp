@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "mirl/json.hpp"
@@ -120,8 +122,20 @@ Writer& Writer::end_array() {
 
 Writer& Writer::key(std::string_view k) {
   sep();
-  write_string(*out_, k);
-  out_->push_back(':');
+  // Keys are short plain names, written thousands of times in a large
+  // answer: one append when nothing in them needs an escape.
+  const bool plain = std::all_of(k.begin(), k.end(), [](char c) { return kJsonClass.t[static_cast<unsigned char>(c)] == 0; });
+  if (plain && k.size() <= 62) {
+    char buf[65];
+    buf[0] = '"';
+    std::memcpy(buf + 1, k.data(), k.size());
+    buf[k.size() + 1] = '"';
+    buf[k.size() + 2] = ':';
+    out_->append(buf, k.size() + 3);
+  } else {
+    write_string(*out_, k);
+    out_->push_back(':');
+  }
   pending_comma_ = false;
   return *this;
 }

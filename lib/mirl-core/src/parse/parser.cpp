@@ -438,4 +438,12 @@ Result<TaskFile> parse_task_file(std::string input, TaskOrigin origin) {
   return f;
 }
 
+Result<void> check_task_file(std::string input) {
+  if (parse_memo().find(input)) return {};
+  MIRL_TRY(TaskFile fresh, parse_fresh(std::move(input)));
+  auto kept = std::make_shared<const TaskFile>(std::move(fresh));
+  parse_memo().keep(kept->text, kept);
+  return {};
+}
+
 }  // namespace mirl::parse

@@ -322,7 +322,7 @@ Result<std::string> apply_edit_ops(const TaskFile& f, const std::vector<EditOp>&
     }
   }
 
-  MIRL_TRY_VOID(parse::parse_task_file(out));
+  MIRL_TRY_VOID(parse::check_task_file(out));
   return out;
 }
 
