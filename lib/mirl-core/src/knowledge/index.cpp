@@ -244,31 +244,36 @@ Result<void> run_reset(Statement& st) {
 }
 
 // Runs write(k) for every k below count in transactions of up to
-// KNOWLEDGE_SCAN_BATCH items. When write(k) fails, its batch is rolled back and the
-// items before k are written again and committed: everything before the
-// failing item stays, nothing of it does, as with a transaction per item.
+// KNOWLEDGE_SCAN_BATCH items that write a full-text row (write(k) gives true)
+// and KNOWLEDGE_SCAN_BATCH_ITEMS items in all. When write(k) fails, its batch
+// is rolled back and the items before k are written again and committed:
+// everything before the failing item stays, nothing of it does, as with a
+// transaction per item.
 // A commit per item cost the log another copy of the same full-text
 // structure pages and the index a new segment each time: half a rescan.
+// Counting only full-text writes keeps the few changes of a rescan in one
+// or two segments instead of one per batch of files.
 // Each transaction first brings the full-text rows up to date.
 template <class Write>
 Result<void> in_batches(Database& db, FtsRows& fts, std::size_t count, KnowledgeScanTimings* t, Write&& write) {
   for (std::size_t first = 0; first < count;) {
-    const std::size_t end = std::min(count, first + KNOWLEDGE_SCAN_BATCH);
-    std::optional<Result<void>> failed;
+    std::optional<Result<bool>> failed;
     std::size_t k = first;
     {
       REG_TRY(WriteTransaction tx, timed(t ? &t->commits : nullptr, [&] { return WriteTransaction::begin(db); }));
       MIRL_TRY_VOID(fts.refresh(db, t ? &t->lookups : nullptr));
-      for (; k < end; ++k) {
-        Result<void> r = write(k);
+      std::size_t heavy = 0;
+      for (; k < count && heavy < KNOWLEDGE_SCAN_BATCH && k - first < KNOWLEDGE_SCAN_BATCH_ITEMS; ++k) {
+        Result<bool> r = write(k);
         if (!r) {
           failed = std::move(r);
           break;
         }
+        heavy += *r ? 1 : 0;
       }
       if (!failed) {
         REG_TRY_VOID(timed(t ? &t->commits : nullptr, [&] { return tx.commit(); }));
-        first = end;
+        first = k;
         continue;
       }
     }
@@ -279,7 +284,7 @@ Result<void> in_batches(Database& db, FtsRows& fts, std::size_t count, Knowledge
       for (std::size_t j = first; j < k; ++j) MIRL_TRY_VOID(write(j));
       REG_TRY_VOID(tx.commit());
     }
-    return std::move(*failed);
+    return std::unexpected(std::move(*failed).error());
   }
   return {};
 }
@@ -348,7 +353,8 @@ sqlite::DbResult<std::optional<StoredRow>> stored_row(Statement& q) {
   return out;
 }
 
-Result<void> write_document(Database& db, ScanStatements& s, FtsRows& fts, std::string_view project_id,
+// True when the full-text row was written.
+Result<bool> write_document(Database& db, ScanStatements& s, FtsRows& fts, std::string_view project_id,
                             const KnowledgeSourceFile& file, const std::string& hash, std::int64_t now, std::size_t n,
                             const KnowledgeScanSeam& seam) {
   const std::string id = knowledge_document_id(project_id, file.relative_path);
@@ -374,7 +380,7 @@ Result<void> write_document(Database& db, ScanStatements& s, FtsRows& fts, std::
   // same content and title mean the same full-text row: writing it again
   // cost most of a rescan that found a tenth of the documents changed.
   if (before && !before->tombstone && before->hash == hash && before->title == kept_title && fts.count(id) == 1) {
-    return {};
+    return false;
   }
   {
     PhaseTimer timer(t ? &t->fts_deletes : nullptr);
@@ -384,7 +390,7 @@ Result<void> write_document(Database& db, ScanStatements& s, FtsRows& fts, std::
   REG_TRY_VOID(sqlite::bind_all(s.fts_insert, id, space_cjk_text(kept_title), space_cjk_text(file.content)));
   MIRL_TRY_VOID(run_reset(s.fts_insert));
   fts.inserted(id, sqlite3_last_insert_rowid(db.handle()));
-  return {};
+  return true;
 }
 
 Result<void> tombstone_missing(Database& db, ScanStatements& s, FtsRows& fts, std::string_view project_id, const std::vector<KnowledgeSourceFile>& files,
@@ -398,11 +404,12 @@ Result<void> tombstone_missing(Database& db, ScanStatements& s, FtsRows& fts, st
     if (!collected.contains(row.first)) gone.push_back(row);
   }
 
-  MIRL_TRY_VOID(in_batches(db, fts, gone.size(), t, [&](std::size_t k) -> Result<void> {
+  MIRL_TRY_VOID(in_batches(db, fts, gone.size(), t, [&](std::size_t k) -> Result<bool> {
     REG_TRY_VOID(sqlite::bind_all(s.tombstone, project_id, gone[k].first));
     MIRL_TRY_VOID(run_reset(s.tombstone));
     PhaseTimer timer(t ? &t->fts_deletes : nullptr);
-    return fts.remove(s.fts_delete, gone[k].second);
+    MIRL_TRY_VOID(fts.remove(s.fts_delete, gone[k].second));
+    return true;
   }));
   counts.tombstoned += gone.size();
   return {};
