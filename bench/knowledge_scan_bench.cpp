@@ -1,8 +1,9 @@
 // The knowledge scan on a project of 2,000 Markdown files of about 5.6 KB (a
 // third of the lines Chinese) in nested folders, with 10 other projects'
 // 2,000 full-text rows each in the table.
-//   knowledge_scan_bench [benchmark flags]   first scan and rescan, then where
-//                                            one rescan's time goes and the peak RSS
+//   knowledge_scan_bench [benchmark flags]   first scan, rescan, and rescan after
+//                                            200 of the files changed, then where
+//                                            a rescan's time goes and the peak RSS
 //   knowledge_scan_bench --emit-sql FILE     the same document and full-text
 //                                            rows as SQL in one transaction, for
 //                                            the sqlite3 command-line tool
@@ -87,7 +88,41 @@ void BM_Rescan(benchmark::State& state) {
 }
 BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void print_phases() {
+constexpr int kChanged = kFiles / 10;
+int g_revision = 0;
+
+// A tenth of the files get a text no scan has seen yet: a different tenth
+// each time, and each with a new line.
+void change_files() {
+  ++g_revision;
+  for (int i = g_revision % 10; i < kFiles; i += 10) {
+    std::ofstream(tree() / relative(i), std::ios::binary | std::ios::trunc)
+        << document(i) << fmt::format("\nrevision {} of {}\n", g_revision, i);
+  }
+}
+
+void restore_files() {
+  for (int i = 0; i < kFiles; ++i) std::ofstream(tree() / relative(i), std::ios::binary | std::ios::trunc) << document(i);
+}
+
+void BM_RescanAfterChanges(benchmark::State& state) {
+  scan_once(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    change_files();
+    state.ResumeTiming();
+    auto scanned = kn::scan_knowledge_documents(registry(), g_project);
+    if (!scanned) state.SkipWithError(mirl::fmt_core_error(scanned.error()).c_str());
+    if (scanned && scanned->indexed != static_cast<std::uint64_t>(kChanged)) state.SkipWithError("changes not seen");
+  }
+  // The tree and its index as at the start again, for what runs next.
+  restore_files();
+  scan_once(state);
+  state.counters["changed"] = kChanged;
+}
+BENCHMARK(BM_RescanAfterChanges)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void print_phases(const char* label) {
   kn::KnowledgeScanTimings t;
   kn::KnowledgeScanSeam seam;
   seam.timings = &t;
@@ -96,11 +131,14 @@ void print_phases() {
   const auto total = std::chrono::steady_clock::now() - start;
   check(r.has_value(), "phased rescan");
   const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::printf("rescan phases (ms): total %.1f, walk %.1f, reads %.1f, upserts %.1f, fts deletes %.1f, "
+  std::printf("%s phases (ms): total %.1f, walk %.1f, reads %.1f, upserts %.1f, fts deletes %.1f, "
               "fts inserts %.1f, commits %.1f; open %.1f, stored hashes and full-text ids %.1f, "
               "content hashes %.1f, close %.1f, listing %.1f\n",
-              ms(total), ms(t.walk), ms(t.reads), ms(t.upserts), ms(t.fts_deletes), ms(t.fts_inserts),
+              label, ms(total), ms(t.walk), ms(t.reads), ms(t.upserts), ms(t.fts_deletes), ms(t.fts_inserts),
               ms(t.commits), ms(t.open), ms(t.lookups), ms(t.hashes), ms(t.close), ms(t.listing));
+}
+
+void print_peak() {
   struct rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   std::printf("peak RSS: %.1f MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
@@ -120,6 +158,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_phases();
+  print_phases("rescan");
+  change_files();
+  print_phases("rescan after 200 changed");
+  restore_files();
+  check(kn::scan_knowledge_documents(registry(), g_project).has_value(), "restoring scan");
+  print_peak();
   return 0;
 }

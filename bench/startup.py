@@ -7,7 +7,7 @@ non-null startup_ms (median of the runs), timestamped inside each program by a
 preloaded probe (bench/startup/startup_probe.cpp) at the moment the reply goes
 back to the page. Memory: resident memory of the process tree (the program
 and WebKit's web and network processes) a moment after that answer.
-Targets: within 1.3x (time) and 1.2x (memory) of the bare program.
+Targets: within 1.1x (time) and 1.1x (memory) of the bare program.
 
   bench/startup.py [--build build/release] [--runs 5] [--settle 2]
 
@@ -28,8 +28,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TARGET_TIME = 1.3
-TARGET_MEMORY = 1.2
+TARGET_TIME = 1.1
+TARGET_MEMORY = 1.1
 
 
 def children_of():

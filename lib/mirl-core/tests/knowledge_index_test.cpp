@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -52,7 +53,7 @@ class KnowledgeIndex : public testing::KnowledgeProject {
   }
 };
 
-TEST_F(KnowledgeIndex, FirstScanIndexesAndRescanRewritesEveryFullTextRow) {
+TEST_F(KnowledgeIndex, FirstScanIndexesAndRescanKeepsUnchangedFullTextRows) {
   write("README.md", "# 项目 Intro\nhello");
   write("docs/adr/0001-use-sqlite.md", "# Use SQLite\n");
   write("notes.md", "no heading");
@@ -77,19 +78,69 @@ TEST_F(KnowledgeIndex, FirstScanIndexesAndRescanRewritesEveryFullTextRow) {
   EXPECT_EQ(rows("SELECT DISTINCT content_hash FROM knowledge_documents WHERE relative_path = 'notes.md'"),
             std::vector<std::string>{text_hash("no heading")});
 
-  const auto rowids_before = rows("SELECT rowid FROM knowledge_fts ORDER BY rowid");
+  const std::string fts_rows = "SELECT rowid, doc_id, title, body FROM knowledge_fts ORDER BY rowid";
+  const auto fts_before = rows(fts_rows);
   const KnowledgeScanReport second = scan();
   EXPECT_EQ(second.scanned, 3u);
   EXPECT_EQ(second.indexed, 0u);
   EXPECT_EQ(second.unchanged, 3u);
   EXPECT_EQ(second.tombstoned, 0u);
   EXPECT_GE(second.documents[0].indexed_at, first.documents[0].indexed_at);
-  const auto rowids_after = rows("SELECT rowid FROM knowledge_fts ORDER BY rowid");
-  ASSERT_EQ(rowids_after.size(), 3u);
-  for (const std::string& r : rowids_after) {
-    EXPECT_EQ(std::count(rowids_before.begin(), rowids_before.end(), r), 0) << "row " << r << " not rewritten";
+  // Every row is written again; the full-text rows stay as they were.
+  EXPECT_EQ(rows("SELECT DISTINCT indexed_at FROM knowledge_documents"),
+            std::vector<std::string>{std::to_string(second.documents[0].indexed_at)});
+  EXPECT_EQ(rows(fts_rows), fts_before);
+}
+
+// What makes a rescan write a document's full-text row again, each case on
+// its own document beside one that stays as it was.
+TEST_F(KnowledgeIndex, RescanWritesTheFullTextRowOfEveryDocumentThatNeedsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& rel)> change;
+    std::string title;  // of the full-text row after the rescan
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"new text", [this](const std::string& rel) { write(rel, "# Doc\nnew words\n"); }, "Doc",
+       "# Doc\nnew words\n"},
+      {"new heading", [this](const std::string& rel) { write(rel, "# Other\nold words\n"); },
+       "Other", "# Other\nold words\n"},
+      {"row lost",
+       [this](const std::string& rel) {
+         sql("DELETE FROM knowledge_fts WHERE doc_id = '" + id_of(rel) + "'");
+       },
+       "Doc", "# Doc\nold words\n"},
+      {"row doubled",
+       [this](const std::string& rel) {
+         sql("INSERT INTO knowledge_fts (doc_id, title, body) VALUES ('" + id_of(rel) + "', 'Doc', 'x')");
+       },
+       "Doc", "# Doc\nold words\n"},
+      {"back from a tombstone with its old text",
+       [this](const std::string& rel) {
+         fs::rename(root() / rel, root() / (rel + ".away"));
+         scan();
+         fs::rename(root() / (rel + ".away"), root() / rel);
+       },
+       "Doc", "# Doc\nold words\n"},
+  };
+  const std::string fts_of = "SELECT title, body FROM knowledge_fts WHERE doc_id = ";
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const std::string rel = fmt::format("c{}.md", k);
+    const std::string kept = fmt::format("kept{}.md", k);
+    write(rel, "# Doc\nold words\n");
+    write(kept, "# Kept\nkept words\n");
+    scan();
+    const auto kept_row = rows("SELECT rowid, title, body FROM knowledge_fts WHERE doc_id = '" + id_of(kept) + "'");
+    ASSERT_EQ(kept_row.size(), 1u);
+    cases[k].change(rel);
+    scan();
+    EXPECT_EQ(rows(fts_of + "'" + id_of(rel) + "'"), std::vector<std::string>{cases[k].title + "|" + cases[k].body});
+    EXPECT_EQ(rows("SELECT rowid, title, body FROM knowledge_fts WHERE doc_id = '" + id_of(kept) + "'"), kept_row);
+    EXPECT_EQ(rows("SELECT title FROM knowledge_documents WHERE id = '" + id_of(rel) + "'"),
+              std::vector<std::string>{cases[k].title});
   }
-  for (const auto& [doc, n] : fts_counts()) EXPECT_EQ(n, 1) << doc;
 }
 
 TEST_F(KnowledgeIndex, ACopyCountsUnchangedAndTakesItsOwnRow) {

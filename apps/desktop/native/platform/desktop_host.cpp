@@ -7,6 +7,7 @@
 #include "platform/open_commands.hpp"
 #include "mirl/json.hpp"
 
+#include <algorithm>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -765,10 +766,19 @@ DesktopHost::DesktopHost(const config::ApplicationContext& ctx, HostOptions opti
 
 DesktopHost::~DesktopHost() = default;
 
-void DesktopHost::create_windows() {
+void DesktopHost::create_windows(const std::vector<std::string>& later) {
   for (const auto& cfg : impl_->ctx.config.windows) {
-    if (cfg.create) impl_->create_bridged_window(cfg);
+    if (cfg.create && std::find(later.begin(), later.end(), cfg.label) == later.end()) impl_->create_bridged_window(cfg);
   }
+}
+
+bool DesktopHost::create_window(const std::string& label) {
+  for (const auto& cfg : impl_->ctx.config.windows) {
+    if (cfg.label != label) continue;
+    if (!impl_->windows.contains(label)) impl_->create_bridged_window(cfg);
+    return true;
+  }
+  return false;
 }
 
 EventHub& DesktopHost::events() { return impl_->hub; }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mirl::desktop::platform {
 
@@ -48,8 +49,12 @@ class DesktopHost {
   DesktopHost(const DesktopHost&) = delete;
   DesktopHost& operator=(const DesktopHost&) = delete;
 
-  // Creates every window of the configuration that has `create` set.
-  void create_windows();
+  // Creates every window of the configuration that has `create` set, but
+  // those labelled in `later`.
+  void create_windows(const std::vector<std::string>& later = {});
+  // Creates the configured window of that label when it is not there yet;
+  // false when the configuration has none.
+  bool create_window(const std::string& label);
 
   EventHub& events();
   OpenerPort& opener();

@@ -228,3 +228,38 @@ TEST_F(StartupTest, AccountUsesTheGivenCredentialStoreAndAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeferredWindows, TheMainPagesFirstStatusRequestIsTheSignalOnce) {
+  DeferredWindows later({"capture"});
+  struct Step {
+    const char* window;
+    const char* command;
+    bool signal;
+  };
+  const Step steps[] = {
+      {"capture", "desktop_status", false}, {"main", "capture_list", false}, {"main", "desktop_status", true},
+      {"main", "desktop_status", false},   {"capture", "desktop_status", false},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(later.main_page_up(s.window, s.command), s.signal) << s.window << " " << s.command;
+  }
+}
+
+TEST(DeferredWindows, EachWindowIsTakenOnceWhicheverWayComesFirst) {
+  DeferredWindows both({"capture", "other"});
+  EXPECT_EQ(both.waiting(), (std::vector<std::string>{"capture", "other"}));
+  EXPECT_TRUE(both.take("capture"));
+  EXPECT_FALSE(both.take("capture"));
+  EXPECT_FALSE(both.take("main"));
+  EXPECT_EQ(both.take_all(), std::vector<std::string>{"other"});
+  EXPECT_TRUE(both.take_all().empty());
+  EXPECT_FALSE(both.take("other"));
+
+  DeferredWindows none({});
+  EXPECT_TRUE(none.waiting().empty());
+  EXPECT_FALSE(none.take("capture"));
+}
+
+}  // namespace

@@ -176,6 +176,16 @@ describe('start-up', () => {
     });
   });
 
+  it('asks for the captures only once the status has its answer, beside the snapshot', async () => {
+    const s = scriptedBridge();
+    createProjectBoardController(s.bridge, null);
+    s.subscription.resolve(s.off);
+    await flush();
+    expect(s.log()).toEqual(['status']);
+    await s.answer('status', { startup_ms: 7, shortcut_status: { status: 'registered' } });
+    expect([...s.log()].sort()).toEqual(['captureList', 'snapshot', 'status']);
+  });
+
   it('shows the no-project screen without a banner', async () => {
     const s = scriptedBridge();
     const c = createProjectBoardController(s.bridge, null);

@@ -6,6 +6,7 @@ import { ReadingError } from '../src/reading/readingApi';
 import type { ReadingArticle, ReadingArticleDetail } from '../src/reading/types';
 import type { SyncHandlers } from '../src/reading/sync/readingSync';
 import { deferred, flush } from './support/deferred';
+import { noteFirstStatus, resetFirstStatus } from '../src/bridge/startupGate';
 
 const summary = (id: string, patch: Partial<ReadingArticle> = {}): ReadingArticle => ({
   ...blankArticle(id, `https://a.example/${id}`, id, 1),
@@ -58,6 +59,7 @@ afterEach(() => {
   controller?.dispose();
   controller = null;
   vi.useRealTimers();
+  resetFirstStatus();
 });
 
 function make(api: Scripted, sync?: (h: SyncHandlers) => () => void, delay?: number) {
@@ -70,6 +72,21 @@ function make(api: Scripted, sync?: (h: SyncHandlers) => () => void, delay?: num
 }
 
 describe('readingLibraryController', () => {
+  it('makes its first reload and resumes pending parses once the first status has its answer', async () => {
+    const { api } = scriptedApi([summary('a')]);
+    const status = deferred<unknown>();
+    noteFirstStatus(status.promise);
+    const c = make(api);
+    await flush();
+    expect(api.list).not.toHaveBeenCalled();
+    expect(api.resumePending).not.toHaveBeenCalled();
+    status.reject(new Error('no status'));
+    await flush();
+    expect(api.list).toHaveBeenCalledTimes(1);
+    expect(api.resumePending).toHaveBeenCalledTimes(1);
+    expect(c.getState().articles.map((x) => x.id)).toEqual(['a']);
+  });
+
   it('keeps the later reload when answers arrive in reverse', async () => {
     const { api } = scriptedApi();
     const first = deferred<ReadingArticle[]>();
@@ -77,6 +94,9 @@ describe('readingLibraryController', () => {
     const start = deferred<ReadingArticle[]>();
     api.list.mockReturnValueOnce(start.promise).mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
     const c = make(api);
+    // The start's reload goes out once the page's first status has settled.
+    await flush();
+    expect(api.list).toHaveBeenCalledTimes(1);
     const a = c.refresh();
     const b = c.refresh();
     second.resolve([summary('new')]);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <unordered_set>
 
 #include "knowledge/project_paths.hpp"
@@ -110,19 +111,84 @@ std::optional<KnowledgeSourceFile> read_source(const std::string& path) {
   return file;
 }
 
-// The full-text rows of every project, by document id.
-Result<std::unordered_map<std::string, std::vector<std::int64_t>>> fts_rowids(Database& db) {
-  std::unordered_map<std::string, std::vector<std::int64_t>> map;
-  REG_TRY(Statement q, db.prepare("SELECT rowid, doc_id FROM knowledge_fts"));
-  for (;;) {
-    REG_TRY(bool has_row, q.step());
-    if (!has_row) break;
-    REG_TRY(std::int64_t rowid, q.column_int64(0));
-    REG_TRY(std::optional<std::string> doc, q.column_optional_text(1));
-    if (doc) map[*doc].push_back(rowid);
+// BEGIN IMMEDIATE on construction, ROLLBACK when dropped without commit():
+// the full-text rows are looked up before the first write, and a read
+// transaction upgraded to a write one later fails at once when another
+// process has written meanwhile.
+class WriteTransaction {
+ public:
+  static sqlite::DbResult<WriteTransaction> begin(Database& db) {
+    MIRL_TRY_VOID(db.exec("BEGIN IMMEDIATE"));
+    return WriteTransaction(&db);
   }
-  return map;
-}
+  WriteTransaction(WriteTransaction&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+  ~WriteTransaction() {
+    if (db_ != nullptr) (void)db_->exec("ROLLBACK");
+  }
+  sqlite::DbResult<void> commit() {
+    auto r = db_->exec("COMMIT");
+    if (r) db_ = nullptr;
+    return r;
+  }
+
+ private:
+  explicit WriteTransaction(Database* db) : db_(db) {}
+  Database* db_;
+};
+
+// The full-text rows of every project, by document id, as this connection
+// last saw them. doc_id is not indexed, so the rows are read in one pass,
+// from the content table (through the full-text table every body would be
+// read as well), and read again only when another connection has written
+// since: looked at inside each write transaction, while the lock keeps
+// every other writer out, so a document's rows deleted are all it has.
+class FtsRows {
+ public:
+  Result<void> refresh(Database& db, std::chrono::nanoseconds* time) {
+    PhaseTimer timer(time);
+    REG_TRY(Statement version, db.prepare("PRAGMA data_version"));
+    REG_TRY_VOID(version.query_row());
+    REG_TRY(const std::int64_t now, version.column_int64(0));
+    if (valid_ && now == data_version_) return {};
+    rows_.clear();
+    REG_TRY(Statement q, db.prepare("SELECT id, c0 FROM knowledge_fts_content"));
+    for (;;) {
+      REG_TRY(bool has_row, q.step());
+      if (!has_row) break;
+      REG_TRY(std::int64_t rowid, q.column_int64(0));
+      REG_TRY(std::optional<std::string> doc, q.column_optional_text(1));
+      if (doc) rows_[*doc].push_back(rowid);
+    }
+    data_version_ = now;
+    valid_ = true;
+    return {};
+  }
+  // After a rollback what was noted in the transaction is wrong.
+  void forget() { valid_ = false; }
+
+  std::size_t count(const std::string& doc_id) const {
+    const auto it = rows_.find(doc_id);
+    return it == rows_.end() ? 0 : it->second.size();
+  }
+  Result<void> remove(Statement& fts_delete, const std::string& doc_id) {
+    const auto it = rows_.find(doc_id);
+    if (it == rows_.end()) return {};
+    for (const std::int64_t rowid : it->second) {
+      REG_TRY_VOID(fts_delete.bind_int64(1, rowid));
+      REG_TRY_VOID(fts_delete.run());
+      fts_delete.reset();
+    }
+    rows_.erase(it);
+    return {};
+  }
+  void inserted(const std::string& doc_id, std::int64_t rowid) { rows_[doc_id].push_back(rowid); }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::int64_t>> rows_;
+  std::int64_t data_version_ = 0;
+  bool valid_ = false;
+};
 
 Result<std::unordered_set<std::string>> stored_hashes(Database& db, std::string_view project_id) {
   std::unordered_set<std::string> hashes;
@@ -139,6 +205,7 @@ Result<std::unordered_set<std::string>> stored_hashes(Database& db, std::string_
 
 // The statements of one scan, prepared once.
 struct ScanStatements {
+  Statement stored;
   Statement upsert;
   Statement title_of;
   Statement fts_delete;
@@ -156,6 +223,8 @@ constexpr std::string_view kUpsertSql =
     "title = CASE WHEN classification_source = 'confirmed' THEN title ELSE excluded.title END";
 
 Result<ScanStatements> prepare_scan(Database& db) {
+  REG_TRY(Statement stored, db.prepare("SELECT content_hash, title, tombstone FROM knowledge_documents "
+                                       "WHERE project_id = ?1 AND relative_path = ?2"));
   REG_TRY(Statement upsert, db.prepare(kUpsertSql));
   REG_TRY(Statement title_of, db.prepare("SELECT title FROM knowledge_documents WHERE id = ?1"));
   REG_TRY(Statement fts_delete, db.prepare("DELETE FROM knowledge_fts WHERE rowid = ?1"));
@@ -164,7 +233,7 @@ Result<ScanStatements> prepare_scan(Database& db) {
           db.prepare("SELECT relative_path, id FROM knowledge_documents WHERE project_id = ?1 AND tombstone = 0"));
   REG_TRY(Statement tombstone,
           db.prepare("UPDATE knowledge_documents SET tombstone = 1 WHERE project_id = ?1 AND relative_path = ?2"));
-  return ScanStatements{std::move(upsert),     std::move(title_of),  std::move(fts_delete),
+  return ScanStatements{std::move(stored),     std::move(upsert),    std::move(title_of), std::move(fts_delete),
                         std::move(fts_insert), std::move(live_rows), std::move(tombstone)};
 }
 
@@ -174,53 +243,48 @@ Result<void> run_reset(Statement& st) {
   return sqlite::core_result(std::move(r));
 }
 
-Result<void> delete_fts_rows(Statement& fts_delete, std::chrono::nanoseconds* time,
-                             std::unordered_map<std::string, std::vector<std::int64_t>>& rowids,
-                             const std::string& doc_id) {
-  PhaseTimer timer(time);
-  const auto it = rowids.find(doc_id);
-  if (it == rowids.end()) return {};
-  // The entry stays: a batch written again after a rollback deletes the same rows again.
-  for (const std::int64_t rowid : it->second) {
-    REG_TRY_VOID(fts_delete.bind_int64(1, rowid));
-    MIRL_TRY_VOID(run_reset(fts_delete));
-  }
-  return {};
-}
-
 // Runs write(k) for every k below count in transactions of up to
-// KNOWLEDGE_SCAN_BATCH items. When write(k) fails, its batch is rolled back and the
-// items before k are written again and committed: everything before the
-// failing item stays, nothing of it does, as with a transaction per item.
+// KNOWLEDGE_SCAN_BATCH items that write a full-text row (write(k) gives true)
+// and KNOWLEDGE_SCAN_BATCH_ITEMS items in all. When write(k) fails, its batch
+// is rolled back and the items before k are written again and committed:
+// everything before the failing item stays, nothing of it does, as with a
+// transaction per item.
 // A commit per item cost the log another copy of the same full-text
 // structure pages and the index a new segment each time: half a rescan.
+// Counting only full-text writes keeps the few changes of a rescan in one
+// or two segments instead of one per batch of files.
+// Each transaction first brings the full-text rows up to date.
 template <class Write>
-Result<void> in_batches(Database& db, std::size_t count, KnowledgeScanTimings* t, Write&& write) {
+Result<void> in_batches(Database& db, FtsRows& fts, std::size_t count, KnowledgeScanTimings* t, Write&& write) {
   for (std::size_t first = 0; first < count;) {
-    const std::size_t end = std::min(count, first + KNOWLEDGE_SCAN_BATCH);
-    std::optional<Result<void>> failed;
+    std::optional<Result<bool>> failed;
     std::size_t k = first;
     {
-      REG_TRY(sqlite::Transaction tx, timed(t ? &t->commits : nullptr, [&] { return sqlite::Transaction::begin(db); }));
-      for (; k < end; ++k) {
-        Result<void> r = write(k);
+      REG_TRY(WriteTransaction tx, timed(t ? &t->commits : nullptr, [&] { return WriteTransaction::begin(db); }));
+      MIRL_TRY_VOID(fts.refresh(db, t ? &t->lookups : nullptr));
+      std::size_t heavy = 0;
+      for (; k < count && heavy < KNOWLEDGE_SCAN_BATCH && k - first < KNOWLEDGE_SCAN_BATCH_ITEMS; ++k) {
+        Result<bool> r = write(k);
         if (!r) {
           failed = std::move(r);
           break;
         }
+        heavy += *r ? 1 : 0;
       }
       if (!failed) {
         REG_TRY_VOID(timed(t ? &t->commits : nullptr, [&] { return tx.commit(); }));
-        first = end;
+        first = k;
         continue;
       }
     }
+    fts.forget();
     if (k > first) {
-      REG_TRY(sqlite::Transaction tx, sqlite::Transaction::begin(db));
+      REG_TRY(WriteTransaction tx, WriteTransaction::begin(db));
+      MIRL_TRY_VOID(fts.refresh(db, t ? &t->lookups : nullptr));
       for (std::size_t j = first; j < k; ++j) MIRL_TRY_VOID(write(j));
       REG_TRY_VOID(tx.commit());
     }
-    return std::move(*failed);
+    return std::unexpected(std::move(*failed).error());
   }
   return {};
 }
@@ -263,18 +327,47 @@ struct Counts {
   std::uint64_t tombstoned = 0;
 };
 
-Result<void> write_document(Database& db, ScanStatements& s,
-                            std::unordered_map<std::string, std::vector<std::int64_t>>& rowids,
-                            std::string_view project_id, const KnowledgeSourceFile& file, const std::string& hash,
-                            std::int64_t now, std::size_t n, const KnowledgeScanSeam& seam) {
+// What a document's row held before this scan wrote it.
+struct StoredRow {
+  std::string hash;
+  std::string title;
+  bool tombstone = false;
+};
+
+sqlite::DbResult<std::optional<StoredRow>> stored_row(Statement& q) {
+  sqlite::DbResult<std::optional<StoredRow>> out = std::optional<StoredRow>{};
+  auto more = q.step();
+  if (!more) {
+    out = std::unexpected(more.error());
+  } else if (*more) {
+    auto hash = q.column_text(0);
+    auto title = q.column_text(1);
+    auto tombstone = q.column_int64(2);
+    if (!hash || !title || !tombstone) {
+      out = std::unexpected(!hash ? hash.error() : !title ? title.error() : tombstone.error());
+    } else {
+      out = StoredRow{std::move(*hash), std::move(*title), *tombstone != 0};
+    }
+  }
+  q.reset();
+  return out;
+}
+
+// True when the full-text row was written.
+Result<bool> write_document(Database& db, ScanStatements& s, FtsRows& fts, std::string_view project_id,
+                            const KnowledgeSourceFile& file, const std::string& hash, std::int64_t now, std::size_t n,
+                            const KnowledgeScanSeam& seam) {
   const std::string id = knowledge_document_id(project_id, file.relative_path);
   const std::string_view type = classify_knowledge_document(file.relative_path);
   const std::string title = knowledge_title(file.content, knowledge_file_stem(file.relative_path));
 
   KnowledgeScanTimings* t = seam.timings;
   std::string kept_title;
+  std::optional<StoredRow> before;
   {
     PhaseTimer timer(t ? &t->upserts : nullptr);
+    REG_TRY_VOID(sqlite::bind_all(s.stored, project_id, file.relative_path));
+    REG_TRY(before, stored_row(s.stored));
     REG_TRY_VOID(sqlite::bind_all(s.upsert, id, project_id, file.relative_path, type, title, hash, file.modified_at,
                                   now));
     MIRL_TRY_VOID(run_reset(s.upsert));
@@ -283,15 +376,24 @@ Result<void> write_document(Database& db, ScanStatements& s,
     REG_TRY_VOID(s.title_of.bind_text(1, id));
     REG_TRY(kept_title, first_text(s.title_of));
   }
-  MIRL_TRY_VOID(delete_fts_rows(s.fts_delete, t ? &t->fts_deletes : nullptr, rowids, id));
+  // The full-text row of a live document is written with its row, so the
+  // same content and title mean the same full-text row: writing it again
+  // cost most of a rescan that found a tenth of the documents changed.
+  if (before && !before->tombstone && before->hash == hash && before->title == kept_title && fts.count(id) == 1) {
+    return false;
+  }
+  {
+    PhaseTimer timer(t ? &t->fts_deletes : nullptr);
+    MIRL_TRY_VOID(fts.remove(s.fts_delete, id));
+  }
   PhaseTimer timer(t ? &t->fts_inserts : nullptr);
   REG_TRY_VOID(sqlite::bind_all(s.fts_insert, id, space_cjk_text(kept_title), space_cjk_text(file.content)));
-  return run_reset(s.fts_insert);
+  MIRL_TRY_VOID(run_reset(s.fts_insert));
+  fts.inserted(id, sqlite3_last_insert_rowid(db.handle()));
+  return true;
 }
 
-Result<void> tombstone_missing(Database& db, ScanStatements& s,
-                               std::unordered_map<std::string, std::vector<std::int64_t>>& rowids,
-                               std::string_view project_id, const std::vector<KnowledgeSourceFile>& files,
+Result<void> tombstone_missing(Database& db, ScanStatements& s, FtsRows& fts, std::string_view project_id, const std::vector<KnowledgeSourceFile>& files,
                                Counts& counts, KnowledgeScanTimings* t) {
   std::unordered_set<std::string_view> collected;
   for (const KnowledgeSourceFile& f : files) collected.insert(f.relative_path);
@@ -302,10 +404,12 @@ Result<void> tombstone_missing(Database& db, ScanStatements& s,
     if (!collected.contains(row.first)) gone.push_back(row);
   }
 
-  MIRL_TRY_VOID(in_batches(db, gone.size(), t, [&](std::size_t k) -> Result<void> {
+  MIRL_TRY_VOID(in_batches(db, fts, gone.size(), t, [&](std::size_t k) -> Result<bool> {
     REG_TRY_VOID(sqlite::bind_all(s.tombstone, project_id, gone[k].first));
     MIRL_TRY_VOID(run_reset(s.tombstone));
-    return delete_fts_rows(s.fts_delete, t ? &t->fts_deletes : nullptr, rowids, gone[k].second);
+    PhaseTimer timer(t ? &t->fts_deletes : nullptr);
+    MIRL_TRY_VOID(fts.remove(s.fts_delete, gone[k].second));
+    return true;
   }));
   counts.tombstoned += gone.size();
   return {};
@@ -452,9 +556,8 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
     std::optional<PhaseTimer> looking(std::in_place, t ? &t->lookups : nullptr);
     MIRL_TRY(const std::unordered_set<std::string> hashes, stored_hashes(db, project_id));
     const std::int64_t now = workspace::now_unix_ms();
-    // doc_id is not indexed: one read of the whole table instead of one per deletion.
-    MIRL_TRY(auto rowids, fts_rowids(db));
     MIRL_TRY(ScanStatements s, prepare_scan(db));
+    FtsRows fts;
     looking.reset();
 
     std::vector<std::string> file_hashes;
@@ -470,10 +573,10 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
         }
       }
     }
-    MIRL_TRY_VOID(in_batches(db, files.size(), t, [&](std::size_t n) {
-      return write_document(db, s, rowids, project_id, files[n], file_hashes[n], now, n, seam);
+    MIRL_TRY_VOID(in_batches(db, fts, files.size(), t, [&](std::size_t n) {
+      return write_document(db, s, fts, project_id, files[n], file_hashes[n], now, n, seam);
     }));
-    MIRL_TRY_VOID(tombstone_missing(db, s, rowids, project_id, files, counts, t));
+    MIRL_TRY_VOID(tombstone_missing(db, s, fts, project_id, files, counts, t));
     report.scanned = files.size();
     closing.emplace(t ? &t->close : nullptr);
   }

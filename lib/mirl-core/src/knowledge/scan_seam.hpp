@@ -13,9 +13,13 @@
 
 namespace mirl::knowledge {
 
-// Documents (and tombstones) written per transaction: a writer waiting on
-// the registry waits for one batch (about a tenth of a second), not the scan.
+// Documents (and tombstones) whose full-text rows are written per
+// transaction: a writer waiting on the registry waits for one batch (about a
+// tenth of a second), not the scan.
 constexpr std::size_t KNOWLEDGE_SCAN_BATCH = 200;
+// Documents per transaction in all, most of them unchanged ones whose row
+// alone is written (a few microseconds each).
+constexpr std::size_t KNOWLEDGE_SCAN_BATCH_ITEMS = 2000;
 
 // Time spent in each phase of one scan.
 struct KnowledgeScanTimings {

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <iostream>
 #include <cstdio>
 #include <cstdlib>
@@ -56,10 +57,13 @@ std::optional<std::filesystem::path> known_home() {
 // The capture shortcut through the host; a press shows the capture window.
 class HostShortcut final : public ShortcutPort {
  public:
-  explicit HostShortcut(platform::DesktopHost& host) : host_(&host) {}
+  // `make_capture` makes the capture window when it is not there yet.
+  HostShortcut(platform::DesktopHost& host, std::function<void()> make_capture)
+      : host_(&host), make_capture_(std::move(make_capture)) {}
   std::expected<void, std::string> register_shortcut(std::string_view accelerator) override {
     auto* host = host_;
-    return host->register_shortcut(std::string(accelerator), [host](std::uint32_t time) {
+    return host->register_shortcut(std::string(accelerator), [host, make = make_capture_](std::uint32_t time) {
+      if (make) make();
       std::string message;
       if (!host->window_exists("capture")) {
         message = "capture window is unavailable";
@@ -72,7 +76,48 @@ class HostShortcut final : public ShortcutPort {
 
  private:
   platform::DesktopHost* host_;
+  std::function<void()> make_capture_;
 };
+
+// The deferred windows, made from the main loop.
+struct LaterWindows {
+  DeferredWindows waiting;
+  platform::DesktopHost* host = nullptr;
+  guint idle = 0;
+  guint fallback = 0;
+
+  void make_all() {
+    for (const std::string& label : waiting.take_all()) host->create_window(label);
+  }
+  void make(std::string_view label) {
+    if (waiting.take(label)) host->create_window(std::string(label));
+  }
+  static gboolean on_idle(gpointer p) {
+    auto* self = static_cast<LaterWindows*>(p);
+    self->idle = 0;
+    self->make_all();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_fallback(gpointer p) {
+    auto* self = static_cast<LaterWindows*>(p);
+    self->fallback = 0;
+    self->make_all();
+    return G_SOURCE_REMOVE;
+  }
+  // After the answers already queued, the status answer among them.
+  void soon() {
+    if (idle == 0) idle = g_idle_add_full(G_PRIORITY_LOW, &LaterWindows::on_idle, this, nullptr);
+  }
+  void cancel() {
+    for (guint* id : {&idle, &fallback}) {
+      if (*id != 0) g_source_remove(*id);
+      *id = 0;
+    }
+  }
+};
+
+// A page that never asks for its status gets its other windows after this.
+constexpr guint kLaterWindowsFallbackSeconds = 5;
 
 // The context is built on a thread with a large stack, as the start-up asks.
 config::ApplicationContext build_context_on_thread() {
@@ -145,8 +190,16 @@ int run_desktop(int argc, char** argv) {
   commands::route_sync_watch_start(
       dispatcher, std::make_shared<sync::SecretSyncTokenSource>(desktop.secrets, commands::kSecretService));
 
-  auto dispatch = [&](const std::string&, const std::string& command, const std::string& args,
+  // The capture window's page is the whole interface a second time, in the
+  // web process of the main window's page: loading both at once slowed the
+  // main window's start by the second page's work. It is made once the main
+  // page asks for its first status, or when the shortcut wants it first.
+  // Under automation the driver expects both windows from the start.
+  LaterWindows later{DeferredWindows(automation ? std::vector<std::string>{} : std::vector<std::string>{"capture"})};
+
+  auto dispatch = [&](const std::string& window, const std::string& command, const std::string& args,
                       platform::Responder respond) {
+    if (later.waiting.main_page_up(window, command)) later.soon();
     auto parsed = json::parse(args);
     if (!parsed) return respond(std::unexpected("invalid args for command " + command + ": " + parsed.error().message()));
     commands::Responder responder(command, [respond](bool ok, std::string text) {
@@ -173,10 +226,12 @@ int run_desktop(int argc, char** argv) {
   commands::route_login_command(dispatcher, [&host](const std::string& url) {
     return platform::open_in_system_browser(host.opener(), url);
   });
-  host.create_windows();
+  later.host = &host;
+  host.create_windows(later.waiting.waiting());
+  later.fallback = g_timeout_add_seconds(kLaterWindowsFallbackSeconds, &LaterWindows::on_fallback, &later);
 
   // Set-up once the windows exist.
-  HostShortcut shortcut(host);
+  HostShortcut shortcut(host, [&later] { later.make("capture"); });
   SetupServices services;
   services.shortcut = &shortcut;
   services.status = &desktop.app->startup_status;
@@ -191,6 +246,7 @@ int run_desktop(int argc, char** argv) {
   if (auto set_up = setup_desktop(handle, services); !set_up) std::fprintf(stderr, "%s\n", set_up.error().c_str());
 
   host.run();
+  later.cancel();
   sink->attach(nullptr);
   // Watchers stop before the states they read go away.
   for (auto* slot : {&app->task_watcher, &app->ai_watcher}) {

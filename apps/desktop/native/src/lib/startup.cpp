@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,19 @@ std::expected<reading::ReadingStore, std::string> reading_fetch_settings(const R
 std::expected<fs::path, std::string> workspace_store_dir(const WorkspaceState& state) {
   if (state.folder) return *state.folder;
   return std::unexpected(std::string(kWorkspaceUnavailable));
+}
+
+bool DeferredWindows::main_page_up(std::string_view window, std::string_view command) {
+  if (main_up_ || window != "main" || command != "desktop_status") return false;
+  main_up_ = true;
+  return true;
+}
+
+bool DeferredWindows::take(std::string_view label) {
+  const auto it = std::find(waiting_.begin(), waiting_.end(), label);
+  if (it == waiting_.end()) return false;
+  waiting_.erase(it);
+  return true;
 }
 
 }  // namespace mirl::desktop

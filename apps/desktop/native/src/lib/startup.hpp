@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/desktop_handle.hpp"
 #include "auth/secret_store.hpp"
@@ -63,5 +65,25 @@ std::expected<reading::ReadingStore, std::string> reading_fetch_settings(const R
                                                                          const AuthState& auth);
 
 std::expected<std::filesystem::path, std::string> workspace_store_dir(const WorkspaceState& state);
+
+// Windows whose pages can wait until the main window's page is up: each is
+// made once, when that page asks for its first status or when the window is
+// wanted before.
+class DeferredWindows {
+ public:
+  explicit DeferredWindows(std::vector<std::string> labels) : waiting_(std::move(labels)) {}
+
+  const std::vector<std::string>& waiting() const { return waiting_; }
+  // True for the main window's first status request only.
+  bool main_page_up(std::string_view window, std::string_view command);
+  // The labels still waiting, now counted as made.
+  std::vector<std::string> take_all() { return std::exchange(waiting_, {}); }
+  // True when the label was waiting; it counts as made from now.
+  bool take(std::string_view label);
+
+ private:
+  std::vector<std::string> waiting_;
+  bool main_up_ = false;
+};
 
 }  // namespace mirl::desktop

@@ -381,6 +381,18 @@ export function createProjectBoardController(
     }
   }
 
+  async function refreshCaptures(): Promise<void> {
+    set({ capturesLoading: true });
+    try {
+      const captures = await bridge.captureList();
+      set({ captures });
+    } catch (failure) {
+      showReadError(failure);
+    } finally {
+      set({ capturesLoading: false });
+    }
+  }
+
   // ---- start-up ----
 
   bridge
@@ -416,6 +428,8 @@ export function createProjectBoardController(
     } catch (failure) {
       showReadError(failure);
     }
+    // After the status: the host answers it before the slower reads.
+    void refreshCaptures();
     await refreshSnapshot(true);
   })();
 
@@ -678,17 +692,7 @@ export function createProjectBoardController(
       }
     },
 
-    async refreshCaptures() {
-      set({ capturesLoading: true });
-      try {
-        const captures = await bridge.captureList();
-        set({ captures });
-      } catch (failure) {
-        showReadError(failure);
-      } finally {
-        set({ capturesLoading: false });
-      }
-    },
+    refreshCaptures,
 
     dispose() {
       if (disposed) return;
@@ -701,6 +705,5 @@ export function createProjectBoardController(
     },
   };
 
-  void controller.refreshCaptures();
   return controller;
 }

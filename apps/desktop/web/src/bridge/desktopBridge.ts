@@ -42,6 +42,7 @@ import type {
   Snapshot,
 } from './types';
 import { announceDemoWrite, demoModel, onDemoAiChange, onDemoSnapshotChange } from '../demo/demoBackend';
+import { noteFirstStatus } from './startupGate';
 
 export type SnapshotEvent = { type: 'snapshot'; snapshot: Snapshot } | { type: 'error'; error: DesktopBridgeError };
 
@@ -123,8 +124,11 @@ export async function hideCurrentWindow(): Promise<void> {
 
 export async function status(): Promise<DesktopStatus> {
   switch (route()) {
-    case 'desktop':
-      return normalizeDesktopStatus(await invokeCommand('desktop_status'));
+    case 'desktop': {
+      const answer = invokeCommand('desktop_status');
+      noteFirstStatus(answer);
+      return normalizeDesktopStatus(await answer);
+    }
     case 'http':
       return { startup_ms: null, shortcut_status: { status: 'error', message: TEXT.serverNoShortcut } };
     default:

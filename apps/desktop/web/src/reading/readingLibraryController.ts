@@ -5,6 +5,7 @@ import { filterByStatus, normalizeArticleUrl, toSummary, unreadBadgeCount } from
 import { readingApi, type ReadingApi } from './readingApi';
 import { subscribeSync as subscribeSyncEvents, type SyncHandlers } from './sync/readingSync';
 import type { AnnotationPayload, ReadingAnnotation, ReadingArticle, ReadingArticleDetail, ReadingKind, ReadingState } from './types';
+import { afterFirstStatus } from '../bridge/startupGate';
 
 export type StatusFilter = 'all' | ReadingState;
 export type KindFilter = 'all' | ReadingKind;
@@ -195,8 +196,12 @@ export function createReadingLibraryController(options: ReadingLibraryOptions = 
       if (report.pulled > 0) void refresh();
     },
   });
-  void refresh();
-  void api.resumePending().catch(() => undefined);
+  // After the page's first status answer, which these reads would hold back.
+  void afterFirstStatus().then(() => {
+    if (disposed) return;
+    void refresh();
+    void api.resumePending().catch(() => undefined);
+  });
 
   return {
     subscribe(listener) {
