@@ -55,8 +55,8 @@ TEST(ReadableMetadata, TitleBylineSiteAndExcerptByPrecedence) {
        std::nullopt, std::nullopt, "The river councils met on Tuesday night, and after a long debate they approved the "
                                    "shared budget for the crossing that had been closed for nearly thirty years."},
       {"too short to cut", page("<title>A - B</title>", kBody), "A - B", std::nullopt, std::nullopt, std::nullopt},
-      {"the last separator", page("<title>One two three \u2014 Section :: Site</title>", kBody),
-       "One two three \u2014 Section", std::nullopt, std::nullopt, std::nullopt},
+      {"the leading part when three words stay", page("<title>One two three \u2014 Section :: Site</title>", kBody),
+       "One two three", std::nullopt, std::nullopt, std::nullopt},
       {"CJK characters count as words", page("<title>城市夜景 - 晨报网</title>", kBody), "城市夜景", std::nullopt,
        std::nullopt, std::nullopt},
       {"two CJK characters stay whole", page("<title>夜景 - 晨报网</title>", kBody), "夜景 - 晨报网", std::nullopt,

@@ -30,6 +30,10 @@ using html::NodeKind;
 constexpr std::size_t kEnoughText = 500;
 // Less text than this outside links is no article.
 constexpr std::size_t kMinArticleText = 25;
+// The whole main region, its furniture taken out, replaces the scored block
+// when it holds this many times its text: the page's content is spread over
+// several blocks (a landing page, a forum thread, a listing).
+constexpr double kWideGain = 1.3;
 // Scored ancestors of a paragraph.
 constexpr int kAncestorLevels = 5;
 
@@ -230,6 +234,8 @@ Page prepare(std::string_view html) {
   p.unlikely.assign(doc.arena_size(), 0);
   p.weight.assign(doc.arena_size(), 0);
   std::vector<std::uint8_t> under_unlikely(doc.arena_size(), 0);
+  std::vector<std::uint8_t> in_content(doc.arena_size(), 0);
+  std::vector<std::uint8_t> in_page_header(doc.arena_size(), 0);
   MetadataCollector meta;
   const NodeId root = doc.root();
   NodeId n = doc.next_in_order(root, root);
@@ -268,7 +274,6 @@ Page prepare(std::string_view html) {
         continue;
       }
       if (name == "body" && p.body == kNoNode) p.body = n;
-      if (name == "h1") meta.add_h1(doc.text_content(n));
       const std::string& cls = attr_or_empty(doc, n, "class");
       const std::string& id = attr_or_empty(doc, n, "id");
       p.weight[n] = static_cast<std::int16_t>(weight_of(cls, id));
@@ -283,6 +288,10 @@ Page prepare(std::string_view html) {
       p.any_unlikely = p.any_unlikely || p.unlikely[n];
       const NodeId parent = node.parent;
       under_unlikely[n] = p.unlikely[n] || (parent != kNoNode && under_unlikely[parent]);
+      // A page's own header (not one of an article or the main region) holds its logo.
+      in_content[n] = in_list(name, {"article", "main"}) || (parent != kNoNode && in_content[parent]);
+      in_page_header[n] = (name == "header" && !in_content[n]) || (parent != kNoNode && in_page_header[parent]);
+      if (name == "h1") meta.add_h1(doc.text_content(n), under_unlikely[n] || in_page_header[n]);
       if (p.byline_node == kNoNode && !under_unlikely[n] && looks_like_byline(doc, n)) {
         if (auto text = short_text(doc, n, 99); text && !text->empty()) {
           p.byline_node = n;
@@ -474,8 +483,8 @@ std::vector<NodeId> choose_nodes(const Page& p, const std::vector<NodeId>& order
 
 // Copies the chosen nodes below `container` of `out`, leaving out unlikely
 // blocks (when stripped) and the byline element.
-void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& flags, Document& out,
-                 NodeId container) {
+void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& flags,
+                 const std::vector<std::uint8_t>& boilerplate, Document& out, NodeId container) {
   const Document& doc = p.doc;
   std::vector<NodeId> dest(doc.arena_size(), kNoNode);
   const auto clone = [&](NodeId n) {
@@ -490,7 +499,8 @@ void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& 
     return c;
   };
   const auto skipped = [&](NodeId n) {
-    return n == p.byline_node || (flags.strip_unlikely && p.unlikely[n]) || doc.node(n).kind == NodeKind::Comment;
+    return n == p.byline_node || (flags.strip_unlikely && p.unlikely[n]) || doc.node(n).kind == NodeKind::Comment ||
+           (!boilerplate.empty() && boilerplate[n]);
   };
   // The copy's arena taken at its size once (see parse).
   std::size_t nodes = out.arena_size();
@@ -712,18 +722,55 @@ struct Candidate {
   bool cleaned_conditionally = false;  // a block went by the clutter rules
 };
 
-Candidate try_extract(const Page& p, const Flags& flags) {
+// The page's main region: the main element (or role main) with the most
+// text, when it holds enough of it; else the body.
+NodeId main_region(const Page& p, const Lengths& len) {
+  const Document& doc = p.doc;
+  NodeId best = kNoNode;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode; n = doc.next_in_order(n, p.body)) {
+    if (!html_element(doc.node(n))) continue;
+    const bool main = doc.node(n).name == "main" || lower(attr_or_empty(doc, n, "role")) == "main";
+    if (main && len.text[n] >= 200 && (best == kNoNode || len.text[n] > len.text[best])) best = n;
+  }
+  return best == kNoNode ? p.body : best;
+}
+
+// Blocks of the region that are page furniture: mostly links, or a header
+// of the page rather than of its content.
+std::vector<std::uint8_t> furniture(const Page& p, const std::vector<NodeId>& order, const Lengths& len) {
+  const Document& doc = p.doc;
+  std::vector<std::uint8_t> out(doc.arena_size(), 0);
+  for (const NodeId n : order) {
+    const Node& node = doc.node(n);
+    if (!html_element(node)) continue;
+    if (!in_list(node.name, {"div", "section", "ul", "ol", "table", "header", "p", "dl", "span", "li"})) continue;
+    if (len.text[n] > 0 && len.link_density(n) > 0.6) out[n] = 1;
+  }
+  return out;
+}
+
+enum class Method { Scored, Wide };
+
+Candidate try_extract(const Page& p, const Flags& flags, Method method = Method::Scored) {
   Candidate out;
   const std::vector<NodeId> order = visible_order(p, p.body, flags);
   Lengths len;
   len.compute(p.doc, order);
-  const std::vector<NodeId> chosen = choose_nodes(p, order, len, flags);
+  std::vector<NodeId> chosen;
+  std::vector<std::uint8_t> boilerplate;
+  if (method == Method::Wide) {
+    const NodeId region = main_region(p, len);
+    for (NodeId c = p.doc.node(region).first_child; c != kNoNode; c = p.doc.node(c).next) chosen.push_back(c);
+    boilerplate = furniture(p, order, len);
+  } else {
+    chosen = choose_nodes(p, order, len, flags);
+  }
 
   Document& doc = out.doc;
   const NodeId container = doc.create_element("div");
   doc.append_child(doc.root(), container);
   out.container = container;
-  copy_chosen(p, chosen, flags, doc, container);
+  copy_chosen(p, chosen, flags, boilerplate, doc, container);
 
   const std::vector<NodeId> all = order_below(doc, container);
   Counts counts;
@@ -740,7 +787,7 @@ Candidate try_extract(const Page& p, const Flags& flags) {
       drop = weight < 0;
     } else if (node.name == "p") {
       drop = counts.text[n] == 0 && counts.img[n] == 0 && counts.embed[n] == 0;
-    } else if (flags.clean_conditionally && node.parent != container &&
+    } else if (method == Method::Scored && flags.clean_conditionally && node.parent != container &&
                in_list(node.name, {"div", "section", "table", "ul", "ol", "aside", "header", "footer", "nav"})) {
       // The chosen blocks themselves stay: they are the article.
       if (!(node.name == "table" && counts.data_table[n] > 0)) drop = clutter(doc, n, container, counts, weight);
@@ -793,6 +840,12 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
     const bool enough = c.text_length >= kEnoughText;
     if (!best || c.text_length > best->text_length) best = std::move(c);
     if (enough) break;
+  }
+  {
+    Candidate wide = try_extract(page, Flags{true, true, true}, Method::Wide);
+    if (wide.usable && (!best || static_cast<double>(wide.text_length) > kWideGain * static_cast<double>(best->text_length))) {
+      best = std::move(wide);
+    }
   }
   // The page's tree is done with: it goes before the content is rendered.
   page.doc = Document();
