@@ -34,6 +34,8 @@ constexpr std::size_t kMinArticleText = 25;
 // when it holds this many times its text: the page's content is spread over
 // several blocks (a landing page, a forum thread, a listing).
 constexpr double kWideGain = 1.3;
+// Fewer characters than this make a form a control rather than a wrapper.
+constexpr std::uint32_t kSmallForm = 200;
 // Scored ancestors of a paragraph.
 constexpr int kAncestorLevels = 5;
 
@@ -62,9 +64,10 @@ bool is_heading_name(std::string_view n) {
   return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
 }
 
-// Elements whose content is never article text.
+// Elements whose content is never article text. A form is not one of
+// them: forums and whole sites put their posts inside one.
 bool is_dropped_name(std::string_view n) {
-  return in_list(n, {"script", "style", "template", "form", "input", "button", "select", "textarea", "iframe",
+  return in_list(n, {"script", "style", "template", "input", "button", "select", "textarea", "iframe",
                      "object", "embed", "applet", "link", "meta", "title", "canvas", "dialog", "frameset", "frame"});
 }
 
@@ -235,6 +238,7 @@ Page prepare(std::string_view html) {
   p.weight.assign(doc.arena_size(), 0);
   std::vector<std::uint8_t> under_unlikely(doc.arena_size(), 0);
   std::vector<std::uint8_t> in_content(doc.arena_size(), 0);
+  std::vector<NodeId> forms;
   std::vector<std::uint8_t> in_page_header(doc.arena_size(), 0);
   MetadataCollector meta;
   const NodeId root = doc.root();
@@ -274,6 +278,7 @@ Page prepare(std::string_view html) {
         continue;
       }
       if (name == "body" && p.body == kNoNode) p.body = n;
+      if (name == "form") forms.push_back(n);
       const std::string& cls = attr_or_empty(doc, n, "class");
       const std::string& id = attr_or_empty(doc, n, "id");
       p.weight[n] = static_cast<std::int16_t>(weight_of(cls, id));
@@ -300,6 +305,15 @@ Page prepare(std::string_view html) {
       }
     }
     n = doc.next_in_order(n, root);
+  }
+  // A form with next to no words is a control (a search box, a sign-in, a
+  // sort order); a larger one wraps the page's posts and stays.
+  for (const NodeId f : forms) {
+    std::uint32_t length = 0, commas = 0;
+    for (NodeId t = doc.next_in_order(f, f); t != kNoNode && length < kSmallForm; t = doc.next_in_order(t, f)) {
+      if (doc.node(t).kind == NodeKind::Text) measure_text(doc.node(t).text, length, commas);
+    }
+    if (length < kSmallForm) doc.remove(f);
   }
   if (p.body == kNoNode) p.body = root;
   p.meta = meta.finish();
@@ -743,7 +757,7 @@ std::vector<std::uint8_t> furniture(const Page& p, const std::vector<NodeId>& or
   for (const NodeId n : order) {
     const Node& node = doc.node(n);
     if (!html_element(node)) continue;
-    if (!in_list(node.name, {"div", "section", "ul", "ol", "table", "header", "p", "dl", "span", "li"})) continue;
+    if (!in_list(node.name, {"div", "section", "ul", "ol", "table", "header", "p", "dl", "span", "li", "form"})) continue;
     if (len.text[n] > 0 && len.link_density(n) > 0.6) out[n] = 1;
   }
   return out;
@@ -788,7 +802,7 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
     } else if (node.name == "p") {
       drop = counts.text[n] == 0 && counts.img[n] == 0 && counts.embed[n] == 0;
     } else if (method == Method::Scored && flags.clean_conditionally && node.parent != container &&
-               in_list(node.name, {"div", "section", "table", "ul", "ol", "aside", "header", "footer", "nav"})) {
+               in_list(node.name, {"div", "section", "table", "ul", "ol", "aside", "header", "footer", "nav", "form"})) {
       // The chosen blocks themselves stay: they are the article.
       if (!(node.name == "table" && counts.data_table[n] > 0)) drop = clutter(doc, n, container, counts, weight);
     }
