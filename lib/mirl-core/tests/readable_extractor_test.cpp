@@ -171,6 +171,75 @@ TEST(ReadableContent, ClutterAndHiddenBlocksAreLeftOut) {
   EXPECT_NE(a.text->find("The river councils met"), std::string::npos);
 }
 
+TEST(ReadableContent, PostsInsideAFormStay) {
+  // Forums wrap their thread in a moderation form; a small form is a control.
+  std::string posts;
+  for (int i = 0; i < 3; ++i) {
+    posts += "<article class=\"post\"><p>Postword " + std::to_string(i) + ": " +
+             testing::repeat("I replaced the bearing as the manual says and it runs quietly now. ", 3) + "</p></article>";
+  }
+  const std::string body = "<form action=\"/search\"><input name=q><button>Searchword</button> Searchlabel</form>"
+                           "<form action=\"/mod\" method=\"post\">" + posts + "</form>";
+  const ReadableArticle a = run(page("<title>Thread about bearings</title>", body));
+  ASSERT_TRUE(a.text);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(a.text->find("Postword " + std::to_string(i)), std::string::npos) << i;
+  EXPECT_EQ(a.text->find("Searchlabel"), std::string::npos) << *a.text;
+}
+
+TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
+  // A landing page: short sections side by side, none of them the article
+  // alone, with the site's menu and a footer of links around them.
+  std::string sections;
+  const char* topics[] = {"Planning", "Packing", "Moving day", "Storage", "Insurance", "Cleaning"};
+  for (const char* topic : topics) {
+    sections += std::string("<div class=\"col\"><div class=\"card\"><h3>") + topic + "</h3><p>" + topic +
+                " word: our crew handles it for you, from the first call to the last box, at a fixed price.</p>"
+                "</div></div>";
+  }
+  std::string menu = "<div class=\"top\"><ul>";
+  for (int i = 0; i < 8; ++i) menu += "<li><a href=\"/m" + std::to_string(i) + "\">Menuword " + std::to_string(i) + "</a></li>";
+  menu += "</ul></div>";
+  const std::string body = menu + "<div class=\"row\"><h1>Moving services</h1>" + sections + "</div>" +
+                           "<div class=\"bottom\"><ul><li><a href=\"/a\">Linkword about us</a></li>"
+                           "<li><a href=\"/c\">Linkword careers</a></li></ul></div>";
+  const ReadableArticle a = run(page("<title>Moving services</title>", body));
+  ASSERT_TRUE(a.text);
+  for (const char* topic : topics) EXPECT_NE(a.text->find(std::string(topic) + " word"), std::string::npos) << topic;
+  EXPECT_EQ(a.text->find("Menuword"), std::string::npos) << *a.text;
+  EXPECT_EQ(a.text->find("Linkword"), std::string::npos) << *a.text;
+}
+
+TEST(ReadableMetadata, TitleIsTheHeadingThePageShows) {
+  struct Case {
+    const char* name;
+    std::string head, body;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"a headline that summarises loses to the heading the titles start with",
+       "<title>New Zealand - Encyclopedia</title>"
+       R"(<script type="application/ld+json">{"@type":"Article","headline":"constitutional monarchy in Oceania"}</script>)",
+       "<h1>New Zealand</h1>", "New Zealand"},
+      {"the site's name after a separator goes",
+       R"(<meta property="og:title" content="10 Tips to Finish Online Courses &#8211; Journey Site">)"
+       R"(<meta property="og:site_name" content="Journey Site">)",
+       "<h1>Unrelated banner words</h1>", "10 Tips to Finish Online Courses"},
+      {"entities decoded in structured data",
+       R"(<script type="application/ld+json">{"@type":"BlogPosting","headline":"Tools &amp; Tips &#8211; Ten Benefits"}</script>)",
+       "", "Tools & Tips \u2013 Ten Benefits"},
+      {"the heading when the title only names the site",
+       R"(<meta property="og:title" content="River Courier"><meta property="og:site_name" content="River Courier">)",
+       "<h1>Ferry crossing opens again</h1>", "Ferry crossing opens again"},
+      {"a heading in the page's header is the logo",
+       "<title>Ferry crossing opens again after thirty years</title>",
+       "<header><h1>River Courier</h1></header>", "Ferry crossing opens again after thirty years"},
+  };
+  for (const Case& c : cases) {
+    const ReadableArticle a = run(page(c.head, c.body + kBody));
+    EXPECT_EQ(a.title, c.title) << c.name;
+  }
+}
+
 TEST(ReadableContent, ShortArticleRetriesWithLooserRules) {
   // The only text sits in a block the first try strips as unlikely.
   const std::string body = "<div class=\"comment-list\"><p>" + testing::repeat("A sentence of the only text. ", 4) +

@@ -24,7 +24,16 @@ std::optional<std::string> nonblank(std::string_view s) {
 // it once more than the markup needs ("&amp;#8211;").
 std::optional<std::string> nonblank_decoded(std::string_view s) {
   if (s.find('&') == std::string_view::npos) return nonblank(s);
-  std::string c = collapse_whitespace(decode_html_entities(s));
+  // Every character reference, named or numeric, read as the parser reads
+  // text; markup in the value stays as written.
+  std::string escaped;
+  escaped.reserve(s.size());
+  for (char c : s) {
+    if (c == '<') escaped += "&lt;";
+    else escaped += c;
+  }
+  const html::Document doc = html::parse_fragment(escaped);
+  std::string c = collapse_whitespace(doc.text_content(doc.root()));
   if (c.empty()) return std::nullopt;
   return c;
 }
