@@ -192,14 +192,15 @@ TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
   std::string sections;
   const char* topics[] = {"Planning", "Packing", "Moving day", "Storage", "Insurance", "Cleaning"};
   for (const char* topic : topics) {
-    sections += std::string("<div class=\"col\"><div class=\"card\"><h3>") + topic + "</h3><p>" + topic +
+    sections += std::string("<section class=\"band\"><div class=\"wrap\"><div class=\"card\"><h3>") + topic +
+                "</h3><p>" + topic +
                 " word: our crew handles it for you, from the first call to the last box, at a fixed price.</p>"
-                "</div></div>";
+                "</div></div></section>";
   }
   std::string menu = "<div class=\"top\"><ul>";
   for (int i = 0; i < 8; ++i) menu += "<li><a href=\"/m" + std::to_string(i) + "\">Menuword " + std::to_string(i) + "</a></li>";
   menu += "</ul></div>";
-  const std::string body = menu + "<div class=\"row\"><h1>Moving services</h1>" + sections + "</div>" +
+  const std::string body = menu + "<h1>Moving services</h1>" + sections +
                            "<div class=\"bottom\"><ul><li><a href=\"/a\">Linkword about us</a></li>"
                            "<li><a href=\"/c\">Linkword careers</a></li></ul></div>";
   const ReadableArticle a = run(page("<title>Moving services</title>", body));
