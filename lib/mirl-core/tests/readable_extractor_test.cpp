@@ -186,6 +186,39 @@ TEST(ReadableContent, PostsInsideAFormStay) {
   EXPECT_EQ(a.text->find("Searchlabel"), std::string::npos) << *a.text;
 }
 
+TEST(ReadableContent, ADiscussionKeepsItsComments) {
+  // The same thread, once as an article with comments below it and once
+  // declared a discussion by its structured data or its microdata.
+  std::string replies = "<div id=\"comments\" class=\"comment-list\">";
+  for (int i = 0; i < 4; ++i) {
+    replies += "<div class=\"comment\"><p>Replyword " + std::to_string(i) + ": " +
+               testing::repeat("I had the same noise and a new belt fixed it within the hour. ", 3) + "</p></div>";
+  }
+  replies += "</div>";
+  const std::string question =
+      "<div class=\"question\"><p>Questionword: " +
+      testing::repeat("My dryer squeaks on every turn of the drum, louder when it is full, and quieter when cold. ", 7) +
+      "What should I look at first?</p></div>";
+  const std::string ld =
+      R"(<script type="application/ld+json">{"@context":"https://schema.org","@type":"DiscussionForumPosting",)"
+      R"("headline":"Dryer squeaks"}</script>)";
+  const std::string as_article = page("<title>Dryer squeaks</title>", question + replies);
+  const std::string with_ld = page("<title>Dryer squeaks</title>" + ld, question + replies);
+  const std::string with_microdata =
+      page("<title>Dryer squeaks</title>",
+           "<div itemscope itemtype=\"https://schema.org/DiscussionForumPosting\">" + question + replies + "</div>");
+  const ReadableArticle article = run(as_article);
+  ASSERT_TRUE(article.text);
+  EXPECT_NE(article.text->find("Questionword"), std::string::npos);
+  EXPECT_EQ(article.text->find("Replyword"), std::string::npos) << *article.text;
+  for (const std::string* html : {&with_ld, &with_microdata}) {
+    const ReadableArticle a = run(*html);
+    ASSERT_TRUE(a.text);
+    EXPECT_NE(a.text->find("Questionword"), std::string::npos) << *a.text;
+    for (int i = 0; i < 4; ++i) EXPECT_NE(a.text->find("Replyword " + std::to_string(i)), std::string::npos) << *a.text;
+  }
+}
+
 TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
   // A landing page: short sections side by side, none of them the article
   // alone, with the site's menu and a footer of links around them.

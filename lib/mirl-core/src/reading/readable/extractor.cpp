@@ -142,13 +142,18 @@ std::vector<std::string_view> tokens_of(std::string_view s) {
   return out;
 }
 
+// On a discussion (a forum thread, a question and its answers) the
+// comments are what the reader came for.
+bool comment_words(std::string_view words) { return contains_any(words, {"comment", "disqus", "combx", "com-"}); }
+
 // Class and id (lower case) of a block that is rarely the article.
-bool unlikely_words(std::string_view words) {
+bool unlikely_words(std::string_view words, bool comments_are_content = false) {
   if (words.empty()) return false;
   if (contains_any(words, {"article", "body", "content", "main"})) return false;
-  if (contains_any(words, {"comment", "sidebar", "footer", "menu", "share", "related", "popup", "cookie", "consent",
+  if (!comments_are_content && contains_any(words, {"comment", "disqus"})) return true;
+  if (contains_any(words, {"sidebar", "footer", "menu", "share", "related", "popup", "cookie", "consent",
                            "banner", "breadcrumb", "pagination", "pager", "social", "sponsor", "newsletter",
-                           "subscribe", "disqus", "gdpr", "masthead", "skyscraper", "shoutbox", "promo"})) {
+                           "subscribe", "gdpr", "masthead", "skyscraper", "shoutbox", "promo"})) {
     return true;
   }
   for (std::string_view t : tokens_of(words)) {
@@ -157,12 +162,14 @@ bool unlikely_words(std::string_view words) {
   return false;
 }
 
-int weight_of(std::string_view cls, std::string_view id) {
+int weight_of(std::string_view cls, std::string_view id, bool comments_are_content = false) {
   int w = 0;
   for (const std::string_view raw : {cls, id}) {
     if (raw.empty()) continue;
     const std::string s = lower(raw);
-    if (contains_any(s, {"hidden", "banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
+    if (comments_are_content && comment_words(s)) {
+      w += 25;
+    } else if (contains_any(s, {"hidden", "banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
                          "meta", "outbrain", "promo", "related", "scroll", "share", "shoutbox", "sidebar",
                          "skyscraper", "sponsor", "shopping", "tags", "widget"})) {
       w -= 25;
@@ -215,6 +222,11 @@ std::optional<std::string> name_in_byline(const Document& doc, NodeId block) {
   return t && !t->empty() ? t : std::nullopt;
 }
 
+bool discussion_type(std::string_view itemtype) {
+  return contains_any(itemtype, {"DiscussionForumPosting", "QAPage", "schema.org/Question", "schema.org/Answer",
+                                 "schema.org/Comment"});
+}
+
 // ---- the page once parsed ----
 
 struct Page {
@@ -225,6 +237,7 @@ struct Page {
   std::vector<std::int16_t> weight;    // per element
   bool any_unlikely = false;
   bool any_weight = false;
+  bool discussion = false;  // a thread, whose comments are its content
   NodeId byline_node = kNoNode;        // the element the byline was read from
   std::optional<std::string> content_byline;
 };
@@ -239,6 +252,8 @@ Page prepare(std::string_view html) {
   std::vector<std::uint8_t> under_unlikely(doc.arena_size(), 0);
   std::vector<std::uint8_t> in_content(doc.arena_size(), 0);
   std::vector<NodeId> forms;
+  std::vector<NodeId> commented;  // elements whose class or id speaks of comments
+  bool discussion = false;
   std::vector<std::uint8_t> in_page_header(doc.arena_size(), 0);
   MetadataCollector meta;
   const NodeId root = doc.root();
@@ -283,13 +298,16 @@ Page prepare(std::string_view html) {
       const std::string& id = attr_or_empty(doc, n, "id");
       p.weight[n] = static_cast<std::int16_t>(weight_of(cls, id));
       p.any_weight = p.any_weight || p.weight[n] != 0;
+      const std::string words = lower(cls + " " + id);
+      if (!words.empty() && comment_words(words)) commented.push_back(n);
       if (!in_list(name, {"html", "body", "article", "main"})) {
         const std::string role = lower(attr_or_empty(doc, n, "role"));
         p.unlikely[n] = in_list(name, {"nav", "aside", "footer"}) ||
                         in_list(role, {"menu", "menubar", "complementary", "navigation", "alert", "alertdialog",
                                        "dialog"}) ||
-                        unlikely_words(lower(cls + " " + id));
+                        unlikely_words(words);
       }
+      if (const std::string* type = doc.attribute(n, "itemtype")) discussion = discussion || discussion_type(*type);
       p.any_unlikely = p.any_unlikely || p.unlikely[n];
       const NodeId parent = node.parent;
       under_unlikely[n] = p.unlikely[n] || (parent != kNoNode && under_unlikely[parent]);
@@ -317,6 +335,19 @@ Page prepare(std::string_view html) {
   }
   if (p.body == kNoNode) p.body = root;
   p.meta = meta.finish();
+  p.discussion = discussion || meta.discussion();
+  if (p.discussion) {
+    for (const NodeId c : commented) {
+      const std::string& cls = attr_or_empty(doc, c, "class");
+      const std::string& id = attr_or_empty(doc, c, "id");
+      p.weight[c] = static_cast<std::int16_t>(weight_of(cls, id, true));
+      const std::string& name = doc.node(c).name;
+      if (p.unlikely[c] && !in_list(name, {"nav", "aside", "footer"}) && attr_or_empty(doc, c, "role").empty()) {
+        p.unlikely[c] = unlikely_words(lower(cls + " " + id), true);
+      }
+    }
+    p.any_weight = true;
+  }
   // A byline from the metadata leaves the page's own byline element in the content.
   if (p.meta.byline) p.byline_node = kNoNode;
   return p;
@@ -794,7 +825,7 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
     const Node& node = doc.node(n);
     if (!html_element(node)) continue;
     const int weight = flags.weight_classes
-                           ? weight_of(attr_or_empty(doc, n, "class"), attr_or_empty(doc, n, "id"))
+                           ? weight_of(attr_or_empty(doc, n, "class"), attr_or_empty(doc, n, "id"), p.discussion)
                            : 0;
     bool drop = false;
     if (is_heading_name(node.name)) {

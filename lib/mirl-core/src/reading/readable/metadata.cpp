@@ -44,18 +44,23 @@ bool is_article_type(std::string_view t) {
   return t.ends_with("Article") || std::find(kPostings.begin(), kPostings.end(), t) != kPostings.end();
 }
 
-bool has_article_type(const json::Value& object) {
+bool is_discussion_type(std::string_view t) { return t == "DiscussionForumPosting" || t == "QAPage" || t == "Question"; }
+
+template <class Pred>
+bool has_type(const json::Value& object, Pred pred) {
   const json::Value* t = object.find("@type");
   if (t == nullptr) return false;
-  if (const std::string* s = t->get_string()) return is_article_type(*s);
+  if (const std::string* s = t->get_string()) return pred(*s);
   if (t->is_array()) {
-    return std::any_of(t->as_array().begin(), t->as_array().end(), [](const json::Value& v) {
+    return std::any_of(t->as_array().begin(), t->as_array().end(), [&](const json::Value& v) {
       const std::string* s = v.get_string();
-      return s != nullptr && is_article_type(*s);
+      return s != nullptr && pred(*s);
     });
   }
   return false;
 }
+
+bool has_article_type(const json::Value& object) { return has_type(object, is_article_type); }
 
 std::optional<std::string> ld_text(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
@@ -189,7 +194,7 @@ std::string cut_title_site_part(std::string_view title) {
 }
 
 void MetadataCollector::add_json_ld(std::string_view script_text) {
-  if (have_ld_) return;
+  if (have_ld_ && discussion_) return;
   std::string_view text = mirl::text::trim_white_space(script_text);
   if (text.starts_with("<![CDATA[") && text.ends_with("]]>")) text = text.substr(9, text.size() - 12);
   auto parsed = json::parse(text);
@@ -206,6 +211,10 @@ void MetadataCollector::add_json_ld(std::string_view script_text) {
     objects.push_back(&*parsed);
     if (const json::Value* graph = parsed->find("@graph"); graph != nullptr && graph->is_array()) add_list(*graph);
   }
+  for (const json::Value* o : objects) {
+    if (has_type(*o, is_discussion_type)) discussion_ = true;
+  }
+  if (have_ld_) return;
   for (const json::Value* o : objects) {
     if (!has_article_type(*o)) continue;
     have_ld_ = true;

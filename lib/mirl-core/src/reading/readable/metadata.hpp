@@ -30,6 +30,9 @@ class MetadataCollector {
   void add_h1(std::string_view text, bool aside = false);
 
   PageMetadata finish() const;
+  // Whether the structured data calls the page a discussion: a forum
+  // thread, a question with its answers.
+  bool discussion() const { return discussion_; }
 
  private:
   std::optional<std::string> meta(std::string_view key) const;
@@ -37,6 +40,7 @@ class MetadataCollector {
   std::optional<std::string> meta_title(const std::optional<std::string>& site) const;
 
   bool have_ld_ = false;
+  bool discussion_ = false;
   PageMetadata ld_;
   std::optional<std::string> ld_headline_, ld_name_;
   std::vector<std::pair<std::string, std::string>> meta_;  // first value per key
