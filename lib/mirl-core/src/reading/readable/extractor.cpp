@@ -117,6 +117,21 @@ std::optional<std::string> short_text(const Document& doc, NodeId id, std::size_
   return text;
 }
 
+// The element's text with a space where a line break or a block splits it
+// ("News<br>Product" reads as two words).
+std::string spaced_text(const Document& doc, NodeId id) {
+  std::string out;
+  for (NodeId n = doc.next_in_order(id, id); n != kNoNode; n = doc.next_in_order(n, id)) {
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) {
+      out += node.text;
+    } else if (html_element(node) && (node.name == "br" || is_block_name(node.name))) {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
 const std::string& attr_or_empty(const Document& doc, NodeId id, std::string_view name) {
   static const std::string kEmpty;
   const std::string* v = doc.attribute(id, name);
@@ -314,7 +329,7 @@ Page prepare(std::string_view html) {
       // A page's own header (not one of an article or the main region) holds its logo.
       in_content[n] = in_list(name, {"article", "main"}) || (parent != kNoNode && in_content[parent]);
       in_page_header[n] = (name == "header" && !in_content[n]) || (parent != kNoNode && in_page_header[parent]);
-      if (name == "h1") meta.add_h1(doc.text_content(n), under_unlikely[n] || in_page_header[n]);
+      if (name == "h1" && meta.wants_h1()) meta.add_h1(spaced_text(doc, n), under_unlikely[n] || in_page_header[n]);
       if (p.byline_node == kNoNode && !under_unlikely[n] && looks_like_byline(doc, n)) {
         if (auto text = short_text(doc, n, 99); text && !text->empty()) {
           p.byline_node = n;

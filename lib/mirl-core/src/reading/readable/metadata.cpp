@@ -260,7 +260,7 @@ void MetadataCollector::add_title_element(std::string_view text) {
 }
 
 void MetadataCollector::add_h1(std::string_view text, bool aside) {
-  if (h1s_.size() >= 8) return;
+  if (!wants_h1()) return;
   if (auto t = nonblank(text)) h1s_.emplace_back(std::move(*t), aside);
 }
 

@@ -28,6 +28,7 @@ class MetadataCollector {
   void add_title_element(std::string_view text);
   // `aside`: the heading sits in the page's header or furniture.
   void add_h1(std::string_view text, bool aside = false);
+  bool wants_h1() const { return h1s_.size() < kHeadings; }
 
   PageMetadata finish() const;
   // Whether the structured data calls the page a discussion: a forum
@@ -45,6 +46,7 @@ class MetadataCollector {
   std::optional<std::string> ld_headline_, ld_name_;
   std::vector<std::pair<std::string, std::string>> meta_;  // first value per key
   std::optional<std::string> title_element_;
+  static constexpr std::size_t kHeadings = 8;
   std::vector<std::pair<std::string, bool>> h1s_;  // the first few, with `aside`
 };
 
