@@ -219,6 +219,23 @@ TEST(ReadableContent, ADiscussionKeepsItsComments) {
   }
 }
 
+TEST(ReadableContent, TextStreamedIntoHiddenBlocksIsRead) {
+  // The page's finished parts wait in hidden blocks for a script to move
+  // them; a hidden block beside a visible article stays out.
+  const std::string article = "<p>Streamword: " + testing::repeat("The ferry runs again from April, the council says. ", 14) + "</p>";
+  const std::string streamed = page("<title>Ferry</title>", "<main><p>Loading the story</p></main><div hidden id=\"S:0\">" +
+                                                              article + "</div><script>move('S:0')</script>");
+  const std::string beside = page("<title>Ferry</title>", "<article>" + article + "</article><div hidden><p>Hiddenword: " +
+                                                            testing::repeat("A menu for small screens. ", 3) + "</p></div>");
+  const ReadableArticle a = run(streamed);
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("Streamword"), std::string::npos) << *a.text;
+  const ReadableArticle b = run(beside);
+  ASSERT_TRUE(b.text);
+  EXPECT_NE(b.text->find("Streamword"), std::string::npos);
+  EXPECT_EQ(b.text->find("Hiddenword"), std::string::npos) << *b.text;
+}
+
 TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
   // A landing page: short sections side by side, none of them the article
   // alone, with the site's menu and a footer of links around them.

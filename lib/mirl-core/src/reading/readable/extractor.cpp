@@ -197,8 +197,8 @@ int weight_of(std::string_view cls, std::string_view id, bool comments_are_conte
   return w;
 }
 
-bool hidden_element(const Document& doc, NodeId id) {
-  if (doc.attribute(id, "hidden") != nullptr) return true;
+bool hidden_element(const Document& doc, NodeId id, bool keep_hidden_attribute) {
+  if (!keep_hidden_attribute && doc.attribute(id, "hidden") != nullptr) return true;
   if (const std::string* a = doc.attribute(id, "aria-hidden"); a != nullptr && lower(*a) == "true") return true;
   if (const std::string* style = doc.attribute(id, "style")) {
     std::string s;
@@ -242,6 +242,14 @@ bool discussion_type(std::string_view itemtype) {
                                  "schema.org/Comment"});
 }
 
+std::size_t text_length_below(const Document& doc, NodeId id) {
+  std::uint32_t length = 0, commas = 0;
+  for (NodeId t = doc.next_in_order(id, id); t != kNoNode; t = doc.next_in_order(t, id)) {
+    if (doc.node(t).kind == NodeKind::Text) measure_text(doc.node(t).text, length, commas);
+  }
+  return length;
+}
+
 // ---- the page once parsed ----
 
 struct Page {
@@ -253,12 +261,14 @@ struct Page {
   bool any_unlikely = false;
   bool any_weight = false;
   bool discussion = false;  // a thread, whose comments are its content
+  std::size_t hidden_text = 0;  // characters in the hidden blocks left out
   NodeId byline_node = kNoNode;        // the element the byline was read from
   std::optional<std::string> content_byline;
 };
 
 // Reads the metadata and removes what never belongs to an article, in one walk.
-Page prepare(std::string_view html) {
+// `keep_hidden`: blocks with the hidden attribute are read like any other.
+Page prepare(std::string_view html, bool keep_hidden) {
   Page p;
   p.doc = html::parse_document(html);
   Document& doc = p.doc;
@@ -301,7 +311,9 @@ Page prepare(std::string_view html) {
                                          "application/ld+json") {
         meta.add_json_ld(doc.text_content(n));
       }
-      if (is_dropped_name(name) || hidden_element(doc, n)) {
+      const bool dropped = is_dropped_name(name);
+      if (dropped || hidden_element(doc, n, keep_hidden)) {
+        if (!dropped) p.hidden_text += text_length_below(doc, n);
         const NodeId next = doc.next_after_subtree(n, root);
         doc.remove(n);
         n = next;
@@ -863,6 +875,34 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   return out;
 }
 
+// Each try drops one rule; the first with enough text wins, else the longest.
+// A try that drops a rule which changed nothing in the last one run would
+// give the same candidate again (which never replaces the best), so it is
+// skipped: on a large page each try copies the chosen tree. Then the whole
+// main region, when it holds far more.
+std::optional<Candidate> best_candidate(const Page& page) {
+  std::optional<Candidate> best;
+  const std::array<Flags, 4> tries = {Flags{true, true, true}, Flags{false, true, true}, Flags{false, false, true},
+                                      Flags{false, false, false}};
+  bool last_cleaned_conditionally = true;
+  for (const Flags& flags : tries) {
+    if (!flags.strip_unlikely && flags.weight_classes && !page.any_unlikely) continue;
+    if (!flags.weight_classes && flags.clean_conditionally && !page.any_weight) continue;
+    if (!flags.clean_conditionally && !last_cleaned_conditionally) continue;
+    Candidate c = try_extract(page, flags);
+    last_cleaned_conditionally = c.cleaned_conditionally;
+    if (!c.usable) continue;
+    const bool enough = c.text_length >= kEnoughText;
+    if (!best || c.text_length > best->text_length) best = std::move(c);
+    if (enough) break;
+  }
+  Candidate wide = try_extract(page, Flags{true, true, true}, Method::Wide);
+  if (wide.usable && (!best || static_cast<double>(wide.text_length) > kWideGain * static_cast<double>(best->text_length))) {
+    best = std::move(wide);
+  }
+  return best;
+}
+
 }  // namespace
 
 ReadableArticle extract_readable(std::string_view html, std::optional<std::string_view> base_url,
@@ -880,31 +920,17 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
     if (!parsed) return {};
     base = std::move(*parsed);
   }
-  Page page = prepare(html);
-
-  // Each try drops one rule; the first with enough text wins, else the longest.
-  // A try that drops a rule which changed nothing in the last one run would
-  // give the same candidate again (which never replaces the best), so it is
-  // skipped: on a large page each try copies the chosen tree.
-  std::optional<Candidate> best;
-  const std::array<Flags, 4> tries = {Flags{true, true, true}, Flags{false, true, true}, Flags{false, false, true},
-                                      Flags{false, false, false}};
-  bool last_cleaned_conditionally = true;
-  for (const Flags& flags : tries) {
-    if (!flags.strip_unlikely && flags.weight_classes && !page.any_unlikely) continue;
-    if (!flags.weight_classes && flags.clean_conditionally && !page.any_weight) continue;
-    if (!flags.clean_conditionally && !last_cleaned_conditionally) continue;
-    Candidate c = try_extract(page, flags);
-    last_cleaned_conditionally = c.cleaned_conditionally;
-    if (!c.usable) continue;
-    const bool enough = c.text_length >= kEnoughText;
-    if (!best || c.text_length > best->text_length) best = std::move(c);
-    if (enough) break;
-  }
-  {
-    Candidate wide = try_extract(page, Flags{true, true, true}, Method::Wide);
-    if (wide.usable && (!best || static_cast<double>(wide.text_length) > kWideGain * static_cast<double>(best->text_length))) {
-      best = std::move(wide);
+  Page page = prepare(html, false);
+  std::optional<Candidate> best = best_candidate(page);
+  // Pages streamed in parts keep finished parts in hidden blocks until a
+  // script moves them into place: when those hold the text, read them.
+  const std::size_t found = best ? best->text_length : 0;
+  if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
+    Page shown = prepare(html, true);
+    std::optional<Candidate> again = best_candidate(shown);
+    if (again && again->text_length > found) {
+      best = std::move(again);
+      page = std::move(shown);
     }
   }
   // The page's tree is done with: it goes before the content is rendered.
