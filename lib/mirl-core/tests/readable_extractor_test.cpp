@@ -107,11 +107,34 @@ TEST(ReadableMetadata, TitleBylineSiteAndExcerptByPrecedence) {
 TEST(ReadableMetadata, ByLineElementLeavesTheContentOnlyWhenUsed) {
   const std::string body = "<p class=\"byline\">By Someone Else</p>" + kBody;
   const ReadableArticle from_element = run(page("", body));
-  EXPECT_EQ(from_element.byline, "By Someone Else");
+  EXPECT_EQ(from_element.byline, "Someone Else");
   EXPECT_EQ(text_of(from_element).find("Someone"), std::string::npos);
   const ReadableArticle from_meta = run(page("<meta name=\"author\" content=\"Meta Name\">", body));
   EXPECT_EQ(from_meta.byline, "Meta Name");
   EXPECT_NE(text_of(from_meta).find("Someone"), std::string::npos);
+}
+
+TEST(ReadableMetadata, BylineGivesTheName) {
+  const struct {
+    const char* byline;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"By Scott Pletcher", "Scott Pletcher"},
+      {"ByStephen Jesudunsin", "Stephen Jesudunsin"},
+      {"Written byAAA Travel Editor, SMT", "AAA Travel Editor, SMT"},
+      {"Author: Isaiah Shelton", "Isaiah Shelton"},
+      {"By Reyan PerumalPublished on July 18, 2025", "Reyan Perumal"},
+      {"BySummer Swann-June 12, 2025", "Summer Swann"},
+      {"EcoFlow- 2025/4/29", "EcoFlow"},
+      {"Byron Katie", "Byron Katie"},
+      {"Authority Desk", "Authority Desk"},
+      {"Anna Lee | The Texas Newsroom", "Anna Lee | The Texas Newsroom"},
+      {"By", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string body = std::string("<div class=\"byline\">") + c.byline + "</div>" + kBody;
+    EXPECT_EQ(run(page("", body)).byline, c.name) << c.byline;
+  }
 }
 
 TEST(ReadableContent, PagesWithoutAnArticleGiveNothing) {

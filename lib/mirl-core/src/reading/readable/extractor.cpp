@@ -250,6 +250,53 @@ std::size_t text_length_below(const Document& doc, NodeId id) {
   return length;
 }
 
+// The name in a byline as the page writes it: without a leading "By" or
+// "Written by" (often glued to the name when the markup split them) and
+// without the date or "Published on ..." that follows it.
+std::optional<std::string> author_of_byline(std::string_view byline) {
+  std::string s = collapse_whitespace(byline);
+  const std::string low = lower(s);
+  for (std::string_view prefix : {"written by", "authored by", "posted by", "words by", "story by", "author:",
+                                  "author", "by:", "by"}) {
+    if (!low.starts_with(prefix)) continue;
+    const std::size_t end = prefix.size();
+    // "By Name", "ByName", "Author: Name", but not "Byron" or "Authority".
+    const bool glued = end < s.size() && s[end] >= 'A' && s[end] <= 'Z';
+    if (end == s.size() || s[end] == ' ' || s[end] == ':' || prefix.ends_with(':') || glued) {
+      s = collapse_whitespace(std::string_view(s).substr(end));
+      if (!s.empty() && s.front() == ':') s = collapse_whitespace(std::string_view(s).substr(1));
+      break;
+    }
+  }
+  static constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March", "April", "May", "June",
+                                                               "July", "August", "September", "October",
+                                                               "November", "December"};
+  std::size_t cut = std::string::npos;
+  for (std::string_view mark : {"Published", "Updated", "Posted on", "Last updated"}) {
+    cut = std::min(cut, s.find(mark));
+  }
+  // "Name - June 12, 2025", "Name-2025/4/29", "Name · 3 min read"
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '-' && s[i] != '|' && s.compare(i, 2, "\u00b7") != 0) continue;
+    std::size_t j = i + (s[i] == '-' || s[i] == '|' ? 1 : 2);
+    while (j < s.size() && s[j] == ' ') ++j;
+    const bool digit = j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]));
+    const bool month = std::any_of(kMonths.begin(), kMonths.end(),
+                                   [&](std::string_view m) { return s.compare(j, m.size(), m) == 0; });
+    if (digit || month) {
+      cut = std::min(cut, i);
+      break;
+    }
+  }
+  if (cut != std::string::npos) s = collapse_whitespace(std::string_view(s).substr(0, cut));
+  while (!s.empty() && (s.back() == ',' || s.back() == '-' || s.back() == '|')) {
+    s.pop_back();
+    s = collapse_whitespace(s);
+  }
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
 // ---- the page once parsed ----
 
 struct Page {
@@ -944,6 +991,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   ReadableArticle a;
   a.title = page.meta.title;
   a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
+  if (a.byline) a.byline = author_of_byline(*a.byline);
   a.site_name = page.meta.site_name;
   a.image = page.meta.image;
 
