@@ -259,6 +259,21 @@ TEST(ReadableContent, TextStreamedIntoHiddenBlocksIsRead) {
   EXPECT_EQ(b.text->find("Hiddenword"), std::string::npos) << *b.text;
 }
 
+TEST(ReadableContent, ABoardOfLinksWithWordsAroundThemIsKept) {
+  // Each row a linked title and a line about it; more link text than
+  // other text, so no block counts as an article.
+  std::string rows = "<table>";
+  for (int i = 0; i < 12; ++i) {
+    rows += "<tr><td><a href=\"/item" + std::to_string(i) + "\">Boardword " + std::to_string(i) +
+            ": a linked title of a story that runs to some length here</a></td></tr>"
+            "<tr><td>" + std::to_string(i + 40) + " points by someone " + std::to_string(i) + " hours ago</td></tr>";
+  }
+  rows += "</table>";
+  const ReadableArticle a = run(page("<title>Board</title>", rows));
+  ASSERT_TRUE(a.text);
+  for (int i = 0; i < 12; ++i) EXPECT_NE(a.text->find("Boardword " + std::to_string(i)), std::string::npos) << i;
+}
+
 TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
   // A landing page: short sections side by side, none of them the article
   // alone, with the site's menu and a footer of links around them.

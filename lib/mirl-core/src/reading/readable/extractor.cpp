@@ -34,6 +34,8 @@ constexpr std::size_t kMinArticleText = 25;
 // when it holds this many times its text: the page's content is spread over
 // several blocks (a landing page, a forum thread, a listing).
 constexpr double kWideGain = 1.3;
+// Text outside links that a page of links needs to be kept whole.
+constexpr std::size_t kLinkPageText = 200;
 // Fewer characters than this make a form a control rather than a wrapper.
 constexpr std::uint32_t kSmallForm = 200;
 // Scored ancestors of a paragraph.
@@ -868,7 +870,10 @@ std::vector<std::uint8_t> furniture(const Page& p, const std::vector<NodeId>& or
   return out;
 }
 
-enum class Method { Scored, Wide };
+// Scored: the best-scoring block and its siblings. Wide: the main region
+// without its furniture. Whole: the main region with its lists of links, the
+// last resort for a page that is mostly links (a listing, a link board).
+enum class Method { Scored, Wide, Whole };
 
 Candidate try_extract(const Page& p, const Flags& flags, Method method = Method::Scored) {
   Candidate out;
@@ -877,10 +882,10 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   len.compute(p.doc, order);
   std::vector<NodeId> chosen;
   std::vector<std::uint8_t> boilerplate;
-  if (method == Method::Wide) {
+  if (method != Method::Scored) {
     const NodeId region = main_region(p, len);
     for (NodeId c = p.doc.node(region).first_child; c != kNoNode; c = p.doc.node(c).next) chosen.push_back(c);
-    boilerplate = furniture(p, order, len);
+    if (method == Method::Wide) boilerplate = furniture(p, order, len);
   } else {
     chosen = choose_nodes(p, order, len, flags);
   }
@@ -918,7 +923,8 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   }
   out.text_length = counts.text[container];
   const std::size_t plain = counts.text[container] - std::min(counts.text[container], counts.links[container]);
-  out.usable = plain >= kMinArticleText && counts.link_density(container) <= 0.5;
+  out.usable = method == Method::Whole ? plain >= kLinkPageText
+                                      : plain >= kMinArticleText && counts.link_density(container) <= 0.5;
   return out;
 }
 
@@ -946,6 +952,10 @@ std::optional<Candidate> best_candidate(const Page& page) {
   Candidate wide = try_extract(page, Flags{true, true, true}, Method::Wide);
   if (wide.usable && (!best || static_cast<double>(wide.text_length) > kWideGain * static_cast<double>(best->text_length))) {
     best = std::move(wide);
+  }
+  if (!best) {
+    Candidate whole = try_extract(page, Flags{true, true, true}, Method::Whole);
+    if (whole.usable) best = std::move(whole);
   }
   return best;
 }
