@@ -129,6 +129,8 @@ TEST(ReadableMetadata, BylineGivesTheName) {
       {"Byron Katie", "Byron Katie"},
       {"Authority Desk", "Authority Desk"},
       {"Anna Lee | The Texas Newsroom", "Anna Lee | The Texas Newsroom"},
+      {"Anna Lee | Mayo Clinic", "Anna Lee | Mayo Clinic"},
+      {"Anna Lee | May 5, 2025", "Anna Lee"},
       {"By", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -283,8 +283,10 @@ std::optional<std::string> author_of_byline(std::string_view byline) {
     std::size_t j = i + (s[i] == '-' || s[i] == '|' ? 1 : 2);
     while (j < s.size() && s[j] == ' ') ++j;
     const bool digit = j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]));
-    const bool month = std::any_of(kMonths.begin(), kMonths.end(),
-                                   [&](std::string_view m) { return s.compare(j, m.size(), m) == 0; });
+    const bool month = std::any_of(kMonths.begin(), kMonths.end(), [&](std::string_view m) {
+      const std::size_t after = j + m.size();
+      return s.compare(j, m.size(), m) == 0 && (after == s.size() || !std::isalpha(static_cast<unsigned char>(s[after])));
+    });
     if (digit || month) {
       cut = std::min(cut, i);
       break;
