@@ -877,7 +877,8 @@ std::vector<std::uint8_t> furniture(const Page& p, const std::vector<NodeId>& or
 // last resort for a page that is mostly links (a listing, a link board).
 enum class Method { Scored, Wide, Whole };
 
-Candidate try_extract(const Page& p, const Flags& flags, Method method = Method::Scored) {
+// `beat`: a region with no more text than this cannot win and is not copied.
+Candidate try_extract(const Page& p, const Flags& flags, Method method = Method::Scored, double beat = 0) {
   Candidate out;
   const std::vector<NodeId> order = visible_order(p, p.body, flags);
   Lengths len;
@@ -886,6 +887,7 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   std::vector<std::uint8_t> boilerplate;
   if (method != Method::Scored) {
     const NodeId region = main_region(p, len);
+    if (static_cast<double>(len.text[region]) <= beat) return out;
     for (NodeId c = p.doc.node(region).first_child; c != kNoNode; c = p.doc.node(c).next) chosen.push_back(c);
     if (method == Method::Wide) boilerplate = furniture(p, order, len);
   } else {
@@ -951,7 +953,8 @@ std::optional<Candidate> best_candidate(const Page& page) {
     if (!best || c.text_length > best->text_length) best = std::move(c);
     if (enough) break;
   }
-  Candidate wide = try_extract(page, Flags{true, true, true}, Method::Wide);
+  const double beat = best ? kWideGain * static_cast<double>(best->text_length) : 0.0;
+  Candidate wide = try_extract(page, Flags{true, true, true}, Method::Wide, beat);
   if (wide.usable && (!best || static_cast<double>(wide.text_length) > kWideGain * static_cast<double>(best->text_length))) {
     best = std::move(wide);
   }
