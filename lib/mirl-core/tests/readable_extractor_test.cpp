@@ -55,8 +55,8 @@ TEST(ReadableMetadata, TitleBylineSiteAndExcerptByPrecedence) {
        std::nullopt, std::nullopt, "The river councils met on Tuesday night, and after a long debate they approved the "
                                    "shared budget for the crossing that had been closed for nearly thirty years."},
       {"too short to cut", page("<title>A - B</title>", kBody), "A - B", std::nullopt, std::nullopt, std::nullopt},
-      {"the last separator", page("<title>One two three \u2014 Section :: Site</title>", kBody),
-       "One two three \u2014 Section", std::nullopt, std::nullopt, std::nullopt},
+      {"the leading part when three words stay", page("<title>One two three \u2014 Section :: Site</title>", kBody),
+       "One two three", std::nullopt, std::nullopt, std::nullopt},
       {"CJK characters count as words", page("<title>城市夜景 - 晨报网</title>", kBody), "城市夜景", std::nullopt,
        std::nullopt, std::nullopt},
       {"two CJK characters stay whole", page("<title>夜景 - 晨报网</title>", kBody), "夜景 - 晨报网", std::nullopt,
@@ -107,11 +107,36 @@ TEST(ReadableMetadata, TitleBylineSiteAndExcerptByPrecedence) {
 TEST(ReadableMetadata, ByLineElementLeavesTheContentOnlyWhenUsed) {
   const std::string body = "<p class=\"byline\">By Someone Else</p>" + kBody;
   const ReadableArticle from_element = run(page("", body));
-  EXPECT_EQ(from_element.byline, "By Someone Else");
+  EXPECT_EQ(from_element.byline, "Someone Else");
   EXPECT_EQ(text_of(from_element).find("Someone"), std::string::npos);
   const ReadableArticle from_meta = run(page("<meta name=\"author\" content=\"Meta Name\">", body));
   EXPECT_EQ(from_meta.byline, "Meta Name");
   EXPECT_NE(text_of(from_meta).find("Someone"), std::string::npos);
+}
+
+TEST(ReadableMetadata, BylineGivesTheName) {
+  const struct {
+    const char* byline;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"By Scott Pletcher", "Scott Pletcher"},
+      {"ByStephen Jesudunsin", "Stephen Jesudunsin"},
+      {"Written byAAA Travel Editor, SMT", "AAA Travel Editor, SMT"},
+      {"Author: Isaiah Shelton", "Isaiah Shelton"},
+      {"By Reyan PerumalPublished on July 18, 2025", "Reyan Perumal"},
+      {"BySummer Swann-June 12, 2025", "Summer Swann"},
+      {"EcoFlow- 2025/4/29", "EcoFlow"},
+      {"Byron Katie", "Byron Katie"},
+      {"Authority Desk", "Authority Desk"},
+      {"Anna Lee | The Texas Newsroom", "Anna Lee | The Texas Newsroom"},
+      {"Anna Lee | Mayo Clinic", "Anna Lee | Mayo Clinic"},
+      {"Anna Lee | May 5, 2025", "Anna Lee"},
+      {"By", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string body = std::string("<div class=\"byline\">") + c.byline + "</div>" + kBody;
+    EXPECT_EQ(run(page("", body)).byline, c.name) << c.byline;
+  }
 }
 
 TEST(ReadableContent, PagesWithoutAnArticleGiveNothing) {
@@ -169,6 +194,141 @@ TEST(ReadableContent, ClutterAndHiddenBlocksAreLeftOut) {
   }
   EXPECT_NE(a.text->find("Keptword"), std::string::npos);
   EXPECT_NE(a.text->find("The river councils met"), std::string::npos);
+}
+
+TEST(ReadableContent, PostsInsideAFormStay) {
+  // Forums wrap their thread in a moderation form; a small form is a control.
+  std::string posts;
+  for (int i = 0; i < 3; ++i) {
+    posts += "<article class=\"post\"><p>Postword " + std::to_string(i) + ": " +
+             testing::repeat("I replaced the bearing as the manual says and it runs quietly now. ", 3) + "</p></article>";
+  }
+  const std::string body = "<form action=\"/search\"><input name=q><button>Searchword</button> Searchlabel</form>"
+                           "<form action=\"/mod\" method=\"post\">" + posts + "</form>";
+  const ReadableArticle a = run(page("<title>Thread about bearings</title>", body));
+  ASSERT_TRUE(a.text);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(a.text->find("Postword " + std::to_string(i)), std::string::npos) << i;
+  EXPECT_EQ(a.text->find("Searchlabel"), std::string::npos) << *a.text;
+}
+
+TEST(ReadableContent, ADiscussionKeepsItsComments) {
+  // The same thread, once as an article with comments below it and once
+  // declared a discussion by its structured data or its microdata.
+  std::string replies = "<div id=\"comments\" class=\"comment-list\">";
+  for (int i = 0; i < 4; ++i) {
+    replies += "<div class=\"comment\"><p>Replyword " + std::to_string(i) + ": " +
+               testing::repeat("I had the same noise and a new belt fixed it within the hour. ", 3) + "</p></div>";
+  }
+  replies += "</div>";
+  const std::string question =
+      "<div class=\"question\"><p>Questionword: " +
+      testing::repeat("My dryer squeaks on every turn of the drum, louder when it is full, and quieter when cold. ", 7) +
+      "What should I look at first?</p></div>";
+  const std::string ld =
+      R"(<script type="application/ld+json">{"@context":"https://schema.org","@type":"DiscussionForumPosting",)"
+      R"("headline":"Dryer squeaks"}</script>)";
+  const std::string as_article = page("<title>Dryer squeaks</title>", question + replies);
+  const std::string with_ld = page("<title>Dryer squeaks</title>" + ld, question + replies);
+  const std::string with_microdata =
+      page("<title>Dryer squeaks</title>",
+           "<div itemscope itemtype=\"https://schema.org/DiscussionForumPosting\">" + question + replies + "</div>");
+  const ReadableArticle article = run(as_article);
+  ASSERT_TRUE(article.text);
+  EXPECT_NE(article.text->find("Questionword"), std::string::npos);
+  EXPECT_EQ(article.text->find("Replyword"), std::string::npos) << *article.text;
+  for (const std::string* html : {&with_ld, &with_microdata}) {
+    const ReadableArticle a = run(*html);
+    ASSERT_TRUE(a.text);
+    EXPECT_NE(a.text->find("Questionword"), std::string::npos) << *a.text;
+    for (int i = 0; i < 4; ++i) EXPECT_NE(a.text->find("Replyword " + std::to_string(i)), std::string::npos) << *a.text;
+  }
+}
+
+TEST(ReadableContent, TextStreamedIntoHiddenBlocksIsRead) {
+  // The page's finished parts wait in hidden blocks for a script to move
+  // them; a hidden block beside a visible article stays out.
+  const std::string article = "<p>Streamword: " + testing::repeat("The ferry runs again from April, the council says. ", 14) + "</p>";
+  const std::string streamed = page("<title>Ferry</title>", "<main><p>Loading the story</p></main><div hidden id=\"S:0\">" +
+                                                              article + "</div><script>move('S:0')</script>");
+  const std::string beside = page("<title>Ferry</title>", "<article>" + article + "</article><div hidden><p>Hiddenword: " +
+                                                            testing::repeat("A menu for small screens. ", 3) + "</p></div>");
+  const ReadableArticle a = run(streamed);
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("Streamword"), std::string::npos) << *a.text;
+  const ReadableArticle b = run(beside);
+  ASSERT_TRUE(b.text);
+  EXPECT_NE(b.text->find("Streamword"), std::string::npos);
+  EXPECT_EQ(b.text->find("Hiddenword"), std::string::npos) << *b.text;
+}
+
+TEST(ReadableContent, ABoardOfLinksWithWordsAroundThemIsKept) {
+  // Each row a linked title and a line about it; more link text than
+  // other text, so no block counts as an article.
+  std::string rows = "<table>";
+  for (int i = 0; i < 12; ++i) {
+    rows += "<tr><td><a href=\"/item" + std::to_string(i) + "\">Boardword " + std::to_string(i) +
+            ": a linked title of a story that runs to some length here</a></td></tr>"
+            "<tr><td>" + std::to_string(i + 40) + " points by someone " + std::to_string(i) + " hours ago</td></tr>";
+  }
+  rows += "</table>";
+  const ReadableArticle a = run(page("<title>Board</title>", rows));
+  ASSERT_TRUE(a.text);
+  for (int i = 0; i < 12; ++i) EXPECT_NE(a.text->find("Boardword " + std::to_string(i)), std::string::npos) << i;
+}
+
+TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
+  // A landing page: short sections side by side, none of them the article
+  // alone, with the site's menu and a footer of links around them.
+  std::string sections;
+  const char* topics[] = {"Planning", "Packing", "Moving day", "Storage", "Insurance", "Cleaning"};
+  for (const char* topic : topics) {
+    sections += std::string("<section class=\"band\"><div class=\"wrap\"><div class=\"card\"><h3>") + topic +
+                "</h3><p>" + topic +
+                " word: our crew handles it for you, from the first call to the last box, at a fixed price.</p>"
+                "</div></div></section>";
+  }
+  std::string menu = "<div class=\"top\"><ul>";
+  for (int i = 0; i < 8; ++i) menu += "<li><a href=\"/m" + std::to_string(i) + "\">Menuword " + std::to_string(i) + "</a></li>";
+  menu += "</ul></div>";
+  const std::string body = menu + "<h1>Moving services</h1>" + sections +
+                           "<div class=\"bottom\"><ul><li><a href=\"/a\">Linkword about us</a></li>"
+                           "<li><a href=\"/c\">Linkword careers</a></li></ul></div>";
+  const ReadableArticle a = run(page("<title>Moving services</title>", body));
+  ASSERT_TRUE(a.text);
+  for (const char* topic : topics) EXPECT_NE(a.text->find(std::string(topic) + " word"), std::string::npos) << topic;
+  EXPECT_EQ(a.text->find("Menuword"), std::string::npos) << *a.text;
+  EXPECT_EQ(a.text->find("Linkword"), std::string::npos) << *a.text;
+}
+
+TEST(ReadableMetadata, TitleIsTheHeadingThePageShows) {
+  struct Case {
+    const char* name;
+    std::string head, body;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"a headline that summarises loses to the heading the titles start with",
+       "<title>New Zealand - Encyclopedia</title>"
+       R"(<script type="application/ld+json">{"@type":"Article","headline":"constitutional monarchy in Oceania"}</script>)",
+       "<h1>New Zealand</h1>", "New Zealand"},
+      {"the site's name after a separator goes",
+       R"(<meta property="og:title" content="10 Tips to Finish Online Courses &#8211; Journey Site">)"
+       R"(<meta property="og:site_name" content="Journey Site">)",
+       "<h1>Unrelated banner words</h1>", "10 Tips to Finish Online Courses"},
+      {"entities decoded in structured data",
+       R"(<script type="application/ld+json">{"@type":"BlogPosting","headline":"Tools &amp; Tips &#8211; Ten Benefits"}</script>)",
+       "", "Tools & Tips \u2013 Ten Benefits"},
+      {"the heading when the title only names the site",
+       R"(<meta property="og:title" content="River Courier"><meta property="og:site_name" content="River Courier">)",
+       "<h1>Ferry crossing opens again</h1>", "Ferry crossing opens again"},
+      {"a heading in the page's header is the logo",
+       "<title>Ferry crossing opens again after thirty years</title>",
+       "<header><h1>River Courier</h1></header>", "Ferry crossing opens again after thirty years"},
+  };
+  for (const Case& c : cases) {
+    const ReadableArticle a = run(page(c.head, c.body + kBody));
+    EXPECT_EQ(a.title, c.title) << c.name;
+  }
 }
 
 TEST(ReadableContent, ShortArticleRetriesWithLooserRules) {

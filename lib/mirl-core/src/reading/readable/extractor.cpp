@@ -30,6 +30,14 @@ using html::NodeKind;
 constexpr std::size_t kEnoughText = 500;
 // Less text than this outside links is no article.
 constexpr std::size_t kMinArticleText = 25;
+// The whole main region, its furniture taken out, replaces the scored block
+// when it holds this many times its text: the page's content is spread over
+// several blocks (a landing page, a forum thread, a listing).
+constexpr double kWideGain = 1.3;
+// Text outside links that a page of links needs to be kept whole.
+constexpr std::size_t kLinkPageText = 200;
+// Fewer characters than this make a form a control rather than a wrapper.
+constexpr std::uint32_t kSmallForm = 200;
 // Scored ancestors of a paragraph.
 constexpr int kAncestorLevels = 5;
 
@@ -58,9 +66,10 @@ bool is_heading_name(std::string_view n) {
   return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
 }
 
-// Elements whose content is never article text.
+// Elements whose content is never article text. A form is not one of
+// them: forums and whole sites put their posts inside one.
 bool is_dropped_name(std::string_view n) {
-  return in_list(n, {"script", "style", "template", "form", "input", "button", "select", "textarea", "iframe",
+  return in_list(n, {"script", "style", "template", "input", "button", "select", "textarea", "iframe",
                      "object", "embed", "applet", "link", "meta", "title", "canvas", "dialog", "frameset", "frame"});
 }
 
@@ -110,6 +119,21 @@ std::optional<std::string> short_text(const Document& doc, NodeId id, std::size_
   return text;
 }
 
+// The element's text with a space where a line break or a block splits it
+// ("News<br>Product" reads as two words).
+std::string spaced_text(const Document& doc, NodeId id) {
+  std::string out;
+  for (NodeId n = doc.next_in_order(id, id); n != kNoNode; n = doc.next_in_order(n, id)) {
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) {
+      out += node.text;
+    } else if (html_element(node) && (node.name == "br" || is_block_name(node.name))) {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
 const std::string& attr_or_empty(const Document& doc, NodeId id, std::string_view name) {
   static const std::string kEmpty;
   const std::string* v = doc.attribute(id, name);
@@ -135,13 +159,18 @@ std::vector<std::string_view> tokens_of(std::string_view s) {
   return out;
 }
 
+// On a discussion (a forum thread, a question and its answers) the
+// comments are what the reader came for.
+bool comment_words(std::string_view words) { return contains_any(words, {"comment", "disqus", "combx", "com-"}); }
+
 // Class and id (lower case) of a block that is rarely the article.
-bool unlikely_words(std::string_view words) {
+bool unlikely_words(std::string_view words, bool comments_are_content = false) {
   if (words.empty()) return false;
   if (contains_any(words, {"article", "body", "content", "main"})) return false;
-  if (contains_any(words, {"comment", "sidebar", "footer", "menu", "share", "related", "popup", "cookie", "consent",
+  if (!comments_are_content && contains_any(words, {"comment", "disqus"})) return true;
+  if (contains_any(words, {"sidebar", "footer", "menu", "share", "related", "popup", "cookie", "consent",
                            "banner", "breadcrumb", "pagination", "pager", "social", "sponsor", "newsletter",
-                           "subscribe", "disqus", "gdpr", "masthead", "skyscraper", "shoutbox", "promo"})) {
+                           "subscribe", "gdpr", "masthead", "skyscraper", "shoutbox", "promo"})) {
     return true;
   }
   for (std::string_view t : tokens_of(words)) {
@@ -150,12 +179,14 @@ bool unlikely_words(std::string_view words) {
   return false;
 }
 
-int weight_of(std::string_view cls, std::string_view id) {
+int weight_of(std::string_view cls, std::string_view id, bool comments_are_content = false) {
   int w = 0;
   for (const std::string_view raw : {cls, id}) {
     if (raw.empty()) continue;
     const std::string s = lower(raw);
-    if (contains_any(s, {"hidden", "banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
+    if (comments_are_content && comment_words(s)) {
+      w += 25;
+    } else if (contains_any(s, {"hidden", "banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
                          "meta", "outbrain", "promo", "related", "scroll", "share", "shoutbox", "sidebar",
                          "skyscraper", "sponsor", "shopping", "tags", "widget"})) {
       w -= 25;
@@ -168,8 +199,8 @@ int weight_of(std::string_view cls, std::string_view id) {
   return w;
 }
 
-bool hidden_element(const Document& doc, NodeId id) {
-  if (doc.attribute(id, "hidden") != nullptr) return true;
+bool hidden_element(const Document& doc, NodeId id, bool keep_hidden_attribute) {
+  if (!keep_hidden_attribute && doc.attribute(id, "hidden") != nullptr) return true;
   if (const std::string* a = doc.attribute(id, "aria-hidden"); a != nullptr && lower(*a) == "true") return true;
   if (const std::string* style = doc.attribute(id, "style")) {
     std::string s;
@@ -208,6 +239,68 @@ std::optional<std::string> name_in_byline(const Document& doc, NodeId block) {
   return t && !t->empty() ? t : std::nullopt;
 }
 
+bool discussion_type(std::string_view itemtype) {
+  return contains_any(itemtype, {"DiscussionForumPosting", "QAPage", "schema.org/Question", "schema.org/Answer",
+                                 "schema.org/Comment"});
+}
+
+std::size_t text_length_below(const Document& doc, NodeId id) {
+  std::uint32_t length = 0, commas = 0;
+  for (NodeId t = doc.next_in_order(id, id); t != kNoNode; t = doc.next_in_order(t, id)) {
+    if (doc.node(t).kind == NodeKind::Text) measure_text(doc.node(t).text, length, commas);
+  }
+  return length;
+}
+
+// The name in a byline as the page writes it: without a leading "By" or
+// "Written by" (often glued to the name when the markup split them) and
+// without the date or "Published on ..." that follows it.
+std::optional<std::string> author_of_byline(std::string_view byline) {
+  std::string s = collapse_whitespace(byline);
+  const std::string low = lower(s);
+  for (std::string_view prefix : {"written by", "authored by", "posted by", "words by", "story by", "author:",
+                                  "author", "by:", "by"}) {
+    if (!low.starts_with(prefix)) continue;
+    const std::size_t end = prefix.size();
+    // "By Name", "ByName", "Author: Name", but not "Byron" or "Authority".
+    const bool glued = end < s.size() && s[end] >= 'A' && s[end] <= 'Z';
+    if (end == s.size() || s[end] == ' ' || s[end] == ':' || prefix.ends_with(':') || glued) {
+      s = collapse_whitespace(std::string_view(s).substr(end));
+      if (!s.empty() && s.front() == ':') s = collapse_whitespace(std::string_view(s).substr(1));
+      break;
+    }
+  }
+  static constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March", "April", "May", "June",
+                                                               "July", "August", "September", "October",
+                                                               "November", "December"};
+  std::size_t cut = std::string::npos;
+  for (std::string_view mark : {"Published", "Updated", "Posted on", "Last updated"}) {
+    cut = std::min(cut, s.find(mark));
+  }
+  // "Name - June 12, 2025", "Name-2025/4/29", "Name · 3 min read"
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '-' && s[i] != '|' && s.compare(i, 2, "\u00b7") != 0) continue;
+    std::size_t j = i + (s[i] == '-' || s[i] == '|' ? 1 : 2);
+    while (j < s.size() && s[j] == ' ') ++j;
+    const bool digit = j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]));
+    const bool month = std::any_of(kMonths.begin(), kMonths.end(), [&](std::string_view m) {
+      const std::size_t after = j + m.size();
+      return s.compare(j, m.size(), m) == 0 && (after == s.size() || !std::isalpha(static_cast<unsigned char>(s[after])));
+    });
+    if (digit || month) {
+      cut = std::min(cut, i);
+      break;
+    }
+  }
+  if (cut != std::string::npos) s = collapse_whitespace(std::string_view(s).substr(0, cut));
+  while (!s.empty() && (s.back() == ',' || s.back() == '-' || s.back() == '|')) {
+    s.pop_back();
+    s = collapse_whitespace(s);
+  }
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
 // ---- the page once parsed ----
 
 struct Page {
@@ -218,18 +311,26 @@ struct Page {
   std::vector<std::int16_t> weight;    // per element
   bool any_unlikely = false;
   bool any_weight = false;
+  bool discussion = false;  // a thread, whose comments are its content
+  std::size_t hidden_text = 0;  // characters in the hidden blocks left out
   NodeId byline_node = kNoNode;        // the element the byline was read from
   std::optional<std::string> content_byline;
 };
 
 // Reads the metadata and removes what never belongs to an article, in one walk.
-Page prepare(std::string_view html) {
+// `keep_hidden`: blocks with the hidden attribute are read like any other.
+Page prepare(std::string_view html, bool keep_hidden) {
   Page p;
   p.doc = html::parse_document(html);
   Document& doc = p.doc;
   p.unlikely.assign(doc.arena_size(), 0);
   p.weight.assign(doc.arena_size(), 0);
   std::vector<std::uint8_t> under_unlikely(doc.arena_size(), 0);
+  std::vector<std::uint8_t> in_content(doc.arena_size(), 0);
+  std::vector<NodeId> forms;
+  std::vector<NodeId> commented;  // elements whose class or id speaks of comments
+  bool discussion = false;
+  std::vector<std::uint8_t> in_page_header(doc.arena_size(), 0);
   MetadataCollector meta;
   const NodeId root = doc.root();
   NodeId n = doc.next_in_order(root, root);
@@ -261,28 +362,37 @@ Page prepare(std::string_view html) {
                                          "application/ld+json") {
         meta.add_json_ld(doc.text_content(n));
       }
-      if (is_dropped_name(name) || hidden_element(doc, n)) {
+      const bool dropped = is_dropped_name(name);
+      if (dropped || hidden_element(doc, n, keep_hidden)) {
+        if (!dropped) p.hidden_text += text_length_below(doc, n);
         const NodeId next = doc.next_after_subtree(n, root);
         doc.remove(n);
         n = next;
         continue;
       }
       if (name == "body" && p.body == kNoNode) p.body = n;
-      if (name == "h1") meta.add_h1(doc.text_content(n));
+      if (name == "form") forms.push_back(n);
       const std::string& cls = attr_or_empty(doc, n, "class");
       const std::string& id = attr_or_empty(doc, n, "id");
       p.weight[n] = static_cast<std::int16_t>(weight_of(cls, id));
       p.any_weight = p.any_weight || p.weight[n] != 0;
+      const std::string words = lower(cls + " " + id);
+      if (!words.empty() && comment_words(words)) commented.push_back(n);
       if (!in_list(name, {"html", "body", "article", "main"})) {
         const std::string role = lower(attr_or_empty(doc, n, "role"));
         p.unlikely[n] = in_list(name, {"nav", "aside", "footer"}) ||
                         in_list(role, {"menu", "menubar", "complementary", "navigation", "alert", "alertdialog",
                                        "dialog"}) ||
-                        unlikely_words(lower(cls + " " + id));
+                        unlikely_words(words);
       }
+      if (const std::string* type = doc.attribute(n, "itemtype")) discussion = discussion || discussion_type(*type);
       p.any_unlikely = p.any_unlikely || p.unlikely[n];
       const NodeId parent = node.parent;
       under_unlikely[n] = p.unlikely[n] || (parent != kNoNode && under_unlikely[parent]);
+      // A page's own header (not one of an article or the main region) holds its logo.
+      in_content[n] = in_list(name, {"article", "main"}) || (parent != kNoNode && in_content[parent]);
+      in_page_header[n] = (name == "header" && !in_content[n]) || (parent != kNoNode && in_page_header[parent]);
+      if (name == "h1" && meta.wants_h1()) meta.add_h1(spaced_text(doc, n), under_unlikely[n] || in_page_header[n]);
       if (p.byline_node == kNoNode && !under_unlikely[n] && looks_like_byline(doc, n)) {
         if (auto text = short_text(doc, n, 99); text && !text->empty()) {
           p.byline_node = n;
@@ -292,8 +402,30 @@ Page prepare(std::string_view html) {
     }
     n = doc.next_in_order(n, root);
   }
+  // A form with next to no words is a control (a search box, a sign-in, a
+  // sort order); a larger one wraps the page's posts and stays.
+  for (const NodeId f : forms) {
+    std::uint32_t length = 0, commas = 0;
+    for (NodeId t = doc.next_in_order(f, f); t != kNoNode && length < kSmallForm; t = doc.next_in_order(t, f)) {
+      if (doc.node(t).kind == NodeKind::Text) measure_text(doc.node(t).text, length, commas);
+    }
+    if (length < kSmallForm) doc.remove(f);
+  }
   if (p.body == kNoNode) p.body = root;
   p.meta = meta.finish();
+  p.discussion = discussion || meta.discussion();
+  if (p.discussion) {
+    for (const NodeId c : commented) {
+      const std::string& cls = attr_or_empty(doc, c, "class");
+      const std::string& id = attr_or_empty(doc, c, "id");
+      p.weight[c] = static_cast<std::int16_t>(weight_of(cls, id, true));
+      const std::string& name = doc.node(c).name;
+      if (p.unlikely[c] && !in_list(name, {"nav", "aside", "footer"}) && attr_or_empty(doc, c, "role").empty()) {
+        p.unlikely[c] = unlikely_words(lower(cls + " " + id), true);
+      }
+    }
+    p.any_weight = true;
+  }
   // A byline from the metadata leaves the page's own byline element in the content.
   if (p.meta.byline) p.byline_node = kNoNode;
   return p;
@@ -474,8 +606,8 @@ std::vector<NodeId> choose_nodes(const Page& p, const std::vector<NodeId>& order
 
 // Copies the chosen nodes below `container` of `out`, leaving out unlikely
 // blocks (when stripped) and the byline element.
-void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& flags, Document& out,
-                 NodeId container) {
+void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& flags,
+                 const std::vector<std::uint8_t>& boilerplate, Document& out, NodeId container) {
   const Document& doc = p.doc;
   std::vector<NodeId> dest(doc.arena_size(), kNoNode);
   const auto clone = [&](NodeId n) {
@@ -490,7 +622,8 @@ void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& 
     return c;
   };
   const auto skipped = [&](NodeId n) {
-    return n == p.byline_node || (flags.strip_unlikely && p.unlikely[n]) || doc.node(n).kind == NodeKind::Comment;
+    return n == p.byline_node || (flags.strip_unlikely && p.unlikely[n]) || doc.node(n).kind == NodeKind::Comment ||
+           (!boilerplate.empty() && boilerplate[n]);
   };
   // The copy's arena taken at its size once (see parse).
   std::size_t nodes = out.arena_size();
@@ -712,18 +845,60 @@ struct Candidate {
   bool cleaned_conditionally = false;  // a block went by the clutter rules
 };
 
-Candidate try_extract(const Page& p, const Flags& flags) {
+// The page's main region: the main element (or role main) with the most
+// text, when it holds enough of it; else the body.
+NodeId main_region(const Page& p, const Lengths& len) {
+  const Document& doc = p.doc;
+  NodeId best = kNoNode;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode; n = doc.next_in_order(n, p.body)) {
+    if (!html_element(doc.node(n))) continue;
+    const bool main = doc.node(n).name == "main" || lower(attr_or_empty(doc, n, "role")) == "main";
+    if (main && len.text[n] >= 200 && (best == kNoNode || len.text[n] > len.text[best])) best = n;
+  }
+  return best == kNoNode ? p.body : best;
+}
+
+// Blocks of the region that are page furniture: mostly links, or a header
+// of the page rather than of its content.
+std::vector<std::uint8_t> furniture(const Page& p, const std::vector<NodeId>& order, const Lengths& len) {
+  const Document& doc = p.doc;
+  std::vector<std::uint8_t> out(doc.arena_size(), 0);
+  for (const NodeId n : order) {
+    const Node& node = doc.node(n);
+    if (!html_element(node)) continue;
+    if (!in_list(node.name, {"div", "section", "ul", "ol", "table", "header", "p", "dl", "span", "li", "form"})) continue;
+    if (len.text[n] > 0 && len.link_density(n) > 0.6) out[n] = 1;
+  }
+  return out;
+}
+
+// Scored: the best-scoring block and its siblings. Wide: the main region
+// without its furniture. Whole: the main region with its lists of links, the
+// last resort for a page that is mostly links (a listing, a link board).
+enum class Method { Scored, Wide, Whole };
+
+// `beat`: a region with no more text than this cannot win and is not copied.
+Candidate try_extract(const Page& p, const Flags& flags, Method method = Method::Scored, double beat = 0) {
   Candidate out;
   const std::vector<NodeId> order = visible_order(p, p.body, flags);
   Lengths len;
   len.compute(p.doc, order);
-  const std::vector<NodeId> chosen = choose_nodes(p, order, len, flags);
+  std::vector<NodeId> chosen;
+  std::vector<std::uint8_t> boilerplate;
+  if (method != Method::Scored) {
+    const NodeId region = main_region(p, len);
+    if (static_cast<double>(len.text[region]) <= beat) return out;
+    for (NodeId c = p.doc.node(region).first_child; c != kNoNode; c = p.doc.node(c).next) chosen.push_back(c);
+    if (method == Method::Wide) boilerplate = furniture(p, order, len);
+  } else {
+    chosen = choose_nodes(p, order, len, flags);
+  }
 
   Document& doc = out.doc;
   const NodeId container = doc.create_element("div");
   doc.append_child(doc.root(), container);
   out.container = container;
-  copy_chosen(p, chosen, flags, doc, container);
+  copy_chosen(p, chosen, flags, boilerplate, doc, container);
 
   const std::vector<NodeId> all = order_below(doc, container);
   Counts counts;
@@ -733,15 +908,15 @@ Candidate try_extract(const Page& p, const Flags& flags) {
     const Node& node = doc.node(n);
     if (!html_element(node)) continue;
     const int weight = flags.weight_classes
-                           ? weight_of(attr_or_empty(doc, n, "class"), attr_or_empty(doc, n, "id"))
+                           ? weight_of(attr_or_empty(doc, n, "class"), attr_or_empty(doc, n, "id"), p.discussion)
                            : 0;
     bool drop = false;
     if (is_heading_name(node.name)) {
       drop = weight < 0;
     } else if (node.name == "p") {
       drop = counts.text[n] == 0 && counts.img[n] == 0 && counts.embed[n] == 0;
-    } else if (flags.clean_conditionally && node.parent != container &&
-               in_list(node.name, {"div", "section", "table", "ul", "ol", "aside", "header", "footer", "nav"})) {
+    } else if (method == Method::Scored && flags.clean_conditionally && node.parent != container &&
+               in_list(node.name, {"div", "section", "table", "ul", "ol", "aside", "header", "footer", "nav", "form"})) {
       // The chosen blocks themselves stay: they are the article.
       if (!(node.name == "table" && counts.data_table[n] > 0)) drop = clutter(doc, n, container, counts, weight);
     }
@@ -752,8 +927,42 @@ Candidate try_extract(const Page& p, const Flags& flags) {
   }
   out.text_length = counts.text[container];
   const std::size_t plain = counts.text[container] - std::min(counts.text[container], counts.links[container]);
-  out.usable = plain >= kMinArticleText && counts.link_density(container) <= 0.5;
+  out.usable = method == Method::Whole ? plain >= kLinkPageText
+                                      : plain >= kMinArticleText && counts.link_density(container) <= 0.5;
   return out;
+}
+
+// Each try drops one rule; the first with enough text wins, else the longest.
+// A try that drops a rule which changed nothing in the last one run would
+// give the same candidate again (which never replaces the best), so it is
+// skipped: on a large page each try copies the chosen tree. Then the whole
+// main region, when it holds far more.
+std::optional<Candidate> best_candidate(const Page& page) {
+  std::optional<Candidate> best;
+  const std::array<Flags, 4> tries = {Flags{true, true, true}, Flags{false, true, true}, Flags{false, false, true},
+                                      Flags{false, false, false}};
+  bool last_cleaned_conditionally = true;
+  for (const Flags& flags : tries) {
+    if (!flags.strip_unlikely && flags.weight_classes && !page.any_unlikely) continue;
+    if (!flags.weight_classes && flags.clean_conditionally && !page.any_weight) continue;
+    if (!flags.clean_conditionally && !last_cleaned_conditionally) continue;
+    Candidate c = try_extract(page, flags);
+    last_cleaned_conditionally = c.cleaned_conditionally;
+    if (!c.usable) continue;
+    const bool enough = c.text_length >= kEnoughText;
+    if (!best || c.text_length > best->text_length) best = std::move(c);
+    if (enough) break;
+  }
+  const double beat = best ? kWideGain * static_cast<double>(best->text_length) : 0.0;
+  Candidate wide = try_extract(page, Flags{true, true, true}, Method::Wide, beat);
+  if (wide.usable && (!best || static_cast<double>(wide.text_length) > kWideGain * static_cast<double>(best->text_length))) {
+    best = std::move(wide);
+  }
+  if (!best) {
+    Candidate whole = try_extract(page, Flags{true, true, true}, Method::Whole);
+    if (whole.usable) best = std::move(whole);
+  }
+  return best;
 }
 
 }  // namespace
@@ -773,26 +982,18 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
     if (!parsed) return {};
     base = std::move(*parsed);
   }
-  Page page = prepare(html);
-
-  // Each try drops one rule; the first with enough text wins, else the longest.
-  // A try that drops a rule which changed nothing in the last one run would
-  // give the same candidate again (which never replaces the best), so it is
-  // skipped: on a large page each try copies the chosen tree.
-  std::optional<Candidate> best;
-  const std::array<Flags, 4> tries = {Flags{true, true, true}, Flags{false, true, true}, Flags{false, false, true},
-                                      Flags{false, false, false}};
-  bool last_cleaned_conditionally = true;
-  for (const Flags& flags : tries) {
-    if (!flags.strip_unlikely && flags.weight_classes && !page.any_unlikely) continue;
-    if (!flags.weight_classes && flags.clean_conditionally && !page.any_weight) continue;
-    if (!flags.clean_conditionally && !last_cleaned_conditionally) continue;
-    Candidate c = try_extract(page, flags);
-    last_cleaned_conditionally = c.cleaned_conditionally;
-    if (!c.usable) continue;
-    const bool enough = c.text_length >= kEnoughText;
-    if (!best || c.text_length > best->text_length) best = std::move(c);
-    if (enough) break;
+  Page page = prepare(html, false);
+  std::optional<Candidate> best = best_candidate(page);
+  // Pages streamed in parts keep finished parts in hidden blocks until a
+  // script moves them into place: when those hold the text, read them.
+  const std::size_t found = best ? best->text_length : 0;
+  if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
+    Page shown = prepare(html, true);
+    std::optional<Candidate> again = best_candidate(shown);
+    if (again && again->text_length > found) {
+      best = std::move(again);
+      page = std::move(shown);
+    }
   }
   // The page's tree is done with: it goes before the content is rendered.
   page.doc = Document();
@@ -805,6 +1006,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   ReadableArticle a;
   a.title = page.meta.title;
   a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
+  if (a.byline) a.byline = author_of_byline(*a.byline);
   a.site_name = page.meta.site_name;
   a.image = page.meta.image;
 

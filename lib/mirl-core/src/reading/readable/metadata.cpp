@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <iterator>
 
 #include "mirl/json.hpp"
 #include "mirl/reading/html_text.hpp"
@@ -18,34 +20,57 @@ std::optional<std::string> nonblank(std::string_view s) {
   return c;
 }
 
+// A value written into structured data or a meta element: pages often escape
+// it once more than the markup needs ("&amp;#8211;").
+std::optional<std::string> nonblank_decoded(std::string_view s) {
+  if (s.find('&') == std::string_view::npos) return nonblank(s);
+  // Every character reference, named or numeric, read as the parser reads
+  // text; markup in the value stays as written.
+  std::string escaped;
+  escaped.reserve(s.size());
+  for (char c : s) {
+    if (c == '<') escaped += "&lt;";
+    else escaped += c;
+  }
+  const html::Document doc = html::parse_fragment(escaped);
+  std::string c = collapse_whitespace(doc.text_content(doc.root()));
+  if (c.empty()) return std::nullopt;
+  return c;
+}
+
 bool is_article_type(std::string_view t) {
   static constexpr std::array<std::string_view, 6> kPostings = {
       "BlogPosting", "LiveBlogPosting", "SocialMediaPosting", "DiscussionForumPosting", "Report", "APIReference"};
   return t.ends_with("Article") || std::find(kPostings.begin(), kPostings.end(), t) != kPostings.end();
 }
 
-bool has_article_type(const json::Value& object) {
+bool is_discussion_type(std::string_view t) { return t == "DiscussionForumPosting" || t == "QAPage" || t == "Question"; }
+
+template <class Pred>
+bool has_type(const json::Value& object, Pred pred) {
   const json::Value* t = object.find("@type");
   if (t == nullptr) return false;
-  if (const std::string* s = t->get_string()) return is_article_type(*s);
+  if (const std::string* s = t->get_string()) return pred(*s);
   if (t->is_array()) {
-    return std::any_of(t->as_array().begin(), t->as_array().end(), [](const json::Value& v) {
+    return std::any_of(t->as_array().begin(), t->as_array().end(), [&](const json::Value& v) {
       const std::string* s = v.get_string();
-      return s != nullptr && is_article_type(*s);
+      return s != nullptr && pred(*s);
     });
   }
   return false;
 }
 
+bool has_article_type(const json::Value& object) { return has_type(object, is_article_type); }
+
 std::optional<std::string> ld_text(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
-  return v != nullptr && v->is_string() ? nonblank(v->as_string()) : std::nullopt;
+  return v != nullptr && v->is_string() ? nonblank_decoded(v->as_string()) : std::nullopt;
 }
 
 // A person or organisation given as a name, an object with a name, or a list of them.
 std::optional<std::string> ld_names(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
-  if (const std::string* s = v->get_string()) return nonblank(*s);
+  if (const std::string* s = v->get_string()) return nonblank_decoded(*s);
   if (v->is_object()) return ld_text(*v, "name");
   if (v->is_array()) {
     std::string joined;
@@ -82,6 +107,78 @@ std::string meta_key(std::string_view raw) {
 
 std::size_t count_title_words(std::string_view s) { return count_words(s).word_count; }
 
+// Words in both over the words of the shorter, letters and digits folded.
+double shared_words(std::string_view a, std::string_view b) {
+  const auto words = [](std::string_view s) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : s) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80) != 0) {
+        w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!w.empty()) {
+        out.push_back(std::move(w));
+        w.clear();
+      }
+    }
+    if (!w.empty()) out.push_back(std::move(w));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  const std::vector<std::string> x = words(a);
+  const std::vector<std::string> y = words(b);
+  if (x.empty() || y.empty()) return 0.0;
+  std::vector<std::string> both;
+  std::set_intersection(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(both));
+  return static_cast<double>(both.size()) / static_cast<double>(std::min(x.size(), y.size()));
+}
+
+std::string folded(std::string_view s) {
+  std::string out = collapse_whitespace(s);
+  html::ascii_lower(out);
+  // Typographic apostrophes and dashes compare as their plain forms.
+  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"\u2019", "'"},
+                                 {"\u2018", "'"}, {"\u2013", "-"}, {"\u2014", "-"}}) {
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+      out.replace(at, from.size(), to);
+    }
+  }
+  return out;
+}
+
+bool is_separator_at(std::string_view s, std::size_t at, std::size_t& length) {
+  for (std::string_view sep : {" | ", " - ", " \u2013 ", " \u2014 ", " :: ", " \u00b7 ", " \u2022 ", " / ", " \u00bb "}) {
+    if (s.substr(at, sep.size()) == sep) {
+      length = sep.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The title without a leading or trailing part that names the site.
+std::string drop_site_name(const std::string& title, const std::optional<std::string>& site) {
+  if (!site || site->empty()) return title;
+  const std::string t = folded(title);
+  const std::string name = folded(*site);
+  if (t.size() > name.size() + 3 && t.ends_with(name)) {
+    std::size_t len = 0;
+    for (std::size_t at = t.size() - name.size(); at-- > 0 && at + 6 > t.size() - name.size();) {
+      if (is_separator_at(t, at, len) && at + len == t.size() - name.size()) {
+        return collapse_whitespace(std::string_view(title).substr(0, at));
+      }
+    }
+  }
+  if (t.size() > name.size() + 3 && t.starts_with(name)) {
+    std::size_t len = 0;
+    if (is_separator_at(t, name.size() - 1, len) || is_separator_at(t, name.size(), len)) {
+      const std::size_t from = t.find(' ', name.size() + 1);
+      if (from != std::string::npos) return collapse_whitespace(std::string_view(title).substr(from));
+    }
+  }
+  return title;
+}
+
 }  // namespace
 
 std::string cut_title_site_part(std::string_view title) {
@@ -97,7 +194,7 @@ std::string cut_title_site_part(std::string_view title) {
 }
 
 void MetadataCollector::add_json_ld(std::string_view script_text) {
-  if (have_ld_) return;
+  if (have_ld_ && discussion_) return;
   std::string_view text = mirl::text::trim_white_space(script_text);
   if (text.starts_with("<![CDATA[") && text.ends_with("]]>")) text = text.substr(9, text.size() - 12);
   auto parsed = json::parse(text);
@@ -115,10 +212,15 @@ void MetadataCollector::add_json_ld(std::string_view script_text) {
     if (const json::Value* graph = parsed->find("@graph"); graph != nullptr && graph->is_array()) add_list(*graph);
   }
   for (const json::Value* o : objects) {
+    if (has_type(*o, is_discussion_type)) discussion_ = true;
+  }
+  if (have_ld_) return;
+  for (const json::Value* o : objects) {
     if (!has_article_type(*o)) continue;
     have_ld_ = true;
-    ld_.title = ld_text(*o, "headline");
-    if (!ld_.title) ld_.title = ld_text(*o, "name");
+    ld_headline_ = ld_text(*o, "headline");
+    ld_name_ = ld_text(*o, "name");
+    ld_.title = ld_headline_ ? ld_headline_ : ld_name_;
     ld_.byline = ld_names(o->find("author"));
     ld_.excerpt = ld_text(*o, "description");
     const json::Value* publisher = o->find("publisher");
@@ -130,7 +232,7 @@ void MetadataCollector::add_json_ld(std::string_view script_text) {
 
 void MetadataCollector::add_meta(const std::string* property, const std::string* name, const std::string* content) {
   if (content == nullptr) return;
-  const std::optional<std::string> value = nonblank(*content);
+  const std::optional<std::string> value = nonblank_decoded(*content);
   if (!value) return;
   const auto add_key = [&](std::string_view raw) {
     std::string key = meta_key(raw);
@@ -157,8 +259,9 @@ void MetadataCollector::add_title_element(std::string_view text) {
   if (!title_element_) title_element_ = nonblank(text);
 }
 
-void MetadataCollector::add_h1(std::string_view text) {
-  if (!h1_) h1_ = nonblank(text);
+void MetadataCollector::add_h1(std::string_view text, bool aside) {
+  if (!wants_h1()) return;
+  if (auto t = nonblank(text)) h1s_.emplace_back(std::move(*t), aside);
 }
 
 std::optional<std::string> MetadataCollector::meta(std::string_view key) const {
@@ -166,6 +269,66 @@ std::optional<std::string> MetadataCollector::meta(std::string_view key) const {
     if (k == key) return v;
   }
   return std::nullopt;
+}
+
+// The heading a reader sees: the page's first h1 when the page's own titles
+// agree with it (they often add the site's name, and some give a summary as
+// the headline); else the Open Graph or structured title, else the title
+// element, without the site's name.
+std::optional<std::string> MetadataCollector::choose_title(const std::optional<std::string>& site) const {
+  std::vector<std::string> named;
+  for (const auto* v : {&ld_headline_, &ld_name_, &title_element_}) {
+    if (*v) named.push_back(**v);
+  }
+  for (std::string_view k : {"og:title", "twitter:title", "dc.title"}) {
+    if (auto v = meta(k)) named.push_back(std::move(*v));
+  }
+  const std::string site_folded = site ? folded(*site) : std::string();
+  // A heading that a title starts with (the rest being the site's name) or
+  // that holds the title whole.
+  for (const auto& [h1, aside] : h1s_) {
+    if (h1.size() > 1200) continue;
+    const std::string h = folded(h1);
+    if (h == site_folded) continue;
+    for (const std::string& t : named) {
+      const std::string f = folded(t);
+      std::size_t len = 0;
+      if (f == h || (f.starts_with(h) && is_separator_at(f, h.size(), len)) ||
+          (h.find(f) != std::string::npos && f.size() * 2 > h.size())) {
+        return h1;
+      }
+    }
+  }
+  const std::optional<std::string> chosen = meta_title(site);
+  // Else the first heading of the content, when it says much the same as the
+  // page's title in other words, or the title only names the site.
+  for (const auto& [h1, aside] : h1s_) {
+    if (aside || h1.size() > 1200 || folded(h1) == site_folded) continue;
+    if (!chosen || (site && folded(*chosen) == site_folded) || shared_words(h1, *chosen) >= 0.5) return h1;
+    break;
+  }
+  return chosen;
+}
+
+std::optional<std::string> MetadataCollector::meta_title(const std::optional<std::string>& site) const {
+  std::optional<std::string> title = ld_.title;
+  if (!title) title = meta("og:title");
+  if (!title) title = meta("twitter:title");
+  if (!title) title = meta("dc.title");
+  if (!title && title_element_) title = nonblank(cut_title_site_part(*title_element_));
+  if (!title && !h1s_.empty()) return h1s_.front().first;
+  if (!title) return std::nullopt;
+  std::string cut = drop_site_name(*title, site);
+  // "Heading | Section | Site": the heading leads; a lead of a word or two
+  // is more often the site's own name.
+  std::size_t len = 0;
+  for (std::size_t at = 0; at < cut.size(); ++at) {
+    if (cut[at] != ' ' || !is_separator_at(cut, at, len)) continue;
+    std::string lead = collapse_whitespace(std::string_view(cut).substr(0, at));
+    if (count_title_words(lead) >= 3) return nonblank(lead);
+    break;
+  }
+  return nonblank(cut);
 }
 
 PageMetadata MetadataCollector::finish() const {
@@ -177,14 +340,12 @@ PageMetadata MetadataCollector::finish() const {
     return std::optional<std::string>();
   };
   PageMetadata m;
-  m.title = first(ld_.title, {"og:title", "twitter:title", "dc.title"});
-  if (!m.title && title_element_) m.title = nonblank(cut_title_site_part(*title_element_));
-  if (!m.title) m.title = h1_;
+  m.site_name = first(ld_.site_name, {"og:site_name"});
+  m.title = choose_title(m.site_name);
   m.byline = first(ld_.byline, {"author", "dc.creator", "article:author", "parsely-author"});
   // An author given as a profile address is no name.
   if (m.byline && (m.byline->starts_with("http://") || m.byline->starts_with("https://"))) m.byline.reset();
   m.excerpt = first(ld_.excerpt, {"og:description", "twitter:description", "dc.description", "description"});
-  m.site_name = first(ld_.site_name, {"og:site_name"});
   m.image = first(ld_.image, {"og:image", "og:image:url", "og:image:secure_url", "twitter:image", "twitter:image:src"});
   return m;
 }

@@ -26,18 +26,28 @@ class MetadataCollector {
   // A meta element's property and name attributes and its content.
   void add_meta(const std::string* property, const std::string* name, const std::string* content);
   void add_title_element(std::string_view text);
-  void add_h1(std::string_view text);
+  // `aside`: the heading sits in the page's header or furniture.
+  void add_h1(std::string_view text, bool aside = false);
+  bool wants_h1() const { return h1s_.size() < kHeadings; }
 
   PageMetadata finish() const;
+  // Whether the structured data calls the page a discussion: a forum
+  // thread, a question with its answers.
+  bool discussion() const { return discussion_; }
 
  private:
   std::optional<std::string> meta(std::string_view key) const;
+  std::optional<std::string> choose_title(const std::optional<std::string>& site) const;
+  std::optional<std::string> meta_title(const std::optional<std::string>& site) const;
 
   bool have_ld_ = false;
+  bool discussion_ = false;
   PageMetadata ld_;
+  std::optional<std::string> ld_headline_, ld_name_;
   std::vector<std::pair<std::string, std::string>> meta_;  // first value per key
   std::optional<std::string> title_element_;
-  std::optional<std::string> h1_;
+  static constexpr std::size_t kHeadings = 8;
+  std::vector<std::pair<std::string, bool>> h1s_;  // the first few, with `aside`
 };
 
 }  // namespace mirl::reading::readable
