@@ -5,7 +5,10 @@
 //   knowledge_search_bench [benchmark flags]  each call with its own registry
 //                                             open (p50, p95, the open's share),
 //                                             then the statement alone on an
-//                                             open connection
+//                                             open connection, then two parts
+//                                             of it over every project's rows:
+//                                             the matching alone and the
+//                                             ranking alone
 //   knowledge_search_bench --emit-cli FILE    a sqlite3 shell script running
 //                                             the same statement for each query
 //                                             under .timer; prints the registry file
@@ -70,7 +73,7 @@ std::chrono::nanoseconds thread_cpu() {
 }
 
 struct Figures {
-  double p50 = 0, p95 = 0, open_share = 0, statement_p50 = 0, statement_cpu_p50 = 0;
+  double p50 = 0, p95 = 0, open_share = 0, statement_p50 = 0, statement_cpu_p50 = 0, match_p50 = 0, rank_p50 = 0;
 };
 std::map<std::string, Figures> g_figures;
 std::vector<double> g_all_calls;
@@ -143,6 +146,42 @@ void BM_Statement(benchmark::State& state, const Query& q) {
   state.counters["cpu_mean_ms"] = cpu.empty() ? 0 : cpu_total / static_cast<double>(cpu.size());
 }
 
+// Where the statement's time goes. FTS5 ranks every project's matching rows
+// before the join keeps this project's: the ranking's own statement, and the
+// matching with no rank at all, both over the whole table.
+constexpr const char* kMatchSql = "SELECT count(*) FROM knowledge_fts WHERE knowledge_fts MATCH ?1";
+constexpr const char* kRankSql =
+    "SELECT rowid, rank FROM knowledge_fts WHERE knowledge_fts MATCH ?1 ORDER BY rank LIMIT 20";
+
+void BM_Part(benchmark::State& state, const Query& q, const char* sql, double Figures::*into) {
+  auto db = mirl::workspace::open_workspace_registry(registry());
+  check(db.has_value(), "open");
+  const std::string match = kn::knowledge_match_expression(q.text);
+  std::vector<double> wall;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto st = db->prepare(sql);
+    if (!st || !st->bind_text(1, match)) {
+      state.SkipWithError("prepare");
+      break;
+    }
+    rows = 0;
+    auto more = st->step();
+    for (; more && *more; more = st->step()) ++rows;
+    if (!more) {
+      state.SkipWithError("step");
+      break;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    wall.push_back(ms(t1 - t0));
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  g_figures[q.name].*into = percentile(wall, 0.50);
+  state.counters["p50_ms"] = percentile(wall, 0.50);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 // The statement with its two values written in, kShellRuns times for each
 // query in the order of kQueries; the .timer lines go to standard output.
 int emit_cli(const char* file) {
@@ -164,10 +203,12 @@ int emit_cli(const char* file) {
 }
 
 void print_summary() {
-  std::printf("\n%-8s %9s %9s %11s %14s\n", "query", "p50 ms", "p95 ms", "open share", "statement ms");
+  std::printf("\n%-8s %9s %9s %11s %14s %10s %9s\n", "query", "p50 ms", "p95 ms", "open share", "statement ms",
+              "match ms", "rank ms");
   for (const Query& q : kQueries) {
     const Figures& f = g_figures[q.name];
-    std::printf("%-8s %9.2f %9.2f %10.0f%% %14.2f\n", q.name, f.p50, f.p95, 100 * f.open_share, f.statement_p50);
+    std::printf("%-8s %9.2f %9.2f %10.0f%% %14.2f %10.2f %9.2f%s\n", q.name, f.p50, f.p95, 100 * f.open_share,
+                f.statement_p50, f.match_p50, f.rank_p50, f.p95 > 10 ? "  over 10 ms" : "");
   }
   std::printf("all calls: p50 %.2f ms, p95 %.2f ms (target <= 10)\n", percentile(g_all_calls, 0.50),
               percentile(g_all_calls, 0.95));
@@ -198,6 +239,18 @@ int main(int argc, char** argv) {
   }
   for (const Query& q : kQueries) {
     benchmark::RegisterBenchmark(fmt::format("BM_Statement/{}", q.name).c_str(), BM_Statement, q)
+        ->Iterations(kCalls)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Query& q : kQueries) {
+    benchmark::RegisterBenchmark(fmt::format("BM_Matching/{}", q.name).c_str(), BM_Part, q, kMatchSql,
+                                 &Figures::match_p50)
+        ->Iterations(kCalls)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(fmt::format("BM_Ranking/{}", q.name).c_str(), BM_Part, q, kRankSql,
+                                 &Figures::rank_p50)
         ->Iterations(kCalls)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
