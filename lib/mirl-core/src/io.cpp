@@ -17,6 +17,7 @@
 
 #include "io_seam.hpp"
 #include "io_util.hpp"
+#include "util/file_hash.hpp"
 #include "util/text.hpp"
 
 namespace mirl::io {
@@ -158,7 +159,7 @@ Result<FileRead> read_file_with_revision(const fs::path& path) {
   FileRead out;
   if (!detail::read_all(fd.get(), out.bytes)) return std::unexpected(CoreError::io(path, last_error()));
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
-  out.revision.content_hash = text::fnv1a64(out.bytes);
+  out.revision.content_hash = text::file_hash(out.bytes);
   out.revision.modified = file_time_of(st);
   return out;
 }

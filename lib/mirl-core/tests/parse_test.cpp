@@ -118,6 +118,24 @@ std::string refusal(std::string text) {
   return fmt_core_error(r.error());
 }
 
+// Parses of one text share their tasks: a change to one copy's tasks must
+// reach neither the other copies nor a later parse of the same text.
+TEST(ParseTaskFile, ChangedCopyLeavesTheOthersAsParsed) {
+  const std::string text = "---\nmirl-spec: 1\n---\n\n- [ ] one\n- [ ] two\n";
+  TaskFile first = parse_ok(text);
+  TaskFile copy = first;
+  copy.tasks.edit()[0].body = "changed";
+  copy.tasks.edit().pop_back();
+  EXPECT_EQ(copy.tasks.size(), 1u);
+  EXPECT_EQ(copy.tasks[0].body, "changed");
+  ASSERT_EQ(first.tasks.size(), 2u);
+  EXPECT_EQ(first.tasks[0].body, "one");
+  EXPECT_NE(copy, first);
+  const TaskFile again = parse_ok(text);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again.tasks[1].body, "two");
+}
+
 TEST(ParseTaskFile, RefusalsInStepOrder) {
   const std::string missing = "not a MIRL.md task file: missing frontmatter with mirl-spec: 1";
   const std::string not_positive = "invalid frontmatter: mirl-spec must be a positive integer";

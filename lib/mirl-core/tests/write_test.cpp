@@ -191,7 +191,7 @@ TEST(ApplyEditOps, RefusesOverlapsAndOffBoundaryRanges) {
             "edit ranges overlap");
   EXPECT_EQ(error_of(f, {EditCheckbox{7, true}}), "invalid edit range");
   TaskFile odd = parsed(kHead + "- [ ] é\n");
-  odd.tasks[0].body_range.start += 1;  // inside "é"
+  odd.tasks.edit()[0].body_range.start += 1;  // inside "é"
   EXPECT_EQ(error_of(odd, {EditBody{"x", 0}}), "invalid edit range");
   // A body that would add a second ID marker is refused by the re-parse.
   EXPECT_EQ(error_of(f, {EditBody{"x <!--t:aaaaaa--> <!--t:bbbbbb-->", 0}}),

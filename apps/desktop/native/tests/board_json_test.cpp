@@ -78,6 +78,42 @@ TEST(BoardJson, TwoSourceBoardMatchesGolden) {
   EXPECT_TRUE(json::parse(out).has_value());
 }
 
+std::string row_json(const BoardTask& t) {
+  std::string out;
+  json::Writer w(out);
+  serialize_task_row(w, t);
+  return out;
+}
+
+std::string list_json(const std::vector<BoardTask>& list) {
+  std::string out = "[";
+  for (const auto& t : list) out += (out.size() > 1 ? "," : "") + row_json(t);
+  return out + "]";
+}
+
+// The today lists hold copies of the board's tasks; a copy that differs from
+// the board's task of the same ID, or has no ID, is written from itself.
+TEST(BoardJson, TodayListsWriteEachTaskAsItStands) {
+  Snapshot s = two_source_board();
+  const BoardTask& a = s.tasks[0];  // no ID
+  const BoardTask& b = s.tasks[1];
+  const BoardTask& c = s.tasks[2];
+  BoardTask renamed = b;
+  renamed.body = "ship it later";
+  BoardTask elsewhere = c;
+  elsewhere.source_path = "other/MIRL.md";
+  s.today.overdue = {c};
+  s.today.today = {};
+  s.today.upcoming = {b, c, b};
+  s.today.next = {renamed, c, a, elsewhere, b};
+  const std::string out = snapshot_json(s);
+  ASSERT_TRUE(json::parse(out).has_value());
+  EXPECT_NE(out.find("\"tasks\":" + list_json(s.tasks) + ","), std::string::npos);
+  EXPECT_NE(out.find("\"today\":{\"overdue\":" + list_json(s.today.overdue) + ",\"today\":[],\"upcoming\":" +
+                     list_json(s.today.upcoming) + ",\"next\":" + list_json(s.today.next) + "}"),
+            std::string::npos);
+}
+
 TEST(BoardJson, EmptyBoardWritesEveryKey) {
   Snapshot s;
   s.project_path = "/p";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,6 +181,57 @@ struct NonstandardCheckbox {
   bool operator==(const NonstandardCheckbox&) const = default;
 };
 
+// The tasks of one parse, shared by every copy of it: a parse is never changed
+// once made, and a board command copies a large file's parse several times.
+class TaskList {
+ public:
+  using value_type = Task;
+  using size_type = std::size_t;
+  using const_reference = const Task&;
+  using reference = const Task&;
+  using const_iterator = std::vector<Task>::const_iterator;
+  using iterator = const_iterator;
+  using const_reverse_iterator = std::vector<Task>::const_reverse_iterator;
+
+  TaskList() = default;
+  explicit TaskList(std::vector<Task> tasks) : tasks_(std::make_shared<std::vector<Task>>(std::move(tasks))) {}
+
+  const std::vector<Task>& vector() const { return tasks_ ? *tasks_ : none(); }
+  operator const std::vector<Task>&() const { return vector(); }
+
+  std::size_t size() const { return vector().size(); }
+  bool empty() const { return vector().empty(); }
+  const Task& operator[](std::size_t k) const { return vector()[k]; }
+  const Task& at(std::size_t k) const { return vector().at(k); }
+  const Task& front() const { return vector().front(); }
+  const Task& back() const { return vector().back(); }
+  const_iterator begin() const { return vector().begin(); }
+  const_iterator end() const { return vector().end(); }
+  const_iterator cbegin() const { return vector().cbegin(); }
+  const_iterator cend() const { return vector().cend(); }
+  const_reverse_iterator rbegin() const { return vector().rbegin(); }
+  const_reverse_iterator rend() const { return vector().rend(); }
+
+  bool operator==(const TaskList& o) const { return tasks_ == o.tasks_ || vector() == o.vector(); }
+
+  // These tasks to change, first copied when another file shares them.
+  std::vector<Task>& edit() {
+    if (!tasks_) {
+      tasks_ = std::make_shared<std::vector<Task>>();
+    } else if (tasks_.use_count() > 1) {
+      tasks_ = std::make_shared<std::vector<Task>>(*tasks_);
+    }
+    return *tasks_;
+  }
+
+ private:
+  static const std::vector<Task>& none() {
+    static const std::vector<Task> empty;
+    return empty;
+  }
+  std::shared_ptr<std::vector<Task>> tasks_;  // never changed while shared
+};
+
 struct TaskFile {
   std::optional<std::filesystem::path> path;
   std::optional<TaskRevision> revision;
@@ -190,7 +242,7 @@ struct TaskFile {
   ByteRange frontmatter_range;
   std::size_t body_start = 0;
   std::vector<TaskColumn> columns;
-  std::vector<Task> tasks;
+  TaskList tasks;
   std::vector<NonstandardCheckbox> nonstandard_checkboxes;
   bool has_bom = false;
   bool ends_with_newline = false;

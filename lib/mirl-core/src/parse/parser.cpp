@@ -329,7 +329,8 @@ Result<TaskFile> parse_fresh(std::string input) {
   NearestBelow lower;     // by level
   // A task is a large record; growing the vector would move every one of
   // them several times through fresh memory.
-  f.tasks.reserve(md.markers.size());
+  std::vector<Task> tasks;
+  tasks.reserve(md.markers.size());
   for (const auto& m : md.markers) {
     auto li = lines.line_of(m.start);
     if (!li) return std::unexpected(invalid_line_error("marker outside a source line"));
@@ -382,7 +383,7 @@ Result<TaskFile> parse_fresh(std::string input) {
     }
 
     // Level and parent.
-    const std::size_t index = f.tasks.size();
+    const std::size_t index = tasks.size();
     auto nearest_narrower = narrower.query(width);
     if (width == 0) {
       t.indent_level = 0;
@@ -391,22 +392,23 @@ Result<TaskFile> parse_fresh(std::string input) {
       if (width % unit == 0) {
         t.indent_level = static_cast<std::uint32_t>(width / unit);
       } else {
-        t.indent_level = nearest_narrower ? f.tasks[*nearest_narrower].indent_level + 1 : 1;
+        t.indent_level = nearest_narrower ? tasks[*nearest_narrower].indent_level + 1 : 1;
       }
     }
     narrower.push(width, index);
     auto parent = lower.query(t.indent_level);
     if (t.indent_level > 0 && parent) {
       t.parent = *parent;
-      f.tasks[*parent].children.push_back(index);
+      tasks[*parent].children.push_back(index);
     }
     lower.push(t.indent_level, index);
 
     // Note: the line directly below, for a task with an ID.
     if (t.id && *li + 1 < lines.size()) t.note = read_note(s, lines[*li + 1], *t.id);
 
-    f.tasks.push_back(std::move(t));
+    tasks.push_back(std::move(t));
   }
+  f.tasks = TaskList(std::move(tasks));
 
   // 12. Line endings.
   f.line_ending = line_ending_of(s, f.ends_with_newline);

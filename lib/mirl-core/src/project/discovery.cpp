@@ -14,6 +14,7 @@
 #include "util/sys_error.hpp"
 #include "mirl/parse.hpp"
 #include "mirl/project.hpp"
+#include "util/file_hash.hpp"
 #include "util/text.hpp"
 #include "util/walk.hpp"
 
@@ -129,7 +130,7 @@ DiscoveredSource build_source(const fs::path& root, const std::string& rel, std:
   if (!resolved) return fail(resolved.error());
   auto text = read_source_within_limits(*resolved, budget);
   if (!text) return fail(text.error());
-  s.revision = text::content_hash_hex(*text);
+  s.revision = text::file_hash_hex(*text);
   const std::string_view preview = preview_prefix(*text, kPreviewBytes);
   s.preview = std::string(preview);
   s.preview_truncated = preview.size() < text->size();

@@ -1,5 +1,9 @@
 #include "commands/board_json.hpp"
 
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
 namespace mirl::desktop::commands {
 
 namespace {
@@ -14,11 +18,45 @@ void optional_u64(json::Writer& w, const std::optional<std::uint64_t>& v) {
   }
 }
 
-void task_list(json::Writer& w, const std::vector<BoardTask>& tasks) {
-  w.begin_array();
-  for (const auto& t : tasks) serialize_task_row(w, t);
-  w.end_array();
-}
+// The board's own list, each task's text kept where it was written: the today
+// lists hold copies of the same tasks, and an equal task writes the same text.
+class WrittenTasks {
+ public:
+  void write(json::Writer& w, const std::vector<BoardTask>& tasks) {
+    tasks_ = &tasks;
+    spans_.reserve(tasks.size());
+    w.begin_array();
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+      const std::size_t start = w.out().size() + (k == 0 ? 0 : 1);  // after the comma
+      serialize_task_row(w, tasks[k]);
+      spans_.push_back({start, w.out().size()});
+      if (tasks[k].id) by_id_.emplace(*tasks[k].id, k);
+    }
+    w.end_array();
+  }
+
+  void write_list(json::Writer& w, const std::vector<BoardTask>& list) const {
+    w.begin_array();
+    for (const auto& t : list) {
+      const auto found = t.id ? by_id_.find(*t.id) : by_id_.end();
+      if (found == by_id_.end() || (*tasks_)[found->second] != t) {
+        serialize_task_row(w, t);
+        continue;
+      }
+      const auto [start, end] = spans_[found->second];
+      std::string& out = w.out();
+      // Room first: the text copied is a view into the same string.
+      out.reserve(out.size() + (end - start) + 1);
+      w.raw(std::string_view(out).substr(start, end - start));
+    }
+    w.end_array();
+  }
+
+ private:
+  const std::vector<BoardTask>* tasks_ = nullptr;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;
+};
 
 // Room for the whole text up front, so a large board is written into one
 // buffer instead of one that doubles its way there. A task record runs to a
@@ -99,16 +137,17 @@ void serialize_snapshot(json::Writer& w, const Snapshot& s) {
   }
   w.end_array();
   w.key("tasks");
-  task_list(w, s.tasks);
+  WrittenTasks written;
+  written.write(w, s.tasks);
   w.key("today").begin_object();
   w.key("overdue");
-  task_list(w, s.today.overdue);
+  written.write_list(w, s.today.overdue);
   w.key("today");
-  task_list(w, s.today.today);
+  written.write_list(w, s.today.today);
   w.key("upcoming");
-  task_list(w, s.today.upcoming);
+  written.write_list(w, s.today.upcoming);
   w.key("next");
-  task_list(w, s.today.next);
+  written.write_list(w, s.today.next);
   w.end_object();
   w.key("sources").begin_array();
   for (const auto& src : s.sources) serialize_task_source(w, src);
