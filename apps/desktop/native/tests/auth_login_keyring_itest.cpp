@@ -56,26 +56,12 @@ printf %s test-password | gnome-keyring-daemon --unlock --components=secrets --d
 } | "$bin" --linger-ms 2000 > "$dir/out" 2> "$dir/err"
 )SH";
 
-TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
-  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "curl"}) {
-    if (!on_path(tool)) GTEST_SKIP() << tool << " missing (scripts/setup installs dbus, gnome-keyring and curl)";
-  }
-  ScratchDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  const fs::path home = dir.path() / "home";
+// Registers the stub browser for http links in the scratch folder's XDG
+// folders and runs `session` on a private bus with mirl-dispatch.
+std::expected<mirl::util::ProcessResult, mirl::util::ProcessFailure> run_stub_sign_in(
+    const ScratchDir& dir, const fs::path& home, int port, const char* session, std::chrono::seconds timeout) {
   const fs::path data = dir.path() / "data";
   const fs::path config = dir.path() / "config";
-  fs::create_directories(home);
-
-  std::string activated_ticket;
-  mirl::testing::LoopbackServer server([&](httplib::Server& s) {
-    s.Post("/v1/activate", [&](const httplib::Request& req, httplib::Response& res) {
-      activated_ticket = req.body;
-      res.set_content(R"({"token":"TK","expiresAt":1900000000,"device":{"deviceName":"N","sub":"u-e2e"}})",
-                      "application/json");
-    });
-  });
-
   const fs::path stub = dir.path() / "stub-browser";
   write_text(stub, kStubBrowser);
   fs::permissions(stub, fs::perms::owner_all);
@@ -97,7 +83,7 @@ TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
                                    "XDG_RUNTIME_DIR=" + dir.path().string(),
                                    "TMPDIR=" + dir.path().string(),
                                    "GIO_USE_VFS=local",
-                                   "MIRL_AUTH_BASE=http://127.0.0.1:" + std::to_string(server.port()),
+                                   "MIRL_AUTH_BASE=http://127.0.0.1:" + std::to_string(port),
                                    "MIRL_AI_STORE=" + (dir.path() / "ai.json").string(),
                                    "MIRL_WORKSPACE_STORE=" + (dir.path() / "ws").string(),
                                    "MIRL_READING_STORE=" + (dir.path() / "reading").string(),
@@ -107,11 +93,33 @@ TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
                                    "--",
                                    "sh",
                                    "-c",
-                                   kSession,
+                                   session,
                                    "sh",
                                    MIRL_DISPATCH_BIN,
                                    dir.path().string()};
-  auto r = mirl::util::run_process("env", args, dir.path(), "", std::chrono::seconds(120));
+  auto r = mirl::util::run_process("env", args, dir.path(), "", timeout);
+  return r;
+}
+
+TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
+  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "curl"}) {
+    if (!on_path(tool)) GTEST_SKIP() << tool << " missing (scripts/setup installs dbus, gnome-keyring and curl)";
+  }
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home);
+
+  std::string activated_ticket;
+  mirl::testing::LoopbackServer server([&](httplib::Server& s) {
+    s.Post("/v1/activate", [&](const httplib::Request& req, httplib::Response& res) {
+      activated_ticket = req.body;
+      res.set_content(R"({"token":"TK","expiresAt":1900000000,"device":{"deviceName":"N","sub":"u-e2e"}})",
+                      "application/json");
+    });
+  });
+
+  auto r = run_stub_sign_in(dir, home, server.port(), kSession, std::chrono::seconds(120));
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
 
@@ -172,8 +180,6 @@ TEST(AuthLoginKeyring, DeviceKeyOutlivesARestartBesideAnotherToolsItem) {
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all);
   const fs::path home = dir.path() / "home";
-  const fs::path data = dir.path() / "data";
-  const fs::path config = dir.path() / "config";
   fs::create_directories(home);
 
   // The server keeps the key of the activation and checks each refresh with it.
@@ -213,42 +219,7 @@ TEST(AuthLoginKeyring, DeviceKeyOutlivesARestartBesideAnotherToolsItem) {
     });
   });
 
-  const fs::path stub = dir.path() / "stub-browser";
-  write_text(stub, kStubBrowser);
-  fs::permissions(stub, fs::perms::owner_all);
-  write_text(data / "applications" / "stub-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Stub\nExec=" + stub.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  const std::string mime =
-      "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\nx-scheme-handler/https=stub-browser.desktop\n";
-  write_text(config / "mimeapps.list", mime);
-  write_text(data / "applications" / "mimeapps.list", mime);
-
-  const char* path = std::getenv("PATH");
-  std::vector<std::string> args = {"-i",
-                                   std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
-                                   "HOME=" + home.string(),
-                                   "XDG_DATA_HOME=" + data.string(),
-                                   "XDG_CONFIG_HOME=" + config.string(),
-                                   "XDG_CACHE_HOME=" + (dir.path() / "cache").string(),
-                                   "XDG_RUNTIME_DIR=" + dir.path().string(),
-                                   "TMPDIR=" + dir.path().string(),
-                                   "GIO_USE_VFS=local",
-                                   "MIRL_AUTH_BASE=http://127.0.0.1:" + std::to_string(server.port()),
-                                   "MIRL_AI_STORE=" + (dir.path() / "ai.json").string(),
-                                   "MIRL_WORKSPACE_STORE=" + (dir.path() / "ws").string(),
-                                   "MIRL_READING_STORE=" + (dir.path() / "reading").string(),
-                                   "STUB_LOG=" + (dir.path() / "opened.log").string(),
-                                   "STUB_PAGE=" + (dir.path() / "page.html").string(),
-                                   "dbus-run-session",
-                                   "--",
-                                   "sh",
-                                   "-c",
-                                   kShadowedSession,
-                                   "sh",
-                                   MIRL_DISPATCH_BIN,
-                                   dir.path().string()};
-  auto r = mirl::util::run_process("env", args, dir.path(), "", std::chrono::seconds(180));
+  auto r = run_stub_sign_in(dir, home, server.port(), kShadowedSession, std::chrono::seconds(180));
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
   ASSERT_NE(read_text(dir.path() / "page.html").find("登录成功"), std::string::npos) << read_text(dir.path() / "err");
