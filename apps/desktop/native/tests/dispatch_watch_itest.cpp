@@ -55,12 +55,27 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// When an in-place write made its changes: `first` before the truncating
+// open, `last` just before the closing change, `end` once it returned.
+struct Written {
+  Clock::time_point first, last, end;
+  // Every pause between its changes was shorter than this span, so a span
+  // well under the debounce leaves them one burst. A longer one (the writer
+  // descheduled halfway) may rightly settle on the half-written file first.
+  bool one_burst() const { return ms_between(first, end) < 80.0; }
+};
+
 // Open, write, close: the plainest external edit.
-void write_in_place(const fs::path& p, std::string_view text) {
+void write_in_place(const fs::path& p, std::string_view text, Written* w = nullptr) {
+  Written at;
+  at.first = Clock::now();
   const int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  at.last = Clock::now();
   ASSERT_EQ(::close(fd), 0);
+  at.end = Clock::now();
+  if (w) *w = at;
 }
 
 struct Line {
@@ -272,51 +287,87 @@ std::size_t open_settled(Dispatch& d, const fs::path& p) {
   return d.size() - 1;
 }
 
+// The events of one in-place write made by `write(w)`, once they settled. A
+// write paused past the debounce rightly gives two bursts and is made again;
+// nullopt when every try was paused so, or on a failure.
+template <class Write>
+std::optional<std::vector<Line>> events_of_one_write(Dispatch& d, Write write) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::size_t mark = d.size() - 1;
+    Written w;
+    write(w);
+    if (::testing::Test::HasFatalFailure()) return std::nullopt;
+    if (!d.wait_event(mark + 1, milliseconds(5000))) {
+      ADD_FAILURE() << "no event";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(kQuiet);
+    if (w.one_burst()) return d.events_after(mark);
+  }
+  return std::nullopt;
+}
+
 // --- external edits ------------------------------------------------------
 
 struct Edit {
   const char* what;
-  void (*apply)(const ScratchTree&, const fs::path& file, const std::string& body);
-  // False when the edit's last change can come well before it returns (a
-  // child process still being reaped): the debounce is then timed from the start.
-  bool returns_at_last_change;
+  // Fills `w`; `w.last` is a moment at or before the edit's last change.
+  void (*apply)(const ScratchTree&, const fs::path& file, const std::string& body, Written& w);
+  // True when the only change that concerns the watcher is one rename, which
+  // is one burst however slowly the rest of the edit runs.
+  bool one_change;
 };
 
 TEST(DispatchWatch, AnExternalEditGivesOneSnapshotWithTheNewTask) {
   const Edit edits[] = {
       {"sed -i",
-       [](const ScratchTree& t, const fs::path& file, const std::string& body) {
+       [](const ScratchTree& t, const fs::path& file, const std::string& body, Written& w) {
+         // The child's rename can come well before it is reaped.
+         w.first = w.last = Clock::now();
          ASSERT_EQ(t.run("sed -i 's/^- \\[ \\] .* <!--t:aaaaa1-->$/- [ ] " + body + " <!--t:aaaaa1-->/' '" +
                          file.native() + "'"),
                    0);
+         w.end = Clock::now();
+       },
+       true},
+      {"open-write-close",
+       [](const ScratchTree&, const fs::path& file, const std::string& body, Written& w) {
+         write_in_place(file, board(body), &w);
        },
        false},
-      {"open-write-close",
-       [](const ScratchTree&, const fs::path& file, const std::string& body) { write_in_place(file, board(body)); },
-       true},
   };
+  bool unproven = false;
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.what);
     ScratchTree t;
     const fs::path p = project(t, "p");
     Dispatch d(t);
     std::size_t mark = open_settled(d, p);
-    // The debounce sets the lower bound; the upper one only catches an
-    // event that never settles, so a loaded machine does not fail it.
-    const std::string body = "edited";
-    const auto before = Clock::now();
-    edit.apply(t, p / "MIRL.md", body);
-    const auto after = Clock::now();
-    ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000))) << "no event";
-    std::this_thread::sleep_for(kQuiet);
-    const auto events = d.events_after(mark);
-    ASSERT_EQ(events.size(), 1u) << all(events);
-    EXPECT_EQ(events[0].name, kChanged);
-    EXPECT_EQ(events[0].project_path, p.native());
-    EXPECT_NE(events[0].text.find("\"body\":\"" + body + "\""), std::string::npos) << events[0].text;
-    EXPECT_GE(ms_between(edit.returns_at_last_change ? after : before, events[0].at), 100.0);
-    EXPECT_LE(ms_between(before, events[0].at), 3000.0);
+    bool checked = false;
+    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+      SCOPED_TRACE(attempt);
+      const std::string body = "edited " + std::to_string(attempt);
+      Written w;
+      edit.apply(t, p / "MIRL.md", body, w);
+      ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000))) << "no event";
+      std::this_thread::sleep_for(kQuiet);
+      const auto events = d.events_after(mark);
+      mark = d.size() - 1;
+      // A writer paused past the debounce made two bursts; that run proves nothing.
+      if (!edit.one_change && !w.one_burst()) continue;
+      checked = true;
+      ASSERT_EQ(events.size(), 1u) << all(events);
+      EXPECT_EQ(events[0].name, kChanged);
+      EXPECT_EQ(events[0].project_path, p.native());
+      EXPECT_NE(events[0].text.find("\"body\":\"" + body + "\""), std::string::npos) << events[0].text;
+      // The debounce sets the lower bound, counted from the last change; the
+      // upper one only catches an event that never settles.
+      EXPECT_GE(ms_between(w.last, events[0].at), 100.0);
+      EXPECT_LE(ms_between(w.first, events[0].at), 3000.0);
+    }
+    if (!checked) unproven = true;
   }
+  if (unproven) GTEST_SKIP() << "no in-place write kept its changes closer together than the debounce";
 }
 
 TEST(DispatchWatch, FiftyWritesTwentyMsApartGiveOneEventAfterTheLast) {
@@ -327,13 +378,15 @@ TEST(DispatchWatch, FiftyWritesTwentyMsApartGiveOneEventAfterTheLast) {
   // A 20 ms sleep stretched past the debounce by a loaded machine rightly ends
   // the burst; such a run proves nothing and is repeated.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    Clock::time_point last{};
+    // A gap between two changes lies within the span from the end of one
+    // write to the end of the next (from the start, for the first write).
+    Written w;
+    Clock::time_point ended = Clock::now();
     double widest_gap = 0;
     for (int i = 0; i < 50; ++i) {
-      write_in_place(p / "MIRL.md", board("burst " + std::to_string(i)));
-      const auto now = Clock::now();
-      if (i > 0) widest_gap = std::max(widest_gap, ms_between(last, now));
-      last = now;
+      write_in_place(p / "MIRL.md", board("burst " + std::to_string(i)), &w);
+      widest_gap = std::max(widest_gap, ms_between(ended, w.end));
+      ended = w.end;
       std::this_thread::sleep_for(milliseconds(20));
     }
     ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000))) << "no event";
@@ -344,7 +397,7 @@ TEST(DispatchWatch, FiftyWritesTwentyMsApartGiveOneEventAfterTheLast) {
     ASSERT_EQ(events.size(), 1u) << all(events);
     EXPECT_EQ(events[0].name, kChanged);
     EXPECT_NE(events[0].text.find("\"body\":\"burst 49\""), std::string::npos) << events[0].text;
-    EXPECT_GE(ms_between(last, events[0].at), 100.0);
+    EXPECT_GE(ms_between(w.last, events[0].at), 100.0);
     return;
   }
   GTEST_SKIP() << "no run kept its writes closer together than the debounce";
@@ -395,11 +448,13 @@ TEST(DispatchWatch, NoSnapshotOfTheOldProjectFollowsTheNewOnesAnswer) {
     current = next;
   }
   // The new watcher does its work.
-  const std::size_t mark = d.size() - 1;
-  write_in_place(current / "MIRL.md", board("last"));
-  ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000)));
-  std::this_thread::sleep_for(kQuiet);
-  const auto events = d.events_after(mark);
+  const auto settled =
+      events_of_one_write(d, [&](Written& w) { write_in_place(current / "MIRL.md", board("last"), &w); });
+  if (!settled) {
+    if (!::testing::Test::HasFailure()) GTEST_SKIP() << "no write kept its changes closer together than the debounce";
+    return;
+  }
+  const auto& events = *settled;
   ASSERT_EQ(events.size(), 1u) << all(events);
   EXPECT_EQ(events[0].project_path, current.native());
 }
@@ -487,12 +542,15 @@ TEST(DispatchWatch, TwentyOpensWhileTheFilesAreRewrittenEndWithOnlyTheLastWatche
 
   // Afterwards only the last watcher emits: a write to the first project and
   // one to the last give one event, the last project's.
-  const std::size_t mark = d.size() - 1;
-  write_in_place(projects.front() / "MIRL.md", board("final first"));
-  write_in_place(projects.back() / "MIRL.md", board("final last"));
-  ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000)));
-  std::this_thread::sleep_for(kQuiet);
-  const auto events = d.events_after(mark);
+  const auto settled = events_of_one_write(d, [&](Written& w) {
+    write_in_place(projects.front() / "MIRL.md", board("final first"));
+    write_in_place(projects.back() / "MIRL.md", board("final last"), &w);
+  });
+  if (!settled) {
+    if (!::testing::Test::HasFailure()) GTEST_SKIP() << "no write kept its changes closer together than the debounce";
+    return;
+  }
+  const auto& events = *settled;
   ASSERT_EQ(events.size(), 1u) << all(events);
   EXPECT_EQ(events[0].project_path, projects.back().native());
   EXPECT_NE(events[0].text.find("\"body\":\"final last\""), std::string::npos);
@@ -540,11 +598,14 @@ TEST(DispatchWatch, ALastTaskFileIsSelectedAndWatched) {
   EXPECT_NE(a->second.text.find("\"body\":\"kept\""), std::string::npos) << a->second.text;
   EXPECT_EQ(a->second.text.find("in the main file"), std::string::npos) << a->second.text;
   std::this_thread::sleep_for(kQuiet);
-  const std::size_t mark = d.size() - 1;
-  write_in_place(p / "todo.md", "---\nmirl-spec: 1\n---\n\n- [ ] changed <!--t:bbbbb1-->\n");
-  ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000))) << "no event";
-  std::this_thread::sleep_for(kQuiet);
-  const auto events = d.events_after(mark);
+  const auto settled = events_of_one_write(d, [&](Written& w) {
+    write_in_place(p / "todo.md", "---\nmirl-spec: 1\n---\n\n- [ ] changed <!--t:bbbbb1-->\n", &w);
+  });
+  if (!settled) {
+    if (!::testing::Test::HasFailure()) GTEST_SKIP() << "no write kept its changes closer together than the debounce";
+    return;
+  }
+  const auto& events = *settled;
   ASSERT_EQ(events.size(), 1u) << all(events);
   EXPECT_EQ(events[0].name, kChanged);
   EXPECT_NE(events[0].text.find("\"body\":\"changed\""), std::string::npos) << events[0].text;

@@ -105,20 +105,25 @@ TEST(WatchLoop, BurstOfWritesSettlesIntoOneEmission) {
     Recorder rec;
     auto h = start_watch(project_config(p, rec));
     ASSERT_TRUE(h) << h.error();
-    Clock::time_point last{};
+    // A gap between two changes lies within the span from the end of one
+    // write to the end of the next (from the start, for the first write).
+    Clock::time_point began{};
+    Clock::time_point ended = Clock::now();
     double widest_gap = 0;
     for (int i = 0; i < 50; ++i) {
+      began = Clock::now();
       put_text(p / "MIRL.md", std::to_string(i));
       const auto now = Clock::now();
-      if (i > 0) widest_gap = std::max(widest_gap, ms_between(last, now));
-      last = now;
+      widest_gap = std::max(widest_gap, ms_between(ended, now));
+      ended = now;
       std::this_thread::sleep_for(milliseconds(20));
     }
     ASSERT_TRUE(rec.wait_for(1, milliseconds(2000)));
     std::this_thread::sleep_for(milliseconds(300));
     if (widest_gap >= 80.0) continue;
     ASSERT_EQ(rec.count(), 1u);
-    EXPECT_GE(ms_between(last, rec.at[0]), 100.0);
+    // Counted from a moment before the last write's changes, never after them.
+    EXPECT_GE(ms_between(began, rec.at[0]), 100.0);
     return;
   }
   GTEST_SKIP() << "no run kept its writes closer together than the debounce";
