@@ -411,6 +411,23 @@ TEST(ReadableContent, BaseUrlThatDoesNotParseGivesNothing) {
   }
 }
 
+TEST(ReadableContent, ShelfOfLinkedProductsKeepsItsText) {
+  // Every name on the shelf is a link and there is little else but the
+  // page's heading: it keeps what it shows instead of coming out empty.
+  std::string shelf = "<h1>Projectors</h1><ol>";
+  for (const char* name : {"Lumen Pro 4K", "Cinema Lite", "Beam Mini", "Studio Max", "Ultra Short Throw 3000",
+                           "Home Theatre Laser", "Outdoor Movie Night Kit", "Portable Pocket Beam"}) {
+    shelf += std::string("<li><a href=\"/p/") + name + "\">" + name + "</a> <a href=\"/r\">4.5 stars</a></li>";
+  }
+  shelf += "</ol>";
+  const ReadableArticle a = run(page("<title>Projectors</title>", shelf));
+  ASSERT_TRUE(a.text) << "no text kept";
+  for (const char* kept : {"Lumen Pro 4K", "Cinema Lite", "Beam Mini", "Studio Max"}) {
+    EXPECT_NE(a.text->find(kept), std::string::npos) << kept << "\n" << *a.text;
+  }
+}
+
+
 TEST(ReadableContent, DeepAndWidePagesStayBounded) {
   // Deep nesting must not recurse; very many siblings stay linear.
   const std::string deep = page("", testing::repeat("<div>", 200000) + kBody);

@@ -843,6 +843,7 @@ struct Candidate {
   std::size_t text_length = 0;
   bool usable = false;
   bool cleaned_conditionally = false;  // a block went by the clutter rules
+  bool links_only = false;             // kept only because nothing else was
 };
 
 // The page's main region: the main element (or role main) with the most
@@ -932,6 +933,13 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   return out;
 }
 
+bool has_heading(const Document& doc, NodeId scope) {
+  for (NodeId n = doc.next_in_order(scope, scope); n != kNoNode; n = doc.next_in_order(n, scope)) {
+    if (doc.is_element(n, "h1") && !collapse_whitespace(doc.text_content(n)).empty()) return true;
+  }
+  return false;
+}
+
 // Each try drops one rule; the first with enough text wins, else the longest.
 // A try that drops a rule which changed nothing in the last one run would
 // give the same candidate again (which never replaces the best), so it is
@@ -959,8 +967,13 @@ std::optional<Candidate> best_candidate(const Page& page) {
     best = std::move(wide);
   }
   if (!best) {
+    // A page whose text is all links under its own heading (a store's shelf
+    // of products) keeps what it shows; a bare board of links still does not.
     Candidate whole = try_extract(page, Flags{true, true, true}, Method::Whole);
-    if (whole.usable) best = std::move(whole);
+    whole.links_only = !whole.usable;
+    if (whole.usable || (whole.text_length >= kLinkPageText && has_heading(whole.doc, whole.container))) {
+      best = std::move(whole);
+    }
   }
   return best;
 }
@@ -986,7 +999,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   std::optional<Candidate> best = best_candidate(page);
   // Pages streamed in parts keep finished parts in hidden blocks until a
   // script moves them into place: when those hold the text, read them.
-  const std::size_t found = best ? best->text_length : 0;
+  const std::size_t found = best && !best->links_only ? best->text_length : 0;
   if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
     Page shown = prepare(html, true);
     std::optional<Candidate> again = best_candidate(shown);
