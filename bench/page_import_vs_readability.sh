@@ -36,6 +36,8 @@ else
   cmake --build "$build" --target mirl-dispatch -j "${MIRL_BENCH_JOBS:-3}" >/dev/null
   dispatch=$(find "$build" -name mirl-dispatch -type f -perm -u+x | head -n 1)
 fi
+# The runner is started from another folder: a relative path would not find it.
+dispatch=$(realpath "$dispatch")
 offline=
 for try in "unshare -n" "unshare -rn"; do
   if $try true 2>/dev/null; then offline=$try; break; fi
