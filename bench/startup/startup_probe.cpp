@@ -1,6 +1,7 @@
-// Preloaded into the program under test (LD_PRELOAD). It wraps the function
-// that hands a script message's reply back to the page and, on the first
-// reply carrying a non-null "startup_ms", writes the CLOCK_MONOTONIC time in
+// Preloaded into the program under test (LD_PRELOAD). It wraps the functions
+// that hand an answer back to the page (a script message's reply, or a script
+// run in the page that carries the answer as a quoted text) and, on the first
+// answer carrying a non-null "startup_ms", writes the CLOCK_MONOTONIC time in
 // nanoseconds to the file descriptor named by MIRL_STARTUP_PROBE_FD.
 #include <dlfcn.h>
 #include <jsc/jsc.h>
@@ -17,6 +18,8 @@
 namespace {
 
 using ReturnValue = void (*)(WebKitScriptMessageReply*, JSCValue*);
+using Evaluate = void (*)(WebKitWebView*, const char*, gssize, const char*, const char*, GCancellable*,
+                          GAsyncReadyCallback, gpointer);
 
 int probe_fd = -1;
 bool reported = false;
@@ -27,13 +30,18 @@ __attribute__((constructor)) void probe_init() {
   unsetenv("LD_PRELOAD");
 }
 
-// True when the text has "startup_ms" followed by a number.
+// True when the text has "startup_ms" followed by a number, also inside a
+// quoted text (where its quotes are escaped).
 bool has_startup_time(const char* text) {
-  const char* at = std::strstr(text, "\"startup_ms\"");
-  if (!at) return false;
-  at += std::strlen("\"startup_ms\"");
-  while (*at == ' ' || *at == ':') ++at;
-  return std::isdigit(static_cast<unsigned char>(*at)) != 0;
+  for (const char* at = std::strstr(text, "startup_ms"); at; at = std::strstr(at + 1, "startup_ms")) {
+    const char* p = at + std::strlen("startup_ms");
+    if (*p == '\\') ++p;
+    if (*p != '"') continue;
+    ++p;
+    while (*p == ' ' || *p == ':') ++p;
+    if (std::isdigit(static_cast<unsigned char>(*p))) return true;
+  }
+  return false;
 }
 
 void report() {
@@ -57,4 +65,19 @@ extern "C" void webkit_script_message_reply_return_value(WebKitScriptMessageRepl
     g_free(text);
   }
   real(reply, value);
+}
+
+extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script, gssize length,
+                                                    const char* world_name, const char* source_uri,
+                                                    GCancellable* cancellable, GAsyncReadyCallback callback,
+                                                    gpointer user_data) {
+  static auto real = reinterpret_cast<Evaluate>(dlsym(RTLD_NEXT, "webkit_web_view_evaluate_javascript"));
+  if (!reported && script) {
+    const std::string text = length < 0 ? std::string(script) : std::string(script, static_cast<std::size_t>(length));
+    if (text.find("_reply(") != std::string::npos && has_startup_time(text.c_str())) {
+      reported = true;
+      report();
+    }
+  }
+  real(view, script, length, world_name, source_uri, cancellable, callback, user_data);
 }
