@@ -16,7 +16,6 @@ import argparse
 import json
 import os
 import random
-import socket
 import sys
 import tempfile
 import time
@@ -26,6 +25,7 @@ import board_e2e  # noqa: E402
 import shell_e2e  # noqa: E402
 from board_e2e import Project, button, click, end_program, find, open_by_script, program_pid  # noqa: E402
 from board_writes_e2e import file_state, running  # noqa: E402
+from inbox_e2e import closed_port  # noqa: E402
 from shell_e2e import Driver, Env, check, fail, wait_for  # noqa: E402
 
 SOURCE = "MIRL.md"
@@ -47,14 +47,6 @@ FIRE = "for (const [c, a] of arguments[0]) window.__MIRL_HOST__.invoke(c, a).cat
 LISTEN = ("const done = arguments[arguments.length - 1]; window.__soakParsed = window.__soakParsed || [];"
           "window.__MIRL_HOST__.listen(arguments[0], p => window.__soakParsed.push(p))"
           ".then(() => done('ok'), e => done(String(e)));")
-
-
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def task_of(snap, task_id):
