@@ -161,13 +161,19 @@ def scenario_ai_feed(env):
         put_feed(env, project, [added])
         # Change events carry it within moments; the deadline leaves room for a loaded machine.
         wait_for(lambda: "新来的会话" in (card_titles(d) or []), timeout=15, what="the added record")
-        click(d, "//article[.//h3[normalize-space()='等确认的会话']]" + button("标记已读"))
+        # The button is disabled while the board behind the view reloads, and a
+        # click on a disabled button is dropped without a word: click it once it
+        # is enabled, again if the card has not moved on a loaded machine. An
+        # acknowledged card leaves the attention list, so no second ack is sent.
+        seen = "//section[contains(@class,'ai-section--seen')]//h3[normalize-space()='等确认的会话']"
+        click_until(d, "//article[.//h3[normalize-space()='等确认的会话']]" + button("标记已读") + "[not(@disabled)]",
+                    seen, "the acknowledged card",
+                    failed=lambda: d.script("return document.querySelector('.ai-notice')?.textContent ?? null"))
 
         def acked():
             record = next(r for r in read_feed(env) if r["session_id"] == "w1")
             return record.get("acked_at") is not None
         wait_for(acked, timeout=30, what="acked_at in sessions.json")
-        find(d, "//section[contains(@class,'ai-section--seen')]//h3[normalize-space()='等确认的会话']")
 
 
 def scenario_contract(env):
