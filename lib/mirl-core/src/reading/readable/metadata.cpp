@@ -156,27 +156,63 @@ bool is_separator_at(std::string_view s, std::size_t at, std::size_t& length) {
   return false;
 }
 
-// The title without a leading or trailing part that names the site.
-std::string drop_site_name(const std::string& title, const std::optional<std::string>& site) {
-  if (!site || site->empty()) return title;
-  const std::string t = folded(title);
-  const std::string name = folded(*site);
-  if (t.size() > name.size() + 3 && t.ends_with(name)) {
-    std::size_t len = 0;
-    for (std::size_t at = t.size() - name.size(); at-- > 0 && at + 6 > t.size() - name.size();) {
-      if (is_separator_at(t, at, len) && at + len == t.size() - name.size()) {
-        return collapse_whitespace(std::string_view(title).substr(0, at));
-      }
+// Where the separators of a composed title ("Heading | Section | Site") sit.
+std::vector<std::pair<std::size_t, std::size_t>> separators(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t len = 0;
+  for (std::size_t at = 0; at < s.size(); ++at) {
+    if (s[at] == ' ' && is_separator_at(s, at, len)) {
+      out.emplace_back(at, len);
+      at += len - 1;
     }
   }
-  if (t.size() > name.size() + 3 && t.starts_with(name)) {
-    std::size_t len = 0;
-    if (is_separator_at(t, name.size() - 1, len) || is_separator_at(t, name.size(), len)) {
-      const std::size_t from = t.find(' ', name.size() + 1);
-      if (from != std::string::npos) return collapse_whitespace(std::string_view(title).substr(from));
+  return out;
+}
+
+// The title without a leading or trailing part that names the site. The
+// parts are compared folded, and cut from the title as written.
+std::string drop_site_name(const std::string& title, const std::optional<std::string>& site) {
+  if (!site || site->empty()) return title;
+  const std::string name = folded(*site);
+  const auto cuts = separators(title);
+  for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+    if (folded(std::string_view(title).substr(it->first + it->second)) == name) {
+      std::string head = collapse_whitespace(std::string_view(title).substr(0, it->first));
+      if (!head.empty()) return head;
+    }
+  }
+  for (const auto& [at, len] : cuts) {
+    if (folded(std::string_view(title).substr(0, at)) == name) {
+      std::string rest = collapse_whitespace(std::string_view(title).substr(at + len));
+      if (!rest.empty()) return rest;
     }
   }
   return title;
+}
+
+// A heading ends with its permalink mark ("Models¶", "Install #") on many
+// documentation sites; the mark is no part of the heading. A "#" counts only
+// as a word of its own ("C#" stays).
+std::string without_permalink_mark(std::string s) {
+  for (;;) {
+    bool cut = false;
+    for (std::string_view mark : {"\u00b6", " #", "\u00a7", "\U0001F517"}) {
+      if (s.size() > mark.size() && s.ends_with(mark)) {
+        s = collapse_whitespace(std::string_view(s).substr(0, s.size() - mark.size()));
+        cut = true;
+      }
+    }
+    if (!cut) return s;
+  }
+}
+
+// " | " composes a title from parts; a heading or title that still holds it
+// after the site's name is gone leads with its own part.
+std::string lead_before_bar(const std::string& title) {
+  const std::size_t at = title.find(" | ");
+  if (at == std::string::npos || at == 0) return title;
+  std::string lead = collapse_whitespace(std::string_view(title).substr(0, at));
+  return count_title_words(lead) >= 2 ? lead : title;
 }
 
 }  // namespace
@@ -237,6 +273,7 @@ void MetadataCollector::add_meta(const std::string* property, const std::string*
   const auto add_key = [&](std::string_view raw) {
     std::string key = meta_key(raw);
     if (key.empty()) return;
+    if (key.find("published") != std::string::npos) dated_ = true;
     const bool known = std::any_of(meta_.begin(), meta_.end(), [&](const auto& kv) { return kv.first == key; });
     if (!known) meta_.emplace_back(std::move(key), *value);
   };
@@ -261,7 +298,9 @@ void MetadataCollector::add_title_element(std::string_view text) {
 
 void MetadataCollector::add_h1(std::string_view text, bool aside) {
   if (!wants_h1()) return;
-  if (auto t = nonblank(text)) h1s_.emplace_back(std::move(*t), aside);
+  if (auto t = nonblank(text)) {
+    if (auto h = nonblank(without_permalink_mark(std::move(*t)))) h1s_.emplace_back(std::move(*h), aside);
+  }
 }
 
 std::optional<std::string> MetadataCollector::meta(std::string_view key) const {
@@ -284,8 +323,8 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     if (auto v = meta(k)) named.push_back(std::move(*v));
   }
   const std::string site_folded = site ? folded(*site) : std::string();
-  // A heading that a title starts with (the rest being the site's name) or
-  // that holds the title whole.
+  // A heading that a title starts with (the rest being the site's name or a
+  // subtitle after a colon) or that holds the title whole.
   for (const auto& [h1, aside] : h1s_) {
     if (h1.size() > 1200) continue;
     const std::string h = folded(h1);
@@ -293,7 +332,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     for (const std::string& t : named) {
       const std::string f = folded(t);
       std::size_t len = 0;
-      if (f == h || (f.starts_with(h) && is_separator_at(f, h.size(), len)) ||
+      if (f == h || (f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0)) ||
           (h.find(f) != std::string::npos && f.size() * 2 > h.size())) {
         return h1;
       }
@@ -301,13 +340,42 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   }
   const std::optional<std::string> chosen = meta_title(site);
   // Else the first heading of the content, when it says much the same as the
-  // page's title in other words, or the title only names the site.
+  // page's title in other words, or the title only names the site. A
+  // heading that names the site is the logo. On a site's own pages (neither
+  // an article nor dated) the heading is more often a slogan than the name
+  // of the page, which its title gives.
   for (const auto& [h1, aside] : h1s_) {
-    if (aside || h1.size() > 1200 || folded(h1) == site_folded) continue;
-    if (!chosen || (site && folded(*chosen) == site_folded) || shared_words(h1, *chosen) >= 0.5) return h1;
+    if (aside || h1.size() > 1200 || folded(h1) == site_folded || names_site(h1)) continue;
+    if (!chosen || (site && folded(*chosen) == site_folded)) return h1;
+    if (!website_page() && shared_words(h1, *chosen) >= 0.5) return h1;
     break;
   }
   return chosen;
+}
+
+// The last part of the composed title names the site ("Post title • Cory
+// Dransfeldt", "Topic / Arch Discussion / Arch Linux Forums"); a heading
+// that is that part, or most of it, is the site's logo.
+bool MetadataCollector::names_site(const std::string& heading) const {
+  std::optional<std::string> title = title_element_;
+  if (!title) title = meta("og:title");
+  if (!title) return false;
+  const auto cuts = separators(*title);
+  if (cuts.empty()) return false;
+  const std::string last = folded(std::string_view(*title).substr(cuts.back().first + cuts.back().second));
+  const std::string h = folded(heading);
+  if (h == last) return true;
+  return h.size() > 3 && last.find(h) != std::string::npos && count_title_words(h) * 2 >= count_title_words(last);
+}
+
+// A page that calls itself a website and carries no article's structured
+// data or publication date: a home, product, service or section page.
+bool MetadataCollector::website_page() const {
+  if (have_ld_ || dated_) return false;
+  std::optional<std::string> type = meta("og:type");
+  if (!type) return false;
+  html::ascii_lower(*type);
+  return *type == "website";
 }
 
 std::optional<std::string> MetadataCollector::meta_title(const std::optional<std::string>& site) const {
@@ -342,6 +410,7 @@ PageMetadata MetadataCollector::finish() const {
   PageMetadata m;
   m.site_name = first(ld_.site_name, {"og:site_name"});
   m.title = choose_title(m.site_name);
+  if (m.title) m.title = lead_before_bar(*m.title);
   m.byline = first(ld_.byline, {"author", "dc.creator", "article:author", "parsely-author"});
   // An author given as a profile address is no name.
   if (m.byline && (m.byline->starts_with("http://") || m.byline->starts_with("https://"))) m.byline.reset();

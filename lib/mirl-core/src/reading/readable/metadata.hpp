@@ -39,9 +39,12 @@ class MetadataCollector {
   std::optional<std::string> meta(std::string_view key) const;
   std::optional<std::string> choose_title(const std::optional<std::string>& site) const;
   std::optional<std::string> meta_title(const std::optional<std::string>& site) const;
+  bool names_site(const std::string& heading) const;
+  bool website_page() const;
 
   bool have_ld_ = false;
   bool discussion_ = false;
+  bool dated_ = false;  // a meta element gives a publication date
   PageMetadata ld_;
   std::optional<std::string> ld_headline_, ld_name_;
   std::vector<std::pair<std::string, std::string>> meta_;  // first value per key
