@@ -113,5 +113,67 @@ TEST(ReadableTitle, SiteNameCutWhereTheTitleIsWrittenTypographically) {
   });
 }
 
+std::optional<std::string> byline_of(std::string_view head, std::string_view body) {
+  return extract_readable(page(head, body), "https://pages.example.test/a/b.html").byline;
+}
+
+TEST(ReadableAuthor, NameWithoutWhatTheMarkupGluedToIt) {
+  struct Byline {
+    const char* shown;
+    std::optional<std::string> name;
+  };
+  const Byline cases[] = {
+      {"Luke KimDecember 17, 2025", "Luke Kim"},
+      {"Jason Bates June 3, 2021", "Jason Bates"},
+      {"Dr. Vahid Osman - Mar 27, 2024", "Dr. Vahid Osman"},
+      {"Andrew Gerrand 4 August 2010", "Andrew Gerrand"},
+      {"Nick van Mead2022", "Nick van Mead"},
+      {"Dec 17, 2025Julian K. Arni", "Julian K. Arni"},
+      {"Haley Hoekstra \u2022 March 12, 2025", "Haley Hoekstra"},
+      {"Harry RabinowitzTech Reporter", "Harry Rabinowitz"},
+      {"Mateusz HabernyFounder at Oakywood", "Mateusz Haberny"},
+      {"Shelby Loos, DVM. Reviewed by Molly Price, DVM", "Shelby Loos, DVM"},
+      {"&quot;David Kim&quot;", "David Kim"},
+      {"Feb 11, 2019", std::nullopt},
+      // Names that only look like it.
+      {"Mark SubbaRao and Jonas Jaegermeyer", "Mark SubbaRao and Jonas Jaegermeyer"},
+      {"Team SimplyThrilled", "Team SimplyThrilled"},
+      {"Genevieve Carlton, Ph.D.", "Genevieve Carlton, Ph.D."},
+      {"April Mayfield", "April Mayfield"},
+      {"Rachel M.", "Rachel M."},
+  };
+  for (const Byline& c : cases) {
+    EXPECT_EQ(byline_of("", std::string("<div class=\"byline\">") + c.shown + "</div>"), c.name) << c.shown;
+  }
+}
+
+TEST(ReadableAuthor, MetadataThatNamesTheWriter) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<std::string> byline;
+  };
+  const Case cases[] = {
+      {"a labelled card field",
+       R"(<meta name="twitter:label1" content="Written by"><meta name="twitter:data1" content="Tyler Brown">)",
+       "Tyler Brown"},
+      {"the second card field",
+       R"(<meta name="twitter:label1" content="Est. reading time"><meta name="twitter:data1" content="3 minutes">)"
+       R"(<meta name="twitter:label2" content="Written by"><meta name="twitter:data2" content="Ann Lee">)",
+       "Ann Lee"},
+      {"a card field about something else",
+       R"(<meta name="twitter:label1" content="Est. reading time"><meta name="twitter:data1" content="3 minutes">)",
+       std::nullopt},
+      {"a newsletter tool's author field", R"(<meta name="sailthru.author" content="Emmet White">)", "Emmet White"},
+      {"an author given as a reference to a node of the graph",
+       R"(<script type="application/ld+json">{"@graph":[)"
+       R"({"@type":"BlogPosting","headline":"x","author":{"@id":"https://pages.example.test/#ann"}},)"
+       R"({"@type":"Person","@id":"https://pages.example.test/#ann","name":"Shivkumar M"}]}</script>)",
+       "Shivkumar M"},
+      {"the site's account", R"(<meta name="author" content="admin">)", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(byline_of(c.head, ""), c.byline) << c.name;
+}
+
 }  // namespace
 }  // namespace mirl::reading::readable::title_tests

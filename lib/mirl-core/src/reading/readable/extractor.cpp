@@ -1020,6 +1020,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   a.title = page.meta.title;
   a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
   if (a.byline) a.byline = author_of_byline(*a.byline);
+  if (a.byline) a.byline = tidy_author(*a.byline);
   a.site_name = page.meta.site_name;
   a.image = page.meta.image;
 

@@ -67,15 +67,28 @@ std::optional<std::string> ld_text(const json::Value& object, std::string_view k
   return v != nullptr && v->is_string() ? nonblank_decoded(v->as_string()) : std::nullopt;
 }
 
-// A person or organisation given as a name, an object with a name, or a list of them.
-std::optional<std::string> ld_names(const json::Value* v) {
+// The name of each node of the structured data that has an "@id", so that
+// an author given only as a reference to its node still has a name.
+using NodeNames = std::vector<std::pair<std::string, std::string>>;
+
+// A person or organisation given as a name, an object with a name (or a
+// reference to a node that has one), or a list of them.
+std::optional<std::string> ld_names(const json::Value* v, const NodeNames& nodes = {}) {
   if (v == nullptr) return std::nullopt;
   if (const std::string* s = v->get_string()) return nonblank_decoded(*s);
-  if (v->is_object()) return ld_text(*v, "name");
+  if (v->is_object()) {
+    if (auto name = ld_text(*v, "name")) return name;
+    const json::Value* id = v->find("@id");
+    if (id == nullptr || !id->is_string()) return std::nullopt;
+    for (const auto& [node, name] : nodes) {
+      if (node == id->as_string()) return name;
+    }
+    return std::nullopt;
+  }
   if (v->is_array()) {
     std::string joined;
     for (const json::Value& item : v->as_array()) {
-      const std::optional<std::string> one = item.is_array() ? std::nullopt : ld_names(&item);
+      const std::optional<std::string> one = item.is_array() ? std::nullopt : ld_names(&item, nodes);
       if (!one) continue;
       if (!joined.empty()) joined += ", ";
       joined += *one;
@@ -215,6 +228,97 @@ std::string lead_before_bar(const std::string& title) {
   return count_title_words(lead) >= 2 ? lead : title;
 }
 
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alpha(char c) { return ascii_upper(c) || ascii_lower_letter(c); }
+
+// The length of a month's name, whole or in three letters with an optional
+// dot, that starts at `at` and ends its word; 0 when there is none.
+std::size_t month_at(std::string_view s, std::size_t at) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March", "April", "May", "June",
+                                                               "July", "August", "September", "October",
+                                                               "November", "December"};
+  const auto ends_word = [&](std::size_t end) { return end >= s.size() || !ascii_alpha(s[end]); };
+  for (std::string_view m : kMonths) {
+    if (s.compare(at, m.size(), m) == 0 && ends_word(at + m.size())) return m.size();
+  }
+  for (std::string_view m : kMonths) {
+    if (s.compare(at, 3, m.substr(0, 3)) == 0 && ends_word(at + 3)) return at + 3 < s.size() && s[at + 3] == '.' ? 4 : 3;
+  }
+  return 0;
+}
+
+// Whether a date starts at `at`: "June 3, 2021", "Mar 27", "4 August 2010",
+// or a year standing alone ("2022").
+bool date_at(std::string_view s, std::size_t at) {
+  const auto digits_from = [&](std::size_t j) {
+    std::size_t k = j;
+    while (k < s.size() && ascii_digit(s[k])) ++k;
+    return k - j;
+  };
+  if (const std::size_t m = month_at(s, at)) {
+    std::size_t j = at + m;
+    while (j < s.size() && s[j] == ' ') ++j;
+    return digits_from(j) > 0;
+  }
+  const std::size_t n = digits_from(at);
+  if (n == 0) return false;
+  const std::size_t end = at + n;
+  if (n <= 2 && end + 1 < s.size() && s[end] == ' ') return month_at(s, end + 1) > 0;
+  const bool year = n == 4 && (s.compare(at, 2, "19") == 0 || s.compare(at, 2, "20") == 0);
+  return year && (end == s.size() || !ascii_alpha(s[end]));
+}
+
+// A date written first ("Dec 17, 2025Julian Arni"): where the text after it begins.
+std::size_t after_leading_date(std::string_view s) {
+  const std::size_t m = month_at(s, 0);
+  if (m == 0) return 0;
+  std::size_t j = m;
+  while (j < s.size() && s[j] == ' ') ++j;
+  const std::size_t day = j;
+  while (j < s.size() && ascii_digit(s[j])) ++j;
+  if (j == day) return 0;
+  if (j < s.size() && s[j] == ',') ++j;
+  while (j < s.size() && s[j] == ' ') ++j;
+  const std::size_t year = j;
+  while (j < s.size() && ascii_digit(s[j])) ++j;
+  return j - year == 4 && j < s.size() && ascii_upper(s[j]) ? j : 0;
+}
+
+// Whether one of the first two words of `s` names a job.
+bool job_title_follows(std::string_view s) {
+  static constexpr std::array<std::string_view, 24> kJobs = {
+      "writer",     "reporter", "editor",    "founder",     "co-founder", "head",       "director", "manager",
+      "contributor", "author",  "correspondent", "columnist", "journalist", "specialist", "expert", "consultant",
+      "coordinator", "officer", "president", "ceo",        "lead",       "engineer",   "analyst",  "strategist"};
+  std::size_t at = 0;
+  for (int word = 0; word < 2 && at < s.size(); ++word) {
+    std::size_t end = at;
+    while (end < s.size() && s[end] != ' ' && s[end] != ',') ++end;
+    std::string w(s.substr(at, end - at));
+    html::ascii_lower(w);
+    if (std::find(kJobs.begin(), kJobs.end(), w) != kJobs.end()) return true;
+    at = end;
+    while (at < s.size() && (s[at] == ' ' || s[at] == ',')) ++at;
+  }
+  return false;
+}
+
+std::string trim_byline_marks(std::string s) {
+  for (;;) {
+    s = collapse_whitespace(s);
+    bool cut = false;
+    for (std::string_view mark : {",", "-", "|", ":", "\u00b7", "\u2022"}) {
+      if (s.size() > mark.size() && s.ends_with(mark)) {
+        s.resize(s.size() - mark.size());
+        cut = true;
+      }
+    }
+    if (!cut) return s;
+  }
+}
+
 }  // namespace
 
 std::string cut_title_site_part(std::string_view title) {
@@ -227,6 +331,57 @@ std::string cut_title_site_part(std::string_view title) {
   if (cut == std::string::npos) return whole;
   std::string head = collapse_whitespace(std::string_view(whole).substr(0, cut));
   return count_title_words(head) >= 3 ? head : whole;
+}
+
+std::optional<std::string> tidy_author(std::string_view byline) {
+  std::string s = collapse_whitespace(byline);
+  for (std::string_view quote : {"\"", "\u201c"}) {
+    const std::string_view close = quote == "\"" ? "\"" : "\u201d";
+    if (s.size() > quote.size() + close.size() && s.starts_with(quote) && s.ends_with(close)) {
+      s = collapse_whitespace(std::string_view(s).substr(quote.size(), s.size() - quote.size() - close.size()));
+    }
+  }
+  {
+    std::string low = s.substr(0, 8);
+    html::ascii_lower(low);
+    if (low == "authors:") s = collapse_whitespace(std::string_view(s).substr(8));
+  }
+  if (const std::size_t rest = after_leading_date(s)) {
+    s = s.substr(rest);
+  } else if (date_at(s, 0)) {
+    return std::nullopt;  // a date where the name would be
+  }
+  std::size_t cut = std::string::npos;
+  if (const std::size_t at = s.find(" Reviewed by "); at != std::string::npos && at > 0) {
+    cut = at > 0 && s[at - 1] == '.' ? at - 1 : at;
+  }
+  // A date after the name, spaced or glued to it ("Jason Bates June 3,
+  // 2021", "Luke KimDecember 17, 2025", "Nick van Mead2022").
+  for (std::size_t i = 1; i < s.size() && i < cut; ++i) {
+    if ((s[i - 1] == ' ' || ascii_lower_letter(s[i - 1])) && (ascii_upper(s[i]) || ascii_digit(s[i])) &&
+        date_at(s, i)) {
+      cut = i;
+      break;
+    }
+  }
+  // A job title glued to the name ("Stephen JesudunsinAI Writer", "Harry
+  // RabinowitzTech Reporter"); a capital inside a name or a brand
+  // ("SubbaRao", "FullStack Team") is followed by no such title.
+  for (std::size_t i = 1; i < s.size() && i < cut; ++i) {
+    if (!ascii_upper(s[i]) || !ascii_lower_letter(s[i - 1])) continue;
+    std::size_t w = i;
+    while (w > 0 && ascii_alpha(s[w - 1])) --w;
+    if (w == 0 || s[w - 1] != ' ' || i - w < 4 || !ascii_upper(s[w])) continue;
+    if (job_title_follows(std::string_view(s).substr(i, cut == std::string::npos ? std::string::npos : cut - i))) {
+      cut = i;
+      break;
+    }
+  }
+  if (cut != std::string::npos) s = s.substr(0, cut);
+  s = trim_byline_marks(std::move(s));
+  // A site's account is no author.
+  if (s.empty() || folded(s) == "admin" || folded(s) == "administrator") return std::nullopt;
+  return s;
 }
 
 void MetadataCollector::add_json_ld(std::string_view script_text) {
@@ -251,13 +406,19 @@ void MetadataCollector::add_json_ld(std::string_view script_text) {
     if (has_type(*o, is_discussion_type)) discussion_ = true;
   }
   if (have_ld_) return;
+  NodeNames nodes;
+  for (const json::Value* o : objects) {
+    const json::Value* id = o->find("@id");
+    if (id == nullptr || !id->is_string()) continue;
+    if (auto name = ld_text(*o, "name")) nodes.emplace_back(id->as_string(), std::move(*name));
+  }
   for (const json::Value* o : objects) {
     if (!has_article_type(*o)) continue;
     have_ld_ = true;
     ld_headline_ = ld_text(*o, "headline");
     ld_name_ = ld_text(*o, "name");
     ld_.title = ld_headline_ ? ld_headline_ : ld_name_;
-    ld_.byline = ld_names(o->find("author"));
+    ld_.byline = ld_names(o->find("author"), nodes);
     ld_.excerpt = ld_text(*o, "description");
     const json::Value* publisher = o->find("publisher");
     if (publisher != nullptr && !publisher->is_array()) ld_.site_name = ld_names(publisher);
@@ -411,7 +572,13 @@ PageMetadata MetadataCollector::finish() const {
   m.site_name = first(ld_.site_name, {"og:site_name"});
   m.title = choose_title(m.site_name);
   if (m.title) m.title = lead_before_bar(*m.title);
-  m.byline = first(ld_.byline, {"author", "dc.creator", "article:author", "parsely-author"});
+  m.byline = first(ld_.byline, {"author", "dc.creator", "article:author", "parsely-author", "sailthru.author"});
+  // Blog engines name the writer in a labelled Twitter card field.
+  for (std::string_view n : {"1", "2"}) {
+    if (m.byline) break;
+    const std::optional<std::string> label = meta(std::string("twitter:label") + std::string(n));
+    if (label && folded(*label) == "written by") m.byline = meta(std::string("twitter:data") + std::string(n));
+  }
   // An author given as a profile address is no name.
   if (m.byline && (m.byline->starts_with("http://") || m.byline->starts_with("https://"))) m.byline.reset();
   m.excerpt = first(ld_.excerpt, {"og:description", "twitter:description", "dc.description", "description"});

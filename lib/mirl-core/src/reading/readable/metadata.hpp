@@ -19,6 +19,10 @@ struct PageMetadata {
   std::optional<std::string> image;
 };
 
+// A byline's name without what the page's markup glued to it or wrote after
+// it: a date, a job title, a reviewer; nothing when no name is left.
+std::optional<std::string> tidy_author(std::string_view byline);
+
 // Gathered while the page is walked once; `finish` picks the values.
 class MetadataCollector {
  public:
