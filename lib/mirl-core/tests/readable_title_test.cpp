@@ -78,7 +78,7 @@ TEST(ReadableTitle, SitePagesTakeTheTitleOverASlogan) {
   });
 }
 
-TEST(ReadableTitle, BarSeparatedPartsLeaveTheLead) {
+TEST(ReadableTitle, ComposedPartsLeaveTheLead) {
   expect_titles({
       {"title parts after the site's name went",
        "<title>Cloudflare CDN | Content Delivery Network | Cloudflare</title>"
@@ -89,6 +89,10 @@ TEST(ReadableTitle, BarSeparatedPartsLeaveTheLead) {
        "<h1>Best Residential Movers in NYC 2025 | Top 19 Companies</h1>", "Best Residential Movers in NYC 2025"},
       {"a lead of one word is more often a name", "<title>Leadfeeder | State of SEO in 2026</title>", "",
        "Leadfeeder | State of SEO in 2026"},
+      {"a spaced hyphen after three words", "<title>Tips from a first time Japan visitor - Japan Forum</title>",
+       "<h1>Tips from a first time Japan visitor - Japan Forum</h1>", "Tips from a first time Japan visitor"},
+      {"a spaced hyphen after two words stays", "<title>Python 3 - What is new</title>",
+       "<h1>Python 3 - What is new</h1>", "Python 3 - What is new"},
   });
 }
 

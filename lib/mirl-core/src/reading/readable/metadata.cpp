@@ -219,13 +219,18 @@ std::string without_permalink_mark(std::string s) {
   }
 }
 
-// " | " composes a title from parts; a heading or title that still holds it
-// after the site's name is gone leads with its own part.
+// " | " and a spaced hyphen compose a title from parts; a heading or title
+// that still holds one after the site's name is gone leads with its own
+// part (the rest a subtitle, a section, a variant of the product), when
+// that part is more than a name of a word or two.
 std::string lead_before_bar(const std::string& title) {
-  const std::size_t at = title.find(" | ");
-  if (at == std::string::npos || at == 0) return title;
-  std::string lead = collapse_whitespace(std::string_view(title).substr(0, at));
-  return count_title_words(lead) >= 2 ? lead : title;
+  for (const auto& [sep, words] : {std::pair<std::string_view, std::size_t>{" | ", 2}, {" - ", 3}}) {
+    const std::size_t at = title.find(sep);
+    if (at == std::string::npos || at == 0) continue;
+    std::string lead = collapse_whitespace(std::string_view(title).substr(0, at));
+    if (count_title_words(lead) >= words) return lead;
+  }
+  return title;
 }
 
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
