@@ -54,6 +54,8 @@ TEST(ReadableTitle, HeadingThatNamesTheSiteIsTheLogo) {
       {"the title's last part whole",
        "<title>Discuss the VirtualBox 7.1.0 release here - virtualbox.org</title>", "<h1>virtualbox.org</h1>",
        "Discuss the VirtualBox 7.1.0 release here"},
+      {"a site's name leading the title", "<title>Leadfeeder | State of SEO in 2026</title>",
+       "<h1>State of SEO in 2026</h1>", "State of SEO in 2026"},
       // A heading that is a middle part is the page's own.
       {"a middle part is no site", "<title>Products - Air Purifiers - Home Appliances Co</title>",
        "<h1>Air Purifiers</h1>", "Air Purifiers"},
@@ -149,6 +151,15 @@ TEST(ReadableAuthor, NameWithoutWhatTheMarkupGluedToIt) {
   for (const Byline& c : cases) {
     EXPECT_EQ(byline_of("", std::string("<div class=\"byline\">") + c.shown + "</div>"), c.name) << c.shown;
   }
+}
+
+TEST(ReadableAuthor, ForumPosterByTheUserNameClass) {
+  // Forum engines mark the poster's name with a user-name class, the thread
+  // starter's first.
+  const std::string thread = "<p class=\"starter\">Thread starter <a class=\"username u-concealed\" "
+                             "href=\"/members/felixen.304082/\">felixen</a></p>"
+                             "<div class=\"message\"><a class=\"username\" href=\"/members/other.1/\">other</a></div>";
+  EXPECT_EQ(byline_of("", thread), "felixen");
 }
 
 TEST(ReadableAuthor, MetadataThatNamesTheWriter) {

@@ -218,7 +218,7 @@ bool looks_like_byline(const Document& doc, NodeId id) {
   const std::string itemprop = lower(attr_or_empty(doc, id, "itemprop"));
   if (rel.find("author") != std::string::npos || itemprop.find("author") != std::string::npos) return true;
   const std::string words = lower(attr_or_empty(doc, id, "class") + " " + attr_or_empty(doc, id, "id"));
-  return contains_any(words, {"byline", "author", "writtenby"});
+  return contains_any(words, {"byline", "author", "writtenby", "username"});
 }
 
 // Inside a byline block, the author's own element or link names the author

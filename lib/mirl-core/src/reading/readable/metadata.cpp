@@ -530,6 +530,9 @@ bool MetadataCollector::names_site(const std::string& heading) const {
   if (cuts.empty()) return false;
   const std::string last = folded(std::string_view(*title).substr(cuts.back().first + cuts.back().second));
   const std::string h = folded(heading);
+  // A site's name is shorter than the title's own part ("Leadfeeder | State
+  // of SEO in 2026" ends with the heading, not the site).
+  if (count_title_words(h) >= count_title_words(std::string_view(*title).substr(0, cuts.front().first))) return false;
   if (h == last) return true;
   return h.size() > 3 && last.find(h) != std::string::npos && count_title_words(h) * 2 >= count_title_words(last);
 }
