@@ -244,7 +244,8 @@ int main(int argc, char** argv) {
     std::ofstream tsv(*out_dir / "pages.tsv");
     for (const Row& r : rows) {
       tsv << r.id << '\t' << r.type << '\t' << r.f1 << '\t' << (r.titled ? (r.title_equal ? "=" : "x") : "-") << '\t'
-          << r.got << '\t' << r.want << '\t' << r.ms << '\t' << r.title << '\t' << r.want_title << '\t' << r.byline << '\t' << r.want_author << '\n';
+          << r.got << '\t' << r.want << '\t' << r.ms << '\t' << r.title << '\t' << r.want_title << '\t' << r.byline
+          << '\t' << r.want_author << '\n';
     }
   }
   return 0;

@@ -110,8 +110,9 @@ TEST(ReadableTitle, SiteNameCutWhereTheTitleIsWrittenTypographically) {
   // Folding the curly apostrophe and the dash shortens the text; the cut
   // still falls between whole characters of the title as written.
   expect_titles({
-      {"trailing", R"(<meta property="og:title" content="Spotify’s official technology blog – Spotify Engineering">)"
-                   R"(<meta property="og:site_name" content="Spotify Engineering">)",
+      {"trailing",
+       R"(<meta property="og:title" content="Spotify’s official technology blog – Spotify Engineering">)"
+       R"(<meta property="og:site_name" content="Spotify Engineering">)",
        "", "Spotify\u2019s official technology blog"},
       {"leading", R"(<meta property="og:title" content="Product Hunt – The best new products in tech.">)"
                   R"(<meta property="og:site_name" content="Product Hunt">)",

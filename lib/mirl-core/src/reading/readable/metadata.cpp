@@ -358,7 +358,7 @@ std::optional<std::string> tidy_author(std::string_view byline) {
   }
   std::size_t cut = std::string::npos;
   if (const std::size_t at = s.find(" Reviewed by "); at != std::string::npos && at > 0) {
-    cut = at > 0 && s[at - 1] == '.' ? at - 1 : at;
+    cut = s[at - 1] == '.' ? at - 1 : at;
   }
   // A date after the name, spaced or glued to it ("Jason Bates June 3,
   // 2021", "Luke KimDecember 17, 2025", "Nick van Mead2022").
