@@ -120,6 +120,14 @@ TEST(ReadableTitle, SiteNameCutWhereTheTitleIsWrittenTypographically) {
   });
 }
 
+TEST(ReadableStructuredData, ImageAddressGivenAsTextIsDecodedLikeTheRest) {
+  const std::string ld = R"(<script type="application/ld+json">{"@type":"NewsArticle","headline":"Ferry &amp; port",)"
+                         R"("image":"https://img.example.test/a.jpg?w=1&amp;h=2"}</script>)";
+  const ReadableArticle a = extract_readable(page(ld, ""), "https://pages.example.test/a/b.html");
+  EXPECT_EQ(a.title, "Ferry & port");
+  EXPECT_EQ(a.image, "https://img.example.test/a.jpg?w=1&h=2");
+}
+
 std::optional<std::string> byline_of(std::string_view head, std::string_view body) {
   return extract_readable(page(head, body), "https://pages.example.test/a/b.html").byline;
 }

@@ -100,7 +100,7 @@ std::optional<std::string> ld_names(const json::Value* v, const NodeNames& nodes
 
 std::optional<std::string> ld_image(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
-  if (const std::string* s = v->get_string()) return nonblank(*s);
+  if (const std::string* s = v->get_string()) return nonblank_decoded(*s);
   if (v->is_object()) return ld_text(*v, "url");
   if (v->is_array() && !v->as_array().empty() && !v->as_array().front().is_array()) {
     return ld_image(&v->as_array().front());
