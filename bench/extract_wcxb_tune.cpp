@@ -3,7 +3,8 @@
 // of record come from bench/extract_wcxb, which goes through the runner.
 //   extract_wcxb_tune [--corpus DIR] [--out DIR] [--only ID,ID,...]
 // With --out, each page's text goes to DIR/ID.txt and a line per page
-// (id, type, F1, title equal, words got and wanted, title) to DIR/pages.tsv.
+// (id, type, F1, title equal, words got and wanted, ms, title and wanted title,
+// byline and wanted author) to DIR/pages.tsv.
 // The corpus is read from ../shared/corpora/wcxb-dev (or MIRL_WCXB_DIR) and
 // never copied into the repository.
 #include <zlib.h>
@@ -129,7 +130,7 @@ std::string norm(std::string_view s) {
 }
 
 struct Row {
-  std::string id, type, title, want_title;
+  std::string id, type, title, want_title, byline, want_author;
   double f1 = 0;
   bool titled = false, title_equal = false, failed = false;
   std::size_t got = 0, want = 0;
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
         if (const auto* gt = truth->find("ground_truth"); gt && gt->is_object()) {
           if (const auto* m = gt->find("main_content"); m && m->is_string()) ref = m->as_string();
           if (const auto* t = gt->find("title"); t && t->is_string()) r.want_title = t->as_string();
+          if (const auto* a = gt->find("author"); a && a->is_string()) r.want_author = a->as_string();
         }
         mirl::reading::FetchedPage page{read_gz(corpus / "html" / (r.id + ".html.gz")), url};
         const auto start = std::chrono::steady_clock::now();
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
         if (got) {
           text = fragment_text(got->content_html);
           r.title = got->title;
+          r.byline = got->byline.value_or("");
         } else {
           r.failed = true;
         }
@@ -220,7 +223,7 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::pair<double, int>> by_type;
   double sum = 0;
-  int titled = 0, equal = 0, failed = 0;
+  int titled = 0, equal = 0, failed = 0, authored = 0, authors = 0;
   for (const Row& r : rows) {
     sum += r.f1;
     by_type[r.type].first += r.f1;
@@ -228,15 +231,21 @@ int main(int argc, char** argv) {
     titled += r.titled;
     equal += r.title_equal;
     failed += r.failed;
+    if (!norm(r.want_author).empty()) {
+      ++authored;
+      authors += norm(r.byline) == norm(r.want_author);
+    }
   }
-  std::printf("mean %.4f  pages %zu  titles %d/%d (%.1f %%)  failed %d\n", sum / static_cast<double>(rows.size()),
-              rows.size(), equal, titled, 100.0 * equal / std::max(1, titled), failed);
+  std::printf("mean %.4f  pages %zu  titles %d/%d (%.1f %%)  authors %d/%d  failed %d\n",
+              sum / static_cast<double>(rows.size()), rows.size(), equal, titled, 100.0 * equal / std::max(1, titled),
+              authors, authored, failed);
   for (const auto& [k, v] : by_type) std::printf("  %-14s %.4f (%d)\n", k.c_str(), v.first / v.second, v.second);
   if (out_dir) {
     std::ofstream tsv(*out_dir / "pages.tsv");
     for (const Row& r : rows) {
       tsv << r.id << '\t' << r.type << '\t' << r.f1 << '\t' << (r.titled ? (r.title_equal ? "=" : "x") : "-") << '\t'
-          << r.got << '\t' << r.want << '\t' << r.ms << '\t' << r.title << '\t' << r.want_title << '\n';
+          << r.got << '\t' << r.want << '\t' << r.ms << '\t' << r.title << '\t' << r.want_title << '\t' << r.byline
+          << '\t' << r.want_author << '\n';
     }
   }
   return 0;

@@ -218,7 +218,7 @@ bool looks_like_byline(const Document& doc, NodeId id) {
   const std::string itemprop = lower(attr_or_empty(doc, id, "itemprop"));
   if (rel.find("author") != std::string::npos || itemprop.find("author") != std::string::npos) return true;
   const std::string words = lower(attr_or_empty(doc, id, "class") + " " + attr_or_empty(doc, id, "id"));
-  return contains_any(words, {"byline", "author", "writtenby"});
+  return contains_any(words, {"byline", "author", "writtenby", "username"});
 }
 
 // Inside a byline block, the author's own element or link names the author
@@ -1020,6 +1020,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   a.title = page.meta.title;
   a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
   if (a.byline) a.byline = author_of_byline(*a.byline);
+  if (a.byline) a.byline = tidy_author(*a.byline);
   a.site_name = page.meta.site_name;
   a.image = page.meta.image;
 

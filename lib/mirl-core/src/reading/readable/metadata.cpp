@@ -67,15 +67,28 @@ std::optional<std::string> ld_text(const json::Value& object, std::string_view k
   return v != nullptr && v->is_string() ? nonblank_decoded(v->as_string()) : std::nullopt;
 }
 
-// A person or organisation given as a name, an object with a name, or a list of them.
-std::optional<std::string> ld_names(const json::Value* v) {
+// The name of each node of the structured data that has an "@id", so that
+// an author given only as a reference to its node still has a name.
+using NodeNames = std::vector<std::pair<std::string, std::string>>;
+
+// A person or organisation given as a name, an object with a name (or a
+// reference to a node that has one), or a list of them.
+std::optional<std::string> ld_names(const json::Value* v, const NodeNames& nodes = {}) {
   if (v == nullptr) return std::nullopt;
   if (const std::string* s = v->get_string()) return nonblank_decoded(*s);
-  if (v->is_object()) return ld_text(*v, "name");
+  if (v->is_object()) {
+    if (auto name = ld_text(*v, "name")) return name;
+    const json::Value* id = v->find("@id");
+    if (id == nullptr || !id->is_string()) return std::nullopt;
+    for (const auto& [node, name] : nodes) {
+      if (node == id->as_string()) return name;
+    }
+    return std::nullopt;
+  }
   if (v->is_array()) {
     std::string joined;
     for (const json::Value& item : v->as_array()) {
-      const std::optional<std::string> one = item.is_array() ? std::nullopt : ld_names(&item);
+      const std::optional<std::string> one = item.is_array() ? std::nullopt : ld_names(&item, nodes);
       if (!one) continue;
       if (!joined.empty()) joined += ", ";
       joined += *one;
@@ -87,7 +100,7 @@ std::optional<std::string> ld_names(const json::Value* v) {
 
 std::optional<std::string> ld_image(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
-  if (const std::string* s = v->get_string()) return nonblank(*s);
+  if (const std::string* s = v->get_string()) return nonblank_decoded(*s);
   if (v->is_object()) return ld_text(*v, "url");
   if (v->is_array() && !v->as_array().empty() && !v->as_array().front().is_array()) {
     return ld_image(&v->as_array().front());
@@ -156,27 +169,159 @@ bool is_separator_at(std::string_view s, std::size_t at, std::size_t& length) {
   return false;
 }
 
-// The title without a leading or trailing part that names the site.
-std::string drop_site_name(const std::string& title, const std::optional<std::string>& site) {
-  if (!site || site->empty()) return title;
-  const std::string t = folded(title);
-  const std::string name = folded(*site);
-  if (t.size() > name.size() + 3 && t.ends_with(name)) {
-    std::size_t len = 0;
-    for (std::size_t at = t.size() - name.size(); at-- > 0 && at + 6 > t.size() - name.size();) {
-      if (is_separator_at(t, at, len) && at + len == t.size() - name.size()) {
-        return collapse_whitespace(std::string_view(title).substr(0, at));
-      }
+// Where the separators of a composed title ("Heading | Section | Site") sit.
+std::vector<std::pair<std::size_t, std::size_t>> separators(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t len = 0;
+  for (std::size_t at = 0; at < s.size(); ++at) {
+    if (s[at] == ' ' && is_separator_at(s, at, len)) {
+      out.emplace_back(at, len);
+      at += len - 1;
     }
   }
-  if (t.size() > name.size() + 3 && t.starts_with(name)) {
-    std::size_t len = 0;
-    if (is_separator_at(t, name.size() - 1, len) || is_separator_at(t, name.size(), len)) {
-      const std::size_t from = t.find(' ', name.size() + 1);
-      if (from != std::string::npos) return collapse_whitespace(std::string_view(title).substr(from));
+  return out;
+}
+
+// The title without a leading or trailing part that names the site. The
+// parts are compared folded, and cut from the title as written.
+std::string drop_site_name(const std::string& title, const std::optional<std::string>& site) {
+  if (!site || site->empty()) return title;
+  const std::string name = folded(*site);
+  const auto cuts = separators(title);
+  for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+    if (folded(std::string_view(title).substr(it->first + it->second)) == name) {
+      std::string head = collapse_whitespace(std::string_view(title).substr(0, it->first));
+      if (!head.empty()) return head;
+    }
+  }
+  for (const auto& [at, len] : cuts) {
+    if (folded(std::string_view(title).substr(0, at)) == name) {
+      std::string rest = collapse_whitespace(std::string_view(title).substr(at + len));
+      if (!rest.empty()) return rest;
     }
   }
   return title;
+}
+
+// A heading ends with its permalink mark ("Models¶", "Install #") on many
+// documentation sites; the mark is no part of the heading. A "#" counts only
+// as a word of its own ("C#" stays).
+std::string without_permalink_mark(std::string s) {
+  for (;;) {
+    bool cut = false;
+    for (std::string_view mark : {"\u00b6", " #", "\u00a7", "\U0001F517"}) {
+      if (s.size() > mark.size() && s.ends_with(mark)) {
+        s = collapse_whitespace(std::string_view(s).substr(0, s.size() - mark.size()));
+        cut = true;
+      }
+    }
+    if (!cut) return s;
+  }
+}
+
+// " | " and a spaced hyphen compose a title from parts; a heading or title
+// that still holds one after the site's name is gone leads with its own
+// part (the rest a subtitle, a section, a variant of the product), when
+// that part is more than a name of a word or two.
+std::string lead_before_bar(const std::string& title) {
+  for (const auto& [sep, words] : {std::pair<std::string_view, std::size_t>{" | ", 2}, {" - ", 3}}) {
+    const std::size_t at = title.find(sep);
+    if (at == std::string::npos || at == 0) continue;
+    std::string lead = collapse_whitespace(std::string_view(title).substr(0, at));
+    if (count_title_words(lead) >= words) return lead;
+  }
+  return title;
+}
+
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alpha(char c) { return ascii_upper(c) || ascii_lower_letter(c); }
+
+// The length of a month's name, whole or in three letters with an optional
+// dot, that starts at `at` and ends its word; 0 when there is none.
+std::size_t month_at(std::string_view s, std::size_t at) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March", "April", "May", "June",
+                                                               "July", "August", "September", "October",
+                                                               "November", "December"};
+  const auto ends_word = [&](std::size_t end) { return end >= s.size() || !ascii_alpha(s[end]); };
+  for (std::string_view m : kMonths) {
+    if (s.compare(at, m.size(), m) == 0 && ends_word(at + m.size())) return m.size();
+  }
+  for (std::string_view m : kMonths) {
+    if (s.compare(at, 3, m.substr(0, 3)) == 0 && ends_word(at + 3)) return at + 3 < s.size() && s[at + 3] == '.' ? 4 : 3;
+  }
+  return 0;
+}
+
+// Whether a date starts at `at`: "June 3, 2021", "Mar 27", "4 August 2010",
+// or a year standing alone ("2022").
+bool date_at(std::string_view s, std::size_t at) {
+  const auto digits_from = [&](std::size_t j) {
+    std::size_t k = j;
+    while (k < s.size() && ascii_digit(s[k])) ++k;
+    return k - j;
+  };
+  if (const std::size_t m = month_at(s, at)) {
+    std::size_t j = at + m;
+    while (j < s.size() && s[j] == ' ') ++j;
+    return digits_from(j) > 0;
+  }
+  const std::size_t n = digits_from(at);
+  if (n == 0) return false;
+  const std::size_t end = at + n;
+  if (n <= 2 && end + 1 < s.size() && s[end] == ' ') return month_at(s, end + 1) > 0;
+  const bool year = n == 4 && (s.compare(at, 2, "19") == 0 || s.compare(at, 2, "20") == 0);
+  return year && (end == s.size() || !ascii_alpha(s[end]));
+}
+
+// A date written first ("Dec 17, 2025Julian Arni"): where the text after it begins.
+std::size_t after_leading_date(std::string_view s) {
+  const std::size_t m = month_at(s, 0);
+  if (m == 0) return 0;
+  std::size_t j = m;
+  while (j < s.size() && s[j] == ' ') ++j;
+  const std::size_t day = j;
+  while (j < s.size() && ascii_digit(s[j])) ++j;
+  if (j == day) return 0;
+  if (j < s.size() && s[j] == ',') ++j;
+  while (j < s.size() && s[j] == ' ') ++j;
+  const std::size_t year = j;
+  while (j < s.size() && ascii_digit(s[j])) ++j;
+  return j - year == 4 && j < s.size() && ascii_upper(s[j]) ? j : 0;
+}
+
+// Whether one of the first two words of `s` names a job.
+bool job_title_follows(std::string_view s) {
+  static constexpr std::array<std::string_view, 24> kJobs = {
+      "writer",     "reporter", "editor",    "founder",     "co-founder", "head",       "director", "manager",
+      "contributor", "author",  "correspondent", "columnist", "journalist", "specialist", "expert", "consultant",
+      "coordinator", "officer", "president", "ceo",        "lead",       "engineer",   "analyst",  "strategist"};
+  std::size_t at = 0;
+  for (int word = 0; word < 2 && at < s.size(); ++word) {
+    std::size_t end = at;
+    while (end < s.size() && s[end] != ' ' && s[end] != ',') ++end;
+    std::string w(s.substr(at, end - at));
+    html::ascii_lower(w);
+    if (std::find(kJobs.begin(), kJobs.end(), w) != kJobs.end()) return true;
+    at = end;
+    while (at < s.size() && (s[at] == ' ' || s[at] == ',')) ++at;
+  }
+  return false;
+}
+
+std::string trim_byline_marks(std::string s) {
+  for (;;) {
+    s = collapse_whitespace(s);
+    bool cut = false;
+    for (std::string_view mark : {",", "-", "|", ":", "\u00b7", "\u2022"}) {
+      if (s.size() > mark.size() && s.ends_with(mark)) {
+        s.resize(s.size() - mark.size());
+        cut = true;
+      }
+    }
+    if (!cut) return s;
+  }
 }
 
 }  // namespace
@@ -191,6 +336,57 @@ std::string cut_title_site_part(std::string_view title) {
   if (cut == std::string::npos) return whole;
   std::string head = collapse_whitespace(std::string_view(whole).substr(0, cut));
   return count_title_words(head) >= 3 ? head : whole;
+}
+
+std::optional<std::string> tidy_author(std::string_view byline) {
+  std::string s = collapse_whitespace(byline);
+  for (std::string_view quote : {"\"", "\u201c"}) {
+    const std::string_view close = quote == "\"" ? "\"" : "\u201d";
+    if (s.size() > quote.size() + close.size() && s.starts_with(quote) && s.ends_with(close)) {
+      s = collapse_whitespace(std::string_view(s).substr(quote.size(), s.size() - quote.size() - close.size()));
+    }
+  }
+  {
+    std::string low = s.substr(0, 8);
+    html::ascii_lower(low);
+    if (low == "authors:") s = collapse_whitespace(std::string_view(s).substr(8));
+  }
+  if (const std::size_t rest = after_leading_date(s)) {
+    s = s.substr(rest);
+  } else if (date_at(s, 0)) {
+    return std::nullopt;  // a date where the name would be
+  }
+  std::size_t cut = std::string::npos;
+  if (const std::size_t at = s.find(" Reviewed by "); at != std::string::npos && at > 0) {
+    cut = s[at - 1] == '.' ? at - 1 : at;
+  }
+  // A date after the name, spaced or glued to it ("Jason Bates June 3,
+  // 2021", "Luke KimDecember 17, 2025", "Nick van Mead2022").
+  for (std::size_t i = 1; i < s.size() && i < cut; ++i) {
+    if ((s[i - 1] == ' ' || ascii_lower_letter(s[i - 1])) && (ascii_upper(s[i]) || ascii_digit(s[i])) &&
+        date_at(s, i)) {
+      cut = i;
+      break;
+    }
+  }
+  // A job title glued to the name ("Stephen JesudunsinAI Writer", "Harry
+  // RabinowitzTech Reporter"); a capital inside a name or a brand
+  // ("SubbaRao", "FullStack Team") is followed by no such title.
+  for (std::size_t i = 1; i < s.size() && i < cut; ++i) {
+    if (!ascii_upper(s[i]) || !ascii_lower_letter(s[i - 1])) continue;
+    std::size_t w = i;
+    while (w > 0 && ascii_alpha(s[w - 1])) --w;
+    if (w == 0 || s[w - 1] != ' ' || i - w < 4 || !ascii_upper(s[w])) continue;
+    if (job_title_follows(std::string_view(s).substr(i, cut == std::string::npos ? std::string::npos : cut - i))) {
+      cut = i;
+      break;
+    }
+  }
+  if (cut != std::string::npos) s = s.substr(0, cut);
+  s = trim_byline_marks(std::move(s));
+  // A site's account is no author.
+  if (s.empty() || folded(s) == "admin" || folded(s) == "administrator") return std::nullopt;
+  return s;
 }
 
 void MetadataCollector::add_json_ld(std::string_view script_text) {
@@ -215,13 +411,19 @@ void MetadataCollector::add_json_ld(std::string_view script_text) {
     if (has_type(*o, is_discussion_type)) discussion_ = true;
   }
   if (have_ld_) return;
+  NodeNames nodes;
+  for (const json::Value* o : objects) {
+    const json::Value* id = o->find("@id");
+    if (id == nullptr || !id->is_string()) continue;
+    if (auto name = ld_text(*o, "name")) nodes.emplace_back(id->as_string(), std::move(*name));
+  }
   for (const json::Value* o : objects) {
     if (!has_article_type(*o)) continue;
     have_ld_ = true;
     ld_headline_ = ld_text(*o, "headline");
     ld_name_ = ld_text(*o, "name");
     ld_.title = ld_headline_ ? ld_headline_ : ld_name_;
-    ld_.byline = ld_names(o->find("author"));
+    ld_.byline = ld_names(o->find("author"), nodes);
     ld_.excerpt = ld_text(*o, "description");
     const json::Value* publisher = o->find("publisher");
     if (publisher != nullptr && !publisher->is_array()) ld_.site_name = ld_names(publisher);
@@ -237,6 +439,7 @@ void MetadataCollector::add_meta(const std::string* property, const std::string*
   const auto add_key = [&](std::string_view raw) {
     std::string key = meta_key(raw);
     if (key.empty()) return;
+    if (key.find("published") != std::string::npos) dated_ = true;
     const bool known = std::any_of(meta_.begin(), meta_.end(), [&](const auto& kv) { return kv.first == key; });
     if (!known) meta_.emplace_back(std::move(key), *value);
   };
@@ -261,7 +464,9 @@ void MetadataCollector::add_title_element(std::string_view text) {
 
 void MetadataCollector::add_h1(std::string_view text, bool aside) {
   if (!wants_h1()) return;
-  if (auto t = nonblank(text)) h1s_.emplace_back(std::move(*t), aside);
+  if (auto t = nonblank(text)) {
+    if (auto h = nonblank(without_permalink_mark(std::move(*t)))) h1s_.emplace_back(std::move(*h), aside);
+  }
 }
 
 std::optional<std::string> MetadataCollector::meta(std::string_view key) const {
@@ -284,8 +489,8 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     if (auto v = meta(k)) named.push_back(std::move(*v));
   }
   const std::string site_folded = site ? folded(*site) : std::string();
-  // A heading that a title starts with (the rest being the site's name) or
-  // that holds the title whole.
+  // A heading that a title starts with (the rest being the site's name or a
+  // subtitle after a colon) or that holds the title whole.
   for (const auto& [h1, aside] : h1s_) {
     if (h1.size() > 1200) continue;
     const std::string h = folded(h1);
@@ -293,7 +498,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     for (const std::string& t : named) {
       const std::string f = folded(t);
       std::size_t len = 0;
-      if (f == h || (f.starts_with(h) && is_separator_at(f, h.size(), len)) ||
+      if (f == h || (f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0)) ||
           (h.find(f) != std::string::npos && f.size() * 2 > h.size())) {
         return h1;
       }
@@ -301,13 +506,45 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   }
   const std::optional<std::string> chosen = meta_title(site);
   // Else the first heading of the content, when it says much the same as the
-  // page's title in other words, or the title only names the site.
+  // page's title in other words, or the title only names the site. A
+  // heading that names the site is the logo. On a site's own pages (neither
+  // an article nor dated) the heading is more often a slogan than the name
+  // of the page, which its title gives.
   for (const auto& [h1, aside] : h1s_) {
-    if (aside || h1.size() > 1200 || folded(h1) == site_folded) continue;
-    if (!chosen || (site && folded(*chosen) == site_folded) || shared_words(h1, *chosen) >= 0.5) return h1;
+    if (aside || h1.size() > 1200 || folded(h1) == site_folded || names_site(h1)) continue;
+    if (!chosen || (site && folded(*chosen) == site_folded)) return h1;
+    if (!website_page() && shared_words(h1, *chosen) >= 0.5) return h1;
     break;
   }
   return chosen;
+}
+
+// The last part of the composed title names the site ("Post title • Cory
+// Dransfeldt", "Topic / Arch Discussion / Arch Linux Forums"); a heading
+// that is that part, or most of it, is the site's logo.
+bool MetadataCollector::names_site(const std::string& heading) const {
+  std::optional<std::string> title = title_element_;
+  if (!title) title = meta("og:title");
+  if (!title) return false;
+  const auto cuts = separators(*title);
+  if (cuts.empty()) return false;
+  const std::string last = folded(std::string_view(*title).substr(cuts.back().first + cuts.back().second));
+  const std::string h = folded(heading);
+  // A site's name is shorter than the title's own part ("Leadfeeder | State
+  // of SEO in 2026" ends with the heading, not the site).
+  if (count_title_words(h) >= count_title_words(std::string_view(*title).substr(0, cuts.front().first))) return false;
+  if (h == last) return true;
+  return h.size() > 3 && last.find(h) != std::string::npos && count_title_words(h) * 2 >= count_title_words(last);
+}
+
+// A page that calls itself a website and carries no article's structured
+// data or publication date: a home, product, service or section page.
+bool MetadataCollector::website_page() const {
+  if (have_ld_ || dated_) return false;
+  std::optional<std::string> type = meta("og:type");
+  if (!type) return false;
+  html::ascii_lower(*type);
+  return *type == "website";
 }
 
 std::optional<std::string> MetadataCollector::meta_title(const std::optional<std::string>& site) const {
@@ -342,7 +579,14 @@ PageMetadata MetadataCollector::finish() const {
   PageMetadata m;
   m.site_name = first(ld_.site_name, {"og:site_name"});
   m.title = choose_title(m.site_name);
-  m.byline = first(ld_.byline, {"author", "dc.creator", "article:author", "parsely-author"});
+  if (m.title) m.title = lead_before_bar(*m.title);
+  m.byline = first(ld_.byline, {"author", "dc.creator", "article:author", "parsely-author", "sailthru.author"});
+  // Blog engines name the writer in a labelled Twitter card field.
+  for (std::string_view n : {"1", "2"}) {
+    if (m.byline) break;
+    const std::optional<std::string> label = meta(std::string("twitter:label") + std::string(n));
+    if (label && folded(*label) == "written by") m.byline = meta(std::string("twitter:data") + std::string(n));
+  }
   // An author given as a profile address is no name.
   if (m.byline && (m.byline->starts_with("http://") || m.byline->starts_with("https://"))) m.byline.reset();
   m.excerpt = first(ld_.excerpt, {"og:description", "twitter:description", "dc.description", "description"});

@@ -19,6 +19,10 @@ struct PageMetadata {
   std::optional<std::string> image;
 };
 
+// A byline's name without what the page's markup glued to it or wrote after
+// it: a date, a job title, a reviewer; nothing when no name is left.
+std::optional<std::string> tidy_author(std::string_view byline);
+
 // Gathered while the page is walked once; `finish` picks the values.
 class MetadataCollector {
  public:
@@ -39,9 +43,12 @@ class MetadataCollector {
   std::optional<std::string> meta(std::string_view key) const;
   std::optional<std::string> choose_title(const std::optional<std::string>& site) const;
   std::optional<std::string> meta_title(const std::optional<std::string>& site) const;
+  bool names_site(const std::string& heading) const;
+  bool website_page() const;
 
   bool have_ld_ = false;
   bool discussion_ = false;
+  bool dated_ = false;  // a meta element gives a publication date
   PageMetadata ld_;
   std::optional<std::string> ld_headline_, ld_name_;
   std::vector<std::pair<std::string, std::string>> meta_;  // first value per key
