@@ -149,9 +149,9 @@ Result<void> run_reset(Statement& st) {
 // no scan placed (an earlier version's). doc_id is not indexed, so they are
 // read from the content table by rowid (through the full-text table every
 // body would be read as well), and read again only when another connection
-// has written since: looked at inside each write transaction,
-// while the lock keeps every other writer out, so a document's rows deleted
-// are all it has and a free slot stays free.
+// has written since: looked at inside each write transaction, while the lock
+// keeps every other writer out, so a document's rows deleted are all it has
+// and a free slot stays free.
 class FtsRows {
  public:
   explicit FtsRows(std::string_view project_id)
@@ -221,7 +221,6 @@ class FtsRows {
     pending_.push_back(Pending{doc_id, true, std::move(title), std::move(body)});
   }
   void drop(const std::string& doc_id) { pending_.push_back(Pending{doc_id, false, {}, {}}); }
-  std::size_t pending() const { return pending_.size(); }
 
   // Writes the queued work in ascending rowid order, a deletion before an
   // insertion at the same rowid: FTS5 starts a new index segment whenever a
