@@ -12,7 +12,11 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
+#include "knowledge/fts_rowid.hpp"
 #include "mirl/knowledge.hpp"
 #include "mirl/workspace.hpp"
 #include "workspace/registry.hpp"
@@ -77,6 +81,15 @@ inline void write_tree() {
   std::ofstream(tree() / ".complete") << "";
 }
 
+// How the other projects' rows were written: by this version's scans (each
+// project's rows in its rowid band), or by an earlier version (positive
+// rowids in insertion order), which every scan then reads through.
+// KNOWLEDGE_BENCH_OLDER_ROWS=1 gives the second.
+inline bool older_rows() {
+  const char* v = std::getenv("KNOWLEDGE_BENCH_OLDER_ROWS");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
 // A fresh registry in `folder`: the project, and 10 other projects' full-text
 // rows. Gives the project's id.
 inline std::string fresh_registry(const fs::path& folder) {
@@ -89,18 +102,30 @@ inline std::string fresh_registry(const fs::path& folder) {
   auto db = mirl::workspace::open_workspace_registry(folder);
   check(db.has_value(), "open");
   check(db->exec("BEGIN").has_value(), "begin");
-  auto ins = db->prepare("INSERT INTO knowledge_fts (doc_id, title, body) VALUES (?1, ?2, ?3)");
+  auto ins = db->prepare("INSERT INTO knowledge_fts (rowid, doc_id, title, body) VALUES (?1, ?2, ?3, ?4)");
   check(ins.has_value(), "prepare");
+  // In ascending rowid order, as a scan writes them.
+  std::vector<std::pair<std::int64_t, int>> rows;  // rowid (or insertion order), p * kFiles + i
   for (int p = 0; p < kOtherProjects; ++p) {
+    const std::string project = fmt::format("other{}", p);
     for (int i = 0; i < kFiles; ++i) {
-      const std::string text = document(i + (p + 1) * kFiles);
-      check(mirl::sqlite::bind_all(*ins, kn::knowledge_document_id(fmt::format("other{}", p), relative(i)),
-                                   kn::space_cjk_text(fmt::format("Other {}", i)), kn::space_cjk_text(text))
-                .has_value(),
-            "bind");
-      check(ins->run().has_value(), "insert");
-      ins->reset();
+      const std::int64_t rowid =
+          older_rows() ? 0 : kn::fts_home_rowid(project, kn::knowledge_document_id(project, relative(i)));
+      rows.emplace_back(rowid, p * kFiles + i);
     }
+  }
+  std::stable_sort(rows.begin(), rows.end());
+  for (const auto& [rowid, n] : rows) {
+    const int p = n / kFiles, i = n % kFiles;
+    const std::string text = document(i + (p + 1) * kFiles);
+    check(mirl::sqlite::bind_all(*ins, rowid, kn::knowledge_document_id(fmt::format("other{}", p), relative(i)),
+                                 kn::space_cjk_text(fmt::format("Other {}", i)), kn::space_cjk_text(text))
+              .has_value(),
+          "bind");
+    // An earlier version let SQLite choose the rowid.
+    if (older_rows()) check(ins->bind_null(1).has_value(), "bind");
+    check(ins->run().has_value(), "insert");
+    ins->reset();
   }
   check(db->exec("COMMIT").has_value(), "commit");
   return added->project.id;

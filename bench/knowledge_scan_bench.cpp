@@ -9,11 +9,17 @@
 //                                            the sqlite3 command-line tool
 //   knowledge_scan_bench --fixture           builds the tree and the registry
 //                                            and prints the registry's folder
+//   knowledge_scan_bench --rescans N         N rescans, each after 200 other
+//                                            files changed, for a profiler: with
+//                                            PERF_CTL_FIFO set, "enable" and
+//                                            "disable" are written to it around
+//                                            each (perf record --control)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +158,22 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--emit-sql") == 0) return emit_sql(argv[2], g_project);
   if (argc == 2 && std::strcmp(argv[1], "--fixture") == 0) {
     std::printf("%s\n", registry().c_str());
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--rescans") == 0) {
+    check(kn::scan_knowledge_documents(registry(), g_project).has_value(), "first scan");
+    const char* fifo = std::getenv("PERF_CTL_FIFO");
+    const auto control = [fifo](const char* what) {
+      if (fifo == nullptr) return;
+      std::ofstream(fifo) << what << '\n';
+    };
+    for (int n = std::atoi(argv[2]); n > 0; --n) {
+      change_files();
+      control("enable");
+      check(kn::scan_knowledge_documents(registry(), g_project).has_value(), "rescan");
+      control("disable");
+    }
+    restore_files();
     return 0;
   }
   benchmark::Initialize(&argc, argv);

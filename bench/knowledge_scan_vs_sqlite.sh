@@ -7,6 +7,9 @@
 # and within 3.5x of sqlite3; a rescan after 200 of the 2,000 files changed
 # (a different 200 each time, each with a new text) within 0.3x of the first
 # scan. Also prints where a rescan's time goes and the peak RSS.
+# The other projects' rows lie where this version's scans put them (each
+# project's rows in its rowid band); with KNOWLEDGE_BENCH_OLDER_ROWS=1 they
+# are where an earlier version put them, which every scan reads through.
 #   bench/knowledge_scan_vs_sqlite.sh [build-folder]     (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -53,7 +53,9 @@ constexpr Query kQueries[] = {
     {"mixed/1", "plan项目"},      {"mixed/2", "release 项目"},    {"mixed/3", "release 项目 board"},
 };
 
-fs::path registry() { return knowledge_fixture::scratch() / "search-registry"; }
+fs::path registry() {
+  return knowledge_fixture::scratch() / (knowledge_fixture::older_rows() ? "search-registry-older" : "search-registry");
+}
 
 std::string g_project;
 

@@ -6,6 +6,8 @@
 # tool's .timer figure for the same statement on the same file, in the same
 # run (the tool runs before and after the benchmark; medians of both).
 # Targets: every call's p95 within 10 ms; the statement within 1.5x of sqlite3.
+# The other projects' rows lie in their rowid bands, or with
+# KNOWLEDGE_BENCH_OLDER_ROWS=1 where an earlier version put them.
 #   bench/knowledge_search_vs_sqlite.sh [build-folder]     (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."

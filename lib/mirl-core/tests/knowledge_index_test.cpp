@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "knowledge/fts_rowid.hpp"
 #include "knowledge/scan_seam.hpp"
 #include "mirl/text_hash.hpp"
 #include "mirl/knowledge.hpp"
@@ -371,6 +372,65 @@ TEST_F(KnowledgeIndex, OtherProjectsFullTextRowsStayAndDuplicatesGo) {
   EXPECT_EQ(counts.at(a), 1);
   EXPECT_EQ(counts.at(id_of("b.md")), 1);
   EXPECT_EQ(others(), before);
+}
+
+// A registry whose full-text rows an earlier version wrote (rowids in
+// insertion order), with another project's row sitting in a document's home
+// slot: the scan moves this project's rows into its band, one per document,
+// and leaves every other row as it was.
+TEST_F(KnowledgeIndex, RowsOfAnEarlierVersionMoveIntoTheBandAndNoOtherRowIsTouched) {
+  const std::string other = add("q");
+  for (const char* name : {"a.md", "b.md", "c.md", "d.md"}) write(name, fmt::format("# {}\nword {}\n", name, name));
+  s_.tree().write("q/a.md", "# qa\nword\n");
+  scan();
+  scan(other);
+  to_older_rowids("1");
+  const FtsRowRange band = fts_row_range(id_);
+  // Another document's row in a.md's home slot (two ids naming one slot).
+  const std::int64_t a_home = fts_home_rowid(id_, id_of("a.md"));
+  sql(fmt::format("INSERT INTO knowledge_fts (rowid, doc_id, title, body) VALUES ({}, '{}', 'x', 'x')", a_home,
+                  knowledge_document_id(other, "x.md")));
+  // The rows as an earlier version left them: positive rowids.
+  ASSERT_EQ(rows(fmt::format("SELECT count(*) FROM knowledge_fts WHERE rowid < 0 AND rowid != {}", a_home)),
+            std::vector<std::string>{"0"});
+  const std::string foreign = "SELECT rowid, doc_id, title, body FROM knowledge_fts WHERE doc_id NOT IN "
+                              "(SELECT id FROM knowledge_documents WHERE project_id = '" + id_ + "') ORDER BY rowid";
+  const auto others_before = rows(foreign);
+  ASSERT_EQ(others_before.size(), 2u);
+  write("b.md", "# b.md\nnew words\n");
+  fs::remove(root() / "d.md");
+
+  const KnowledgeScanReport r = scan();
+  EXPECT_EQ(r.indexed, 1u);
+  EXPECT_EQ(r.unchanged, 2u);
+  EXPECT_EQ(r.tombstoned, 1u);
+  EXPECT_EQ(rows(foreign), others_before);
+  const auto mine = rows("SELECT doc_id, rowid FROM knowledge_fts WHERE doc_id IN (SELECT id FROM knowledge_documents "
+                         "WHERE project_id = '" + id_ + "') ORDER BY doc_id");
+  ASSERT_EQ(mine.size(), 3u);
+  std::map<std::string, std::int64_t> at;
+  for (const std::string& row : mine) {
+    const std::size_t bar = row.find('|');
+    at[row.substr(0, bar)] = std::stoll(row.substr(bar + 1));
+  }
+  EXPECT_EQ(at.size(), 3u);
+  for (const auto& [doc, rowid] : at) EXPECT_TRUE(band.contains(rowid)) << doc << " at " << rowid;
+  EXPECT_EQ(at.at(id_of("a.md")), fts_next_rowid(a_home));
+  EXPECT_EQ(at.at(id_of("c.md")), fts_home_rowid(id_, id_of("c.md")));
+  EXPECT_EQ(rows("SELECT body FROM knowledge_fts WHERE doc_id = '" + id_of("b.md") + "'"),
+            std::vector<std::string>{"# b.md\nnew words\n"});
+
+  // In place now: the next scan writes no full-text row.
+  const std::string all = "SELECT rowid, doc_id, title, body FROM knowledge_fts ORDER BY rowid";
+  const auto settled = rows(all);
+  scan();
+  EXPECT_EQ(rows(all), settled);
+  auto hits = search_knowledge_documents(s_.folder(), id_, "word");
+  ASSERT_TRUE(hits) << message(hits.error());
+  std::vector<std::string> found;
+  for (const KnowledgeHit& h : *hits) found.push_back(h.document.relative_path);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"a.md", "c.md"}));
 }
 
 TEST_F(KnowledgeIndex, AFailingStatementKeepsEarlierDocumentsAndRollsBackItsOwn) {

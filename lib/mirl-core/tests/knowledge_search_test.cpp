@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "knowledge/fts_rowid.hpp"
+#include "knowledge/search_statement.hpp"
 #include "mirl/knowledge.hpp"
 #include "support/knowledge_project.hpp"
 #include "support/registry_scratch.hpp"
@@ -136,6 +138,122 @@ TEST_F(KnowledgeSearch, AtMostTwentyBestFirstAndOnlyThisProjectsLiveDocuments) {
     EXPECT_FALSE(h.document.tombstone);
     EXPECT_NE(h.document.relative_path, "gone.md");
   }
+}
+
+std::string hits_json(const std::vector<KnowledgeHit>& hits) {
+  std::string out;
+  json::Writer w(out);
+  serialize_knowledge_hits(w, hits);
+  return out;
+}
+
+// The hits of the plain statement over every project's rows, as JSON.
+std::string plain_hits(sqlite::Database& db, const std::string& project, std::string_view query) {
+  auto q = db.prepare(knowledge_search_sql());
+  EXPECT_TRUE(q);
+  EXPECT_TRUE(q->bind_text(1, knowledge_match_expression(query)));
+  EXPECT_TRUE(q->bind_text(2, project));
+  std::vector<KnowledgeHit> hits;
+  for (;;) {
+    auto more = q->step();
+    EXPECT_TRUE(more);
+    if (!more || !*more) break;
+    auto hit = knowledge_hit_from_row(*q);
+    EXPECT_TRUE(hit);
+    if (hit) hits.push_back(std::move(*hit));
+  }
+  return hits_json(hits);
+}
+
+
+// The search limited to the project's rowid band gives the hits of the plain
+// statement, in its order, on a registry of several projects whose rows lie
+// where this version or an earlier one put them; and it is used only when
+// every live document's row is in the band.
+TEST_F(KnowledgeSearch, BandSearchGivesThePlainStatementsHits) {
+  static const char* words[] = {"alpha", "beta", "gamma", "delta", "needle", "plan", "release", "board"};
+  static const char* han[] = {"项", "目", "管", "理", "文", "档"};
+  const auto text = [](int seed, int lines) {
+    std::string out = fmt::format("# Doc {}\n", seed % 7);
+    std::uint32_t v = static_cast<std::uint32_t>(seed) * 2654435761u + 1;
+    for (int l = 0; l < lines; ++l) {
+      for (int k = 0; k < 6; ++k) {
+        v = v * 1103515245u + 12345u;
+        out += l % 3 == 2 ? han[(v >> 16) % 6] : words[(v >> 16) % 8];
+        if (l % 3 != 2) out += ' ';
+      }
+      out += '\n';
+    }
+    return out;
+  };
+  const std::string q_id = add("q");
+  const std::string r_id = add("r");
+  for (int i = 0; i < 40; ++i) {
+    write(fmt::format("p{:02}.md", i), text(i, 3 + i % 9));
+    s_.tree().write(fmt::format("q/q{:02}.md", i), text(i + 100, 3 + i % 5));
+  }
+  // Copies rank equal: their order is the table's.
+  for (int i = 0; i < 6; ++i) {
+    write(fmt::format("copy{}.md", i), text(7, 6));
+    s_.tree().write(fmt::format("q/copy{}.md", i), text(7, 6));
+  }
+  write("gone.md", "needle needle needle");
+  scan();
+  fs::remove(root() / "gone.md");
+  scan();
+  scan(q_id);
+  for (int i = 0; i < 30; ++i) s_.tree().write(fmt::format("r/r{:02}.md", i), text(i + 300, 4));
+  scan(r_id);
+  // Project r's rows as an earlier version left them, and a deleted project's.
+  to_older_rowids("doc_id IN (SELECT id FROM knowledge_documents WHERE project_id = '" + r_id + "')");
+  sql("INSERT INTO knowledge_fts (doc_id, title, body) VALUES ('kdoc00000000000000aa', 'needle', 'needle plan')");
+
+  const std::vector<std::string> queries = {"needle", "plan release", "alpha beta gamma", "项目", "管理 文档",
+                                            "release 项目", "Doc", "nothing"};
+  const auto same_as_plain = [&](const std::string& layout, bool band_expected) {
+    SCOPED_TRACE(layout);
+    sqlite::Database db = raw_db(s_.file());
+    auto in_band = project_rows_in_band(db, id_);
+    ASSERT_TRUE(in_band) << message(in_band.error());
+    EXPECT_EQ(*in_band, band_expected);
+    for (const std::string& q : queries) {
+      const std::vector<KnowledgeHit> hits = search(q);
+      EXPECT_EQ(hits_json(hits), plain_hits(db, id_, q)) << q;
+      if (q == "needle") {
+        EXPECT_EQ(hits.size(), 20u) << q;
+      }
+    }
+  };
+  same_as_plain("this version's rows", true);
+
+  // An earlier version rewrote one document: its home slot is empty.
+  to_older_rowids("doc_id = '" + id_of("p03.md") + "'");
+  same_as_plain("one row moved by an earlier version", false);
+  to_older_rowids("doc_id IN (SELECT id FROM knowledge_documents WHERE project_id = '" + id_ + "')");
+  same_as_plain("every row of the project from an earlier version", false);
+  // One written right above another project's row, where an earlier version
+  // puts it when that row has the largest rowid.
+  {
+    const std::string p07 = id_of("p07.md");
+    const std::int64_t above = fts_home_rowid(q_id, knowledge_document_id(q_id, "q00.md")) + 1;
+    ASSERT_FALSE(fts_rowid_is_placed(above));
+    sql(fmt::format("INSERT INTO knowledge_fts (rowid, doc_id, title, body) SELECT {}, doc_id, title, body FROM "
+                    "knowledge_fts WHERE doc_id = '{}' LIMIT 1; DELETE FROM knowledge_fts WHERE doc_id = '{}' "
+                    "AND rowid != {}",
+                    above, p07, p07, above));
+  }
+  same_as_plain("one row above another project's", false);
+  scan();
+  // Every live document's row back in the band, at its home.
+  EXPECT_EQ(rows_of(s_.file(), "SELECT count(*) FROM knowledge_fts f JOIN knowledge_documents d ON d.id = f.doc_id "
+                               "WHERE d.project_id = '" + id_ + "'"),
+            std::vector<std::string>{"46"});
+  for (const std::string& doc : rows_of(s_.file(), "SELECT id FROM knowledge_documents WHERE tombstone = 0 AND "
+                                                   "project_id = '" + id_ + "'")) {
+    EXPECT_EQ(rows_of(s_.file(), "SELECT rowid FROM knowledge_fts WHERE doc_id = '" + doc + "'"),
+              std::vector<std::string>{std::to_string(fts_home_rowid(id_, doc))});
+  }
+  same_as_plain("rescanned", true);
 }
 
 TEST_F(KnowledgeSearch, HitJson) {

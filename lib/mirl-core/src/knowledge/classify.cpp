@@ -1,10 +1,12 @@
-// What kind of document a path is, its title, its id and the CJK spacing of
-// the full-text copy.
+// What kind of document a path is, its title, its id, the CJK spacing of
+// the full-text copy and where that copy's row lives.
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <initializer_list>
 
+#include "knowledge/fts_rowid.hpp"
 #include "mirl/knowledge.hpp"
 #include "mirl/text_hash.hpp"
 #include "util/utf8_text.hpp"
@@ -105,6 +107,75 @@ std::string space_cjk_text(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+// ---- Full-text rowids ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kFtsSlotMask = (std::uint64_t{1} << kFtsSlotBits) - 1;
+constexpr std::uint64_t kFtsCheckMask = (std::uint64_t{1} << kFtsCheckBits) - 1;
+constexpr int kFtsBandBits = 63 - kFtsSlotBits - kFtsCheckBits;
+constexpr int kFtsBandShift = kFtsSlotBits + kFtsCheckBits;
+
+std::uint64_t fts_band_of(std::string_view project_id) {
+  return siphash13(0, 0, project_id) >> (64 - kFtsBandBits);
+}
+
+std::uint64_t fts_check_of(std::uint64_t band, std::uint64_t slot) {
+  // A 64-bit finaliser: neighbouring slots get unrelated check bits.
+  std::uint64_t z = (band << kFtsSlotBits) | slot;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return (z ^ (z >> 31)) & kFtsCheckMask;
+}
+
+// Band, slot and check bits below the sign bit, which is set.
+std::int64_t make_fts_rowid(std::uint64_t band, std::uint64_t slot) {
+  slot &= kFtsSlotMask;
+  const std::uint64_t bits =
+      (std::uint64_t{1} << 63) | (band << kFtsBandShift) | (slot << kFtsCheckBits) | fts_check_of(band, slot);
+  return static_cast<std::int64_t>(bits);
+}
+
+// The 64 bits an id of the form kdoc + 16 hexadecimal digits carries; a hash
+// of the text for any other id.
+std::uint64_t fts_id_bits(std::string_view doc_id) {
+  constexpr std::string_view kPrefix = "kdoc";
+  if (doc_id.size() == kPrefix.size() + 16 && doc_id.starts_with(kPrefix)) {
+    std::uint64_t v = 0;
+    const char* first = doc_id.data() + kPrefix.size();
+    const char* last = doc_id.data() + doc_id.size();
+    const auto [end, ec] = std::from_chars(first, last, v, 16);
+    if (ec == std::errc{} && end == last) return v;
+  }
+  return siphash13(0, 0, doc_id);
+}
+
+}  // namespace
+
+FtsRowRange fts_row_range(std::string_view project_id) {
+  const std::uint64_t band = fts_band_of(project_id);
+  const std::uint64_t low = (std::uint64_t{1} << 63) | (band << kFtsBandShift);
+  const std::uint64_t high = low | ((std::uint64_t{1} << kFtsBandShift) - 1);
+  return FtsRowRange{static_cast<std::int64_t>(low), static_cast<std::int64_t>(high)};
+}
+
+std::int64_t fts_home_rowid(std::string_view project_id, std::string_view doc_id) {
+  return make_fts_rowid(fts_band_of(project_id), fts_id_bits(doc_id));
+}
+
+std::int64_t fts_next_rowid(std::int64_t rowid) {
+  const auto bits = static_cast<std::uint64_t>(rowid);
+  const std::uint64_t band = (bits >> kFtsBandShift) & ((std::uint64_t{1} << kFtsBandBits) - 1);
+  return make_fts_rowid(band, ((bits >> kFtsCheckBits) & kFtsSlotMask) + 1);
+}
+
+bool fts_rowid_is_placed(std::int64_t rowid) {
+  if (rowid >= 0) return false;
+  const auto bits = static_cast<std::uint64_t>(rowid);
+  const std::uint64_t band = (bits >> kFtsBandShift) & ((std::uint64_t{1} << kFtsBandBits) - 1);
+  return (bits & kFtsCheckMask) == fts_check_of(band, (bits >> kFtsCheckBits) & kFtsSlotMask);
 }
 
 }  // namespace mirl::knowledge

@@ -14,6 +14,7 @@
 #include <utility>
 #include <unordered_set>
 
+#include "knowledge/fts_rowid.hpp"
 #include "knowledge/project_paths.hpp"
 #include "knowledge/scan_seam.hpp"
 #include "mirl/text_hash.hpp"
@@ -137,14 +138,25 @@ class WriteTransaction {
   Database* db_;
 };
 
-// The full-text rows of every project, by document id, as this connection
-// last saw them. doc_id is not indexed, so the rows are read in one pass,
-// from the content table (through the full-text table every body would be
-// read as well), and read again only when another connection has written
-// since: looked at inside each write transaction, while the lock keeps
-// every other writer out, so a document's rows deleted are all it has.
+Result<void> run_reset(Statement& st) {
+  auto r = st.run();
+  st.reset();
+  return sqlite::core_result(std::move(r));
+}
+
+// The full-text rows that can be this project's, by document id, as this
+// connection last saw them: those in the project's rowid band and those that
+// no scan placed (an earlier version's). doc_id is not indexed, so they are
+// read from the content table by rowid (through the full-text table every
+// body would be read as well), and read again only when another connection
+// has written since: looked at inside each write transaction, while the lock
+// keeps every other writer out, so a document's rows deleted are all it has
+// and a free slot stays free.
 class FtsRows {
  public:
+  explicit FtsRows(std::string_view project_id)
+      : project_id_(project_id), band_(fts_row_range(project_id)) {}
+
   Result<void> refresh(Database& db, std::chrono::nanoseconds* time) {
     PhaseTimer timer(time);
     REG_TRY(Statement version, db.prepare("PRAGMA data_version"));
@@ -152,13 +164,40 @@ class FtsRows {
     REG_TRY(const std::int64_t now, version.column_int64(0));
     if (valid_ && now == data_version_) return {};
     rows_.clear();
-    REG_TRY(Statement q, db.prepare("SELECT id, c0 FROM knowledge_fts_content"));
-    for (;;) {
-      REG_TRY(bool has_row, q.step());
-      if (!has_row) break;
-      REG_TRY(std::int64_t rowid, q.column_int64(0));
-      REG_TRY(std::optional<std::string> doc, q.column_optional_text(1));
-      if (doc) rows_[*doc].push_back(rowid);
+    taken_.clear();
+    const auto note = [&](Statement& q) -> Result<void> {
+      for (;;) {
+        REG_TRY(bool has_row, q.step());
+        if (!has_row) return {};
+        REG_TRY(std::int64_t rowid, q.column_int64(0));
+        REG_TRY(std::optional<std::string> doc, q.column_optional_text(1));
+        if (band_.contains(rowid)) taken_.insert(rowid);
+        if (doc) rows_[*doc].push_back(rowid);
+      }
+    };
+    // Outside the band, the rows that no scan placed: their rowids alone tell.
+    std::vector<std::int64_t> strays;
+    {
+      REG_TRY(Statement q, db.prepare("SELECT id FROM knowledge_fts_docsize WHERE id < 0 AND (id < ?1 OR id > ?2)"));
+      REG_TRY_VOID(sqlite::bind_all(q, band_.first, band_.last));
+      for (;;) {
+        REG_TRY(bool has_row, q.step());
+        if (!has_row) break;
+        REG_TRY(std::int64_t rowid, q.column_int64(0));
+        if (!fts_rowid_is_placed(rowid)) strays.push_back(rowid);
+      }
+    }
+    REG_TRY(Statement q, db.prepare("SELECT id, c0 FROM knowledge_fts_content WHERE id BETWEEN ?1 AND ?2 "
+                                    "UNION ALL SELECT id, c0 FROM knowledge_fts_content WHERE id >= 0"));
+    REG_TRY_VOID(sqlite::bind_all(q, band_.first, band_.last));
+    MIRL_TRY_VOID(note(q));
+    if (!strays.empty()) {
+      REG_TRY(Statement one, db.prepare("SELECT id, c0 FROM knowledge_fts_content WHERE id = ?1"));
+      for (const std::int64_t rowid : strays) {
+        REG_TRY_VOID(one.bind_int64(1, rowid));
+        MIRL_TRY_VOID(note(one));
+        one.reset();
+      }
     }
     data_version_ = now;
     valid_ = true;
@@ -167,25 +206,82 @@ class FtsRows {
   // After a rollback what was noted in the transaction is wrong.
   void forget() { valid_ = false; }
 
-  std::size_t count(const std::string& doc_id) const {
+  // True when the document has exactly one row, in its home slot or, when
+  // another row holds that, elsewhere in the band: where a scan puts it.
+  bool in_place(const std::string& doc_id) const {
     const auto it = rows_.find(doc_id);
-    return it == rows_.end() ? 0 : it->second.size();
+    if (it == rows_.end() || it->second.size() != 1) return false;
+    const std::int64_t rowid = it->second.front();
+    const std::int64_t home = fts_home_rowid(project_id_, doc_id);
+    return rowid == home || (band_.contains(rowid) && taken_.contains(home));
   }
-  Result<void> remove(Statement& fts_delete, const std::string& doc_id) {
-    const auto it = rows_.find(doc_id);
-    if (it == rows_.end()) return {};
-    for (const std::int64_t rowid : it->second) {
-      REG_TRY_VOID(fts_delete.bind_int64(1, rowid));
-      REG_TRY_VOID(fts_delete.run());
-      fts_delete.reset();
+  // Queues the document's rows for deletion and, with a title and body, a new
+  // row in their place. Nothing is written before flush().
+  void rewrite(const std::string& doc_id, std::string title, std::string body) {
+    pending_.push_back(Pending{doc_id, true, std::move(title), std::move(body)});
+  }
+  void drop(const std::string& doc_id) { pending_.push_back(Pending{doc_id, false, {}, {}}); }
+
+  // Writes the queued work in ascending rowid order, a deletion before an
+  // insertion at the same rowid: FTS5 starts a new index segment whenever a
+  // write's rowid is below the previous one's, and the home slots of the
+  // documents of one batch are scattered over the band.
+  Result<void> flush(Statement& fts_delete, Statement& fts_insert, KnowledgeScanTimings* t) {
+    struct Op {
+      std::int64_t rowid;
+      const Pending* insert;  // null for a deletion
+    };
+    std::vector<Op> ops;
+    for (const Pending& p : pending_) {
+      const auto it = rows_.find(p.doc_id);
+      if (it == rows_.end()) continue;
+      for (const std::int64_t rowid : it->second) {
+        ops.push_back(Op{rowid, nullptr});
+        taken_.erase(rowid);
+      }
+      rows_.erase(it);
     }
-    rows_.erase(it);
+    // A slot held by another document's row (of this project or of one
+    // sharing the band) is never written over: the next free one is taken.
+    for (const Pending& p : pending_) {
+      if (!p.insert) continue;
+      std::int64_t rowid = fts_home_rowid(project_id_, p.doc_id);
+      while (taken_.contains(rowid)) rowid = fts_next_rowid(rowid);
+      taken_.insert(rowid);
+      rows_[p.doc_id].push_back(rowid);
+      ops.push_back(Op{rowid, &p});
+    }
+    std::sort(ops.begin(), ops.end(), [](const Op& x, const Op& y) {
+      return x.rowid != y.rowid ? x.rowid < y.rowid : (x.insert == nullptr && y.insert != nullptr);
+    });
+    for (const Op& op : ops) {
+      if (op.insert == nullptr) {
+        PhaseTimer timer(t ? &t->fts_deletes : nullptr);
+        REG_TRY_VOID(fts_delete.bind_int64(1, op.rowid));
+        MIRL_TRY_VOID(run_reset(fts_delete));
+      } else {
+        PhaseTimer timer(t ? &t->fts_inserts : nullptr);
+        REG_TRY_VOID(sqlite::bind_all(fts_insert, op.rowid, op.insert->doc_id, op.insert->title, op.insert->body));
+        MIRL_TRY_VOID(run_reset(fts_insert));
+      }
+    }
+    pending_.clear();
     return {};
   }
-  void inserted(const std::string& doc_id, std::int64_t rowid) { rows_[doc_id].push_back(rowid); }
+  void discard() { pending_.clear(); }
 
  private:
+  struct Pending {
+    std::string doc_id;
+    bool insert;
+    std::string title;  // spaced
+    std::string body;   // spaced
+  };
+  std::string project_id_;
+  FtsRowRange band_;
+  std::vector<Pending> pending_;
   std::unordered_map<std::string, std::vector<std::int64_t>> rows_;
+  std::unordered_set<std::int64_t> taken_;  // rowids in the band
   std::int64_t data_version_ = 0;
   bool valid_ = false;
 };
@@ -228,7 +324,8 @@ Result<ScanStatements> prepare_scan(Database& db) {
   REG_TRY(Statement upsert, db.prepare(kUpsertSql));
   REG_TRY(Statement title_of, db.prepare("SELECT title FROM knowledge_documents WHERE id = ?1"));
   REG_TRY(Statement fts_delete, db.prepare("DELETE FROM knowledge_fts WHERE rowid = ?1"));
-  REG_TRY(Statement fts_insert, db.prepare("INSERT INTO knowledge_fts (doc_id, title, body) VALUES (?1, ?2, ?3)"));
+  REG_TRY(Statement fts_insert,
+          db.prepare("INSERT INTO knowledge_fts (rowid, doc_id, title, body) VALUES (?1, ?2, ?3, ?4)"));
   REG_TRY(Statement live_rows,
           db.prepare("SELECT relative_path, id FROM knowledge_documents WHERE project_id = ?1 AND tombstone = 0"));
   REG_TRY(Statement tombstone,
@@ -237,27 +334,24 @@ Result<ScanStatements> prepare_scan(Database& db) {
                         std::move(fts_insert), std::move(live_rows), std::move(tombstone)};
 }
 
-Result<void> run_reset(Statement& st) {
-  auto r = st.run();
-  st.reset();
-  return sqlite::core_result(std::move(r));
-}
-
 // Runs write(k) for every k below count in transactions of up to
-// KNOWLEDGE_SCAN_BATCH items that write a full-text row (write(k) gives true)
-// and KNOWLEDGE_SCAN_BATCH_ITEMS items in all. When write(k) fails, its batch
-// is rolled back and the items before k are written again and committed:
-// everything before the failing item stays, nothing of it does, as with a
-// transaction per item.
+// KNOWLEDGE_SCAN_BATCH items that queue full-text work (write(k) gives true)
+// and KNOWLEDGE_SCAN_BATCH_ITEMS items in all; the queued full-text work is
+// written at the end of each transaction. When an item fails (its own
+// statements or its full-text work), the batch is rolled back and written
+// again item by item, each under a savepoint with its full-text work right
+// after it, up to the failing one, which is undone: everything before the
+// failing item stays, nothing of it does, as with a transaction per item.
 // A commit per item cost the log another copy of the same full-text
 // structure pages and the index a new segment each time: half a rescan.
 // Counting only full-text writes keeps the few changes of a rescan in one
 // or two segments instead of one per batch of files.
 // Each transaction first brings the full-text rows up to date.
 template <class Write>
-Result<void> in_batches(Database& db, FtsRows& fts, std::size_t count, KnowledgeScanTimings* t, Write&& write) {
+Result<void> in_batches(Database& db, FtsRows& fts, ScanStatements& s, std::size_t count, KnowledgeScanTimings* t,
+                        Write&& write) {
   for (std::size_t first = 0; first < count;) {
-    std::optional<Result<bool>> failed;
+    bool failed = false;
     std::size_t k = first;
     {
       REG_TRY(WriteTransaction tx, timed(t ? &t->commits : nullptr, [&] { return WriteTransaction::begin(db); }));
@@ -266,25 +360,42 @@ Result<void> in_batches(Database& db, FtsRows& fts, std::size_t count, Knowledge
       for (; k < count && heavy < KNOWLEDGE_SCAN_BATCH && k - first < KNOWLEDGE_SCAN_BATCH_ITEMS; ++k) {
         Result<bool> r = write(k);
         if (!r) {
-          failed = std::move(r);
+          failed = true;
           break;
         }
         heavy += *r ? 1 : 0;
       }
-      if (!failed) {
+      if (!failed && fts.flush(s.fts_delete, s.fts_insert, t)) {
         REG_TRY_VOID(timed(t ? &t->commits : nullptr, [&] { return tx.commit(); }));
         first = k;
         continue;
       }
     }
+    fts.discard();
     fts.forget();
-    if (k > first) {
-      REG_TRY(WriteTransaction tx, WriteTransaction::begin(db));
-      MIRL_TRY_VOID(fts.refresh(db, t ? &t->lookups : nullptr));
-      for (std::size_t j = first; j < k; ++j) MIRL_TRY_VOID(write(j));
-      REG_TRY_VOID(tx.commit());
+    // Again one item at a time, up to the one that fails.
+    REG_TRY(WriteTransaction tx, WriteTransaction::begin(db));
+    MIRL_TRY_VOID(fts.refresh(db, t ? &t->lookups : nullptr));
+    std::optional<CoreError> error;
+    std::size_t j = first;
+    while (j < count && j - first < KNOWLEDGE_SCAN_BATCH_ITEMS) {
+      REG_TRY_VOID(db.exec("SAVEPOINT knowledge_item"));
+      Result<bool> r = write(j);
+      Result<void> flushed = r ? fts.flush(s.fts_delete, s.fts_insert, t) : Result<void>{};
+      if (!r || !flushed) {
+        error = !r ? std::move(r).error() : std::move(flushed).error();
+        fts.discard();
+        fts.forget();
+        REG_TRY_VOID(db.exec("ROLLBACK TO knowledge_item; RELEASE knowledge_item"));
+        break;
+      }
+      REG_TRY_VOID(db.exec("RELEASE knowledge_item"));
+      ++j;
+      if (j > k) break;  // past the item that failed in the batch: it did not fail again
     }
-    return std::unexpected(std::move(*failed).error());
+    REG_TRY_VOID(tx.commit());
+    if (error) return std::unexpected(std::move(*error));
+    first = j;
   }
   return {};
 }
@@ -379,17 +490,10 @@ Result<bool> write_document(Database& db, ScanStatements& s, FtsRows& fts, std::
   // The full-text row of a live document is written with its row, so the
   // same content and title mean the same full-text row: writing it again
   // cost most of a rescan that found a tenth of the documents changed.
-  if (before && !before->tombstone && before->hash == hash && before->title == kept_title && fts.count(id) == 1) {
+  if (before && !before->tombstone && before->hash == hash && before->title == kept_title && fts.in_place(id)) {
     return false;
   }
-  {
-    PhaseTimer timer(t ? &t->fts_deletes : nullptr);
-    MIRL_TRY_VOID(fts.remove(s.fts_delete, id));
-  }
-  PhaseTimer timer(t ? &t->fts_inserts : nullptr);
-  REG_TRY_VOID(sqlite::bind_all(s.fts_insert, id, space_cjk_text(kept_title), space_cjk_text(file.content)));
-  MIRL_TRY_VOID(run_reset(s.fts_insert));
-  fts.inserted(id, sqlite3_last_insert_rowid(db.handle()));
+  fts.rewrite(id, space_cjk_text(kept_title), space_cjk_text(file.content));
   return true;
 }
 
@@ -404,11 +508,10 @@ Result<void> tombstone_missing(Database& db, ScanStatements& s, FtsRows& fts, st
     if (!collected.contains(row.first)) gone.push_back(row);
   }
 
-  MIRL_TRY_VOID(in_batches(db, fts, gone.size(), t, [&](std::size_t k) -> Result<bool> {
+  MIRL_TRY_VOID(in_batches(db, fts, s, gone.size(), t, [&](std::size_t k) -> Result<bool> {
     REG_TRY_VOID(sqlite::bind_all(s.tombstone, project_id, gone[k].first));
     MIRL_TRY_VOID(run_reset(s.tombstone));
-    PhaseTimer timer(t ? &t->fts_deletes : nullptr);
-    MIRL_TRY_VOID(fts.remove(s.fts_delete, gone[k].second));
+    fts.drop(gone[k].second);
     return true;
   }));
   counts.tombstoned += gone.size();
@@ -557,7 +660,7 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
     MIRL_TRY(const std::unordered_set<std::string> hashes, stored_hashes(db, project_id));
     const std::int64_t now = workspace::now_unix_ms();
     MIRL_TRY(ScanStatements s, prepare_scan(db));
-    FtsRows fts;
+    FtsRows fts(project_id);
     looking.reset();
 
     std::vector<std::string> file_hashes;
@@ -573,7 +676,7 @@ Result<KnowledgeScanReport> scan_knowledge_documents(const std::filesystem::path
         }
       }
     }
-    MIRL_TRY_VOID(in_batches(db, fts, files.size(), t, [&](std::size_t n) {
+    MIRL_TRY_VOID(in_batches(db, fts, s, files.size(), t, [&](std::size_t n) {
       return write_document(db, s, fts, project_id, files[n], file_hashes[n], now, n, seam);
     }));
     MIRL_TRY_VOID(tombstone_missing(db, s, fts, project_id, files, counts, t));

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "knowledge/fts_rowid.hpp"
 #include "knowledge/search_statement.hpp"
 #include "mirl/knowledge.hpp"
 #include "util/text.hpp"
@@ -42,21 +45,68 @@ std::string knowledge_match_expression(std::string_view trimmed_query) {
   return out;
 }
 
-const std::string& knowledge_search_sql() {
-  static const std::string sql = fmt::format(
+namespace {
+
+std::string search_sql(std::string_view band) {
+  return fmt::format(
       "SELECT d.id, d.project_id, d.relative_path, d.logical_type, d.title, d.classification_source, "
       "d.modified_at, d.indexed_at, d.tombstone, snippet(knowledge_fts, 2, '【', '】', '…', 12) "
       "FROM knowledge_fts JOIN knowledge_documents d ON d.id = knowledge_fts.doc_id "
-      "WHERE knowledge_fts MATCH ?1 AND d.project_id = ?2 AND d.tombstone = 0 ORDER BY rank LIMIT {}",
-      MAX_KNOWLEDGE_HITS);
+      "WHERE knowledge_fts MATCH ?1 AND d.project_id = ?2 AND d.tombstone = 0{} ORDER BY rank LIMIT {}",
+      band, MAX_KNOWLEDGE_HITS);
+}
+
+}  // namespace
+
+const std::string& knowledge_search_sql() {
+  static const std::string sql = search_sql("");
   return sql;
+}
+
+const std::string& knowledge_band_search_sql() {
+  static const std::string sql = search_sql(" AND knowledge_fts.rowid BETWEEN ?3 AND ?4");
+  return sql;
+}
+
+Result<bool> project_rows_in_band(Database& db, std::string_view project_id) {
+  const FtsRowRange band = fts_row_range(project_id);
+  std::vector<std::int64_t> taken;
+  {
+    REG_TRY(Statement q, db.prepare("SELECT id FROM knowledge_fts_docsize WHERE id BETWEEN ?1 AND ?2"));
+    REG_TRY_VOID(sqlite::bind_all(q, band.first, band.last));
+    for (;;) {
+      REG_TRY(const bool has_row, q.step());
+      if (!has_row) break;
+      REG_TRY(const std::int64_t rowid, q.column_int64(0));
+      taken.push_back(rowid);
+    }
+  }
+  std::vector<std::int64_t> homes;
+  REG_TRY(Statement q, db.prepare("SELECT id FROM knowledge_documents WHERE project_id = ?1 AND tombstone = 0"));
+  REG_TRY_VOID(q.bind_text(1, project_id));
+  for (;;) {
+    REG_TRY(const bool has_row, q.step());
+    if (!has_row) break;
+    REG_TRY(const std::string id, q.column_text(0));
+    homes.push_back(fts_home_rowid(project_id, id));
+  }
+  // Rows come in rowid order.
+  std::sort(homes.begin(), homes.end());
+  if (std::adjacent_find(homes.begin(), homes.end()) != homes.end()) return false;
+  return std::includes(taken.begin(), taken.end(), homes.begin(), homes.end());
 }
 
 Result<std::vector<KnowledgeHit>> run_knowledge_search(Database& db, std::string_view project_id,
                                                        std::string_view match) {
-  REG_TRY(Statement q, db.prepare(knowledge_search_sql()));
+  MIRL_TRY(const bool in_band, project_rows_in_band(db, project_id));
+  REG_TRY(Statement q, db.prepare(in_band ? knowledge_band_search_sql() : knowledge_search_sql()));
   REG_TRY_VOID(q.bind_text(1, match));
   REG_TRY_VOID(q.bind_text(2, project_id));
+  if (in_band) {
+    const FtsRowRange band = fts_row_range(project_id);
+    REG_TRY_VOID(q.bind_int64(3, band.first));
+    REG_TRY_VOID(q.bind_int64(4, band.last));
+  }
   std::vector<KnowledgeHit> hits;
   for (;;) {
     REG_TRY(const bool has_row, q.step());

@@ -39,6 +39,19 @@ class KnowledgeProject : public ::testing::Test {
     exec_sql(db, text);
   }
   std::string id_of(const std::string& rel) const { return knowledge::knowledge_document_id(id_, rel); }
+  // Writes the full-text rows that the condition picks again as an earlier
+  // version wrote them: deleted and inserted again, in their order, with the
+  // rowid SQLite chooses (one more than the largest).
+  void to_older_rowids(const std::string& where) const {
+    sqlite::Database db = raw_db(s_.file());
+    exec_sql(db, "BEGIN");
+    exec_sql(db, "CREATE TEMP TABLE moved AS SELECT rowid AS r, doc_id, title, body FROM knowledge_fts WHERE " +
+                     where);
+    exec_sql(db, "DELETE FROM knowledge_fts WHERE rowid IN (SELECT r FROM moved)");
+    exec_sql(db, "INSERT INTO knowledge_fts (doc_id, title, body) SELECT doc_id, title, body FROM moved ORDER BY r");
+    exec_sql(db, "DROP TABLE moved");
+    exec_sql(db, "COMMIT");
+  }
 
   RegistryScratch s_;
   std::string ws_;
