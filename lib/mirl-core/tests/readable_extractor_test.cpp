@@ -300,6 +300,74 @@ TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
   EXPECT_EQ(a.text->find("Linkword"), std::string::npos) << *a.text;
 }
 
+TEST(ReadableContent, AWrapperNamedLikeFurnitureKeepsTheContentItHolds) {
+  // Page builders name the block around the whole page after the sticky
+  // menu or the footer it also holds; what the wrapper holds is the page.
+  std::string sections;
+  const char* topics[] = {"Planning", "Packing", "Moving day", "Storage", "Insurance", "Cleaning"};
+  for (const char* topic : topics) {
+    sections += std::string("<section class=\"band\"><h3>") + topic + "</h3><p>" + topic +
+                " word: our crew handles it for you, from the first call to the last box, at a fixed price.</p></section>";
+  }
+  const std::string menu = "<nav><a href=\"/a\">Menuword about</a> <a href=\"/b\">Menuword prices</a></nav>";
+  std::string links = "<div class=\"bottom\"><ul>";
+  for (int i = 0; i < 30; ++i) links += "<li><a href=\"/l" + std::to_string(i) + "\">Footerword place " + std::to_string(i) + "</a></li>";
+  links += "</ul></div>";
+  const std::string footer_text =
+      "<p>" + testing::repeat("Footerword: the company is registered in the valley, office hours are nine to five. ", 12) +
+      "</p>";
+  const struct {
+    const char* name;
+    std::string body;
+    bool kept;
+  } cases[] = {
+      {"nav wrapper holding most of the text", "<div class=\"secondary-sticky-nav\">" + menu + "<h1>Moving</h1>" + sections + "</div>",
+       true},
+      {"footer wrapper holding the heading",
+       "<div class=\"page-with-footer\">" + menu + "<h1>Moving</h1>" + sections + "<footer>" + footer_text + "</footer></div>",
+       true},
+      {"banner wrapper holding the main region",
+       "<div class=\"hero-banner\"><main><h1>Moving</h1>" + sections + "</main></div>" + links, true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Moving</title>", c.body));
+    ASSERT_TRUE(a.text) << c.name;
+    for (const char* topic : topics) {
+      EXPECT_EQ(a.text->find(std::string(topic) + " word") != std::string::npos, c.kept) << c.name << ": " << topic;
+    }
+    EXPECT_EQ(a.text->find("Menuword"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Footerword"), std::string::npos) << c.name;
+  }
+  // A footer full of text but without the page's heading is still the footer.
+  const ReadableArticle a = run(page("<title>Story</title>", "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) + "</p></article><div class=\"site-footer\">" +
+                                                                  footer_text + "</div>"));
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("The river councils met"), std::string::npos);
+  EXPECT_EQ(a.text->find("Footerword"), std::string::npos);
+}
+
+TEST(ReadableContent, OnlyClassWordsThatHideABlockLeaveItOut) {
+  const struct {
+    const char* cls;
+    bool kept;
+  } cases[] = {
+      {"hidden", false},
+      {"elementor-hidden-desktop elementor-hidden-mobile", false},
+      {"card overflow-hidden", true},
+      {"field--label-hidden", true},
+      {"hidden lg:block", true},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) +
+                             "</p><div class=\"" + c.cls +
+                             "\"><p>Classword: the ferry runs every hour in summer, and twice a day in winter.</p></div>"
+                             "</article>";
+    const ReadableArticle a = run(page("<title>Ferry</title>", body));
+    ASSERT_TRUE(a.text) << c.cls;
+    EXPECT_EQ(a.text->find("Classword") != std::string::npos, c.kept) << c.cls;
+  }
+}
+
 TEST(ReadableMetadata, TitleIsTheHeadingThePageShows) {
   struct Case {
     const char* name;

@@ -159,6 +159,30 @@ std::vector<std::string_view> tokens_of(std::string_view s) {
   return out;
 }
 
+// Class words that hide their block: "hidden" itself (unless a word such
+// as "md:block" shows it again on a wider screen) and the hidden-on-desktop
+// words of page builders. Words that clip ("overflow-hidden"), hide a label
+// or hide a part for another view ("quick-add-hidden") do not.
+bool hiding_word(std::string_view words) {
+  bool hidden = false;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    while (i < words.size() && is_ws(words[i])) ++i;
+    const std::size_t start = i;
+    while (i < words.size() && !is_ws(words[i])) ++i;
+    const std::string_view word = words.substr(start, i - start);
+    if (word == "hidden" || word.ends_with("hidden-desktop")) hidden = true;
+    const std::size_t colon = word.find(':');
+    if (colon != std::string_view::npos && colon > 0 && colon + 1 < word.size() && word.substr(colon + 1) != "hidden") {
+      const std::string_view shown = word.substr(colon + 1);
+      if (in_list(shown, {"block", "flex", "grid", "inline", "inline-block", "inline-flex", "table", "contents"})) {
+        return false;
+      }
+    }
+  }
+  return hidden;
+}
+
 // On a discussion (a forum thread, a question and its answers) the
 // comments are what the reader came for.
 bool comment_words(std::string_view words) { return contains_any(words, {"comment", "disqus", "combx", "com-"}); }
@@ -174,9 +198,9 @@ bool unlikely_words(std::string_view words, bool comments_are_content = false) {
     return true;
   }
   for (std::string_view t : tokens_of(words)) {
-    if (t.starts_with("nav") || t.starts_with("advert") || t == "ad" || t == "ads" || t == "hidden") return true;
+    if (t.starts_with("nav") || t.starts_with("advert") || t == "ad" || t == "ads") return true;
   }
-  return false;
+  return hiding_word(words);
 }
 
 int weight_of(std::string_view cls, std::string_view id, bool comments_are_content = false) {
@@ -186,7 +210,7 @@ int weight_of(std::string_view cls, std::string_view id, bool comments_are_conte
     const std::string s = lower(raw);
     if (comments_are_content && comment_words(s)) {
       w += 25;
-    } else if (contains_any(s, {"hidden", "banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
+    } else if (hiding_word(s) || contains_any(s, {"banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
                          "meta", "outbrain", "promo", "related", "scroll", "share", "shoutbox", "sidebar",
                          "skyscraper", "sponsor", "shopping", "tags", "widget"})) {
       w -= 25;
@@ -467,6 +491,61 @@ struct Lengths {
 
   double link_density(NodeId n) const { return text[n] == 0 ? 0.0 : static_cast<double>(links[n]) / text[n]; }
 };
+
+bool main_element(const Document& doc, NodeId n) {
+  return doc.is_element(n, "main") || lower(attr_or_empty(doc, n, "role")) == "main";
+}
+
+// The page's footer, its cookie notice or a dialog: never the content
+// however much text it holds.
+bool closing_block(const Document& doc, NodeId n) {
+  if (in_list(doc.node(n).name, {"footer", "nav", "aside"})) return true;
+  const std::string words = lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id"));
+  return contains_any(words, {"cookie", "consent", "gdpr", "popup", "modal", "comment"});
+}
+
+// A block whose words say footer or hidden is a wrapper of the content only
+// when the page's heading or main region is inside it.
+bool footer_words(const Document& doc, NodeId n) {
+  const std::string words = lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id"));
+  return words.find("footer") != std::string::npos || hiding_word(words);
+}
+
+// A block named like furniture ("sticky-nav", "page-banner") that wraps the
+// page's main element, or most of its text with few links, is the page's
+// frame rather than furniture: stripping it would strip the content.
+void keep_wrapping_blocks(Page& p) {
+  if (!p.any_unlikely) return;
+  const Document& doc = p.doc;
+  std::vector<NodeId> order;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode; n = doc.next_in_order(n, p.body)) order.push_back(n);
+  Lengths len;
+  len.compute(doc, order);
+  const std::uint32_t total = len.text[p.body];
+  std::vector<std::uint8_t> holds_main(doc.arena_size(), 0), holds_h1(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    if (html_element(doc.node(n)) && main_element(doc, n)) holds_main[n] = 1;
+    if (doc.is_element(n, "h1")) holds_h1[n] = 1;
+    const NodeId parent = doc.node(n).parent;
+    if (parent == kNoNode) continue;
+    holds_main[parent] |= holds_main[n];
+    holds_h1[parent] |= holds_h1[n];
+  }
+  bool any = false;
+  for (const NodeId n : order) {
+    if (!p.unlikely[n]) continue;
+    if (closing_block(doc, n)) {
+      any = true;
+      continue;
+    }
+    const bool heavy = total > 0 && len.text[n] * 2 >= total && len.link_density(n) < 0.5 &&
+                       (!footer_words(doc, n) || holds_h1[n]);
+    if (heavy || holds_main[n]) p.unlikely[n] = 0;
+    any = any || p.unlikely[n];
+  }
+  p.any_unlikely = any;
+}
 
 std::vector<NodeId> visible_order(const Page& p, NodeId scope, const Flags& flags) {
   std::vector<NodeId> order;
@@ -996,12 +1075,14 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
     base = std::move(*parsed);
   }
   Page page = prepare(html, false);
+  keep_wrapping_blocks(page);
   std::optional<Candidate> best = best_candidate(page);
   // Pages streamed in parts keep finished parts in hidden blocks until a
   // script moves them into place: when those hold the text, read them.
   const std::size_t found = best && !best->links_only ? best->text_length : 0;
   if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
     Page shown = prepare(html, true);
+    keep_wrapping_blocks(shown);
     std::optional<Candidate> again = best_candidate(shown);
     if (again && again->text_length > found) {
       best = std::move(again);
