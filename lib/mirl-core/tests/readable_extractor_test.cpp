@@ -276,6 +276,29 @@ TEST(ReadableContent, ABoardOfLinksWithWordsAroundThemIsKept) {
   for (int i = 0; i < 12; ++i) EXPECT_NE(a.text->find("Boardword " + std::to_string(i)), std::string::npos) << i;
 }
 
+TEST(ReadableContent, AListingIsKeptWholeRatherThanItsOneParagraph) {
+  // Each item a linked title and a date: the only scored block is the
+  // short notice above the list, a scrap of what the page shows.
+  std::string items = "<ul class=\"stories\">";
+  for (int i = 0; i < 30; ++i) {
+    items += "<li><a href=\"/s" + std::to_string(i) + "\">Itemword " + std::to_string(i) +
+             ": the council approves another crossing of the river</a> <span>" + std::to_string(i + 1) +
+             " hours ago</span></li>";
+  }
+  items += "</ul>";
+  const std::string body = "<h1>Latest stories</h1><p>Stories from the valley, newest first, updated through the day.</p>" +
+                           items;
+  const ReadableArticle a = run(page("<title>Latest</title>", body));
+  ASSERT_TRUE(a.text);
+  for (int i = 0; i < 30; ++i) EXPECT_NE(a.text->find("Itemword " + std::to_string(i) + ":"), std::string::npos) << i;
+  // An article of its own length keeps its related links out.
+  const ReadableArticle story = run(page("<title>Story</title>", "<article>" + kBody + "<p>" +
+                                                                     testing::repeat("More of the story itself, told at length. ", 30) +
+                                                                     "</p></article>" + items));
+  ASSERT_TRUE(story.text);
+  EXPECT_EQ(story.text->find("Itemword"), std::string::npos);
+}
+
 TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
   // A landing page: short sections side by side, none of them the article
   // alone, with the site's menu and a footer of links around them.

@@ -34,6 +34,10 @@ constexpr std::size_t kMinArticleText = 25;
 // when it holds this many times its text: the page's content is spread over
 // several blocks (a landing page, a forum thread, a listing).
 constexpr double kWideGain = 1.3;
+// A scored block under this much text on a page whose whole region holds
+// kWholeGain times as much is a scrap of a listing, not its article.
+constexpr std::size_t kScrapText = 1000;
+constexpr double kWholeGain = 3.0;
 // Text outside links that a page of links needs to be kept whole.
 constexpr std::size_t kLinkPageText = 200;
 // Fewer characters than this make a form a control rather than a wrapper.
@@ -1045,12 +1049,15 @@ std::optional<Candidate> best_candidate(const Page& page) {
   if (wide.usable && (!best || static_cast<double>(wide.text_length) > kWideGain * static_cast<double>(best->text_length))) {
     best = std::move(wide);
   }
-  if (!best) {
+  if (!best || best->text_length < kScrapText) {
     // A page whose text is all links under its own heading (a store's shelf
     // of products) keeps what it shows; a bare board of links still does not.
+    // A listing whose blocks each hold a line or two gives the scorer only
+    // a scrap of it: the whole region replaces that when it holds far more.
     Candidate whole = try_extract(page, Flags{true, true, true}, Method::Whole);
     whole.links_only = !whole.usable;
-    if (whole.usable || (whole.text_length >= kLinkPageText && has_heading(whole.doc, whole.container))) {
+    const bool shown = whole.usable || (whole.text_length >= kLinkPageText && has_heading(whole.doc, whole.container));
+    if (shown && (!best || static_cast<double>(whole.text_length) > kWholeGain * static_cast<double>(best->text_length))) {
       best = std::move(whole);
     }
   }
