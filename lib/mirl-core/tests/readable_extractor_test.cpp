@@ -391,6 +391,28 @@ TEST(ReadableContent, OnlyClassWordsThatHideABlockLeaveItOut) {
   }
 }
 
+TEST(ReadableContent, OnlyWordsThatNameNavigationMakeABlockNavigation) {
+  const struct {
+    const char* cls;
+    bool kept;
+  } cases[] = {
+      {"nav", false},
+      {"top-navbar", false},
+      {"site-navigation", false},
+      {"lm_navSource", true},
+      {"navy-theme", true},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) +
+                             "</p><div class=\"" + c.cls +
+                             "\"><p>Classword: the ferry runs every hour in summer, and twice a day in winter.</p></div>"
+                             "</article>";
+    const ReadableArticle a = run(page("<title>Ferry</title>", body));
+    ASSERT_TRUE(a.text) << c.cls;
+    EXPECT_EQ(a.text->find("Classword") != std::string::npos, c.kept) << c.cls;
+  }
+}
+
 TEST(ReadableMetadata, TitleIsTheHeadingThePageShows) {
   struct Case {
     const char* name;

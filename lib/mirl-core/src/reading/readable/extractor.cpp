@@ -202,7 +202,10 @@ bool unlikely_words(std::string_view words, bool comments_are_content = false) {
     return true;
   }
   for (std::string_view t : tokens_of(words)) {
-    if (t.starts_with("nav") || t.starts_with("advert") || t == "ad" || t == "ads") return true;
+    // "nav", "navbar", "navigation", "navmenu", but not "navsource" or "navy".
+    const bool nav = t == "nav" || t == "navi" || t.starts_with("navbar") || t.starts_with("navigation") ||
+                     t.starts_with("navmenu") || t.starts_with("navlink") || t.starts_with("navlist");
+    if (nav || t.starts_with("advert") || t == "ad" || t == "ads") return true;
   }
   return hiding_word(words);
 }
