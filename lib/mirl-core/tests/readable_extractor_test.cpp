@@ -196,6 +196,31 @@ TEST(ReadableContent, ClutterAndHiddenBlocksAreLeftOut) {
   EXPECT_NE(a.text->find("The river councils met"), std::string::npos);
 }
 
+TEST(ReadableContent, CollapsedPanelsOfThePageStay) {
+  // Answers of a question list and tabs other than the first are hidden
+  // until clicked; a hidden block that is no panel still goes.
+  const struct {
+    const char* name;
+    const char* open;
+    bool kept;
+  } cases[] = {
+      {"accordion answer", "<div class=\"accordion-item\"><div class=\"collapse\" style=\"display:none\">", true},
+      {"tab panel", "<div><div role=\"tabpanel\" hidden>", true},
+      {"answer hidden from assistive technology", "<div><div class=\"faq-answer\" aria-hidden=\"true\">", true},
+      {"hidden block", "<div><div style=\"display: none\">", false},
+      {"hidden promotion", "<div><div class=\"promo-box\" hidden>", false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "<article><h2>Questions</h2>" + kBody + "<p>" +
+                             testing::repeat("More of the story itself, told at length. ", 12) + "</p>" + c.open +
+                             "<p>Panelword: the ferry runs every hour in summer, and twice a day in winter.</p></div></div>"
+                             "</article>";
+    const ReadableArticle a = run(page("<title>Ferry</title>", body));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_EQ(a.text->find("Panelword") != std::string::npos, c.kept) << c.name;
+  }
+}
+
 TEST(ReadableContent, PostsInsideAFormStay) {
   // Forums wrap their thread in a moderation form; a small form is a control.
   std::string posts;

@@ -230,18 +230,33 @@ int weight_of(std::string_view cls, std::string_view id, bool comments_are_conte
   return w;
 }
 
+// A collapsed part of the page's own widgets (an accordion's answer, a tab
+// that is not the first) waits for a click: its text is the page's.
+bool collapsed_panel(const Document& doc, NodeId id) {
+  const std::string role = lower(attr_or_empty(doc, id, "role"));
+  if (role == "tabpanel" || role == "region") return true;
+  const std::string words = lower(attr_or_empty(doc, id, "class") + " " + attr_or_empty(doc, id, "id"));
+  for (std::string_view t : tokens_of(words)) {
+    if (in_list(t, {"tab", "tabs", "tabpanel", "panel", "accordion", "collapse", "collapsible", "faq", "faqs",
+                    "answer", "expandable"})) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool hidden_element(const Document& doc, NodeId id, bool keep_hidden_attribute) {
-  if (!keep_hidden_attribute && doc.attribute(id, "hidden") != nullptr) return true;
-  if (const std::string* a = doc.attribute(id, "aria-hidden"); a != nullptr && lower(*a) == "true") return true;
-  if (const std::string* style = doc.attribute(id, "style")) {
+  bool hidden = !keep_hidden_attribute && doc.attribute(id, "hidden") != nullptr;
+  if (const std::string* a = doc.attribute(id, "aria-hidden"); a != nullptr && lower(*a) == "true") hidden = true;
+  if (const std::string* style = doc.attribute(id, "style"); style != nullptr && !hidden) {
     std::string s;
     for (char c : *style) {
       if (!is_ws(c)) s += c;
     }
     html::ascii_lower(s);
-    if (s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos) return true;
+    hidden = s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos;
   }
-  return false;
+  return hidden && !collapsed_panel(doc, id);
 }
 
 bool looks_like_byline(const Document& doc, NodeId id) {
