@@ -221,6 +221,24 @@ TEST(ReadableContent, CollapsedPanelsOfThePageStay) {
   }
 }
 
+TEST(ReadableContent, ACookieNoticeNeverStandsInForAShortPage) {
+  // A short post loses to nothing; the notice's long paragraphs would win
+  // the looser tries that keep blocks named like furniture.
+  const std::string notice =
+      "<div id=\"onetrust-consent-sdk\"><p>" + testing::repeat("Noticeword: we and our partners store cookies on your device. ", 15) +
+      "</p></div>";
+  const std::string post = "<div class=\"post\"><p>Does anyone know what the two small openings under the case are for?</p></div>";
+  const ReadableArticle a = run(page("<title>Case question</title>", notice + post));
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("two small openings"), std::string::npos) << *a.text;
+  EXPECT_EQ(a.text->find("Noticeword"), std::string::npos) << *a.text;
+  // A page whose wrapper is named after its cookie banner keeps its heading and text.
+  const ReadableArticle wrapped =
+      run(page("<title>Ferry</title>", "<div class=\"has-cookie-banner\"><h1>Ferry</h1>" + kBody + "</div>"));
+  ASSERT_TRUE(wrapped.text);
+  EXPECT_NE(wrapped.text->find("The river councils met"), std::string::npos);
+}
+
 TEST(ReadableContent, PostsInsideAFormStay) {
   // Forums wrap their thread in a moderation form; a small form is a control.
   std::string posts;

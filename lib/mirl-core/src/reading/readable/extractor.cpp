@@ -526,6 +526,13 @@ bool closing_block(const Document& doc, NodeId n) {
   return contains_any(words, {"cookie", "consent", "gdpr", "popup", "modal", "comment"});
 }
 
+// A cookie or consent notice. (A dialog is not always one: shops keep a
+// product's details in a sheet that opens over the page.)
+bool notice_block(const Document& doc, NodeId n) {
+  const std::string words = lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id"));
+  return contains_any(words, {"cookie", "consent", "gdpr", "onetrust"});
+}
+
 // A block whose words say footer or hidden is a wrapper of the content only
 // when the page's heading or main region is inside it.
 bool footer_words(const Document& doc, NodeId n) {
@@ -554,6 +561,15 @@ void keep_wrapping_blocks(Page& p) {
     holds_main[parent] |= holds_main[n];
     holds_h1[parent] |= holds_h1[n];
   }
+  // A cookie notice goes whatever the later tries strip: a
+  // looser try would otherwise take its paragraphs for the article.
+  std::vector<NodeId> notices;
+  for (const NodeId n : order) {
+    if (html_element(doc.node(n)) && notice_block(doc, n) && !holds_main[n] && !holds_h1[n]) {
+      notices.push_back(n);
+    }
+  }
+  for (const NodeId n : notices) p.doc.remove(n);
   bool any = false;
   for (const NodeId n : order) {
     if (!p.unlikely[n]) continue;
