@@ -342,6 +342,19 @@ TEST(ReadableContent, AListingIsKeptWholeRatherThanItsOneParagraph) {
   EXPECT_EQ(story.text->find("Itemword"), std::string::npos);
 }
 
+TEST(ReadableContent, AListOfHeadedCardsIsKeptWhole) {
+  // A front page: every card one link around its headline and summary, no
+  // heading of the page's own; the only text outside links is a short line.
+  std::string cards;
+  for (int i = 0; i < 12; ++i) {
+    cards += "<div class=\"card\"><a href=\"/n" + std::to_string(i) + "\"><h3>Cardword " + std::to_string(i) +
+             ": the ferry service returns to the river</h3><p>The councils agreed the budget after a long debate.</p></a></div>";
+  }
+  const ReadableArticle a = run(page("<title>News</title>", "<p>Updated every few minutes through the day.</p>" + cards));
+  ASSERT_TRUE(a.text);
+  for (int i = 0; i < 12; ++i) EXPECT_NE(a.text->find("Cardword " + std::to_string(i) + ":"), std::string::npos) << i;
+}
+
 TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
   // A landing page: short sections side by side, none of them the article
   // alone, with the site's menu and a footer of links around them.

@@ -38,6 +38,8 @@ constexpr double kWideGain = 1.3;
 // kWholeGain times as much is a scrap of a listing, not its article.
 constexpr std::size_t kScrapText = 1000;
 constexpr double kWholeGain = 3.0;
+// Headings that make a page of links a list of headed items.
+constexpr int kHeadedItems = 5;
 // Text outside links that a page of links needs to be kept whole.
 constexpr std::size_t kLinkPageText = 200;
 // Fewer characters than this make a form a control rather than a wrapper.
@@ -1050,9 +1052,16 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   return out;
 }
 
+// Whether the page shows a heading of its own, or is a list of headed
+// items (cards whose titles are headings).
 bool has_heading(const Document& doc, NodeId scope) {
+  int items = 0;
   for (NodeId n = doc.next_in_order(scope, scope); n != kNoNode; n = doc.next_in_order(n, scope)) {
-    if (doc.is_element(n, "h1") && !collapse_whitespace(doc.text_content(n)).empty()) return true;
+    const Node& node = doc.node(n);
+    if (!html_element(node) || !is_heading_name(node.name)) continue;
+    if (collapse_whitespace(doc.text_content(n)).empty()) continue;
+    if (node.name == "h1") return true;
+    if (++items >= kHeadedItems) return true;
   }
   return false;
 }
@@ -1078,12 +1087,15 @@ std::optional<Candidate> best_candidate(const Page& page) {
     if (!best || c.text_length > best->text_length) best = std::move(c);
     if (enough) break;
   }
+  // The scrap test is of the scored block: a wide region that beat a scrap
+  // may still be a small part of a listing.
+  const std::size_t scored_text = best ? best->text_length : 0;
   const double beat = best ? kWideGain * static_cast<double>(best->text_length) : 0.0;
   Candidate wide = try_extract(page, Flags{true, true, true}, Method::Wide, beat);
   if (wide.usable && (!best || static_cast<double>(wide.text_length) > kWideGain * static_cast<double>(best->text_length))) {
     best = std::move(wide);
   }
-  if (!best || best->text_length < kScrapText) {
+  if (!best || scored_text < kScrapText) {
     // A page whose text is all links under its own heading (a store's shelf
     // of products) keeps what it shows; a bare board of links still does not.
     // A listing whose blocks each hold a line or two gives the scorer only
