@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "mirl/reading/html_text.hpp"
@@ -1054,6 +1055,78 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
 
 // Whether the page shows a heading of its own, or is a list of headed
 // items (cards whose titles are headings).
+// A block that repeats an earlier block's text word for word (the mobile
+// copy of a section, a carousel's cloned slides, a quoted post) is left
+// out. Code, tables and definition lists repeat on purpose, and so do the
+// panels of a set of tabs (one per language or plan), so they stay. Each
+// block's text is known by a hash of its characters other than white
+// space, folded bottom-up from its children: the pass stays linear however
+// deep the tree.
+void drop_repeated_blocks(Document& doc, NodeId container) {
+  constexpr std::uint64_t kBase = 1099511628211ULL;
+  constexpr std::uint32_t kMinRepeat = 80;  // characters, white space left out
+  const auto power = [&](std::uint64_t n) {
+    std::uint64_t result = 1, b = kBase;
+    while (n > 0) {
+      if (n & 1) result *= b;
+      b *= b;
+      n >>= 1;
+    }
+    return result;
+  };
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint64_t> hash(size, 0);
+  std::vector<std::uint32_t> length(size, 0);
+  std::vector<std::uint8_t> kept_as_is(size, 0);  // holds code, a table or a list of terms
+  // From the last node back, so a node's children come in right to left
+  // and each is folded in front of what its parent holds so far.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (html_element(node) && in_list(node.name, {"pre", "code", "table", "dl"})) kept_as_is[n] = 1;
+    if (node.kind == NodeKind::Text) {
+      for (const char c : node.text) {
+        if (is_ws(c)) continue;
+        hash[n] = hash[n] * kBase + static_cast<unsigned char>(c);
+        ++length[n];
+      }
+    }
+    const NodeId parent = node.parent;
+    if (parent == kNoNode || parent == container) continue;
+    if (kept_as_is[n]) kept_as_is[parent] = 1;
+    if (length[n] == 0) continue;
+    hash[parent] = hash[n] * power(length[parent]) + hash[parent];
+    length[parent] += length[n];
+  }
+  // Inside a table or a tab panel, from the top down.
+  std::vector<std::uint8_t> sheltered(size, 0);
+  for (const NodeId n : order) {
+    const Node& node = doc.node(n);
+    const bool self = html_element(node) && (node.name == "table" || collapsed_panel(doc, n));
+    sheltered[n] = self || (node.parent != kNoNode && sheltered[node.parent]);
+  }
+  std::unordered_map<std::uint64_t, NodeId> seen;
+  std::vector<NodeId> repeated;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (!html_element(node) || !is_block_name(node.name) || length[n] < kMinRepeat || kept_as_is[n] || sheltered[n]) {
+      n = doc.next_in_order(n, container);
+      continue;
+    }
+    // A wrapper and its only child have the same text: not a repeat.
+    const NodeId parent = node.parent;
+    const bool same_as_parent = parent != kNoNode && length[parent] == length[n] && hash[parent] == hash[n];
+    if (!same_as_parent && !seen.emplace(hash[n] ^ (static_cast<std::uint64_t>(length[n]) << 40), n).second) {
+      repeated.push_back(n);
+      n = doc.next_after_subtree(n, container);
+      continue;
+    }
+    n = doc.next_in_order(n, container);
+  }
+  for (const NodeId n : repeated) doc.remove(n);
+}
+
 bool has_heading(const Document& doc, NodeId scope) {
   int items = 0;
   for (NodeId n = doc.next_in_order(scope, scope); n != kNoNode; n = doc.next_in_order(n, scope)) {
@@ -1150,6 +1223,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
 
   Document& doc = best->doc;
   const NodeId container = best->container;
+  drop_repeated_blocks(doc, container);
   ReadableArticle a;
   a.title = page.meta.title;
   a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
