@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "mirl/json.hpp"
 #include "mirl/reading/wechat.hpp"
@@ -237,6 +238,26 @@ TEST(ReadableContent, ACookieNoticeNeverStandsInForAShortPage) {
       run(page("<title>Ferry</title>", "<div class=\"has-cookie-banner\"><h1>Ferry</h1>" + kBody + "</div>"));
   ASSERT_TRUE(wrapped.text);
   EXPECT_NE(wrapped.text->find("The river councils met"), std::string::npos);
+}
+
+TEST(ReadableContent, PostersCardsSignaturesAndAuthorBiosAreLeftOut) {
+  std::string posts;
+  for (int i = 0; i < 4; ++i) {
+    posts += "<div class=\"message\"><div class=\"message-userDetails\"><span>Cardword member</span> <dl><dt>Joined</dt>"
+             "<dd>May 2019</dd><dt>Location</dt><dd>Riverside</dd></dl></div><div class=\"message-body\"><p>Reply " +
+             std::to_string(i) + ": the ferry was late again this morning, and the timetable at the landing was wrong.</p>"
+             "</div><div class=\"signature\">Sigword: rowing since the old bridge closed.</div></div>";
+  }
+  const std::string article = "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 8) +
+                              "</p><div class=\"author-bio\"><p>Bioword: the writer covers the valley's councils and has "
+                              "lived by the river for twenty years.</p></div></article>";
+  const std::pair<std::string, const char*> cases[] = {{posts, "Reply 3: the ferry"}, {article, "Work on the landings"}};
+  for (const auto& [body, kept] : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>", body));
+    ASSERT_TRUE(a.text);
+    EXPECT_NE(a.text->find(kept), std::string::npos) << *a.text;
+    for (const char* word : {"Cardword", "Sigword", "Bioword"}) EXPECT_EQ(a.text->find(word), std::string::npos) << word;
+  }
 }
 
 TEST(ReadableContent, PostsInsideAFormStay) {

@@ -204,6 +204,13 @@ bool unlikely_words(std::string_view words, bool comments_are_content = false) {
                            "subscribe", "gdpr", "masthead", "skyscraper", "shoutbox", "promo"})) {
     return true;
   }
+  // The poster's card and signature beside a forum post; the writer's bio
+  // under an article.
+  if (contains_any(words, {"signature", "userextras", "user-extras", "userinfo", "user-info", "userdetails",
+                           "user-details", "postprofile", "author-bio", "authorbio", "author-box", "authorbox",
+                           "about-author", "about-the-author"})) {
+    return true;
+  }
   for (std::string_view t : tokens_of(words)) {
     // "nav", "navbar", "navigation", "navmenu", but not "navsource" or "navy".
     const bool nav = t == "nav" || t == "navi" || t.starts_with("navbar") || t.starts_with("navigation") ||
