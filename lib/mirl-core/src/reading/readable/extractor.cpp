@@ -166,6 +166,15 @@ std::vector<std::string_view> tokens_of(std::string_view s) {
   return out;
 }
 
+// The poster's card and signature beside a forum post; the writer's bio
+// under an article. Left out of the content, but read for the byline first.
+bool card_words(std::string_view words) {
+  if (contains_any(words, {"article", "body", "content", "main"})) return false;
+  return contains_any(words, {"signature", "userextras", "user-extras", "userinfo", "user-info", "userdetails",
+                              "user-details", "postprofile", "author-bio", "authorbio", "author-box", "authorbox",
+                              "about-author", "about-the-author"});
+}
+
 // Class words that hide their block: "hidden" itself (unless a word such
 // as "md:block" shows it again on a wider screen) and the hidden-on-desktop
 // words of page builders. Words that clip ("overflow-hidden"), hide a label
@@ -202,13 +211,6 @@ bool unlikely_words(std::string_view words, bool comments_are_content = false) {
   if (contains_any(words, {"sidebar", "footer", "menu", "share", "related", "popup", "cookie", "consent",
                            "banner", "breadcrumb", "pagination", "pager", "social", "sponsor", "newsletter",
                            "subscribe", "gdpr", "masthead", "skyscraper", "shoutbox", "promo"})) {
-    return true;
-  }
-  // The poster's card and signature beside a forum post; the writer's bio
-  // under an article.
-  if (contains_any(words, {"signature", "userextras", "user-extras", "userinfo", "user-info", "userdetails",
-                           "user-details", "postprofile", "author-bio", "authorbio", "author-box", "authorbox",
-                           "about-author", "about-the-author"})) {
     return true;
   }
   for (std::string_view t : tokens_of(words)) {
@@ -554,8 +556,16 @@ bool footer_words(const Document& doc, NodeId n) {
 // page's main element, or most of its text with few links, is the page's
 // frame rather than furniture: stripping it would strip the content.
 void keep_wrapping_blocks(Page& p) {
-  if (!p.any_unlikely) return;
   const Document& doc = p.doc;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode; n = doc.next_in_order(n, p.body)) {
+    if (!html_element(doc.node(n)) || p.unlikely[n]) continue;
+    const std::string* cls = doc.attribute(n, "class");
+    const std::string* id = doc.attribute(n, "id");
+    if ((cls == nullptr && id == nullptr) || !card_words(lower((cls ? *cls : "") + " " + (id ? *id : "")))) continue;
+    p.unlikely[n] = 1;
+    p.any_unlikely = true;
+  }
+  if (!p.any_unlikely) return;
   std::vector<NodeId> order;
   for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode; n = doc.next_in_order(n, p.body)) order.push_back(n);
   Lengths len;
