@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "mirl/json.hpp"
 #include "mirl/reading/wechat.hpp"
@@ -196,6 +197,69 @@ TEST(ReadableContent, ClutterAndHiddenBlocksAreLeftOut) {
   EXPECT_NE(a.text->find("The river councils met"), std::string::npos);
 }
 
+TEST(ReadableContent, CollapsedPanelsOfThePageStay) {
+  // Answers of a question list and tabs other than the first are hidden
+  // until clicked; a hidden block that is no panel still goes.
+  const struct {
+    const char* name;
+    const char* open;
+    bool kept;
+  } cases[] = {
+      {"accordion answer", "<div class=\"accordion-item\"><div class=\"collapse\" style=\"display:none\">", true},
+      {"tab panel", "<div><div role=\"tabpanel\" hidden>", true},
+      {"answer hidden from assistive technology", "<div><div class=\"faq-answer\" aria-hidden=\"true\">", true},
+      {"hidden block", "<div><div style=\"display: none\">", false},
+      {"hidden promotion", "<div><div class=\"promo-box\" hidden>", false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "<article><h2>Questions</h2>" + kBody + "<p>" +
+                             testing::repeat("More of the story itself, told at length. ", 12) + "</p>" + c.open +
+                             "<p>Panelword: the ferry runs every hour in summer, and twice a day in winter.</p></div></div>"
+                             "</article>";
+    const ReadableArticle a = run(page("<title>Ferry</title>", body));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_EQ(a.text->find("Panelword") != std::string::npos, c.kept) << c.name;
+  }
+}
+
+TEST(ReadableContent, ACookieNoticeNeverStandsInForAShortPage) {
+  // A short post loses to nothing; the notice's long paragraphs would win
+  // the looser tries that keep blocks named like furniture.
+  const std::string notice =
+      "<div id=\"onetrust-consent-sdk\"><p>" + testing::repeat("Noticeword: we and our partners store cookies on your device. ", 15) +
+      "</p></div>";
+  const std::string post = "<div class=\"post\"><p>Does anyone know what the two small openings under the case are for?</p></div>";
+  const ReadableArticle a = run(page("<title>Case question</title>", notice + post));
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("two small openings"), std::string::npos) << *a.text;
+  EXPECT_EQ(a.text->find("Noticeword"), std::string::npos) << *a.text;
+  // A page whose wrapper is named after its cookie banner keeps its heading and text.
+  const ReadableArticle wrapped =
+      run(page("<title>Ferry</title>", "<div class=\"has-cookie-banner\"><h1>Ferry</h1>" + kBody + "</div>"));
+  ASSERT_TRUE(wrapped.text);
+  EXPECT_NE(wrapped.text->find("The river councils met"), std::string::npos);
+}
+
+TEST(ReadableContent, PostersCardsSignaturesAndAuthorBiosAreLeftOut) {
+  std::string posts;
+  for (int i = 0; i < 4; ++i) {
+    posts += "<div class=\"message\"><div class=\"message-userDetails\"><span>Cardword member</span> <dl><dt>Joined</dt>"
+             "<dd>May 2019</dd><dt>Location</dt><dd>Riverside</dd></dl></div><div class=\"message-body\"><p>Reply " +
+             std::to_string(i) + ": the ferry was late again this morning, and the timetable at the landing was wrong.</p>"
+             "</div><div class=\"signature\">Sigword: rowing since the old bridge closed.</div></div>";
+  }
+  const std::string article = "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 8) +
+                              "</p><div class=\"author-bio\"><p>Bioword: the writer covers the valley's councils and has "
+                              "lived by the river for twenty years.</p></div></article>";
+  const std::pair<std::string, const char*> cases[] = {{posts, "Reply 3: the ferry"}, {article, "Work on the landings"}};
+  for (const auto& [body, kept] : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>", body));
+    ASSERT_TRUE(a.text);
+    EXPECT_NE(a.text->find(kept), std::string::npos) << *a.text;
+    for (const char* word : {"Cardword", "Sigword", "Bioword"}) EXPECT_EQ(a.text->find(word), std::string::npos) << word;
+  }
+}
+
 TEST(ReadableContent, PostsInsideAFormStay) {
   // Forums wrap their thread in a moderation form; a small form is a control.
   std::string posts;
@@ -276,6 +340,72 @@ TEST(ReadableContent, ABoardOfLinksWithWordsAroundThemIsKept) {
   for (int i = 0; i < 12; ++i) EXPECT_NE(a.text->find("Boardword " + std::to_string(i)), std::string::npos) << i;
 }
 
+TEST(ReadableContent, AListingIsKeptWholeRatherThanItsOneParagraph) {
+  // Each item a linked title and a date: the only scored block is the
+  // short notice above the list, a scrap of what the page shows.
+  std::string items = "<ul class=\"stories\">";
+  for (int i = 0; i < 30; ++i) {
+    items += "<li><a href=\"/s" + std::to_string(i) + "\">Itemword " + std::to_string(i) +
+             ": the council approves another crossing of the river</a> <span>" + std::to_string(i + 1) +
+             " hours ago</span></li>";
+  }
+  items += "</ul>";
+  const std::string body = "<h1>Latest stories</h1><p>Stories from the valley, newest first, updated through the day.</p>" +
+                           items;
+  const ReadableArticle a = run(page("<title>Latest</title>", body));
+  ASSERT_TRUE(a.text);
+  for (int i = 0; i < 30; ++i) EXPECT_NE(a.text->find("Itemword " + std::to_string(i) + ":"), std::string::npos) << i;
+  // An article of its own length keeps its related links out.
+  const ReadableArticle story = run(page("<title>Story</title>", "<article>" + kBody + "<p>" +
+                                                                     testing::repeat("More of the story itself, told at length. ", 30) +
+                                                                     "</p></article>" + items));
+  ASSERT_TRUE(story.text);
+  EXPECT_EQ(story.text->find("Itemword"), std::string::npos);
+}
+
+TEST(ReadableContent, AListOfHeadedCardsIsKeptWhole) {
+  // A front page: every card one link around its headline and summary, no
+  // heading of the page's own; the only text outside links is a short line.
+  std::string cards;
+  for (int i = 0; i < 12; ++i) {
+    cards += "<div class=\"card\"><a href=\"/n" + std::to_string(i) + "\"><h3>Cardword " + std::to_string(i) +
+             ": the ferry service returns to the river</h3><p>The councils agreed the budget after a long debate.</p></a></div>";
+  }
+  const ReadableArticle a = run(page("<title>News</title>", "<p>Updated every few minutes through the day.</p>" + cards));
+  ASSERT_TRUE(a.text);
+  for (int i = 0; i < 12; ++i) EXPECT_NE(a.text->find("Cardword " + std::to_string(i) + ":"), std::string::npos) << i;
+}
+
+TEST(ReadableContent, ASectionRepeatedWordForWordIsKeptOnce) {
+  const std::string section =
+      "<section><h2>Crossings</h2><p>Repeatword: the ferry runs every hour in summer, and twice a day in winter, "
+      "from the landing below the old mill.</p></section>";
+  const auto count = [](const std::string& text, std::string_view word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    std::size_t copies;
+  } cases[] = {
+      {"a mobile copy of a section", "<div class=\"desktop\">" + section + "</div><div class=\"mobile\">" + section + "</div>", 1},
+      {"a wrapper around its only block", "<div><div>" + section + "</div></div>", 1},
+      {"code shown twice", "<pre>Repeatword = fetch_timetable(\"mill landing\", season=\"summer\", every=\"hour\", days=7)</pre>"
+                           "<p>and again below.</p><pre>Repeatword = fetch_timetable(\"mill landing\", season=\"summer\", "
+                           "every=\"hour\", days=7)</pre>", 2},
+      {"one panel per tab", "<div role=\"tabpanel\">" + section + "</div><div role=\"tabpanel\">" + section + "</div>", 2},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>", "<article>" + kBody + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_EQ(count(*a.text, "Repeatword"), c.copies) << c.name << "\n" << *a.text;
+    ASSERT_TRUE(a.content) << c.name;
+    EXPECT_EQ(count(*a.content, "Repeatword"), c.copies) << c.name;
+  }
+}
+
 TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
   // A landing page: short sections side by side, none of them the article
   // alone, with the site's menu and a footer of links around them.
@@ -298,6 +428,96 @@ TEST(ReadableContent, ContentSpreadOverManyBlocksIsKeptWhole) {
   for (const char* topic : topics) EXPECT_NE(a.text->find(std::string(topic) + " word"), std::string::npos) << topic;
   EXPECT_EQ(a.text->find("Menuword"), std::string::npos) << *a.text;
   EXPECT_EQ(a.text->find("Linkword"), std::string::npos) << *a.text;
+}
+
+TEST(ReadableContent, AWrapperNamedLikeFurnitureKeepsTheContentItHolds) {
+  // Page builders name the block around the whole page after the sticky
+  // menu or the footer it also holds; what the wrapper holds is the page.
+  std::string sections;
+  const char* topics[] = {"Planning", "Packing", "Moving day", "Storage", "Insurance", "Cleaning"};
+  for (const char* topic : topics) {
+    sections += std::string("<section class=\"band\"><h3>") + topic + "</h3><p>" + topic +
+                " word: our crew handles it for you, from the first call to the last box, at a fixed price.</p></section>";
+  }
+  const std::string menu = "<nav><a href=\"/a\">Menuword about</a> <a href=\"/b\">Menuword prices</a></nav>";
+  std::string links = "<div class=\"bottom\"><ul>";
+  for (int i = 0; i < 30; ++i) links += "<li><a href=\"/l" + std::to_string(i) + "\">Footerword place " + std::to_string(i) + "</a></li>";
+  links += "</ul></div>";
+  const std::string footer_text =
+      "<p>" + testing::repeat("Footerword: the company is registered in the valley, office hours are nine to five. ", 12) +
+      "</p>";
+  const struct {
+    const char* name;
+    std::string body;
+    bool kept;
+  } cases[] = {
+      {"nav wrapper holding most of the text", "<div class=\"secondary-sticky-nav\">" + menu + "<h1>Moving</h1>" + sections + "</div>",
+       true},
+      {"footer wrapper holding the heading",
+       "<div class=\"page-with-footer\">" + menu + "<h1>Moving</h1>" + sections + "<footer>" + footer_text + "</footer></div>",
+       true},
+      {"banner wrapper holding the main region",
+       "<div class=\"hero-banner\"><main><h1>Moving</h1>" + sections + "</main></div>" + links, true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Moving</title>", c.body));
+    ASSERT_TRUE(a.text) << c.name;
+    for (const char* topic : topics) {
+      EXPECT_EQ(a.text->find(std::string(topic) + " word") != std::string::npos, c.kept) << c.name << ": " << topic;
+    }
+    EXPECT_EQ(a.text->find("Menuword"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Footerword"), std::string::npos) << c.name;
+  }
+  // A footer full of text but without the page's heading is still the footer.
+  const ReadableArticle a = run(page("<title>Story</title>", "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) + "</p></article><div class=\"site-footer\">" +
+                                                                  footer_text + "</div>"));
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("The river councils met"), std::string::npos);
+  EXPECT_EQ(a.text->find("Footerword"), std::string::npos);
+}
+
+TEST(ReadableContent, OnlyClassWordsThatHideABlockLeaveItOut) {
+  const struct {
+    const char* cls;
+    bool kept;
+  } cases[] = {
+      {"hidden", false},
+      {"elementor-hidden-desktop elementor-hidden-mobile", false},
+      {"card overflow-hidden", true},
+      {"field--label-hidden", true},
+      {"hidden lg:block", true},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) +
+                             "</p><div class=\"" + c.cls +
+                             "\"><p>Classword: the ferry runs every hour in summer, and twice a day in winter.</p></div>"
+                             "</article>";
+    const ReadableArticle a = run(page("<title>Ferry</title>", body));
+    ASSERT_TRUE(a.text) << c.cls;
+    EXPECT_EQ(a.text->find("Classword") != std::string::npos, c.kept) << c.cls;
+  }
+}
+
+TEST(ReadableContent, OnlyWordsThatNameNavigationMakeABlockNavigation) {
+  const struct {
+    const char* cls;
+    bool kept;
+  } cases[] = {
+      {"nav", false},
+      {"top-navbar", false},
+      {"site-navigation", false},
+      {"lm_navSource", true},
+      {"navy-theme", true},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) +
+                             "</p><div class=\"" + c.cls +
+                             "\"><p>Classword: the ferry runs every hour in summer, and twice a day in winter.</p></div>"
+                             "</article>";
+    const ReadableArticle a = run(page("<title>Ferry</title>", body));
+    ASSERT_TRUE(a.text) << c.cls;
+    EXPECT_EQ(a.text->find("Classword") != std::string::npos, c.kept) << c.cls;
+  }
 }
 
 TEST(ReadableMetadata, TitleIsTheHeadingThePageShows) {

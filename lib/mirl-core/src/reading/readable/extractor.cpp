@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "mirl/reading/html_text.hpp"
@@ -34,6 +35,12 @@ constexpr std::size_t kMinArticleText = 25;
 // when it holds this many times its text: the page's content is spread over
 // several blocks (a landing page, a forum thread, a listing).
 constexpr double kWideGain = 1.3;
+// A scored block under this much text on a page whose whole region holds
+// kWholeGain times as much is a scrap of a listing, not its article.
+constexpr std::size_t kScrapText = 1000;
+constexpr double kWholeGain = 3.0;
+// Headings that make a page of links a list of headed items.
+constexpr int kHeadedItems = 5;
 // Text outside links that a page of links needs to be kept whole.
 constexpr std::size_t kLinkPageText = 200;
 // Fewer characters than this make a form a control rather than a wrapper.
@@ -159,6 +166,39 @@ std::vector<std::string_view> tokens_of(std::string_view s) {
   return out;
 }
 
+// The poster's card and signature beside a forum post; the writer's bio
+// under an article. Left out of the content, but read for the byline first.
+bool card_words(std::string_view words) {
+  if (contains_any(words, {"article", "body", "content", "main"})) return false;
+  return contains_any(words, {"signature", "userextras", "user-extras", "userinfo", "user-info", "userdetails",
+                              "user-details", "postprofile", "author-bio", "authorbio", "author-box", "authorbox",
+                              "about-author", "about-the-author"});
+}
+
+// Class words that hide their block: "hidden" itself (unless a word such
+// as "md:block" shows it again on a wider screen) and the hidden-on-desktop
+// words of page builders. Words that clip ("overflow-hidden"), hide a label
+// or hide a part for another view ("quick-add-hidden") do not.
+bool hiding_word(std::string_view words) {
+  bool hidden = false;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    while (i < words.size() && is_ws(words[i])) ++i;
+    const std::size_t start = i;
+    while (i < words.size() && !is_ws(words[i])) ++i;
+    const std::string_view word = words.substr(start, i - start);
+    if (word == "hidden" || word.ends_with("hidden-desktop")) hidden = true;
+    const std::size_t colon = word.find(':');
+    if (colon != std::string_view::npos && colon > 0 && colon + 1 < word.size() && word.substr(colon + 1) != "hidden") {
+      const std::string_view shown = word.substr(colon + 1);
+      if (in_list(shown, {"block", "flex", "grid", "inline", "inline-block", "inline-flex", "table", "contents"})) {
+        return false;
+      }
+    }
+  }
+  return hidden;
+}
+
 // On a discussion (a forum thread, a question and its answers) the
 // comments are what the reader came for.
 bool comment_words(std::string_view words) { return contains_any(words, {"comment", "disqus", "combx", "com-"}); }
@@ -174,9 +214,12 @@ bool unlikely_words(std::string_view words, bool comments_are_content = false) {
     return true;
   }
   for (std::string_view t : tokens_of(words)) {
-    if (t.starts_with("nav") || t.starts_with("advert") || t == "ad" || t == "ads" || t == "hidden") return true;
+    // "nav", "navbar", "navigation", "navmenu", but not "navsource" or "navy".
+    const bool nav = t == "nav" || t == "navi" || t.starts_with("navbar") || t.starts_with("navigation") ||
+                     t.starts_with("navmenu") || t.starts_with("navlink") || t.starts_with("navlist");
+    if (nav || t.starts_with("advert") || t == "ad" || t == "ads") return true;
   }
-  return false;
+  return hiding_word(words);
 }
 
 int weight_of(std::string_view cls, std::string_view id, bool comments_are_content = false) {
@@ -186,7 +229,7 @@ int weight_of(std::string_view cls, std::string_view id, bool comments_are_conte
     const std::string s = lower(raw);
     if (comments_are_content && comment_words(s)) {
       w += 25;
-    } else if (contains_any(s, {"hidden", "banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
+    } else if (hiding_word(s) || contains_any(s, {"banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
                          "meta", "outbrain", "promo", "related", "scroll", "share", "shoutbox", "sidebar",
                          "skyscraper", "sponsor", "shopping", "tags", "widget"})) {
       w -= 25;
@@ -199,18 +242,33 @@ int weight_of(std::string_view cls, std::string_view id, bool comments_are_conte
   return w;
 }
 
+// A collapsed part of the page's own widgets (an accordion's answer, a tab
+// that is not the first) waits for a click: its text is the page's.
+bool collapsed_panel(const Document& doc, NodeId id) {
+  const std::string role = lower(attr_or_empty(doc, id, "role"));
+  if (role == "tabpanel" || role == "region") return true;
+  const std::string words = lower(attr_or_empty(doc, id, "class") + " " + attr_or_empty(doc, id, "id"));
+  for (std::string_view t : tokens_of(words)) {
+    if (in_list(t, {"tab", "tabs", "tabpanel", "panel", "accordion", "collapse", "collapsible", "faq", "faqs",
+                    "answer", "expandable"})) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool hidden_element(const Document& doc, NodeId id, bool keep_hidden_attribute) {
-  if (!keep_hidden_attribute && doc.attribute(id, "hidden") != nullptr) return true;
-  if (const std::string* a = doc.attribute(id, "aria-hidden"); a != nullptr && lower(*a) == "true") return true;
-  if (const std::string* style = doc.attribute(id, "style")) {
+  bool hidden = !keep_hidden_attribute && doc.attribute(id, "hidden") != nullptr;
+  if (const std::string* a = doc.attribute(id, "aria-hidden"); a != nullptr && lower(*a) == "true") hidden = true;
+  if (const std::string* style = doc.attribute(id, "style"); style != nullptr && !hidden) {
     std::string s;
     for (char c : *style) {
       if (!is_ws(c)) s += c;
     }
     html::ascii_lower(s);
-    if (s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos) return true;
+    hidden = s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos;
   }
-  return false;
+  return hidden && !collapsed_panel(doc, id);
 }
 
 bool looks_like_byline(const Document& doc, NodeId id) {
@@ -467,6 +525,85 @@ struct Lengths {
 
   double link_density(NodeId n) const { return text[n] == 0 ? 0.0 : static_cast<double>(links[n]) / text[n]; }
 };
+
+bool main_element(const Document& doc, NodeId n) {
+  return doc.is_element(n, "main") || lower(attr_or_empty(doc, n, "role")) == "main";
+}
+
+// The page's footer, its cookie notice or a dialog: never the content
+// however much text it holds.
+bool closing_block(const Document& doc, NodeId n) {
+  if (in_list(doc.node(n).name, {"footer", "nav", "aside"})) return true;
+  const std::string words = lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id"));
+  return contains_any(words, {"cookie", "consent", "gdpr", "popup", "modal", "comment"});
+}
+
+// A cookie or consent notice. (A dialog is not always one: shops keep a
+// product's details in a sheet that opens over the page.)
+bool notice_block(const Document& doc, NodeId n) {
+  const std::string words = lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id"));
+  return contains_any(words, {"cookie", "consent", "gdpr", "onetrust"});
+}
+
+// A block whose words say footer or hidden is a wrapper of the content only
+// when the page's heading or main region is inside it.
+bool footer_words(const Document& doc, NodeId n) {
+  const std::string words = lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id"));
+  return words.find("footer") != std::string::npos || hiding_word(words);
+}
+
+// A block named like furniture ("sticky-nav", "page-banner") that wraps the
+// page's main element, or most of its text with few links, is the page's
+// frame rather than furniture: stripping it would strip the content.
+void keep_wrapping_blocks(Page& p) {
+  const Document& doc = p.doc;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode; n = doc.next_in_order(n, p.body)) {
+    if (!html_element(doc.node(n)) || p.unlikely[n]) continue;
+    const std::string* cls = doc.attribute(n, "class");
+    const std::string* id = doc.attribute(n, "id");
+    if ((cls == nullptr && id == nullptr) || !card_words(lower((cls ? *cls : "") + " " + (id ? *id : "")))) continue;
+    p.unlikely[n] = 1;
+    p.any_unlikely = true;
+  }
+  if (!p.any_unlikely) return;
+  std::vector<NodeId> order;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode; n = doc.next_in_order(n, p.body)) order.push_back(n);
+  Lengths len;
+  len.compute(doc, order);
+  const std::uint32_t total = len.text[p.body];
+  std::vector<std::uint8_t> holds_main(doc.arena_size(), 0), holds_h1(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    if (html_element(doc.node(n)) && main_element(doc, n)) holds_main[n] = 1;
+    if (doc.is_element(n, "h1")) holds_h1[n] = 1;
+    const NodeId parent = doc.node(n).parent;
+    if (parent == kNoNode) continue;
+    holds_main[parent] |= holds_main[n];
+    holds_h1[parent] |= holds_h1[n];
+  }
+  // A cookie notice goes whatever the later tries strip: a
+  // looser try would otherwise take its paragraphs for the article.
+  std::vector<NodeId> notices;
+  for (const NodeId n : order) {
+    if (html_element(doc.node(n)) && notice_block(doc, n) && !holds_main[n] && !holds_h1[n]) {
+      notices.push_back(n);
+    }
+  }
+  for (const NodeId n : notices) p.doc.remove(n);
+  bool any = false;
+  for (const NodeId n : order) {
+    if (!p.unlikely[n]) continue;
+    if (closing_block(doc, n)) {
+      any = true;
+      continue;
+    }
+    const bool heavy = total > 0 && len.text[n] * 2 >= total && len.link_density(n) < 0.5 &&
+                       (!footer_words(doc, n) || holds_h1[n]);
+    if (heavy || holds_main[n]) p.unlikely[n] = 0;
+    any = any || p.unlikely[n];
+  }
+  p.any_unlikely = any;
+}
 
 std::vector<NodeId> visible_order(const Page& p, NodeId scope, const Flags& flags) {
   std::vector<NodeId> order;
@@ -933,9 +1070,88 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   return out;
 }
 
+// Whether the page shows a heading of its own, or is a list of headed
+// items (cards whose titles are headings).
+// A block that repeats an earlier block's text word for word (the mobile
+// copy of a section, a carousel's cloned slides, a quoted post) is left
+// out. Code, tables and definition lists repeat on purpose, and so do the
+// panels of a set of tabs (one per language or plan), so they stay. Each
+// block's text is known by a hash of its characters other than white
+// space, folded bottom-up from its children: the pass stays linear however
+// deep the tree.
+void drop_repeated_blocks(Document& doc, NodeId container) {
+  constexpr std::uint64_t kBase = 1099511628211ULL;
+  constexpr std::uint32_t kMinRepeat = 80;  // characters, white space left out
+  const auto power = [&](std::uint64_t n) {
+    std::uint64_t result = 1, b = kBase;
+    while (n > 0) {
+      if (n & 1) result *= b;
+      b *= b;
+      n >>= 1;
+    }
+    return result;
+  };
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint64_t> hash(size, 0);
+  std::vector<std::uint32_t> length(size, 0);
+  std::vector<std::uint8_t> kept_as_is(size, 0);  // holds code, a table or a list of terms
+  // From the last node back, so a node's children come in right to left
+  // and each is folded in front of what its parent holds so far.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (html_element(node) && in_list(node.name, {"pre", "code", "table", "dl"})) kept_as_is[n] = 1;
+    if (node.kind == NodeKind::Text) {
+      for (const char c : node.text) {
+        if (is_ws(c)) continue;
+        hash[n] = hash[n] * kBase + static_cast<unsigned char>(c);
+        ++length[n];
+      }
+    }
+    const NodeId parent = node.parent;
+    if (parent == kNoNode || parent == container) continue;
+    if (kept_as_is[n]) kept_as_is[parent] = 1;
+    if (length[n] == 0) continue;
+    hash[parent] = hash[n] * power(length[parent]) + hash[parent];
+    length[parent] += length[n];
+  }
+  // Inside a table or a tab panel, from the top down.
+  std::vector<std::uint8_t> sheltered(size, 0);
+  for (const NodeId n : order) {
+    const Node& node = doc.node(n);
+    const bool self = html_element(node) && (node.name == "table" || collapsed_panel(doc, n));
+    sheltered[n] = self || (node.parent != kNoNode && sheltered[node.parent]);
+  }
+  std::unordered_map<std::uint64_t, NodeId> seen;
+  std::vector<NodeId> repeated;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (!html_element(node) || !is_block_name(node.name) || length[n] < kMinRepeat || kept_as_is[n] || sheltered[n]) {
+      n = doc.next_in_order(n, container);
+      continue;
+    }
+    // A wrapper and its only child have the same text: not a repeat.
+    const NodeId parent = node.parent;
+    const bool same_as_parent = parent != kNoNode && length[parent] == length[n] && hash[parent] == hash[n];
+    if (!same_as_parent && !seen.emplace(hash[n] ^ (static_cast<std::uint64_t>(length[n]) << 40), n).second) {
+      repeated.push_back(n);
+      n = doc.next_after_subtree(n, container);
+      continue;
+    }
+    n = doc.next_in_order(n, container);
+  }
+  for (const NodeId n : repeated) doc.remove(n);
+}
+
 bool has_heading(const Document& doc, NodeId scope) {
+  int items = 0;
   for (NodeId n = doc.next_in_order(scope, scope); n != kNoNode; n = doc.next_in_order(n, scope)) {
-    if (doc.is_element(n, "h1") && !collapse_whitespace(doc.text_content(n)).empty()) return true;
+    const Node& node = doc.node(n);
+    if (!html_element(node) || !is_heading_name(node.name)) continue;
+    if (collapse_whitespace(doc.text_content(n)).empty()) continue;
+    if (node.name == "h1") return true;
+    if (++items >= kHeadedItems) return true;
   }
   return false;
 }
@@ -961,17 +1177,23 @@ std::optional<Candidate> best_candidate(const Page& page) {
     if (!best || c.text_length > best->text_length) best = std::move(c);
     if (enough) break;
   }
+  // The scrap test is of the scored block: a wide region that beat a scrap
+  // may still be a small part of a listing.
+  const std::size_t scored_text = best ? best->text_length : 0;
   const double beat = best ? kWideGain * static_cast<double>(best->text_length) : 0.0;
   Candidate wide = try_extract(page, Flags{true, true, true}, Method::Wide, beat);
   if (wide.usable && (!best || static_cast<double>(wide.text_length) > kWideGain * static_cast<double>(best->text_length))) {
     best = std::move(wide);
   }
-  if (!best) {
+  if (!best || scored_text < kScrapText) {
     // A page whose text is all links under its own heading (a store's shelf
     // of products) keeps what it shows; a bare board of links still does not.
+    // A listing whose blocks each hold a line or two gives the scorer only
+    // a scrap of it: the whole region replaces that when it holds far more.
     Candidate whole = try_extract(page, Flags{true, true, true}, Method::Whole);
     whole.links_only = !whole.usable;
-    if (whole.usable || (whole.text_length >= kLinkPageText && has_heading(whole.doc, whole.container))) {
+    const bool shown = whole.usable || (whole.text_length >= kLinkPageText && has_heading(whole.doc, whole.container));
+    if (shown && (!best || static_cast<double>(whole.text_length) > kWholeGain * static_cast<double>(best->text_length))) {
       best = std::move(whole);
     }
   }
@@ -996,12 +1218,14 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
     base = std::move(*parsed);
   }
   Page page = prepare(html, false);
+  keep_wrapping_blocks(page);
   std::optional<Candidate> best = best_candidate(page);
   // Pages streamed in parts keep finished parts in hidden blocks until a
   // script moves them into place: when those hold the text, read them.
   const std::size_t found = best && !best->links_only ? best->text_length : 0;
   if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
     Page shown = prepare(html, true);
+    keep_wrapping_blocks(shown);
     std::optional<Candidate> again = best_candidate(shown);
     if (again && again->text_length > found) {
       best = std::move(again);
@@ -1016,6 +1240,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
 
   Document& doc = best->doc;
   const NodeId container = best->container;
+  drop_repeated_blocks(doc, container);
   ReadableArticle a;
   a.title = page.meta.title;
   a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
