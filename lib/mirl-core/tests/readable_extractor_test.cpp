@@ -8,6 +8,7 @@
 
 #include "mirl/json.hpp"
 #include "mirl/reading/wechat.hpp"
+#include "support/article_text.hpp"
 #include "support/fixture_file.hpp"
 #include "support/strings.hpp"
 #include "support/token_f1.hpp"
@@ -17,12 +18,7 @@ namespace {
 
 constexpr std::string_view kBase = "https://news.example.test/2026/03/story.html";
 
-// Enough article text for any page to count as one.
-const std::string kBody =
-    "<p>The river councils met on Tuesday night, and after a long debate they approved the shared budget for the "
-    "crossing that had been closed for nearly thirty years.</p>"
-    "<p>Work on the landings begins in April, with a trial service planned for the following summer, the council "
-    "leader said.</p>";
+const std::string& kBody = testing::kArticleBody;
 
 std::string page(std::string_view head, std::string_view body) {
   return "<!DOCTYPE html><html><head>" + std::string(head) + "</head><body>" + std::string(body) + "</body></html>";
@@ -476,6 +472,18 @@ TEST(ReadableContent, AWrapperNamedLikeFurnitureKeepsTheContentItHolds) {
   EXPECT_EQ(a.text->find("Footerword"), std::string::npos);
 }
 
+// Whether a paragraph inside a block of this class stays in a long article;
+// nothing when the article itself was lost.
+std::optional<bool> block_of_class_kept(const char* cls) {
+  const std::string body = "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) +
+                           "</p><div class=\"" + std::string(cls) +
+                           "\"><p>Classword: the ferry runs every hour in summer, and twice a day in winter.</p></div>"
+                           "</article>";
+  const ReadableArticle a = run(page("<title>Ferry</title>", body));
+  if (!a.text) return std::nullopt;
+  return a.text->find("Classword") != std::string::npos;
+}
+
 TEST(ReadableContent, OnlyClassWordsThatHideABlockLeaveItOut) {
   const struct {
     const char* cls;
@@ -487,15 +495,7 @@ TEST(ReadableContent, OnlyClassWordsThatHideABlockLeaveItOut) {
       {"field--label-hidden", true},
       {"hidden lg:block", true},
   };
-  for (const auto& c : cases) {
-    const std::string body = "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) +
-                             "</p><div class=\"" + c.cls +
-                             "\"><p>Classword: the ferry runs every hour in summer, and twice a day in winter.</p></div>"
-                             "</article>";
-    const ReadableArticle a = run(page("<title>Ferry</title>", body));
-    ASSERT_TRUE(a.text) << c.cls;
-    EXPECT_EQ(a.text->find("Classword") != std::string::npos, c.kept) << c.cls;
-  }
+  for (const auto& c : cases) EXPECT_EQ(block_of_class_kept(c.cls), std::optional<bool>(c.kept)) << c.cls;
 }
 
 TEST(ReadableContent, OnlyWordsThatNameNavigationMakeABlockNavigation) {
@@ -509,15 +509,7 @@ TEST(ReadableContent, OnlyWordsThatNameNavigationMakeABlockNavigation) {
       {"lm_navSource", true},
       {"navy-theme", true},
   };
-  for (const auto& c : cases) {
-    const std::string body = "<article>" + kBody + "<p>" + testing::repeat("More of the story itself, told at length. ", 12) +
-                             "</p><div class=\"" + c.cls +
-                             "\"><p>Classword: the ferry runs every hour in summer, and twice a day in winter.</p></div>"
-                             "</article>";
-    const ReadableArticle a = run(page("<title>Ferry</title>", body));
-    ASSERT_TRUE(a.text) << c.cls;
-    EXPECT_EQ(a.text->find("Classword") != std::string::npos, c.kept) << c.cls;
-  }
+  for (const auto& c : cases) EXPECT_EQ(block_of_class_kept(c.cls), std::optional<bool>(c.kept)) << c.cls;
 }
 
 TEST(ReadableMetadata, TitleIsTheHeadingThePageShows) {

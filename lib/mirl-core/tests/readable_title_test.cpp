@@ -6,16 +6,12 @@
 #include <string>
 
 #include "reading/readable/extractor.hpp"
+#include "support/article_text.hpp"
 
 namespace mirl::reading::readable::title_tests {
 namespace {
 
-// Enough article text for any page to count as one.
-const std::string kBody =
-    "<p>The river councils met on Tuesday night, and after a long debate they approved the shared budget for the "
-    "crossing that had been closed for nearly thirty years.</p>"
-    "<p>Work on the landings begins in April, with a trial service planned for the following summer, the council "
-    "leader said.</p>";
+const std::string& kBody = testing::kArticleBody;
 
 std::string page(std::string_view head, std::string_view body) {
   return "<!DOCTYPE html><html><head>" + std::string(head) + "</head><body>" + std::string(body) + kBody +
