@@ -78,6 +78,31 @@ def save_by_chord(d, capture, text):
     fail("timed out waiting for capture hidden after the save")
 
 
+def save_by_blur(d, capture, main, text):
+    """Types `text` into the shown sheet and moves the focus to `main`. A loaded
+    webview can still be taking the typed keys when the focus leaves; the blur
+    then stores what had arrived, a beginning of the text. Only then is that
+    note deleted and the text typed again, with a longer pause before the
+    focus moves."""
+    before = notes(d)
+    for pause in (0.5, 2.0, 5.0):
+        type_text(text)
+        time.sleep(pause)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], check=True)
+        stored = wait_for(lambda: (lambda n: n if n != before else None)(notes(d)), what="a note stored on blur")
+        if stored == [text] + before:
+            return
+        late = d.invoke("capture_list")["ok"][0]
+        check(len(stored) == len(before) + 1 and text.startswith(late["text"]),
+              f"the blur stored {stored}, not {text!r} before {before}")
+        check("ok" in d.invoke("capture_delete", {"id": late["id"]}), "capture_delete")
+        wait_for(lambda: not mapped(capture), what="capture hidden after a blur save")
+        show_sheet(capture)
+        # Keys that came after the blur may have gone into the hidden sheet.
+        key("ctrl+a", "BackSpace")
+    fail(f"the blur never stored the whole of {text!r}")
+
+
 def scenario_sheet(env):
     d = Driver(env)
     try:
@@ -101,9 +126,8 @@ def scenario_sheet(env):
         check(notes(d) == ["buy milk"], f"an empty chord stored a note: {notes(d)}")
 
         # Typing, then the focus moves to main: the blur stores the note.
-        type_text("call the bank")
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], check=True)
-        wait_for(lambda: notes(d) == ["call the bank", "buy milk"], what="note stored on blur")
+        save_by_blur(d, capture, main, "call the bank")
+        check(notes(d) == ["call the bank", "buy milk"], f"notes after the blur save: {notes(d)}")
         wait_for(lambda: not mapped(capture), what="capture hidden after the blur save")
 
         # Typing, then Escape: nothing stored, window gone.
