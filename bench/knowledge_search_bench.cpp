@@ -12,6 +12,12 @@
 //   knowledge_search_bench --emit-cli FILE    a sqlite3 shell script running
 //                                             the same statement for each query
 //                                             under .timer; prints the registry file
+//   knowledge_search_bench --answers FILE     every hit (id, path, title,
+//                                             snippet) of a table of queries
+//                                             into FILE, to compare one build's
+//                                             answers with another's; fails when
+//                                             a call's hits are not those of the
+//                                             plain statement over every row
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <time.h>
@@ -204,6 +210,75 @@ int emit_cli(const char* file) {
   return 0;
 }
 
+// Queries whose answers are compared: the timed ones and a few more kinds.
+constexpr Query kAnswerQueries[] = {
+    {"ascii/1", "release"},
+    {"ascii/upper", "RELEASE"},
+    {"ascii/2", "release plan"},
+    {"ascii/3", "release plan board"},
+    {"cjk/1", "项目"},
+    {"cjk/2", "项目 管理"},
+    {"cjk/3", "项目 管理 文档"},
+    {"cjk/long", "项目管理文档"},
+    {"mixed/2", "release 项目"},
+    {"mixed/3", "release 项目 board"},
+    {"title", "Document 1234"},
+    {"prefix", "rel*"},
+    {"prefix/cjk", "项*"},
+    {"quoted", "\"release plan\""},
+    {"quoted/cjk", "\"项目\" 管理"},
+    {"no-hit/mixed", "plan项目"},
+    {"no-hit/ascii", "nosuchword"},
+    {"no-hit/cjk", "鼠"},
+};
+
+// One line per hit: the snippet's line breaks written as \n.
+std::string answer_lines(const char* name, const std::vector<kn::KnowledgeHit>& hits) {
+  const auto one_line = [](std::string s) {
+    for (std::size_t p = 0; (p = s.find('\n', p)) != std::string::npos; p += 2) s.replace(p, 1, "\\n");
+    return s;
+  };
+  std::string out = fmt::format("== {} ({} hits)\n", name, hits.size());
+  for (const kn::KnowledgeHit& h : hits) {
+    out += fmt::format("{}\t{}\t{}\t{}\n", h.document.id, h.document.relative_path, h.document.title, one_line(h.snippet));
+  }
+  return out;
+}
+
+// The plain statement over every project's rows, as the sqlite3 tool runs it.
+std::vector<kn::KnowledgeHit> plain_hits(mirl::sqlite::Database& db, std::string_view query) {
+  auto st = db.prepare(kn::knowledge_search_sql());
+  check(st && st->bind_text(1, kn::knowledge_match_expression(query)) && st->bind_text(2, g_project), "prepare");
+  std::vector<kn::KnowledgeHit> hits;
+  for (;;) {
+    auto more = st->step();
+    check(more.has_value(), "step");
+    if (!*more) return hits;
+    auto hit = kn::knowledge_hit_from_row(*st);
+    check(hit.has_value(), "row");
+    hits.push_back(std::move(*hit));
+  }
+}
+
+int write_answers(const char* file) {
+  auto db = mirl::workspace::open_workspace_registry(registry());
+  check(db.has_value(), "open");
+  std::string all;
+  int differ = 0;
+  for (const Query& q : kAnswerQueries) {
+    auto r = kn::search_knowledge_documents(registry(), g_project, q.text);
+    check(r.has_value(), "search");
+    const std::string got = answer_lines(q.name, *r);
+    if (got != answer_lines(q.name, plain_hits(*db, q.text))) {
+      std::fprintf(stderr, "%s: hits differ from the plain statement's\n", q.name);
+      ++differ;
+    }
+    all += got;
+  }
+  std::ofstream(file, std::ios::binary) << all;
+  return differ == 0 ? 0 : 1;
+}
+
 void print_summary() {
   std::printf("\n%-8s %9s %9s %11s %14s %10s %9s\n", "query", "p50 ms", "p95 ms", "open share", "statement ms",
               "match ms", "rank ms");
@@ -232,6 +307,7 @@ int main(int argc, char** argv) {
     g_project = projects->front().id;
   }
   if (argc == 3 && std::strcmp(argv[1], "--emit-cli") == 0) return emit_cli(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--answers") == 0) return write_answers(argv[2]);
 
   for (const Query& q : kQueries) {
     benchmark::RegisterBenchmark(fmt::format("BM_Search/{}", q.name).c_str(), BM_Search, q)
