@@ -144,20 +144,34 @@ void knowledge_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   const double b = 0.75;
   KnowledgeRankData* p = nullptr;
   int rc = knowledge_rank_data(api, fts, &p);
-  int n_inst = 0;
-  if (rc == SQLITE_OK) {
-    std::fill(p->freq.begin(), p->freq.end(), 0.0);
-    rc = api->xInstCount(fts, &n_inst);
-  }
-  for (int i = 0; rc == SQLITE_OK && i < n_inst; ++i) {
-    int ip = 0, ic = 0, io = 0;
-    rc = api->xInst(fts, i, &ip, &ic, &io);
-    if (rc == SQLITE_OK) p->freq[static_cast<std::size_t>(ip)] += 1.0;
+  // bm25 adds 1.0 for each instance of a phrase: the phrase's count of
+  // positions, read phrase by phrase without sorting them all together.
+  for (int i = 0; rc == SQLITE_OK && i < p->phrases; ++i) {
+    Fts5PhraseIter it{};
+    int column = 0, offset = 0;
+    std::int64_t n = 0;
+    rc = api->xPhraseFirst(fts, i, &it, &column, &offset);
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) ++n;
+    p->freq[static_cast<std::size_t>(i)] = static_cast<double>(n);
   }
   double d = 0.0;
   if (rc == SQLITE_OK) {
     int n_tok = 0;
-    rc = api->xColumnSize(fts, -1, &n_tok);
+    KnowledgeSearchConnection::PhraseRows* rows = t_knowledge_phrase_rows;
+    const sqlite3_int64 rowid = api->xRowid(fts);
+    const auto kept = rows != nullptr ? rows->sizes.find(rowid) : decltype(rows->sizes.end()){};
+    if (rows != nullptr && kept != rows->sizes.end()) {
+      n_tok = kept->second;
+    } else {
+      rc = api->xColumnSize(fts, -1, &n_tok);
+      if (rc == SQLITE_OK && rows != nullptr) {
+        try {
+          rows->sizes.emplace(rowid, n_tok);
+        } catch (const std::bad_alloc&) {
+          rc = SQLITE_NOMEM;
+        }
+      }
+    }
     d = static_cast<double>(n_tok);
   }
   if (rc != SQLITE_OK) {
@@ -261,6 +275,7 @@ Result<bool> KnowledgeSearchConnection::refresh() {
   if (!text || text::parse_i64(*text) != workspace::kRegistrySchemaVersion) return false;
   in_band_.clear();
   rows_.counts.clear();
+  rows_.sizes.clear();
   data_version_ = now;
   return true;
 }

@@ -44,7 +44,8 @@ Result<std::vector<KnowledgeHit>> run_knowledge_search(sqlite::Database& db, std
 // A registry connection kept for searches, with what its searches read that
 // only a commit can change, kept until PRAGMA data_version tells of one (the
 // connection itself never writes): whether a project's rows are in its band,
-// and how many rows of the whole table hold a phrase. FTS5's bm25 counts the
+// how many rows of the whole table hold a phrase and how many tokens a row
+// holds. FTS5's bm25 counts the
 // latter anew for every statement by reading the phrase's rows in every
 // project, most of a statement's time for a CJK term; the rank function
 // registered here computes bm25's score with bm25's own arithmetic from the
@@ -63,9 +64,11 @@ class KnowledgeSearchConnection {
   Result<std::vector<KnowledgeHit>> search(std::string_view project_id, std::string_view trimmed_query,
                                            bool* stale = nullptr);
 
-  // The rows of the whole table holding each phrase: kept, or counted.
+  // The rows of the whole table holding each phrase, and the tokens of each
+  // row ranked: kept, or counted.
   struct PhraseRows {
     std::unordered_map<std::string, std::int64_t> counts;
+    std::unordered_map<std::int64_t, int> sizes;  // by rowid
     const std::vector<std::string>* phrases = nullptr;  // of the running statement
   };
 
