@@ -2,13 +2,16 @@
 // documents of about 5.6 KB, a third of the lines Chinese, beside 10 other
 // projects' 2,000 full-text rows each), with one-, two- and three-term ASCII,
 // CJK and mixed queries.
-//   knowledge_search_bench [benchmark flags]  each call with its own registry
-//                                             open (p50, p95, the open's share),
-//                                             then the statement alone on an
-//                                             open connection, then two parts
-//                                             of it over every project's rows:
-//                                             the matching alone and the
-//                                             ranking alone
+//   knowledge_search_bench [benchmark flags]  each call as the command makes
+//                                             it (p50, p95, and what a registry
+//                                             open beside it costs as a share),
+//                                             then the statement alone on the
+//                                             search's kept connection, then a
+//                                             call on a connection opened for it
+//                                             that has kept nothing ("fresh"),
+//                                             then two parts of it over every
+//                                             project's rows: the matching alone
+//                                             and the ranking alone
 //   knowledge_search_bench --emit-cli FILE    a sqlite3 shell script running
 //                                             the same statement for each query
 //                                             under .timer; prints the registry file
@@ -81,13 +84,15 @@ std::chrono::nanoseconds thread_cpu() {
 }
 
 struct Figures {
-  double p50 = 0, p95 = 0, open_share = 0, statement_p50 = 0, statement_cpu_p50 = 0, match_p50 = 0, rank_p50 = 0;
+  double p50 = 0, p95 = 0, open_share = 0, statement_p50 = 0, statement_cpu_p50 = 0, fresh_p50 = 0, match_p50 = 0,
+         rank_p50 = 0;
 };
 std::map<std::string, Figures> g_figures;
 std::vector<double> g_all_calls;
 
-// The whole call, its own open included; beside it, the open alone (the
-// registry opened and the project looked up, as the call does first).
+// The whole call; beside it, a registry open alone (the registry opened and
+// the project looked up), which the call makes only when it keeps no
+// connection to the registry.
 void BM_Search(benchmark::State& state, const Query& q) {
   std::vector<double> calls;
   double open_total = 0, call_total = 0;
@@ -123,16 +128,17 @@ void BM_Search(benchmark::State& state, const Query& q) {
 }
 
 // The statement alone, as the sqlite3 shell's .timer measures it: prepared,
-// stepped to its end and its rows read, on a connection already open.
+// stepped to its end and its rows read, on a connection already open (the
+// search's own kept connection, as every call after the first uses it).
 void BM_Statement(benchmark::State& state, const Query& q) {
   auto db = mirl::workspace::open_workspace_registry(registry());
   check(db.has_value(), "open");
-  const std::string match = kn::knowledge_match_expression(q.text);
+  kn::KnowledgeSearchConnection connection(std::move(*db));
   std::vector<double> wall, cpu;
   for (auto _ : state) {
     const auto c0 = thread_cpu();
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = kn::run_knowledge_search(*db, g_project, match);
+    auto r = connection.search(g_project, q.text);
     const auto t1 = std::chrono::steady_clock::now();
     const auto c1 = thread_cpu();
     if (!r) {
@@ -152,6 +158,28 @@ void BM_Statement(benchmark::State& state, const Query& q) {
   double cpu_total = 0;
   for (const double c : cpu) cpu_total += c;
   state.counters["cpu_mean_ms"] = cpu.empty() ? 0 : cpu_total / static_cast<double>(cpu.size());
+}
+
+// A query on a connection that has kept nothing: opened for the call, no
+// page read yet and every phrase counted over the whole table, as bm25 does.
+void BM_Fresh(benchmark::State& state, const Query& q) {
+  std::vector<double> wall;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto db = mirl::workspace::open_workspace_registry(registry());
+    check(db.has_value(), "open");
+    kn::KnowledgeSearchConnection connection(std::move(*db));
+    auto r = connection.search(g_project, q.text);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!r) {
+      state.SkipWithError(mirl::fmt_core_error(r.error()).c_str());
+      break;
+    }
+    wall.push_back(ms(t1 - t0));
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  g_figures[q.name].fresh_p50 = percentile(wall, 0.50);
+  state.counters["p50_ms"] = percentile(wall, 0.50);
 }
 
 // Where the statement's time goes. FTS5 ranks every project's matching rows
@@ -280,12 +308,12 @@ int write_answers(const char* file) {
 }
 
 void print_summary() {
-  std::printf("\n%-8s %9s %9s %11s %14s %10s %9s\n", "query", "p50 ms", "p95 ms", "open share", "statement ms",
-              "match ms", "rank ms");
+  std::printf("\n%-8s %9s %9s %11s %14s %9s %10s %9s\n", "query", "p50 ms", "p95 ms", "open share", "statement ms",
+              "fresh ms", "match ms", "rank ms");
   for (const Query& q : kQueries) {
     const Figures& f = g_figures[q.name];
-    std::printf("%-8s %9.2f %9.2f %10.0f%% %14.2f %10.2f %9.2f%s\n", q.name, f.p50, f.p95, 100 * f.open_share,
-                f.statement_p50, f.match_p50, f.rank_p50, f.p95 > 10 ? "  over 10 ms" : "");
+    std::printf("%-8s %9.2f %9.2f %10.0f%% %14.2f %9.2f %10.2f %9.2f%s\n", q.name, f.p50, f.p95, 100 * f.open_share,
+                f.statement_p50, f.fresh_p50, f.match_p50, f.rank_p50, f.p95 > 10 ? "  over 10 ms" : "");
   }
   std::printf("all calls: p50 %.2f ms, p95 %.2f ms (target <= 10)\n", percentile(g_all_calls, 0.50),
               percentile(g_all_calls, 0.95));
@@ -318,6 +346,12 @@ int main(int argc, char** argv) {
   for (const Query& q : kQueries) {
     benchmark::RegisterBenchmark(fmt::format("BM_Statement/{}", q.name).c_str(), BM_Statement, q)
         ->Iterations(kCalls)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Query& q : kQueries) {
+    benchmark::RegisterBenchmark(fmt::format("BM_Fresh/{}", q.name).c_str(), BM_Fresh, q)
+        ->Iterations(kCalls / 4)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }

@@ -260,19 +260,30 @@ Result<std::vector<KnowledgeHit>> run_knowledge_search(Database& db, std::string
 
 // ---- Kept search connections ---------------------------------------------------------
 
-KnowledgeSearchConnection::KnowledgeSearchConnection(Database db) : db_(std::move(db)) {}
+KnowledgeSearchConnection::KnowledgeSearchConnection(Database db) : db_(std::move(db)) {
+  // The pages a search reads stay for the next one: a three-term CJK query
+  // reads about 10 MB of the index.
+  (void)db_.exec("PRAGMA cache_size = -32768");
+}
 
 // False when the schema version is no longer this build's.
 Result<bool> KnowledgeSearchConnection::refresh() {
-  REG_TRY(Statement version, db_.prepare("PRAGMA data_version"));
-  REG_TRY_VOID(version.query_row());
-  REG_TRY(const std::int64_t now, version.column_int64(0));
+  if (!version_) {
+    REG_TRY(Statement q, db_.prepare("PRAGMA data_version"));
+    version_.emplace(std::move(q));
+  }
+  Statement& version = *version_;
+  auto read = version.query_row();
+  auto value = read ? version.column_int64(0) : sqlite::DbResult<std::int64_t>(std::unexpected(read.error()));
+  version.reset();
+  REG_TRY(const std::int64_t now, std::move(value));
   if (now == data_version_) return true;
   REG_TRY(Statement schema, db_.prepare("SELECT CAST(value AS TEXT) FROM meta WHERE key = 'schema_version'"));
   REG_TRY(const bool found, schema.step());
   if (!found) return false;
   REG_TRY(const std::optional<std::string> text, schema.column_optional_text(0));
   if (!text || text::parse_i64(*text) != workspace::kRegistrySchemaVersion) return false;
+  registered_.clear();
   in_band_.clear();
   rows_.counts.clear();
   rows_.sizes.clear();
@@ -295,7 +306,10 @@ Result<std::vector<KnowledgeHit>> KnowledgeSearchConnection::search(std::string_
     if (stale) *stale = true;
     return std::vector<KnowledgeHit>{};
   }
-  MIRL_TRY_VOID(workspace::load_registered_project(db_, project_id));
+  if (!registered_.contains(std::string(project_id))) {
+    MIRL_TRY_VOID(workspace::load_registered_project(db_, project_id));
+    registered_.emplace(project_id);
+  }
   if (phrases.empty()) return std::vector<KnowledgeHit>{};
   return run(project_id, phrases);
 }
@@ -312,14 +326,23 @@ Result<std::vector<KnowledgeHit>> KnowledgeSearchConnection::run(std::string_vie
   if (!ranked_) ranked_ = register_knowledge_rank(db_.handle());
   static const std::string ranked_band_sql = search_sql(kBandLimit, kRankedBy);
   static const std::string ranked_sql = search_sql("", kRankedBy);
-  const std::string& sql = ranked_ ? (in_band ? ranked_band_sql : ranked_sql)
-                                   : (in_band ? knowledge_band_search_sql() : knowledge_search_sql());
+  const int kind = (ranked_ ? 2 : 0) + (in_band ? 1 : 0);
+  if (!statements_[kind]) {
+    const std::string& sql = ranked_ ? (in_band ? ranked_band_sql : ranked_sql)
+                                     : (in_band ? knowledge_band_search_sql() : knowledge_search_sql());
+    REG_TRY(Statement prepared, db_.prepare(sql));
+    statements_[kind].emplace(std::move(prepared));
+  }
   std::string match;
   for (const std::string& phrase : phrases) {
     if (!match.empty()) match.push_back(' ');
     match += phrase;
   }
-  REG_TRY(Statement q, db_.prepare(sql));
+  Statement& q = *statements_[kind];
+  struct Reset {
+    Statement& q;
+    ~Reset() { q.reset(); }
+  } reset{q};
   REG_TRY_VOID(q.bind_text(1, match));
   REG_TRY_VOID(q.bind_text(2, project_id));
   if (in_band) {
@@ -399,8 +422,6 @@ Result<KeptSearchConnections::Kept> open_search_connection(const std::filesystem
   struct stat before{};
   const bool existed = ::stat(file.c_str(), &before) == 0;
   MIRL_TRY(Database db, workspace::open_workspace_registry(registry_folder));
-  // The pages a search reads stay for the next one.
-  REG_TRY_VOID(db.exec("PRAGMA cache_size = -32768"));
   KeptSearchConnections::Kept k;
   k.file = file;
   struct stat after{};

@@ -3,9 +3,11 @@
 // the sqlite3 command-line tool.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mirl/knowledge.hpp"
@@ -43,7 +45,8 @@ Result<std::vector<KnowledgeHit>> run_knowledge_search(sqlite::Database& db, std
 
 // A registry connection kept for searches, with what its searches read that
 // only a commit can change, kept until PRAGMA data_version tells of one (the
-// connection itself never writes): whether a project's rows are in its band,
+// connection itself never writes): which projects are registered, whether a
+// project's rows are in its band,
 // how many rows of the whole table hold a phrase and how many tokens a row
 // holds. FTS5's bm25 counts the
 // latter anew for every statement by reading the phrase's rows in every
@@ -77,8 +80,14 @@ class KnowledgeSearchConnection {
   Result<std::vector<KnowledgeHit>> run(std::string_view project_id, const std::vector<std::string>& phrases);
 
   sqlite::Database db_;
+  // Prepared once: the version, and the search with the kept counts or with
+  // FTS5's bm25 (when the rank function could not be registered), limited to
+  // the band or not.
+  std::optional<sqlite::Statement> version_;
+  std::optional<sqlite::Statement> statements_[4];
   bool ranked_ = false;  // the rank function is registered
   std::int64_t data_version_ = -1;
+  std::unordered_set<std::string> registered_;  // project ids looked up
   std::unordered_map<std::string, bool> in_band_;
   PhraseRows rows_;
 };
