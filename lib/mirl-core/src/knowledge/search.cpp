@@ -350,6 +350,8 @@ Result<std::vector<KnowledgeHit>> KnowledgeSearchConnection::run(std::string_vie
     REG_TRY_VOID(q.bind_int64(3, band.first));
     REG_TRY_VOID(q.bind_int64(4, band.last));
   }
+  // Counts of phrases long out of use go with the rest now and then.
+  if (rows_.counts.size() > 4096) rows_.counts.clear();
   rows_.phrases = &phrases;
   struct Running {
     PhraseRows* rows;
