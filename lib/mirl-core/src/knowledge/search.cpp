@@ -409,7 +409,8 @@ class KeptSearchConnections {
   }
 
  private:
-  static constexpr std::size_t kMaxKept = 4;
+  // Each holds up to 32 MB of pages; more than two searches at once are rare.
+  static constexpr std::size_t kMaxKept = 2;
   std::mutex mutex_;
   std::vector<Kept> kept_;  // the one given back last at the end
 };
