@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -389,6 +391,14 @@ class KeptSearchConnections {
     struct stat st{};
     if (::stat(file.c_str(), &st) != 0) return std::nullopt;
     std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    if (::getpid() != owner_) {
+      // Inherited over a fork: another process's connections, which must
+      // not be used or closed here. They stay reachable and untouched.
+      for (Kept& k : kept_) inherited_.push_back(std::move(k.connection));
+      kept_.clear();
+      owner_ = ::getpid();
+    }
     std::optional<Kept> out;
     for (auto it = kept_.end(); it != kept_.begin();) {
       --it;
@@ -404,8 +414,17 @@ class KeptSearchConnections {
 
   void give_back(Kept k) {
     std::lock_guard lock(mutex_);
+    if (closed_ || ::getpid() != owner_) return;  // closed here, or not ours to keep
     kept_.push_back(std::move(k));
     if (kept_.size() > kMaxKept) kept_.erase(kept_.begin());
+  }
+
+  // At exit the kept connections close (the last close checkpoints the
+  // log); a search still running then closes its own when it ends.
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    if (::getpid() == owner_) kept_.clear();
   }
 
  private:
@@ -413,11 +432,19 @@ class KeptSearchConnections {
   static constexpr std::size_t kMaxKept = 2;
   std::mutex mutex_;
   std::vector<Kept> kept_;  // the one given back last at the end
+  pid_t owner_ = ::getpid();
+  bool closed_ = false;
+  std::vector<std::unique_ptr<KnowledgeSearchConnection>> inherited_;
 };
 
+// Never destroyed, so a search that ends during exit still finds it.
 KeptSearchConnections& kept_search_connections() {
-  static KeptSearchConnections kept;
-  return kept;
+  static KeptSearchConnections* kept = [] {
+    auto* made = new KeptSearchConnections;
+    std::atexit([] { kept_search_connections().close_all(); });
+    return made;
+  }();
+  return *kept;
 }
 
 Result<KeptSearchConnections::Kept> open_search_connection(const std::filesystem::path& registry_folder,
