@@ -2,16 +2,25 @@
 // documents of about 5.6 KB, a third of the lines Chinese, beside 10 other
 // projects' 2,000 full-text rows each), with one-, two- and three-term ASCII,
 // CJK and mixed queries.
-//   knowledge_search_bench [benchmark flags]  each call with its own registry
-//                                             open (p50, p95, the open's share),
-//                                             then the statement alone on an
-//                                             open connection, then two parts
-//                                             of it over every project's rows:
-//                                             the matching alone and the
-//                                             ranking alone
+//   knowledge_search_bench [benchmark flags]  each call as the command makes
+//                                             it (p50, p95, and what a registry
+//                                             open beside it costs as a share),
+//                                             then the statement alone on the
+//                                             search's kept connection, then a
+//                                             call on a connection opened for it
+//                                             that has kept nothing ("fresh"),
+//                                             then two parts of it over every
+//                                             project's rows: the matching alone
+//                                             and the ranking alone
 //   knowledge_search_bench --emit-cli FILE    a sqlite3 shell script running
 //                                             the same statement for each query
 //                                             under .timer; prints the registry file
+//   knowledge_search_bench --answers FILE     every hit (id, path, title,
+//                                             snippet) of a table of queries
+//                                             into FILE, to compare one build's
+//                                             answers with another's; fails when
+//                                             a call's hits are not those of the
+//                                             plain statement over every row
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <time.h>
@@ -75,13 +84,15 @@ std::chrono::nanoseconds thread_cpu() {
 }
 
 struct Figures {
-  double p50 = 0, p95 = 0, open_share = 0, statement_p50 = 0, statement_cpu_p50 = 0, match_p50 = 0, rank_p50 = 0;
+  double p50 = 0, p95 = 0, open_share = 0, statement_p50 = 0, statement_cpu_p50 = 0, fresh_p50 = 0, match_p50 = 0,
+         rank_p50 = 0;
 };
 std::map<std::string, Figures> g_figures;
 std::vector<double> g_all_calls;
 
-// The whole call, its own open included; beside it, the open alone (the
-// registry opened and the project looked up, as the call does first).
+// The whole call; beside it, a registry open alone (the registry opened and
+// the project looked up), which the call makes only when it keeps no
+// connection to the registry.
 void BM_Search(benchmark::State& state, const Query& q) {
   std::vector<double> calls;
   double open_total = 0, call_total = 0;
@@ -117,16 +128,17 @@ void BM_Search(benchmark::State& state, const Query& q) {
 }
 
 // The statement alone, as the sqlite3 shell's .timer measures it: prepared,
-// stepped to its end and its rows read, on a connection already open.
+// stepped to its end and its rows read, on a connection already open (the
+// search's own kept connection, as every call after the first uses it).
 void BM_Statement(benchmark::State& state, const Query& q) {
   auto db = mirl::workspace::open_workspace_registry(registry());
   check(db.has_value(), "open");
-  const std::string match = kn::knowledge_match_expression(q.text);
+  kn::KnowledgeSearchConnection connection(std::move(*db));
   std::vector<double> wall, cpu;
   for (auto _ : state) {
     const auto c0 = thread_cpu();
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = kn::run_knowledge_search(*db, g_project, match);
+    auto r = connection.search(g_project, q.text);
     const auto t1 = std::chrono::steady_clock::now();
     const auto c1 = thread_cpu();
     if (!r) {
@@ -146,6 +158,28 @@ void BM_Statement(benchmark::State& state, const Query& q) {
   double cpu_total = 0;
   for (const double c : cpu) cpu_total += c;
   state.counters["cpu_mean_ms"] = cpu.empty() ? 0 : cpu_total / static_cast<double>(cpu.size());
+}
+
+// A query on a connection that has kept nothing: opened for the call, no
+// page read yet and every phrase counted over the whole table, as bm25 does.
+void BM_Fresh(benchmark::State& state, const Query& q) {
+  std::vector<double> wall;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto db = mirl::workspace::open_workspace_registry(registry());
+    check(db.has_value(), "open");
+    kn::KnowledgeSearchConnection connection(std::move(*db));
+    auto r = connection.search(g_project, q.text);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!r) {
+      state.SkipWithError(mirl::fmt_core_error(r.error()).c_str());
+      break;
+    }
+    wall.push_back(ms(t1 - t0));
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  g_figures[q.name].fresh_p50 = percentile(wall, 0.50);
+  state.counters["p50_ms"] = percentile(wall, 0.50);
 }
 
 // Where the statement's time goes. FTS5 ranks every project's matching rows
@@ -204,13 +238,82 @@ int emit_cli(const char* file) {
   return 0;
 }
 
+// Queries whose answers are compared: the timed ones and a few more kinds.
+constexpr Query kAnswerQueries[] = {
+    {"ascii/1", "release"},
+    {"ascii/upper", "RELEASE"},
+    {"ascii/2", "release plan"},
+    {"ascii/3", "release plan board"},
+    {"cjk/1", "项目"},
+    {"cjk/2", "项目 管理"},
+    {"cjk/3", "项目 管理 文档"},
+    {"cjk/long", "项目管理文档"},
+    {"mixed/2", "release 项目"},
+    {"mixed/3", "release 项目 board"},
+    {"title", "Document 1234"},
+    {"prefix", "rel*"},
+    {"prefix/cjk", "项*"},
+    {"quoted", "\"release plan\""},
+    {"quoted/cjk", "\"项目\" 管理"},
+    {"no-hit/mixed", "plan项目"},
+    {"no-hit/ascii", "nosuchword"},
+    {"no-hit/cjk", "鼠"},
+};
+
+// One line per hit: the snippet's line breaks written as \n.
+std::string answer_lines(const char* name, const std::vector<kn::KnowledgeHit>& hits) {
+  const auto one_line = [](std::string s) {
+    for (std::size_t p = 0; (p = s.find('\n', p)) != std::string::npos; p += 2) s.replace(p, 1, "\\n");
+    return s;
+  };
+  std::string out = fmt::format("== {} ({} hits)\n", name, hits.size());
+  for (const kn::KnowledgeHit& h : hits) {
+    out += fmt::format("{}\t{}\t{}\t{}\n", h.document.id, h.document.relative_path, h.document.title, one_line(h.snippet));
+  }
+  return out;
+}
+
+// The plain statement over every project's rows, as the sqlite3 tool runs it.
+std::vector<kn::KnowledgeHit> plain_hits(mirl::sqlite::Database& db, std::string_view query) {
+  auto st = db.prepare(kn::knowledge_search_sql());
+  check(st && st->bind_text(1, kn::knowledge_match_expression(query)) && st->bind_text(2, g_project), "prepare");
+  std::vector<kn::KnowledgeHit> hits;
+  for (;;) {
+    auto more = st->step();
+    check(more.has_value(), "step");
+    if (!*more) return hits;
+    auto hit = kn::knowledge_hit_from_row(*st);
+    check(hit.has_value(), "row");
+    hits.push_back(std::move(*hit));
+  }
+}
+
+int write_answers(const char* file) {
+  auto db = mirl::workspace::open_workspace_registry(registry());
+  check(db.has_value(), "open");
+  std::string all;
+  int differ = 0;
+  for (const Query& q : kAnswerQueries) {
+    auto r = kn::search_knowledge_documents(registry(), g_project, q.text);
+    check(r.has_value(), "search");
+    const std::string got = answer_lines(q.name, *r);
+    if (got != answer_lines(q.name, plain_hits(*db, q.text))) {
+      std::fprintf(stderr, "%s: hits differ from the plain statement's\n", q.name);
+      ++differ;
+    }
+    all += got;
+  }
+  std::ofstream(file, std::ios::binary) << all;
+  return differ == 0 ? 0 : 1;
+}
+
 void print_summary() {
-  std::printf("\n%-8s %9s %9s %11s %14s %10s %9s\n", "query", "p50 ms", "p95 ms", "open share", "statement ms",
-              "match ms", "rank ms");
+  std::printf("\n%-8s %9s %9s %11s %14s %9s %10s %9s\n", "query", "p50 ms", "p95 ms", "open share", "statement ms",
+              "fresh ms", "match ms", "rank ms");
   for (const Query& q : kQueries) {
     const Figures& f = g_figures[q.name];
-    std::printf("%-8s %9.2f %9.2f %10.0f%% %14.2f %10.2f %9.2f%s\n", q.name, f.p50, f.p95, 100 * f.open_share,
-                f.statement_p50, f.match_p50, f.rank_p50, f.p95 > 10 ? "  over 10 ms" : "");
+    std::printf("%-8s %9.2f %9.2f %10.0f%% %14.2f %9.2f %10.2f %9.2f%s\n", q.name, f.p50, f.p95, 100 * f.open_share,
+                f.statement_p50, f.fresh_p50, f.match_p50, f.rank_p50, f.p95 > 10 ? "  over 10 ms" : "");
   }
   std::printf("all calls: p50 %.2f ms, p95 %.2f ms (target <= 10)\n", percentile(g_all_calls, 0.50),
               percentile(g_all_calls, 0.95));
@@ -232,6 +335,7 @@ int main(int argc, char** argv) {
     g_project = projects->front().id;
   }
   if (argc == 3 && std::strcmp(argv[1], "--emit-cli") == 0) return emit_cli(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--answers") == 0) return write_answers(argv[2]);
 
   for (const Query& q : kQueries) {
     benchmark::RegisterBenchmark(fmt::format("BM_Search/{}", q.name).c_str(), BM_Search, q)
@@ -242,6 +346,12 @@ int main(int argc, char** argv) {
   for (const Query& q : kQueries) {
     benchmark::RegisterBenchmark(fmt::format("BM_Statement/{}", q.name).c_str(), BM_Statement, q)
         ->Iterations(kCalls)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Query& q : kQueries) {
+    benchmark::RegisterBenchmark(fmt::format("BM_Fresh/{}", q.name).c_str(), BM_Fresh, q)
+        ->Iterations(kCalls / 4)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }

@@ -5,7 +5,8 @@
 # registry open, and the statement alone against the sqlite3 command-line
 # tool's .timer figure for the same statement on the same file, in the same
 # run (the tool runs before and after the benchmark; medians of both).
-# Targets: every call's p95 within 10 ms; the statement within 1.5x of sqlite3.
+# Targets: every call's p95 within 10 ms; the statement within 1.5x of sqlite3
+# (wall time, or processor time where sqlite3's takes under 3 ms).
 # The other projects' rows lie in their rowid bands, or with
 # KNOWLEDGE_BENCH_OLDER_ROWS=1 where an earlier version put them.
 #   bench/knowledge_search_vs_sqlite.sh [build-folder]     (default build/release)
@@ -66,11 +67,17 @@ for i, n in enumerate(names):
     ref_cpu = statistics.mean(before[i][1] + after[i][1])
     ratio = stmt["real_time"] / ref if ref > 0 else float("inf")
     cpu_ratio = stmt["cpu_mean_ms"] / ref_cpu if ref_cpu > 0 else float("inf")
+    # Below a few milliseconds the whole milliseconds of .timer's real time
+    # are mostly 0.000 with an occasional 0.001: their mean says nothing of
+    # the statement. Its processor time
+    # has microseconds: that ratio is the one judged there.
+    judged = cpu_ratio if ref < 3 else ratio
     print(f"{n:8} {call['p50_ms']:7.2f} {call['p95_ms']:7.2f} {100 * call['open_share']:4.0f}% "
           f"{stmt['real_time']:8.2f} {ref:10.2f} {ratio:6.2f} {cpu_ratio:9.2f}")
     if call["p95_ms"] > 10:
         print(f"  {n}: p95 {call['p95_ms']:.2f} ms over 10 ms", file=sys.stderr); ok = False
-    if ratio > 1.5:
-        print(f"  {n}: statement {ratio:.2f}x sqlite3, over 1.5x", file=sys.stderr); ok = False
+    if judged > 1.5:
+        print(f"  {n}: statement {judged:.2f}x sqlite3{' (processor time)' if ref < 3 else ''}, over 1.5x",
+              file=sys.stderr); ok = False
 sys.exit(0 if ok else 1)
 PY

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -254,6 +255,82 @@ TEST_F(KnowledgeSearch, BandSearchGivesThePlainStatementsHits) {
               std::vector<std::string>{std::to_string(fts_home_rowid(id_, doc))});
   }
   same_as_plain("rescanned", true);
+}
+
+// The search keeps its connection and what it read until another connection
+// commits: a phrase's count over every project's rows, the band check, the
+// registered projects. Each step below changes one of them elsewhere; the
+// hits must still be the plain statement's.
+TEST_F(KnowledgeSearch, KeptConnectionFollowsOtherConnectionsCommits) {
+  // d1 and d2 tie but for which of the two words is rarer in the whole table.
+  write("d1.md", "# D\nalpha alpha alpha beta filler\n");
+  write("d2.md", "# D\nalpha beta beta beta filler\n");
+  for (int i = 0; i < 10; ++i) write(fmt::format("f{}.md", i), "# F\nfiller words only\n");
+  const std::string q_id = add("q");
+  const auto fill_q = [&](std::string_view word) {
+    for (int i = 0; i < 4; ++i) s_.tree().write(fmt::format("q/q{}.md", i), fmt::format("# Q\n{} here\n", word));
+    scan(q_id);
+  };
+  fill_q("alpha");
+  scan();
+  const auto same_as_plain = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    sqlite::Database db = raw_db(s_.file());
+    for (const std::string q : {"alpha beta", "alpha", "beta filler", "nothing"}) {
+      EXPECT_EQ(hits_json(search(q)), plain_hits(db, id_, q)) << q;
+    }
+  };
+  same_as_plain("alpha common");
+  EXPECT_EQ(paths("alpha beta"), (std::vector<std::string>{"d2.md", "d1.md"}));
+
+  // Another project's rows make beta the common word: the order turns.
+  fill_q("beta");
+  same_as_plain("beta common");
+  EXPECT_EQ(paths("alpha beta"), (std::vector<std::string>{"d1.md", "d2.md"}));
+
+  // A row moved out of its home slot: the band no longer holds the project.
+  to_older_rowids("doc_id = '" + id_of("d1.md") + "'");
+  same_as_plain("d1 moved");
+  EXPECT_EQ(paths("alpha beta"), (std::vector<std::string>{"d1.md", "d2.md"}));
+
+  // The project unregistered by another connection.
+  sql("DELETE FROM workspace_projects WHERE project_id = '" + id_ + "'; DELETE FROM projects WHERE id = '" + id_ +
+      "'");
+  auto gone = search_knowledge_documents(s_.folder(), id_, "alpha");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(message(gone.error()), "注册项目不存在: " + id_);
+}
+
+// A registry put in the place of the one searched before is the one searched
+// (the kept connection still holds the old file open), and a newer schema
+// written meanwhile is refused as an open refuses it.
+TEST_F(KnowledgeSearch, KeptConnectionLeavesAReplacedOrUpgradedRegistry) {
+  write("a.md", "# A\nalpha\n");
+  scan();
+  ASSERT_EQ(paths("alpha"), std::vector<std::string>{"a.md"});
+
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(s_.file().native() + suffix);
+  auto ws = workspace::create_workspace(s_.folder(), "w", "");
+  ASSERT_TRUE(ws) << message(ws.error());
+  auto old_id = search_knowledge_documents(s_.folder(), id_, "alpha");
+  ASSERT_FALSE(old_id);
+  EXPECT_EQ(message(old_id.error()), "注册项目不存在: " + id_);
+  auto added = workspace::add_project_to_workspace(s_.folder(), ws->id, root());
+  ASSERT_TRUE(added) << message(added.error());
+  id_ = added->project.id;
+  write("b.md", "# B\nalpha\n");
+  scan();
+  std::vector<std::string> found = paths("alpha");
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"a.md", "b.md"}));
+
+  sql("UPDATE meta SET value = '" + std::to_string(workspace::kRegistrySchemaVersion + 1) +
+      "' WHERE key = 'schema_version'");
+  auto newer = search_knowledge_documents(s_.folder(), id_, "alpha");
+  ASSERT_FALSE(newer);
+  auto opened = workspace::open_workspace_registry(s_.folder());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(message(newer.error()), message(opened.error()));
 }
 
 TEST_F(KnowledgeSearch, HitJson) {

@@ -122,7 +122,8 @@ struct KnowledgeDocumentContent {
 
 // The project's live documents matching every term of the query, best first,
 // at most MAX_KNOWLEDGE_HITS. A blank query gives none without opening the
-// registry.
+// registry. The connection is kept for the next search of the same registry
+// file, with what it read until another connection commits.
 Result<std::vector<KnowledgeHit>> search_knowledge_documents(const std::filesystem::path& registry_folder,
                                                              std::string_view project_id, std::string_view query);
 // One term as one FTS5 phrase: CJK spaced, quotes doubled, quoted.
