@@ -151,12 +151,30 @@ std::string folded(std::string_view s) {
   html::ascii_lower(out);
   // Typographic apostrophes and dashes compare as their plain forms.
   for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"\u2019", "'"},
-                                 {"\u2018", "'"}, {"\u2013", "-"}, {"\u2014", "-"}}) {
+                                 {"\u2018", "'"}, {"\u201c", "\""}, {"\u201d", "\""},
+                                 {"\u2013", "-"}, {"\u2014", "-"}}) {
     for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
       out.replace(at, from.size(), to);
     }
   }
   return out;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kCurlyQuotes = {
+    {{"\u2018", "'"}, {"\u2019", "'"}, {"\u201c", "\""}, {"\u201d", "\""}}};
+
+bool has_curly_quote(std::string_view s) {
+  return std::any_of(kCurlyQuotes.begin(), kCurlyQuotes.end(),
+                     [&](const auto& q) { return s.find(q.first) != std::string_view::npos; });
+}
+
+std::string straight_quotes(std::string s) {
+  for (const auto& [from, to] : kCurlyQuotes) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+      s.replace(at, from.size(), to);
+    }
+  }
+  return s;
 }
 
 bool is_separator_at(std::string_view s, std::size_t at, std::size_t& length) {
@@ -231,6 +249,23 @@ std::string lead_before_bar(const std::string& title) {
     if (count_title_words(lead) >= words) return lead;
   }
   return title;
+}
+
+// A heading that is the title with a label before it ("Thread: ", "Blog: ")
+// or a bracketed note after it ("(example.com) 87"): the page dressed the
+// title up, and the title is the name of the page.
+bool dressed_title(std::string_view heading, std::string_view title) {
+  const std::string h = folded(heading);
+  const std::string t = folded(title);
+  if (count_title_words(t) < 3 || h.size() <= t.size()) return false;
+  const std::size_t at = h.find(t);
+  if (at == std::string::npos) return false;
+  const std::string_view before = mirl::text::trim_white_space(std::string_view(h).substr(0, at));
+  const std::string_view after = std::string_view(h).substr(at + t.size());
+  if (!before.empty() && (at == 0 || h[at - 1] != ' ' || !before.ends_with(":") || count_title_words(before) > 3)) {
+    return false;
+  }
+  return after.empty() || after.starts_with(" (") || after.starts_with(" [");
 }
 
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -498,6 +533,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     for (const std::string& t : named) {
       const std::string f = folded(t);
       std::size_t len = 0;
+      if (dressed_title(h1, t)) return t;
       if (f == h || (f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0)) ||
           (h.find(f) != std::string::npos && f.size() * 2 > h.size())) {
         return h1;
@@ -513,6 +549,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   for (const auto& [h1, aside] : h1s_) {
     if (aside || h1.size() > 1200 || folded(h1) == site_folded || names_site(h1)) continue;
     if (!chosen || (site && folded(*chosen) == site_folded)) return h1;
+    if (dressed_title(h1, *chosen)) return chosen;
     if (!website_page() && shared_words(h1, *chosen) >= 0.5) return h1;
     break;
   }
@@ -579,7 +616,13 @@ PageMetadata MetadataCollector::finish() const {
   PageMetadata m;
   m.site_name = first(ld_.site_name, {"og:site_name"});
   m.title = choose_title(m.site_name);
-  if (m.title) m.title = lead_before_bar(*m.title);
+  if (m.title) m.title = lead_before_bar(drop_site_name(*m.title, m.site_name));
+  // The heading and the title element may write the same words with other
+  // quotes; the title element's plain ones are what the page is known by.
+  if (m.title && title_element_ && has_curly_quote(*m.title) && !has_curly_quote(*title_element_) &&
+      folded(*title_element_).find(folded(*m.title)) != std::string::npos) {
+    m.title = straight_quotes(std::move(*m.title));
+  }
   m.byline = first(ld_.byline, {"author", "dc.creator", "article:author", "parsely-author", "sailthru.author"});
   // Blog engines name the writer in a labelled Twitter card field.
   for (std::string_view n : {"1", "2"}) {
