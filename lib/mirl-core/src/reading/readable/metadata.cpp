@@ -547,7 +547,13 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   // an article nor dated) the heading is more often a slogan than the name
   // of the page, which its title gives.
   for (const auto& [h1, aside] : h1s_) {
-    if (aside || h1.size() > 1200 || folded(h1) == site_folded || names_site(h1)) continue;
+    if (h1.size() > 1200 || folded(h1) == site_folded || names_site(h1)) continue;
+    // A page's only heading in its header is the page's name when it says
+    // what the title says.
+    if (aside) {
+      if (h1s_.size() == 1 && chosen && shared_words(h1, *chosen) >= 0.5) return h1;
+      continue;
+    }
     if (!chosen || (site && folded(*chosen) == site_folded)) return h1;
     if (dressed_title(h1, *chosen)) return chosen;
     if (!website_page() && shared_words(h1, *chosen) >= 0.5) return h1;
