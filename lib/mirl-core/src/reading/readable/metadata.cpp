@@ -497,6 +497,45 @@ void MetadataCollector::add_title_element(std::string_view text) {
   if (!title_element_) title_element_ = nonblank(text);
 }
 
+void MetadataCollector::set_host(std::string_view host) {
+  std::vector<std::string> labels;
+  for (std::size_t at = 0; at <= host.size();) {
+    const std::size_t dot = std::min(host.find('.', at), host.size());
+    std::string label(host.substr(at, dot - at));
+    html::ascii_lower(label);
+    if (!label.empty() && label != "www") labels.push_back(std::move(label));
+    at = dot + 1;
+  }
+  if (labels.size() < 2) return;
+  labels.pop_back();  // the top-level domain
+  static constexpr std::array<std::string_view, 7> kSecondLevel = {"co", "com", "org", "net", "ac", "gov", "edu"};
+  if (labels.size() >= 2 && std::find(kSecondLevel.begin(), kSecondLevel.end(), labels.back()) != kSecondLevel.end()) {
+    labels.pop_back();
+  }
+  if (labels.back().size() >= 3) host_label_ = labels.back();
+}
+
+// A part of a title spells the host's name when its letters and digits are
+// the host's label ("Ruggable US" on ruggable.com, "The Bush Company USA" on
+// thebushcompanyusa.com) or, unless `whole`, start with a label of four
+// letters or more ("Nintendo Official Site").
+bool MetadataCollector::names_host(std::string_view part, bool whole) const {
+  if (host_label_.empty()) return false;
+  std::string squashed;
+  for (char c : part) {
+    if (std::isalnum(static_cast<unsigned char>(c))) squashed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return squashed == host_label_ || (!whole && host_label_.size() >= 4 && squashed.starts_with(host_label_));
+}
+
+// The title without a last part that names the host.
+std::string MetadataCollector::drop_host_name(const std::string& title) const {
+  const auto cuts = separators(title);
+  if (cuts.empty() || !names_host(std::string_view(title).substr(cuts.back().first + cuts.back().second))) return title;
+  std::string head = collapse_whitespace(std::string_view(title).substr(0, cuts.back().first));
+  return head.empty() ? title : head;
+}
+
 void MetadataCollector::add_h1(std::string_view text, bool aside) {
   if (!wants_h1()) return;
   if (auto t = nonblank(text)) {
@@ -541,6 +580,15 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     }
   }
   const std::optional<std::string> chosen = meta_title(site);
+  // A title that leads with the site's name and says no more than a slogan
+  // after it is the site's, not the page's.
+  const bool site_title = [&] {
+    if (!chosen) return true;
+    if (site && folded(*chosen) == site_folded) return true;
+    const auto cuts = separators(*chosen);
+    return !cuts.empty() && !website_page() &&
+           names_host(std::string_view(*chosen).substr(0, cuts.front().first), true);
+  }();
   // Else the first heading of the content, when it says much the same as the
   // page's title in other words, or the title only names the site. A
   // heading that names the site is the logo. On a site's own pages (neither
@@ -551,10 +599,10 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     // A page's only heading in its header is the page's name when it says
     // what the title says.
     if (aside) {
-      if (h1s_.size() == 1 && chosen && shared_words(h1, *chosen) >= 0.5) return h1;
+      if (h1s_.size() == 1 && (site_title || shared_words(h1, *chosen) >= 0.5)) return h1;
       continue;
     }
-    if (!chosen || (site && folded(*chosen) == site_folded)) return h1;
+    if (site_title) return h1;
     if (dressed_title(h1, *chosen)) return chosen;
     if (!website_page() && shared_words(h1, *chosen) >= 0.5) return h1;
     break;
@@ -622,7 +670,7 @@ PageMetadata MetadataCollector::finish() const {
   PageMetadata m;
   m.site_name = first(ld_.site_name, {"og:site_name"});
   m.title = choose_title(m.site_name);
-  if (m.title) m.title = lead_before_bar(drop_site_name(*m.title, m.site_name));
+  if (m.title) m.title = lead_before_bar(drop_host_name(drop_site_name(*m.title, m.site_name)));
   // The heading and the title element may write the same words with other
   // quotes; the title element's plain ones are what the page is known by.
   if (m.title && title_element_ && has_curly_quote(*m.title) && !has_curly_quote(*title_element_) &&
