@@ -251,23 +251,6 @@ std::string lead_before_bar(const std::string& title) {
   return title;
 }
 
-// A heading that is the title with a label before it ("Thread: ", "Blog: ")
-// or a bracketed note after it ("(example.com) 87"): the page dressed the
-// title up, and the title is the name of the page.
-bool dressed_title(std::string_view heading, std::string_view title) {
-  const std::string h = folded(heading);
-  const std::string t = folded(title);
-  if (count_title_words(t) < 3 || h.size() <= t.size()) return false;
-  const std::size_t at = h.find(t);
-  if (at == std::string::npos) return false;
-  const std::string_view before = mirl::text::trim_white_space(std::string_view(h).substr(0, at));
-  const std::string_view after = std::string_view(h).substr(at + t.size());
-  if (!before.empty() && (at == 0 || h[at - 1] != ' ' || !before.ends_with(":") || count_title_words(before) > 3)) {
-    return false;
-  }
-  return after.empty() || after.starts_with(" (") || after.starts_with(" [");
-}
-
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -308,6 +291,27 @@ bool date_at(std::string_view s, std::size_t at) {
   if (n <= 2 && end + 1 < s.size() && s[end] == ' ') return month_at(s, end + 1) > 0;
   const bool year = n == 4 && (s.compare(at, 2, "19") == 0 || s.compare(at, 2, "20") == 0);
   return year && (end == s.size() || !ascii_alpha(s[end]));
+}
+
+// A heading that is the title with a label or a date before it ("Thread: ",
+// "Dec 18 2025") or a bracketed note after it ("(example.com) 87"): the page
+// dressed the title up, and the title is the name of the page.
+bool dressed_title(std::string_view heading, std::string_view title) {
+  const std::string h = folded(heading);
+  const std::string t = folded(title);
+  if (count_title_words(t) < 3 || h.size() <= t.size()) return false;
+  const std::size_t at = h.find(t);
+  if (at == std::string::npos) return false;
+  const std::string_view before = mirl::text::trim_white_space(std::string_view(h).substr(0, at));
+  const std::string_view after = std::string_view(h).substr(at + t.size());
+  if (!before.empty()) {
+    const bool label = before.ends_with(":") && count_title_words(before) <= 3;
+    // A day's date, not a year alone ("2025 Price Guide" is a title of its own).
+    const bool year = heading.size() >= 4 && std::all_of(heading.begin(), heading.begin() + 4, ascii_digit);
+    const bool date = !year && date_at(heading, 0) && count_title_words(before) <= 4;
+    if (h[at - 1] != ' ' || (!label && !date)) return false;
+  }
+  return after.empty() || after.starts_with(" (") || after.starts_with(" [");
 }
 
 // A date written first ("Dec 17, 2025Julian Arni"): where the text after it begins.
@@ -599,7 +603,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     // A page's only heading in its header is the page's name when it says
     // what the title says.
     if (aside) {
-      if (h1s_.size() == 1 && (site_title || shared_words(h1, *chosen) >= 0.5)) return h1;
+      if (h1s_.size() == 1 && (site_title || (!website_page() && shared_words(h1, *chosen) >= 0.5))) return h1;
       continue;
     }
     if (site_title) return h1;
