@@ -1288,8 +1288,11 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
       }
     }
   }
+  // A post that is its heading alone (a link shared with its title) keeps
+  // the heading: the pass would leave nothing to read.
+  const bool heading_alone = a.title && collapse_whitespace(text) == collapse_whitespace(*a.title);
   a.text = std::move(text);
-  postprocess(doc, container, a.title ? std::optional<std::string_view>(*a.title) : std::nullopt);
+  postprocess(doc, container, a.title && !heading_alone ? std::optional<std::string_view>(*a.title) : std::nullopt);
   if (options.markdown) {
     MarkdownOptions md;
     md.link_filter = options.markdown_link_filter;

@@ -294,15 +294,13 @@ void fix_math(Document& doc, const Collected& c) {
   }
 }
 
-void fix_headings(Document& doc, NodeId scope, const Collected& c, std::optional<std::string_view> title) {
+void fix_headings(Document& doc, const Collected& c, std::optional<std::string_view> title) {
   if (title) {
     const std::string wanted = collapse_whitespace(*title);
     if (!wanted.empty()) {
       for (const Collected::Heading& h : c.headings) {
         if (!h.too_long && collapse_whitespace(h.text) == wanted) {
-          // A post that is its heading alone (a link shared with its title)
-          // keeps it: without it nothing would be left to read.
-          if (collapse_whitespace(doc.text_content(scope)).size() > wanted.size()) doc.remove(h.id);
+          doc.remove(h.id);
           break;
         }
       }
@@ -478,7 +476,7 @@ void fix_code(Document& doc, const Collected& c) {
 void postprocess(Document& doc, NodeId scope, std::optional<std::string_view> title) {
   const Collected c = collect(doc, scope, title ? title->size() : 0);
   fix_math(doc, c);
-  fix_headings(doc, scope, c, title);
+  fix_headings(doc, c, title);
   fix_images(doc, c);
   fix_footnotes(doc, c);
   fix_code(doc, c);
