@@ -209,9 +209,15 @@ TEST(ReadableTitle, HostNamesTheSite) {
       {"a title of the site's name and a slogan gives way to the heading",
        "https://www.reddit.test/r/cooking/comments/1/pan/", "<title>Reddit - The heart of the internet</title>",
        "<header><h1>Enameled cast iron pan and metal spoons</h1></header>", "Enameled cast iron pan and metal spoons"},
-      {"not on the site's own pages", "https://www.reddit.test/",
+      {"not on a page that calls itself a website", "https://www.reddit.test/r/cooking/",
        "<title>Reddit - The heart of the internet</title><meta property=\"og:type\" content=\"website\">",
        "<header><h1>Enameled cast iron pan and metal spoons</h1></header>", "Reddit - The heart of the internet"},
+      {"not on the site's root", "https://www.reddit.test/?ref=home", "<title>Reddit - The heart of the internet</title>",
+       "<header><h1>Enameled cast iron pan and metal spoons</h1></header>", "Reddit - The heart of the internet"},
+      {"a heading that is the site's address is its logo", "https://www.riverdesk.test/notes/1",
+       R"(<meta property="og:title" content="Riverdesk"><meta property="og:site_name" content="Riverdesk">)",
+       "<h1><a href=\"/\">riverdesk.test</a></h1><h1>Ferry timetable changes this spring</h1>",
+       "Ferry timetable changes this spring"},
   });
 }
 

@@ -501,7 +501,8 @@ void MetadataCollector::add_title_element(std::string_view text) {
   if (!title_element_) title_element_ = nonblank(text);
 }
 
-void MetadataCollector::set_host(std::string_view host) {
+void MetadataCollector::set_host(std::string_view host, bool home) {
+  home_ = home;
   std::vector<std::string> labels;
   for (std::size_t at = 0; at <= host.size();) {
     const std::size_t dot = std::min(host.find('.', at), host.size());
@@ -516,12 +517,22 @@ void MetadataCollector::set_host(std::string_view host) {
   if (labels.size() >= 2 && std::find(kSecondLevel.begin(), kSecondLevel.end(), labels.back()) != kSecondLevel.end()) {
     labels.pop_back();
   }
-  if (labels.back().size() >= 3) host_label_ = labels.back();
+  if (labels.back().size() < 3) return;
+  host_label_ = labels.back();
+  // The name with its domain, as a logo may write it ("example.co.uk").
+  std::string lower(host);
+  html::ascii_lower(lower);
+  const std::size_t from = lower.rfind(host_label_ + ".");
+  if (from == std::string::npos) return;
+  for (char c : std::string_view(lower).substr(from)) {
+    if (std::isalnum(static_cast<unsigned char>(c))) host_name_ += c;
+  }
 }
 
 // A part of a title spells the host's name when its letters and digits are
 // the host's label ("Ruggable US" on ruggable.com, "The Bush Company USA" on
-// thebushcompanyusa.com) or, unless `whole`, start with a label of four
+// thebushcompanyusa.com), the host's name with its domain ("example.com"),
+// or, unless `whole`, start with a label of four
 // letters or more ("Nintendo Official Site").
 bool MetadataCollector::names_host(std::string_view part, bool whole) const {
   if (host_label_.empty()) return false;
@@ -529,7 +540,8 @@ bool MetadataCollector::names_host(std::string_view part, bool whole) const {
   for (char c : part) {
     if (std::isalnum(static_cast<unsigned char>(c))) squashed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return squashed == host_label_ || (!whole && host_label_.size() >= 4 && squashed.starts_with(host_label_));
+  return squashed == host_label_ || squashed == host_name_ ||
+         (!whole && host_label_.size() >= 4 && squashed.starts_with(host_label_));
 }
 
 // The title without a last part that names the host.
@@ -572,7 +584,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   for (const auto& [h1, aside] : h1s_) {
     if (h1.size() > 1200) continue;
     const std::string h = folded(h1);
-    if (h == site_folded) continue;
+    if (h == site_folded || names_host(h1, true)) continue;
     for (const std::string& t : named) {
       const std::string f = folded(t);
       std::size_t len = 0;
@@ -585,12 +597,13 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   }
   const std::optional<std::string> chosen = meta_title(site);
   // A title that leads with the site's name and says no more than a slogan
-  // after it is the site's, not the page's.
+  // after it is the site's, not the page's, unless the page is the site's
+  // own (its root or a page that calls itself a website).
   const bool site_title = [&] {
     if (!chosen) return true;
     if (site && folded(*chosen) == site_folded) return true;
     const auto cuts = separators(*chosen);
-    return !cuts.empty() && !website_page() &&
+    return !cuts.empty() && !website_page() && !home_ &&
            names_host(std::string_view(*chosen).substr(0, cuts.front().first), true);
   }();
   // Else the first heading of the content, when it says much the same as the
@@ -599,7 +612,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   // an article nor dated) the heading is more often a slogan than the name
   // of the page, which its title gives.
   for (const auto& [h1, aside] : h1s_) {
-    if (h1.size() > 1200 || folded(h1) == site_folded || names_site(h1)) continue;
+    if (h1.size() > 1200 || folded(h1) == site_folded || names_site(h1) || names_host(h1, true)) continue;
     // A page's only heading in its header is the page's name when it says
     // what the title says.
     if (aside) {
