@@ -66,6 +66,10 @@ TEST(Postprocess, Headings) {
   EXPECT_EQ(pass("<h2>The <em>Title</em></h2>", "The Title"), "");
   EXPECT_EQ(pass("<h1>The Title</h1>"), "<h2>The Title</h2>");
   EXPECT_EQ(pass("<h3>Not it</h3>", "The Title"), "<h3>Not it</h3>");
+  // The title may write the heading's curly quotes plainly, as its title element does.
+  EXPECT_EQ(pass("<h1>Why Hasn\u2019t It \u201cWorked\u201d?</h1><p>x</p>", "Why Hasn't It \"Worked\"?"), "<p>x</p>");
+  EXPECT_EQ(pass("<h1>Why Hasn\u2019t It Worked?</h1><p>x</p>", "Why Has It Worked?"),
+            "<h2>Why Hasn\u2019t It Worked?</h2><p>x</p>");
 }
 
 TEST(Postprocess, Footnotes) {

@@ -7,6 +7,7 @@
 
 #include "reading/readable/extractor.hpp"
 #include "support/article_text.hpp"
+#include "util/html/dom.hpp"
 
 namespace mirl::reading::readable::title_tests {
 namespace {
@@ -30,6 +31,20 @@ struct Case {
 
 void expect_titles(std::initializer_list<Case> cases) {
   for (const Case& c : cases) EXPECT_EQ(title_of(c.head, c.body), c.title) << c.name;
+}
+
+// A page at an address of its own.
+struct AddressedCase {
+  const char* name;
+  const char* url;
+  std::string head, body;
+  std::string title;
+};
+
+void expect_titles_at(std::initializer_list<AddressedCase> cases) {
+  for (const AddressedCase& c : cases) {
+    EXPECT_EQ(extract_readable(page(c.head, c.body), c.url).title, c.title) << c.name;
+  }
 }
 
 TEST(ReadableTitle, PermalinkMarkIsNoPartOfTheHeading) {
@@ -114,6 +129,113 @@ TEST(ReadableTitle, SiteNameCutWhereTheTitleIsWrittenTypographically) {
                   R"(<meta property="og:site_name" content="Product Hunt">)",
        "", "The best new products in tech."},
   });
+}
+
+TEST(ReadableTitle, QuotesAsTheTitleElementWritesThem) {
+  expect_titles({
+      {"plain in the title element, curly in the heading",
+       "<title>Why Hasn't Tutoring Worked Better? | Ed Weekly</title>", "<h1>Why Hasn\u2019t Tutoring Worked Better?</h1>",
+       "Why Hasn't Tutoring Worked Better?"},
+      {"double quotes too", "<title>The results? \"Sobering\" - Ed Weekly</title>",
+       "<h1>The results? \u201cSobering\u201d</h1>", "The results? \"Sobering\""},
+      {"curly in both stays curly", "<title>Why Hasn\u2019t Tutoring Worked Better? | Ed Weekly</title>",
+       "<h1>Why Hasn\u2019t Tutoring Worked Better?</h1>", "Why Hasn\u2019t Tutoring Worked Better?"},
+      {"curly where the title element says other words",
+       "<title>Tutoring results, reviewed | Ed Weekly</title>",
+       "<h1>Tutoring\u2019s results, reviewed by the district</h1>", "Tutoring\u2019s results, reviewed by the district"},
+      {"curly in the only title given", R"(<meta property="og:title" content="A Beginner’s Guide to Skincare">)", "",
+       "A Beginner\u2019s Guide to Skincare"},
+  });
+}
+
+TEST(ReadableTitle, HeadingThatDressesTheTitle) {
+  expect_titles({
+      {"a label before", "<meta name=\"twitter:title\" content=\"What do you look for in a web host?\">",
+       "<h1>Thread: What do you look for in a web host?</h1>", "What do you look for in a web host?"},
+      {"a source and a count after",
+       "<title>Graduates Find Degrees No Longer Guarantee Jobs - Newsdesk</title>",
+       "<h1>Graduates Find Degrees No Longer Guarantee Jobs (times.example) 87</h1>",
+       "Graduates Find Degrees No Longer Guarantee Jobs"},
+      {"a day's date before", R"(<meta property="og:title" content="Preparing a transition in the archive">)",
+       "<h1>Dec 18 2025 Preparing a transition in the archive</h1>", "Preparing a transition in the archive"},
+      // A heading that goes on where the title stops is the fuller name.
+      {"a subtitle after is the heading's own", "<title>Mobile Interface Design | Studio Notes</title>",
+       "<h1>Mobile Interface Design: The Ultimate Guide 2025</h1>", "Mobile Interface Design: The Ultimate Guide 2025"},
+      {"a year alone before is part of the heading",
+       "<title>Software Development Price Guide | Studio Notes</title>",
+       "<h1>2025 Software Development Price Guide</h1>", "2025 Software Development Price Guide"},
+      {"a label of many words is no label", "<title>What do you look for in a web host? | Hosting Talk</title>",
+       "<h1>Our members asked one another this week: What do you look for in a web host?</h1>",
+       "Our members asked one another this week: What do you look for in a web host?"},
+  });
+}
+
+TEST(ReadableTitle, HeadingsOwnSiteNameGoes) {
+  expect_titles({
+      {"after a dash", R"(<meta property="og:site_name" content="Artlyst">)"
+                       "<title>Critics\u2019 Choice: Best Shows of 2025 \u2013 Artlyst - Artlyst</title>",
+       "<h1>Critics\u2019 Choice: Best Shows of 2025 \u2013 Artlyst</h1>", "Critics\u2019 Choice: Best Shows of 2025"},
+      {"a dash without the site's name stays",
+       "<title>Gym Workouts for Beginners \u2014 Strength Training - Gold Gym</title>",
+       "<h1>Gym Workouts for Beginners \u2014 Strength Training</h1>", "Gym Workouts for Beginners \u2014 Strength Training"},
+  });
+}
+
+TEST(ReadableTitle, LoneHeadingInThePageHeader) {
+  const std::string title = "<title>Machine Learning Recruiters - Redfish Staffing</title>";
+  const std::string heading = "<header><h1>Machine Learning Recruiters and Executive Search</h1></header>";
+  expect_titles({
+      {"says what the title says", title, heading, "Machine Learning Recruiters and Executive Search"},
+      {"on a website page the title", title + "<meta property=\"og:type\" content=\"website\">", heading,
+       "Machine Learning Recruiters"},
+      {"other words are a banner", title, "<header><h1>Hiring made human</h1></header>", "Machine Learning Recruiters"},
+      {"not alone", title, heading + "<h1>Open roles this month</h1>", "Machine Learning Recruiters"},
+  });
+}
+
+TEST(ReadableTitle, HostNamesTheSite) {
+  expect_titles_at({
+      {"the last part spells the host", "https://www.thebushcompanyusa.test/c/outdoor",
+       "<title>Outdoor Gear \u2013 The Bush Company USA</title>", "", "Outdoor Gear"},
+      {"the last part starts with the host's name", "https://www.nintendo.test/store/lite",
+       R"(<meta property="og:title" content="Switch Lite - Coral Refurbished - Nintendo Official Site">)", "",
+       "Switch Lite - Coral Refurbished"},
+      {"another host leaves it", "https://shop.example.test/store/lite",
+       R"(<meta property="og:title" content="Switch Lite - Coral Refurbished - Nintendo Official Site">)", "",
+       "Switch Lite - Coral Refurbished - Nintendo Official Site"},
+      {"a leading part that names the host stays when nothing else names the page", "https://todoist.test/",
+       "<title>Todoist | A To-Do List to Organize Your Work</title>", "",
+       "Todoist | A To-Do List to Organize Your Work"},
+      {"a title of the site's name and a slogan gives way to the heading",
+       "https://www.reddit.test/r/cooking/comments/1/pan/", "<title>Reddit - The heart of the internet</title>",
+       "<header><h1>Enameled cast iron pan and metal spoons</h1></header>", "Enameled cast iron pan and metal spoons"},
+      {"not on a page that calls itself a website", "https://www.reddit.test/r/cooking/",
+       "<title>Reddit - The heart of the internet</title><meta property=\"og:type\" content=\"website\">",
+       "<header><h1>Enameled cast iron pan and metal spoons</h1></header>", "Reddit - The heart of the internet"},
+      {"not on the site's root", "https://www.reddit.test/?ref=home", "<title>Reddit - The heart of the internet</title>",
+       "<header><h1>Enameled cast iron pan and metal spoons</h1></header>", "Reddit - The heart of the internet"},
+      {"a heading that is the site's address is its logo", "https://www.riverdesk.test/notes/1",
+       R"(<meta property="og:title" content="Riverdesk"><meta property="og:site_name" content="Riverdesk">)",
+       "<h1><a href=\"/\">riverdesk.test</a></h1><h1>Ferry timetable changes this spring</h1>",
+       "Ferry timetable changes this spring"},
+  });
+}
+
+TEST(ReadableContent, PostThatIsItsHeadingAloneKeepsIt) {
+  // A link shared with its title: the heading is all there is to read.
+  const std::string heading =
+      "Regulator to operators abroad: if you restrict our satellite providers, we will restrict yours here, the "
+      "chair says as the agency asks the public for comment on market access between the two sides of the ocean";
+  const std::string html = "<!DOCTYPE html><html><head><title>Board - Front page</title></head><body><main><article>"
+                           "<h1>" + heading + "</h1></article></main></body></html>";
+  std::optional<ContentTree> tree;
+  const ReadableArticle a = extract_readable(html, "https://www.board.test/r/news/1/", {}, tree);
+  ASSERT_TRUE(a.content);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(a.title, heading);
+  // The content as the library stores it: after the pass that drops a heading repeating the title.
+  const std::string text = tree->doc.text_content(tree->container);
+  EXPECT_NE(text.find("satellite providers"), std::string::npos) << html::serialize(tree->doc, tree->container);
 }
 
 TEST(ReadableStructuredData, ImageAddressGivenAsTextIsDecodedLikeTheRest) {

@@ -377,7 +377,9 @@ struct Page {
 
 // Reads the metadata and removes what never belongs to an article, in one walk.
 // `keep_hidden`: blocks with the hidden attribute are read like any other.
-Page prepare(std::string_view html, bool keep_hidden) {
+// `host`: the page's address's host, which its titles may name; `home`: the
+// address is the site's root.
+Page prepare(std::string_view html, bool keep_hidden, std::string_view host, bool home) {
   Page p;
   p.doc = html::parse_document(html);
   Document& doc = p.doc;
@@ -390,6 +392,7 @@ Page prepare(std::string_view html, bool keep_hidden) {
   bool discussion = false;
   std::vector<std::uint8_t> in_page_header(doc.arena_size(), 0);
   MetadataCollector meta;
+  meta.set_host(host, home);
   const NodeId root = doc.root();
   NodeId n = doc.next_in_order(root, root);
   while (n != kNoNode) {
@@ -1217,14 +1220,16 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
     if (!parsed) return {};
     base = std::move(*parsed);
   }
-  Page page = prepare(html, false);
+  const std::string_view host = base ? std::string_view(base->host) : std::string_view();
+  const bool home = base && base->path == "/";
+  Page page = prepare(html, false, host, home);
   keep_wrapping_blocks(page);
   std::optional<Candidate> best = best_candidate(page);
   // Pages streamed in parts keep finished parts in hidden blocks until a
   // script moves them into place: when those hold the text, read them.
   const std::size_t found = best && !best->links_only ? best->text_length : 0;
   if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
-    Page shown = prepare(html, true);
+    Page shown = prepare(html, true, host, home);
     keep_wrapping_blocks(shown);
     std::optional<Candidate> again = best_candidate(shown);
     if (again && again->text_length > found) {
@@ -1285,8 +1290,12 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
       }
     }
   }
+  // A post that is its heading alone (a link shared with its title) keeps
+  // the heading: the pass would leave nothing to read.
+  const bool heading_alone = a.title && text.size() <= 2 * a.title->size() + 64 &&
+                            collapse_whitespace(text) == collapse_whitespace(*a.title);
   a.text = std::move(text);
-  postprocess(doc, container, a.title ? std::optional<std::string_view>(*a.title) : std::nullopt);
+  postprocess(doc, container, a.title && !heading_alone ? std::optional<std::string_view>(*a.title) : std::nullopt);
   if (options.markdown) {
     MarkdownOptions md;
     md.link_filter = options.markdown_link_filter;

@@ -151,12 +151,30 @@ std::string folded(std::string_view s) {
   html::ascii_lower(out);
   // Typographic apostrophes and dashes compare as their plain forms.
   for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"\u2019", "'"},
-                                 {"\u2018", "'"}, {"\u2013", "-"}, {"\u2014", "-"}}) {
+                                 {"\u2018", "'"}, {"\u201c", "\""}, {"\u201d", "\""},
+                                 {"\u2013", "-"}, {"\u2014", "-"}}) {
     for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
       out.replace(at, from.size(), to);
     }
   }
   return out;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kCurlyQuotes = {
+    {{"\u2018", "'"}, {"\u2019", "'"}, {"\u201c", "\""}, {"\u201d", "\""}}};
+
+bool has_curly_quote(std::string_view s) {
+  return std::any_of(kCurlyQuotes.begin(), kCurlyQuotes.end(),
+                     [&](const auto& q) { return s.find(q.first) != std::string_view::npos; });
+}
+
+std::string straight_quotes(std::string s) {
+  for (const auto& [from, to] : kCurlyQuotes) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+      s.replace(at, from.size(), to);
+    }
+  }
+  return s;
 }
 
 bool is_separator_at(std::string_view s, std::size_t at, std::size_t& length) {
@@ -273,6 +291,27 @@ bool date_at(std::string_view s, std::size_t at) {
   if (n <= 2 && end + 1 < s.size() && s[end] == ' ') return month_at(s, end + 1) > 0;
   const bool year = n == 4 && (s.compare(at, 2, "19") == 0 || s.compare(at, 2, "20") == 0);
   return year && (end == s.size() || !ascii_alpha(s[end]));
+}
+
+// A heading that is the title with a label or a date before it ("Thread: ",
+// "Dec 18 2025") or a bracketed note after it ("(example.com) 87"): the page
+// dressed the title up, and the title is the name of the page.
+bool dressed_title(std::string_view heading, std::string_view title) {
+  const std::string h = folded(heading);
+  const std::string t = folded(title);
+  if (count_title_words(t) < 3 || h.size() <= t.size()) return false;
+  const std::size_t at = h.find(t);
+  if (at == std::string::npos) return false;
+  const std::string_view before = mirl::text::trim_white_space(std::string_view(h).substr(0, at));
+  const std::string_view after = std::string_view(h).substr(at + t.size());
+  if (!before.empty()) {
+    const bool label = before.ends_with(":") && count_title_words(before) <= 3;
+    // A day's date, not a year alone ("2025 Price Guide" is a title of its own).
+    const bool year = heading.size() >= 4 && std::all_of(heading.begin(), heading.begin() + 4, ascii_digit);
+    const bool date = !year && date_at(heading, 0) && count_title_words(before) <= 4;
+    if (h[at - 1] != ' ' || (!label && !date)) return false;
+  }
+  return after.empty() || after.starts_with(" (") || after.starts_with(" [");
 }
 
 // A date written first ("Dec 17, 2025Julian Arni"): where the text after it begins.
@@ -462,6 +501,57 @@ void MetadataCollector::add_title_element(std::string_view text) {
   if (!title_element_) title_element_ = nonblank(text);
 }
 
+void MetadataCollector::set_host(std::string_view host, bool home) {
+  home_ = home;
+  std::vector<std::string> labels;
+  for (std::size_t at = 0; at <= host.size();) {
+    const std::size_t dot = std::min(host.find('.', at), host.size());
+    std::string label(host.substr(at, dot - at));
+    html::ascii_lower(label);
+    if (!label.empty() && label != "www") labels.push_back(std::move(label));
+    at = dot + 1;
+  }
+  if (labels.size() < 2) return;
+  labels.pop_back();  // the top-level domain
+  static constexpr std::array<std::string_view, 7> kSecondLevel = {"co", "com", "org", "net", "ac", "gov", "edu"};
+  if (labels.size() >= 2 && std::find(kSecondLevel.begin(), kSecondLevel.end(), labels.back()) != kSecondLevel.end()) {
+    labels.pop_back();
+  }
+  if (labels.back().size() < 3) return;
+  host_label_ = labels.back();
+  // The name with its domain, as a logo may write it ("example.co.uk").
+  std::string lower(host);
+  html::ascii_lower(lower);
+  const std::size_t from = lower.rfind(host_label_ + ".");
+  if (from == std::string::npos) return;
+  for (char c : std::string_view(lower).substr(from)) {
+    if (std::isalnum(static_cast<unsigned char>(c))) host_name_ += c;
+  }
+}
+
+// A part of a title spells the host's name when its letters and digits are
+// the host's label ("Ruggable US" on ruggable.com, "The Bush Company USA" on
+// thebushcompanyusa.com), the host's name with its domain ("example.com"),
+// or, unless `whole`, start with a label of four
+// letters or more ("Nintendo Official Site").
+bool MetadataCollector::names_host(std::string_view part, bool whole) const {
+  if (host_label_.empty()) return false;
+  std::string squashed;
+  for (char c : part) {
+    if (std::isalnum(static_cast<unsigned char>(c))) squashed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return squashed == host_label_ || squashed == host_name_ ||
+         (!whole && host_label_.size() >= 4 && squashed.starts_with(host_label_));
+}
+
+// The title without a last part that names the host.
+std::string MetadataCollector::drop_host_name(const std::string& title) const {
+  const auto cuts = separators(title);
+  if (cuts.empty() || !names_host(std::string_view(title).substr(cuts.back().first + cuts.back().second))) return title;
+  std::string head = collapse_whitespace(std::string_view(title).substr(0, cuts.back().first));
+  return head.empty() ? title : head;
+}
+
 void MetadataCollector::add_h1(std::string_view text, bool aside) {
   if (!wants_h1()) return;
   if (auto t = nonblank(text)) {
@@ -494,10 +584,11 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   for (const auto& [h1, aside] : h1s_) {
     if (h1.size() > 1200) continue;
     const std::string h = folded(h1);
-    if (h == site_folded) continue;
+    if (h == site_folded || names_host(h1, true)) continue;
     for (const std::string& t : named) {
       const std::string f = folded(t);
       std::size_t len = 0;
+      if (dressed_title(h1, t)) return t;
       if (f == h || (f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0)) ||
           (h.find(f) != std::string::npos && f.size() * 2 > h.size())) {
         return h1;
@@ -505,14 +596,31 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     }
   }
   const std::optional<std::string> chosen = meta_title(site);
+  // A title that leads with the site's name and says no more than a slogan
+  // after it is the site's, not the page's, unless the page is the site's
+  // own (its root or a page that calls itself a website).
+  const bool site_title = [&] {
+    if (!chosen) return true;
+    if (site && folded(*chosen) == site_folded) return true;
+    const auto cuts = separators(*chosen);
+    return !cuts.empty() && !website_page() && !home_ &&
+           names_host(std::string_view(*chosen).substr(0, cuts.front().first), true);
+  }();
   // Else the first heading of the content, when it says much the same as the
   // page's title in other words, or the title only names the site. A
   // heading that names the site is the logo. On a site's own pages (neither
   // an article nor dated) the heading is more often a slogan than the name
   // of the page, which its title gives.
   for (const auto& [h1, aside] : h1s_) {
-    if (aside || h1.size() > 1200 || folded(h1) == site_folded || names_site(h1)) continue;
-    if (!chosen || (site && folded(*chosen) == site_folded)) return h1;
+    if (h1.size() > 1200 || folded(h1) == site_folded || names_site(h1) || names_host(h1, true)) continue;
+    // A page's only heading in its header is the page's name when it says
+    // what the title says.
+    if (aside) {
+      if (h1s_.size() == 1 && (site_title || (!website_page() && shared_words(h1, *chosen) >= 0.5))) return h1;
+      continue;
+    }
+    if (site_title) return h1;
+    if (dressed_title(h1, *chosen)) return chosen;
     if (!website_page() && shared_words(h1, *chosen) >= 0.5) return h1;
     break;
   }
@@ -579,7 +687,13 @@ PageMetadata MetadataCollector::finish() const {
   PageMetadata m;
   m.site_name = first(ld_.site_name, {"og:site_name"});
   m.title = choose_title(m.site_name);
-  if (m.title) m.title = lead_before_bar(*m.title);
+  if (m.title) m.title = lead_before_bar(drop_host_name(drop_site_name(*m.title, m.site_name)));
+  // The heading and the title element may write the same words with other
+  // quotes; the title element's plain ones are what the page is known by.
+  if (m.title && title_element_ && has_curly_quote(*m.title) && !has_curly_quote(*title_element_) &&
+      folded(*title_element_).find(folded(*m.title)) != std::string::npos) {
+    m.title = straight_quotes(std::move(*m.title));
+  }
   m.byline = first(ld_.byline, {"author", "dc.creator", "article:author", "parsely-author", "sailthru.author"});
   // Blog engines name the writer in a labelled Twitter card field.
   for (std::string_view n : {"1", "2"}) {

@@ -30,6 +30,9 @@ class MetadataCollector {
   // A meta element's property and name attributes and its content.
   void add_meta(const std::string* property, const std::string* name, const std::string* content);
   void add_title_element(std::string_view text);
+  // The host of the page's address ("www.example.com"): a title's part that
+  // spells its name names the site. `home`: the address is the site's root.
+  void set_host(std::string_view host, bool home = false);
   // `aside`: the heading sits in the page's header or furniture.
   void add_h1(std::string_view text, bool aside = false);
   bool wants_h1() const { return h1s_.size() < kHeadings; }
@@ -44,6 +47,8 @@ class MetadataCollector {
   std::optional<std::string> choose_title(const std::optional<std::string>& site) const;
   std::optional<std::string> meta_title(const std::optional<std::string>& site) const;
   bool names_site(const std::string& heading) const;
+  bool names_host(std::string_view part, bool whole = false) const;
+  std::string drop_host_name(const std::string& title) const;
   bool website_page() const;
 
   bool have_ld_ = false;
@@ -53,6 +58,9 @@ class MetadataCollector {
   std::optional<std::string> ld_headline_, ld_name_;
   std::vector<std::pair<std::string, std::string>> meta_;  // first value per key
   std::optional<std::string> title_element_;
+  std::string host_label_;  // the host's distinctive label, in lower case
+  std::string host_name_;   // that label and the top-level domain, letters and digits only
+  bool home_ = false;       // the page is the site's root
   static constexpr std::size_t kHeadings = 8;
   std::vector<std::pair<std::string, bool>> h1s_;  // the first few, with `aside`
 };

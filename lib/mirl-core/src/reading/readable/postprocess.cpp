@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mirl/reading/html_text.hpp"
@@ -294,12 +295,24 @@ void fix_math(Document& doc, const Collected& c) {
   }
 }
 
+// Text compared with its curly quotes made plain: the title may write the
+// heading's words with the title element's quotes.
+std::string plain_quotes(std::string s) {
+  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"\u2018", "'"},
+                                 {"\u2019", "'"}, {"\u201c", "\""}, {"\u201d", "\""}}) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+      s.replace(at, from.size(), to);
+    }
+  }
+  return s;
+}
+
 void fix_headings(Document& doc, const Collected& c, std::optional<std::string_view> title) {
   if (title) {
-    const std::string wanted = collapse_whitespace(*title);
+    const std::string wanted = plain_quotes(collapse_whitespace(*title));
     if (!wanted.empty()) {
       for (const Collected::Heading& h : c.headings) {
-        if (!h.too_long && collapse_whitespace(h.text) == wanted) {
+        if (!h.too_long && plain_quotes(collapse_whitespace(h.text)) == wanted) {
           doc.remove(h.id);
           break;
         }
