@@ -664,6 +664,17 @@ void find_thread(Page& p) {
   }
 }
 
+// A block named after the page's navigation, a sidebar, a filter or a poster's card,
+// or given the role of one.
+bool place_words(const Document& doc, NodeId n) {
+  const std::string words = lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id"));
+  if (card_words(words) || contains_any(words, {"sidebar", "filter", "breadcrumb"})) return true;
+  if (furniture_role(lower(attr_or_empty(doc, n, "role")))) return true;
+  return std::ranges::any_of(tokens_of(words), [](std::string_view t) {
+    return t == "nav" || t.starts_with("navbar") || t.starts_with("navigation") || t.ends_with("nav");
+  });
+}
+
 // A block named like furniture ("sticky-nav", "page-banner") that wraps the
 // page's main element, or most of its text with few links, is the page's
 // frame rather than furniture: stripping it would strip the content.
@@ -713,6 +724,35 @@ void keep_wrapping_blocks(Page& p) {
                        (!footer_words(doc, n) || holds_h1[n]);
     if (heavy || holds_main[n]) p.unlikely[n] = 0;
     any = any || p.unlikely[n];
+  }
+  // A block named like a promotion or a banner that holds more text, with
+  // few links, than all the page shows besides is the page's own (the
+  // offers of a service page, the body of a page that calls it a banner).
+  std::uint32_t shown = 0;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
+    if (p.unlikely[n]) {
+      n = doc.next_after_subtree(n, p.body);
+      continue;
+    }
+    if (doc.node(n).kind == NodeKind::Text) shown += len.text[n];
+    n = doc.next_in_order(n, p.body);
+  }
+  if (any && shown > 0) {
+    any = false;
+    for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
+      if (!p.unlikely[n]) {
+        n = doc.next_in_order(n, p.body);
+        continue;
+      }
+      if (!closing_block(doc, n) && len.text[n] >= shown && len.link_density(n) < 0.5 && !footer_words(doc, n) &&
+          !place_words(doc, n)) {
+        p.unlikely[n] = 0;
+        n = doc.next_in_order(n, p.body);
+        continue;
+      }
+      any = true;
+      n = doc.next_after_subtree(n, p.body);
+    }
   }
   p.any_unlikely = any;
 }
