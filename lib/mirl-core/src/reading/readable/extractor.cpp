@@ -283,6 +283,14 @@ bool hidden_element(const Document& doc, NodeId id, bool keep_hidden_attribute) 
     }
     html::ascii_lower(s);
     hidden = s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos;
+    // A part streamed in waits hidden at the top of the body (or of the
+    // main region) for the script that shows it.
+    const NodeId parent = doc.node(id).parent;
+    if (hidden && keep_hidden_attribute && parent != kNoNode &&
+        (doc.is_element(parent, "body") || doc.is_element(parent, "main") ||
+         lower(attr_or_empty(doc, parent, "role")) == "main")) {
+      hidden = false;
+    }
   }
   return hidden && !collapsed_panel(doc, id);
 }
