@@ -1156,16 +1156,6 @@ NodeId main_region(const Page& p, const Lengths& len) {
   return best == kNoNode ? p.body : best;
 }
 
-// A table with header cells or a caption holds data (a list of prize
-// winners is links to their pages) rather than a menu laid out in cells.
-bool data_table(const Document& doc, NodeId table) {
-  std::size_t visited = 0;
-  for (NodeId n = doc.next_in_order(table, table); n != kNoNode && ++visited < 4000; n = doc.next_in_order(n, table)) {
-    if (html_element(doc.node(n)) && in_list(doc.node(n).name, {"th", "caption", "thead"})) return true;
-  }
-  return false;
-}
-
 // Blocks of the region that are page furniture: mostly links, or a header
 // of the page rather than of its content. A block that also holds
 // paragraphs of prose (a section of cards around a few paragraphs) is a
@@ -1174,21 +1164,36 @@ std::vector<std::uint8_t> furniture(const Page& p, const std::vector<NodeId>& or
   const Document& doc = p.doc;
   std::vector<std::uint8_t> out(doc.arena_size(), 0);
   std::vector<std::uint32_t> prose(doc.arena_size(), 0);
+  // A table with header cells or a caption of its own holds data (a list of
+  // prize winners is links to their pages) rather than a menu laid out in cells.
+  std::vector<std::uint8_t> headed(doc.arena_size(), 0);
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const NodeId n = *it;
     const Node& node = doc.node(n);
+    if (html_element(node) && in_list(node.name, {"th", "caption", "thead"})) headed[n] = 1;
+    if (node.parent != kNoNode && headed[n] && !doc.is_element(n, "table")) headed[node.parent] = 1;
     if (html_element(node) && (node.name == "p" || (!len.has_block[n] && is_block_name(node.name))) &&
         len.text[n] >= kProseText && len.link_density(n) < 0.3) {
       prose[n] = len.text[n];
     }
     if (node.parent != kNoNode && prose[n] > 0) prose[node.parent] += prose[n];
   }
+  // What a data table holds (the lists of names in its cells) is its data.
+  std::vector<std::uint8_t> in_data(doc.arena_size(), 0);
   for (const NodeId n : order) {
     const Node& node = doc.node(n);
+    if (node.parent != kNoNode && in_data[node.parent]) {
+      in_data[n] = 1;
+      continue;
+    }
     if (!html_element(node)) continue;
+    if (node.name == "table" && headed[n]) {
+      in_data[n] = 1;
+      continue;
+    }
     if (!in_list(node.name, {"div", "section", "ul", "ol", "table", "header", "p", "dl", "span", "li", "form"})) continue;
     if (len.text[n] == 0 || len.link_density(n) <= 0.6 || prose[n] >= kWrapperProse) continue;
-    out[n] = !(node.name == "table" && data_table(doc, n));
+    out[n] = 1;
   }
   return out;
 }
