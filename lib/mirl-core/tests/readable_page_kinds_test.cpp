@@ -142,22 +142,22 @@ TEST(ReadablePageKinds, ALinkHeavyWrapperOfProseIsNotFurniture) {
   // outweigh its other text. The wrapper is no menu: its cards go, the lead
   // and the list stay.
   std::string body = "<main><div class=\"layout\"><section class=\"lead\">";
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     body += "<p>Leadword " + std::to_string(i) + ": " +
-            testing::repeat("We help firms protect and use their data, from the first plan to the last audit. ", 3) + "</p>";
+            testing::repeat("We help firms protect and use their data, from the first plan to the last audit. ", 5) + "</p>";
   }
   body += "</section><section class=\"offer\"><h2>What we bring</h2><ul>";
-  for (int i = 0; i < 6; ++i) body += "<li>Valueword " + std::to_string(i) + ": teams who know your trade and its rules</li>";
+  for (int i = 0; i < 12; ++i) body += "<li>Valueword " + std::to_string(i) + ": teams who know your trade and its rules</li>";
   body += "</ul></section>";
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i < 28; ++i) {
     body += "<div class=\"card\"><h3><a href=\"/s" + std::to_string(i) + "\">Cardword " + std::to_string(i) +
             " services for finance, retail, health and public bodies</a></h3><a href=\"/s" + std::to_string(i) +
             "\">Find out more about this offer today</a></div>";
   }
   body += "</div></main>";
   const std::string text = text_of(page("<title>Services</title>", menu() + body));
-  EXPECT_TRUE(has(text, "Leadword 1")) << text;
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(has(text, "Valueword " + std::to_string(i) + ":")) << i << "\n" << text;
+  EXPECT_TRUE(has(text, "Leadword 2")) << text;
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(has(text, "Valueword " + std::to_string(i) + ":")) << i << "\n" << text;
   EXPECT_FALSE(has(text, "Cardword")) << text;
   EXPECT_FALSE(has(text, "Menuword")) << text;
 }

@@ -38,7 +38,7 @@ constexpr double kWideGain = 1.3;
 // A scored block under this much text on a page whose whole region holds
 // kWholeGain times as much is a scrap of a listing, not its article.
 constexpr std::size_t kScrapText = 1000;
-constexpr double kWholeGain = 3.0;
+constexpr double kWholeGain = 2.0;
 // Headings that make a page of links a list of headed items.
 constexpr int kHeadedItems = 5;
 // Text outside links that a page of links needs to be kept whole.
