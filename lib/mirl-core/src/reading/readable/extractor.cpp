@@ -210,6 +210,7 @@ bool hiding_word(std::string_view words) {
 // The lead block of a landing page (its "hero", often named a banner too)
 // holds the page's heading and its opening words.
 bool lead_words(std::string_view words) {
+  if (words.find("hero") == std::string_view::npos) return false;
   return std::ranges::any_of(tokens_of(words), [](std::string_view t) {
     return t.starts_with("hero") || t.ends_with("hero") || t.find("herobanner") != std::string_view::npos;
   });
@@ -632,6 +633,18 @@ void find_thread(Page& p) {
   const Document& doc = p.doc;
   std::vector<std::uint8_t> comment(doc.arena_size(), 0);
   for (const NodeId c : p.commented) comment[c] = 1;
+  // The outermost comment blocks' text bounds what the comments can hold:
+  // most pages name a block or two after comments and stop here.
+  std::size_t bound = 0;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode && bound < kThreadText;) {
+    if (comment[n]) {
+      bound += text_length_below(doc, n);
+      n = doc.next_after_subtree(n, p.body);
+      continue;
+    }
+    n = doc.next_in_order(n, p.body);
+  }
+  if (bound < kThreadText) return;
   std::vector<NodeId> order;
   for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
     if (p.unlikely[n] && !comment[n]) {
