@@ -246,9 +246,10 @@ int weight_of(std::string_view cls, std::string_view id, bool comments_are_conte
     const std::string s = lower(raw);
     if (comments_are_content && comment_words(s)) {
       w += 25;
-    } else if (hiding_word(s) || (!lead_words(s) && contains_any(s, {"banner"})) || contains_any(s, { "combx", "comment", "com-", "contact", "footer", "masthead", "media",
-                         "meta", "outbrain", "promo", "related", "scroll", "share", "shoutbox", "sidebar",
-                         "skyscraper", "sponsor", "shopping", "tags", "widget"})) {
+    } else if (hiding_word(s) || (contains_any(s, {"banner"}) && !lead_words(s)) ||
+               contains_any(s, {"combx", "comment", "com-", "contact", "footer", "masthead", "media", "meta",
+                                "outbrain", "promo", "related", "scroll", "share", "shoutbox", "sidebar",
+                                "skyscraper", "sponsor", "shopping", "tags", "widget"})) {
       w -= 25;
     }
     if (contains_any(s, {"article", "body", "content", "entry", "hentry", "h-entry", "main", "page", "pagination",
@@ -274,8 +275,8 @@ bool collapsed_panel(const Document& doc, NodeId id) {
   return false;
 }
 
-bool hidden_element(const Document& doc, NodeId id, bool keep_hidden_attribute) {
-  bool hidden = !keep_hidden_attribute && doc.attribute(id, "hidden") != nullptr;
+bool hidden_element(const Document& doc, NodeId id, bool keep_hidden) {
+  bool hidden = !keep_hidden && doc.attribute(id, "hidden") != nullptr;
   if (const std::string* a = doc.attribute(id, "aria-hidden"); a != nullptr && lower(*a) == "true") hidden = true;
   if (const std::string* style = doc.attribute(id, "style"); style != nullptr && !hidden) {
     std::string s;
@@ -287,7 +288,7 @@ bool hidden_element(const Document& doc, NodeId id, bool keep_hidden_attribute) 
     // A part streamed in waits hidden at the top of the body (or of the
     // main region) for the script that shows it.
     const NodeId parent = doc.node(id).parent;
-    if (hidden && keep_hidden_attribute && parent != kNoNode &&
+    if (hidden && keep_hidden && parent != kNoNode &&
         (doc.is_element(parent, "body") || doc.is_element(parent, "main") ||
          lower(attr_or_empty(doc, parent, "role")) == "main")) {
       hidden = false;
@@ -419,7 +420,8 @@ void comments_as_content(Page& p) {
     const std::string& id = attr_or_empty(doc, c, "id");
     p.weight[c] = static_cast<std::int16_t>(weight_of(cls, id, true));
     const std::string& name = doc.node(c).name;
-    if (p.unlikely[c] && !in_list(name, {"nav", "aside", "footer"}) && !furniture_role(lower(attr_or_empty(doc, c, "role")))) {
+    if (p.unlikely[c] && !in_list(name, {"nav", "aside", "footer"}) &&
+        !furniture_role(lower(attr_or_empty(doc, c, "role")))) {
       p.unlikely[c] = unlikely_words(lower(cls + " " + id), true);
     }
   }
@@ -427,7 +429,8 @@ void comments_as_content(Page& p) {
 }
 
 // Reads the metadata and removes what never belongs to an article, in one walk.
-// `keep_hidden`: blocks with the hidden attribute are read like any other.
+// `keep_hidden`: blocks with the hidden attribute, and blocks hidden by their
+// style at the top of the body or the main region, are read like any other.
 Page prepare(std::string_view html, bool keep_hidden) {
   Page p;
   p.doc = html::parse_document(html);
@@ -685,8 +688,8 @@ void find_thread(Page& p) {
   }
 }
 
-// A block named after the page's navigation, a sidebar, a filter or a poster's card,
-// or given the role of one.
+// A block named after the page's navigation, a sidebar, a filter or a
+// poster's card, or given the role of one.
 bool place_words(const Document& doc, NodeId n) {
   const std::string words = lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id"));
   if (card_words(words) || contains_any(words, {"sidebar", "filter", "breadcrumb"})) return true;
