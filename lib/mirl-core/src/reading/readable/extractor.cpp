@@ -38,13 +38,21 @@ constexpr double kWideGain = 1.3;
 // A scored block under this much text on a page whose whole region holds
 // kWholeGain times as much is a scrap of a listing, not its article.
 constexpr std::size_t kScrapText = 1000;
-constexpr double kWholeGain = 3.0;
+constexpr double kWholeGain = 2.0;
 // Headings that make a page of links a list of headed items.
 constexpr int kHeadedItems = 5;
 // Text outside links that a page of links needs to be kept whole.
 constexpr std::size_t kLinkPageText = 200;
 // Fewer characters than this make a form a control rather than a wrapper.
 constexpr std::uint32_t kSmallForm = 200;
+// A paragraph of at least this many characters, few of them links, is prose.
+constexpr std::uint32_t kProseText = 80;
+// This much prose below a link-heavy block makes it a wrapper of content.
+constexpr std::uint32_t kWrapperProse = 400;
+// Comments with this many times the words of the rest of the page, and at
+// least kThreadText characters, make the page a thread.
+constexpr std::uint64_t kThreadGain = 20;
+constexpr std::uint64_t kThreadText = 2000;
 // Scored ancestors of a paragraph.
 constexpr int kAncestorLevels = 5;
 
@@ -199,6 +207,15 @@ bool hiding_word(std::string_view words) {
   return hidden;
 }
 
+// The lead block of a landing page (its "hero", often named a banner too)
+// holds the page's heading and its opening words.
+bool lead_words(std::string_view words) {
+  if (words.find("hero") == std::string_view::npos) return false;
+  return std::ranges::any_of(tokens_of(words), [](std::string_view t) {
+    return t.starts_with("hero") || t.ends_with("hero") || t.find("herobanner") != std::string_view::npos;
+  });
+}
+
 // On a discussion (a forum thread, a question and its answers) the
 // comments are what the reader came for.
 bool comment_words(std::string_view words) { return contains_any(words, {"comment", "disqus", "combx", "com-"}); }
@@ -206,7 +223,7 @@ bool comment_words(std::string_view words) { return contains_any(words, {"commen
 // Class and id (lower case) of a block that is rarely the article.
 bool unlikely_words(std::string_view words, bool comments_are_content = false) {
   if (words.empty()) return false;
-  if (contains_any(words, {"article", "body", "content", "main"})) return false;
+  if (contains_any(words, {"article", "body", "content", "main"}) || lead_words(words)) return false;
   if (!comments_are_content && contains_any(words, {"comment", "disqus"})) return true;
   if (contains_any(words, {"sidebar", "footer", "menu", "share", "related", "popup", "cookie", "consent",
                            "banner", "breadcrumb", "pagination", "pager", "social", "sponsor", "newsletter",
@@ -229,9 +246,10 @@ int weight_of(std::string_view cls, std::string_view id, bool comments_are_conte
     const std::string s = lower(raw);
     if (comments_are_content && comment_words(s)) {
       w += 25;
-    } else if (hiding_word(s) || contains_any(s, {"banner", "combx", "comment", "com-", "contact", "footer", "masthead", "media",
-                         "meta", "outbrain", "promo", "related", "scroll", "share", "shoutbox", "sidebar",
-                         "skyscraper", "sponsor", "shopping", "tags", "widget"})) {
+    } else if (hiding_word(s) || (contains_any(s, {"banner"}) && !lead_words(s)) ||
+               contains_any(s, {"combx", "comment", "com-", "contact", "footer", "masthead", "media", "meta",
+                                "outbrain", "promo", "related", "scroll", "share", "shoutbox", "sidebar",
+                                "skyscraper", "sponsor", "shopping", "tags", "widget"})) {
       w -= 25;
     }
     if (contains_any(s, {"article", "body", "content", "entry", "hentry", "h-entry", "main", "page", "pagination",
@@ -257,8 +275,8 @@ bool collapsed_panel(const Document& doc, NodeId id) {
   return false;
 }
 
-bool hidden_element(const Document& doc, NodeId id, bool keep_hidden_attribute) {
-  bool hidden = !keep_hidden_attribute && doc.attribute(id, "hidden") != nullptr;
+bool hidden_element(const Document& doc, NodeId id, bool keep_hidden) {
+  bool hidden = !keep_hidden && doc.attribute(id, "hidden") != nullptr;
   if (const std::string* a = doc.attribute(id, "aria-hidden"); a != nullptr && lower(*a) == "true") hidden = true;
   if (const std::string* style = doc.attribute(id, "style"); style != nullptr && !hidden) {
     std::string s;
@@ -267,6 +285,14 @@ bool hidden_element(const Document& doc, NodeId id, bool keep_hidden_attribute) 
     }
     html::ascii_lower(s);
     hidden = s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos;
+    // A part streamed in waits hidden at the top of the body (or of the
+    // main region) for the script that shows it.
+    const NodeId parent = doc.node(id).parent;
+    if (hidden && keep_hidden && parent != kNoNode &&
+        (doc.is_element(parent, "body") || doc.is_element(parent, "main") ||
+         lower(attr_or_empty(doc, parent, "role")) == "main")) {
+      hidden = false;
+    }
   }
   return hidden && !collapsed_panel(doc, id);
 }
@@ -300,6 +326,11 @@ std::optional<std::string> name_in_byline(const Document& doc, NodeId block) {
 bool discussion_type(std::string_view itemtype) {
   return contains_any(itemtype, {"DiscussionForumPosting", "QAPage", "schema.org/Question", "schema.org/Answer",
                                  "schema.org/Comment"});
+}
+
+// A question or an answer of a question page (not a comment on one).
+bool post_type(std::string_view itemtype) {
+  return contains_any(itemtype, {"schema.org/Question", "schema.org/Answer"});
 }
 
 std::size_t text_length_below(const Document& doc, NodeId id) {
@@ -370,13 +401,36 @@ struct Page {
   bool any_unlikely = false;
   bool any_weight = false;
   bool discussion = false;  // a thread, whose comments are its content
+  std::vector<NodeId> commented;  // elements whose class or id speaks of comments
+  std::vector<NodeId> posts;  // on a question page, the bodies of the question and its answers
   std::size_t hidden_text = 0;  // characters in the hidden blocks left out
   NodeId byline_node = kNoNode;        // the element the byline was read from
   std::optional<std::string> content_byline;
 };
 
+bool furniture_role(std::string_view role) {
+  return in_list(role, {"menu", "menubar", "complementary", "navigation", "alert", "alertdialog", "dialog"});
+}
+
+// On a discussion, the blocks named after comments are weighed and kept as content.
+void comments_as_content(Page& p) {
+  const Document& doc = p.doc;
+  for (const NodeId c : p.commented) {
+    const std::string& cls = attr_or_empty(doc, c, "class");
+    const std::string& id = attr_or_empty(doc, c, "id");
+    p.weight[c] = static_cast<std::int16_t>(weight_of(cls, id, true));
+    const std::string& name = doc.node(c).name;
+    if (p.unlikely[c] && !in_list(name, {"nav", "aside", "footer"}) &&
+        !furniture_role(lower(attr_or_empty(doc, c, "role")))) {
+      p.unlikely[c] = unlikely_words(lower(cls + " " + id), true);
+    }
+  }
+  p.any_weight = true;
+}
+
 // Reads the metadata and removes what never belongs to an article, in one walk.
-// `keep_hidden`: blocks with the hidden attribute are read like any other.
+// `keep_hidden`: blocks with the hidden attribute, and blocks hidden by their
+// style at the top of the body or the main region, are read like any other.
 // `host`: the page's address's host, which its titles may name; `home`: the
 // address is the site's root.
 Page prepare(std::string_view html, bool keep_hidden, std::string_view host, bool home) {
@@ -391,6 +445,11 @@ Page prepare(std::string_view html, bool keep_hidden, std::string_view host, boo
   std::vector<NodeId> commented;  // elements whose class or id speaks of comments
   bool discussion = false;
   std::vector<std::uint8_t> in_page_header(doc.arena_size(), 0);
+  // The nearest microdata item around each node: 1 a question or an
+  // answer, 2 anything else (a comment on one of them, a person).
+  std::vector<std::uint8_t> item(doc.arena_size(), 0);
+  bool question_page = false;
+  std::vector<NodeId> bodies;
   MetadataCollector meta;
   meta.set_host(host, home);
   const NodeId root = doc.root();
@@ -442,11 +501,21 @@ Page prepare(std::string_view html, bool keep_hidden, std::string_view host, boo
       if (!in_list(name, {"html", "body", "article", "main"})) {
         const std::string role = lower(attr_or_empty(doc, n, "role"));
         p.unlikely[n] = in_list(name, {"nav", "aside", "footer"}) ||
-                        in_list(role, {"menu", "menubar", "complementary", "navigation", "alert", "alertdialog",
-                                       "dialog"}) ||
+                        furniture_role(role) ||
                         unlikely_words(words);
       }
-      if (const std::string* type = doc.attribute(n, "itemtype")) discussion = discussion || discussion_type(*type);
+      const std::string* type = doc.attribute(n, "itemtype");
+      if (type != nullptr) {
+        discussion = discussion || discussion_type(*type);
+        question_page = question_page || type->find("schema.org/QAPage") != std::string::npos;
+        item[n] = post_type(*type) ? 1 : 2;
+      } else if (node.parent != kNoNode) {
+        item[n] = item[node.parent];
+      }
+      if (item[n] == 1 && node.parent != kNoNode && item[node.parent] == 1 && type == nullptr &&
+          lower(attr_or_empty(doc, n, "itemprop")) == "text") {
+        bodies.push_back(n);
+      }
       p.any_unlikely = p.any_unlikely || p.unlikely[n];
       const NodeId parent = node.parent;
       under_unlikely[n] = p.unlikely[n] || (parent != kNoNode && under_unlikely[parent]);
@@ -473,20 +542,27 @@ Page prepare(std::string_view html, bool keep_hidden, std::string_view host, boo
     if (length < kSmallForm) doc.remove(f);
   }
   if (p.body == kNoNode) p.body = root;
+  // A question and its answers, marked as such: their bodies are the page's
+  // content, without the votes, the posters' cards and the comments on them.
+  if (question_page && bodies.size() >= 2) {
+    // Outermost bodies still in the page (a small form removed above takes
+    // its bodies with it), in page order.
+    std::vector<std::uint8_t> is_body(doc.arena_size(), 0);
+    for (const NodeId b : bodies) is_body[b] = 1;
+    for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
+      if (is_body[n]) {
+        p.posts.push_back(n);
+        n = doc.next_after_subtree(n, p.body);
+        continue;
+      }
+      n = doc.next_in_order(n, p.body);
+    }
+    if (p.posts.size() < 2) p.posts.clear();
+  }
   p.meta = meta.finish();
   p.discussion = discussion || meta.discussion();
-  if (p.discussion) {
-    for (const NodeId c : commented) {
-      const std::string& cls = attr_or_empty(doc, c, "class");
-      const std::string& id = attr_or_empty(doc, c, "id");
-      p.weight[c] = static_cast<std::int16_t>(weight_of(cls, id, true));
-      const std::string& name = doc.node(c).name;
-      if (p.unlikely[c] && !in_list(name, {"nav", "aside", "footer"}) && attr_or_empty(doc, c, "role").empty()) {
-        p.unlikely[c] = unlikely_words(lower(cls + " " + id), true);
-      }
-    }
-    p.any_weight = true;
-  }
+  p.commented = std::move(commented);
+  if (p.discussion) comments_as_content(p);
   // A byline from the metadata leaves the page's own byline element in the content.
   if (p.meta.byline) p.byline_node = kNoNode;
   return p;
@@ -555,6 +631,77 @@ bool footer_words(const Document& doc, NodeId n) {
   return words.find("footer") != std::string::npos || hiding_word(words);
 }
 
+// A page whose comments hold many times the words of everything else it
+// shows (a link shared for discussion, a story under hundreds of replies
+// on a news board) is a thread: its comments are what it is read for.
+void find_thread(Page& p) {
+  if (p.discussion || p.commented.empty()) return;
+  const Document& doc = p.doc;
+  std::vector<std::uint8_t> comment(doc.arena_size(), 0);
+  for (const NodeId c : p.commented) comment[c] = 1;
+  // The outermost comment blocks' text bounds what the comments can hold:
+  // most pages name a block or two after comments and stop here.
+  std::size_t bound = 0;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode && bound < kThreadText;) {
+    if (comment[n]) {
+      bound += text_length_below(doc, n);
+      n = doc.next_after_subtree(n, p.body);
+      continue;
+    }
+    n = doc.next_in_order(n, p.body);
+  }
+  if (bound < kThreadText) return;
+  std::vector<NodeId> order;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
+    if (p.unlikely[n] && !comment[n]) {
+      n = doc.next_after_subtree(n, p.body);
+      continue;
+    }
+    order.push_back(n);
+    n = doc.next_in_order(n, p.body);
+  }
+  Lengths len;
+  len.compute(doc, order);
+  // A block named after comments that holds the page's heading or its
+  // article is the page's wrapper, not its comments.
+  std::vector<std::uint8_t> wraps(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    if (doc.is_element(n, "h1") || doc.is_element(n, "article") || doc.is_element(n, "main")) wraps[n] = 1;
+    if (wraps[n] && doc.node(n).parent != kNoNode) wraps[doc.node(n).parent] = 1;
+  }
+  std::uint64_t in_comments = 0;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
+    if (comment[n] && !wraps[n]) {
+      in_comments += len.text[n] - std::min(len.text[n], len.links[n]);
+      n = doc.next_after_subtree(n, p.body);
+      continue;
+    }
+    if (p.unlikely[n]) {
+      n = doc.next_after_subtree(n, p.body);
+      continue;
+    }
+    n = doc.next_in_order(n, p.body);
+  }
+  const std::uint64_t all = len.text[p.body] - std::min(len.text[p.body], len.links[p.body]);
+  const std::uint64_t rest = all - std::min(all, in_comments);
+  if (in_comments >= kThreadText && in_comments >= kThreadGain * rest) {
+    p.discussion = true;
+    comments_as_content(p);
+  }
+}
+
+// A block named after the page's navigation, a sidebar, a filter or a
+// poster's card, or given the role of one.
+bool place_words(const Document& doc, NodeId n) {
+  const std::string words = lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id"));
+  if (card_words(words) || contains_any(words, {"sidebar", "filter", "breadcrumb"})) return true;
+  if (furniture_role(lower(attr_or_empty(doc, n, "role")))) return true;
+  return std::ranges::any_of(tokens_of(words), [](std::string_view t) {
+    return t == "nav" || t.starts_with("navbar") || t.starts_with("navigation") || t.ends_with("nav");
+  });
+}
+
 // A block named like furniture ("sticky-nav", "page-banner") that wraps the
 // page's main element, or most of its text with few links, is the page's
 // frame rather than furniture: stripping it would strip the content.
@@ -604,6 +751,35 @@ void keep_wrapping_blocks(Page& p) {
                        (!footer_words(doc, n) || holds_h1[n]);
     if (heavy || holds_main[n]) p.unlikely[n] = 0;
     any = any || p.unlikely[n];
+  }
+  // A block named like a promotion or a banner that holds more text, with
+  // few links, than all the page shows besides is the page's own (the
+  // offers of a service page, the body of a page that calls it a banner).
+  std::uint32_t shown = 0;
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
+    if (p.unlikely[n]) {
+      n = doc.next_after_subtree(n, p.body);
+      continue;
+    }
+    if (doc.node(n).kind == NodeKind::Text) shown += len.text[n];
+    n = doc.next_in_order(n, p.body);
+  }
+  if (any && shown > 0) {
+    any = false;
+    for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
+      if (!p.unlikely[n]) {
+        n = doc.next_in_order(n, p.body);
+        continue;
+      }
+      if (!closing_block(doc, n) && len.text[n] >= shown && len.link_density(n) < 0.5 && !footer_words(doc, n) &&
+          !place_words(doc, n)) {
+        p.unlikely[n] = 0;
+        n = doc.next_in_order(n, p.body);
+        continue;
+      }
+      any = true;
+      n = doc.next_after_subtree(n, p.body);
+    }
   }
   p.any_unlikely = any;
 }
@@ -1000,15 +1176,43 @@ NodeId main_region(const Page& p, const Lengths& len) {
 }
 
 // Blocks of the region that are page furniture: mostly links, or a header
-// of the page rather than of its content.
+// of the page rather than of its content. A block that also holds
+// paragraphs of prose (a section of cards around a few paragraphs) is a
+// wrapper, not furniture: its link-heavy parts go on their own.
 std::vector<std::uint8_t> furniture(const Page& p, const std::vector<NodeId>& order, const Lengths& len) {
   const Document& doc = p.doc;
   std::vector<std::uint8_t> out(doc.arena_size(), 0);
+  std::vector<std::uint32_t> prose(doc.arena_size(), 0);
+  // A table with header cells or a caption of its own holds data (a list of
+  // prize winners is links to their pages) rather than a menu laid out in cells.
+  std::vector<std::uint8_t> headed(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (html_element(node) && in_list(node.name, {"th", "caption", "thead"})) headed[n] = 1;
+    if (node.parent != kNoNode && headed[n] && !doc.is_element(n, "table")) headed[node.parent] = 1;
+    if (html_element(node) && (node.name == "p" || (!len.has_block[n] && is_block_name(node.name))) &&
+        len.text[n] >= kProseText && len.link_density(n) < 0.3) {
+      prose[n] = len.text[n];
+    }
+    if (node.parent != kNoNode && prose[n] > 0) prose[node.parent] += prose[n];
+  }
+  // What a data table holds (the lists of names in its cells) is its data.
+  std::vector<std::uint8_t> in_data(doc.arena_size(), 0);
   for (const NodeId n : order) {
     const Node& node = doc.node(n);
+    if (node.parent != kNoNode && in_data[node.parent]) {
+      in_data[n] = 1;
+      continue;
+    }
     if (!html_element(node)) continue;
+    if (node.name == "table" && headed[n]) {
+      in_data[n] = 1;
+      continue;
+    }
     if (!in_list(node.name, {"div", "section", "ul", "ol", "table", "header", "p", "dl", "span", "li", "form"})) continue;
-    if (len.text[n] > 0 && len.link_density(n) > 0.6) out[n] = 1;
+    if (len.text[n] == 0 || len.link_density(n) <= 0.6 || prose[n] >= kWrapperProse) continue;
+    out[n] = 1;
   }
   return out;
 }
@@ -1016,7 +1220,7 @@ std::vector<std::uint8_t> furniture(const Page& p, const std::vector<NodeId>& or
 // Scored: the best-scoring block and its siblings. Wide: the main region
 // without its furniture. Whole: the main region with its lists of links, the
 // last resort for a page that is mostly links (a listing, a link board).
-enum class Method { Scored, Wide, Whole };
+enum class Method { Scored, Wide, Whole, Posts };
 
 // `beat`: a region with no more text than this cannot win and is not copied.
 Candidate try_extract(const Page& p, const Flags& flags, Method method = Method::Scored, double beat = 0) {
@@ -1026,7 +1230,9 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   len.compute(p.doc, order);
   std::vector<NodeId> chosen;
   std::vector<std::uint8_t> boilerplate;
-  if (method != Method::Scored) {
+  if (method == Method::Posts) {
+    chosen = p.posts;
+  } else if (method != Method::Scored) {
     const NodeId region = main_region(p, len);
     if (static_cast<double>(len.text[region]) <= beat) return out;
     for (NodeId c = p.doc.node(region).first_child; c != kNoNode; c = p.doc.node(c).next) chosen.push_back(c);
@@ -1166,6 +1372,10 @@ bool has_heading(const Document& doc, NodeId scope) {
 // main region, when it holds far more.
 std::optional<Candidate> best_candidate(const Page& page) {
   std::optional<Candidate> best;
+  if (!page.posts.empty()) {
+    Candidate posts = try_extract(page, Flags{true, true, true}, Method::Posts);
+    if (posts.usable) return posts;
+  }
   const std::array<Flags, 4> tries = {Flags{true, true, true}, Flags{false, true, true}, Flags{false, false, true},
                                       Flags{false, false, false}};
   bool last_cleaned_conditionally = true;
@@ -1223,6 +1433,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   const std::string_view host = base ? std::string_view(base->host) : std::string_view();
   const bool home = base && base->path == "/";
   Page page = prepare(html, false, host, home);
+  find_thread(page);
   keep_wrapping_blocks(page);
   std::optional<Candidate> best = best_candidate(page);
   // Pages streamed in parts keep finished parts in hidden blocks until a
@@ -1230,6 +1441,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   const std::size_t found = best && !best->links_only ? best->text_length : 0;
   if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
     Page shown = prepare(html, true, host, home);
+    find_thread(shown);
     keep_wrapping_blocks(shown);
     std::optional<Candidate> again = best_candidate(shown);
     if (again && again->text_length > found) {
