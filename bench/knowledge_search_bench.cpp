@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -182,6 +183,59 @@ void BM_Fresh(benchmark::State& state, const Query& q) {
   state.counters["p50_ms"] = percentile(wall, 0.50);
 }
 
+// As a person meets it: every query asks for terms not asked before on the
+// kept connection, so no phrase count is kept for it (its pages are warm, as
+// in a program that has searched before). Each term is two of the fixture's
+// Han characters; the pairs the fixed queries use are never drawn.
+std::vector<std::string> g_new_pairs;
+std::map<int, Figures> g_new_figures;
+
+std::string next_new_term() {
+  static const char* han[] = {"项", "目", "管", "理", "任", "务", "文", "档", "架", "构", "环", "境", "发", "布"};
+  if (g_new_pairs.empty()) {
+    for (const char* a : han) {
+      for (const char* b : han) {
+        const std::string t = std::string(a) + b;
+        if (t != "项目" && t != "管理" && t != "文档") g_new_pairs.push_back(t);
+      }
+    }
+    // A fixed shuffle, so runs ask the same terms.
+    std::uint64_t x = 88172645463325252ull;
+    for (std::size_t i = g_new_pairs.size(); i > 1; --i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::swap(g_new_pairs[i - 1], g_new_pairs[x % i]);
+    }
+  }
+  std::string t = std::move(g_new_pairs.back());
+  g_new_pairs.pop_back();
+  return t;
+}
+
+void BM_NewTerms(benchmark::State& state, int terms) {
+  std::vector<double> calls;
+  for (auto _ : state) {
+    std::string query;
+    for (int i = 0; i < terms; ++i) {
+      if (i > 0) query.push_back(' ');
+      query += next_new_term();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = kn::search_knowledge_documents(registry(), g_project, query);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!r) {
+      state.SkipWithError(mirl::fmt_core_error(r.error()).c_str());
+      break;
+    }
+    calls.push_back(ms(t1 - t0));
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  Figures& f = g_new_figures[terms];
+  f.p50 = percentile(calls, 0.50);
+  f.p95 = percentile(calls, 0.95);
+  state.counters["p50_ms"] = f.p50;
+  state.counters["p95_ms"] = f.p95;
+}
+
 // Where the statement's time goes. FTS5 ranks every project's matching rows
 // before the join keeps this project's: the ranking's own statement, and the
 // matching with no rank at all, both over the whole table.
@@ -317,6 +371,10 @@ void print_summary() {
   }
   std::printf("all calls: p50 %.2f ms, p95 %.2f ms (target <= 10)\n", percentile(g_all_calls, 0.50),
               percentile(g_all_calls, 0.95));
+  for (const auto& [terms, f] : g_new_figures) {
+    std::printf("new CJK terms/%d: p50 %.2f ms, p95 %.2f ms (each query's terms asked for the first time)%s\n", terms,
+                f.p50, f.p95, f.p95 > 10 ? "  over 10 ms" : "");
+  }
 }
 
 }  // namespace
@@ -364,6 +422,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(fmt::format("BM_Ranking/{}", q.name).c_str(), BM_Part, q, kRankSql,
                                  &Figures::rank_p50)
         ->Iterations(kCalls)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const int terms : {1, 2, 3}) {
+    // 30 queries each draw 180 of the 193 pairs.
+    benchmark::RegisterBenchmark(fmt::format("BM_NewTerms/cjk/{}", terms).c_str(), BM_NewTerms, terms)
+        ->Iterations(30)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }

@@ -110,7 +110,9 @@ TEST(ReadablePageKinds, APageMadeOfCommentsIsAThread) {
   for (const auto& c : cases) {
     const std::string text = text_of(page("<title>Kernel</title>", c.body));
     EXPECT_EQ(has(text, "Replyword 0:"), c.replies) << c.name << "\n" << text;
-    if (c.replies) EXPECT_TRUE(has(text, "Replyword 79:")) << c.name;
+    if (c.replies) {
+      EXPECT_TRUE(has(text, "Replyword 79:")) << c.name;
+    }
   }
 }
 

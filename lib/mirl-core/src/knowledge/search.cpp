@@ -111,6 +111,16 @@ int knowledge_rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, Knowledge
     int rc = api->xRowCount(fts, &n_row);
     if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &n_token);
     if (rc == SQLITE_OK) data->avgdl = static_cast<double>(n_token) / static_cast<double>(n_row);
+    // With one phrase its idf is one positive factor of every row's score,
+    // which leaves the order as it is: the count over the whole table, most
+    // of a new CJK term's cost, is not needed.
+    if (rc == SQLITE_OK && data->phrases == 1) {
+      data->idf[0] = 1.0;
+      KnowledgeRankData* raw = data.release();
+      rc = api->xSetAuxdata(fts, raw, free_knowledge_rank_data);
+      if (rc == SQLITE_OK) *out = raw;
+      return rc;
+    }
     KnowledgeSearchConnection::PhraseRows* rows = t_knowledge_phrase_rows;
     const bool keyed = rows != nullptr && rows->phrases != nullptr &&
                        rows->phrases->size() == static_cast<std::size_t>(data->phrases);
