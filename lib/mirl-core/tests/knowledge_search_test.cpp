@@ -236,7 +236,21 @@ TEST_F(KnowledgeSearch, BandSearchGivesThePlainStatementsHits) {
   // puts it when that row has the largest rowid.
   {
     const std::string p07 = id_of("p07.md");
-    const std::int64_t above = fts_home_rowid(q_id, knowledge_document_id(q_id, "q00.md")) + 1;
+    // The project ids are new each run: the rowid above a row of q may be
+    // the one an older layout above gave a row of r, so take a free one.
+    std::int64_t above = 0;
+    for (int i = 0; i < 40 && above == 0; ++i) {
+      const std::int64_t candidate =
+          fts_home_rowid(q_id, knowledge_document_id(q_id, fmt::format("q{:02}.md", i))) + 1;
+      const auto taken = [&](std::int64_t rowid) {
+        return rows_of(s_.file(), fmt::format("SELECT count(*) FROM knowledge_fts WHERE rowid = {}", rowid)) ==
+               std::vector<std::string>{"1"};
+      };
+      if (taken(candidate - 1) && !taken(candidate)) {
+        above = candidate;
+      }
+    }
+    ASSERT_NE(above, 0);
     ASSERT_FALSE(fts_rowid_is_placed(above));
     sql(fmt::format("INSERT INTO knowledge_fts (rowid, doc_id, title, body) SELECT {}, doc_id, title, body FROM "
                     "knowledge_fts WHERE doc_id = '{}' LIMIT 1; DELETE FROM knowledge_fts WHERE doc_id = '{}' "
