@@ -210,6 +210,29 @@ bool register_knowledge_rank(sqlite3* db) {
   return api->xCreateFunction(api, kRankFunction, nullptr, knowledge_bm25, nullptr) == SQLITE_OK;
 }
 
+// Binds a search statement's match, project and, for a band statement, the
+// project's rowid band.
+Result<void> bind_search(Statement& q, std::string_view match, std::string_view project_id, bool in_band) {
+  REG_TRY_VOID(q.bind_text(1, match));
+  REG_TRY_VOID(q.bind_text(2, project_id));
+  if (in_band) {
+    const FtsRowRange band = fts_row_range(project_id);
+    REG_TRY_VOID(q.bind_int64(3, band.first));
+    REG_TRY_VOID(q.bind_int64(4, band.last));
+  }
+  return {};
+}
+
+Result<std::vector<KnowledgeHit>> collect_hits(Statement& q) {
+  std::vector<KnowledgeHit> hits;
+  for (;;) {
+    REG_TRY(const bool has_row, q.step());
+    if (!has_row) return hits;
+    MIRL_TRY(KnowledgeHit hit, knowledge_hit_from_row(q));
+    hits.push_back(std::move(hit));
+  }
+}
+
 }  // namespace
 
 const std::string& knowledge_search_sql() {
@@ -254,20 +277,8 @@ Result<std::vector<KnowledgeHit>> run_knowledge_search(Database& db, std::string
                                                        std::string_view match) {
   MIRL_TRY(const bool in_band, project_rows_in_band(db, project_id));
   REG_TRY(Statement q, db.prepare(in_band ? knowledge_band_search_sql() : knowledge_search_sql()));
-  REG_TRY_VOID(q.bind_text(1, match));
-  REG_TRY_VOID(q.bind_text(2, project_id));
-  if (in_band) {
-    const FtsRowRange band = fts_row_range(project_id);
-    REG_TRY_VOID(q.bind_int64(3, band.first));
-    REG_TRY_VOID(q.bind_int64(4, band.last));
-  }
-  std::vector<KnowledgeHit> hits;
-  for (;;) {
-    REG_TRY(const bool has_row, q.step());
-    if (!has_row) return hits;
-    MIRL_TRY(KnowledgeHit hit, knowledge_hit_from_row(q));
-    hits.push_back(std::move(hit));
-  }
+  MIRL_TRY_VOID(bind_search(q, match, project_id, in_band));
+  return collect_hits(q);
 }
 
 // ---- Kept search connections ---------------------------------------------------------
@@ -355,13 +366,7 @@ Result<std::vector<KnowledgeHit>> KnowledgeSearchConnection::run(std::string_vie
     Statement& q;
     ~Reset() { q.reset(); }
   } reset{q};
-  REG_TRY_VOID(q.bind_text(1, match));
-  REG_TRY_VOID(q.bind_text(2, project_id));
-  if (in_band) {
-    const FtsRowRange band = fts_row_range(project_id);
-    REG_TRY_VOID(q.bind_int64(3, band.first));
-    REG_TRY_VOID(q.bind_int64(4, band.last));
-  }
+  MIRL_TRY_VOID(bind_search(q, match, project_id, in_band));
   // Counts of phrases long out of use go with the rest now and then.
   if (rows_.counts.size() > 4096) rows_.counts.clear();
   rows_.phrases = &phrases;
@@ -374,13 +379,7 @@ Result<std::vector<KnowledgeHit>> KnowledgeSearchConnection::run(std::string_vie
     }
   } running{&rows_, t_knowledge_phrase_rows};
   t_knowledge_phrase_rows = &rows_;
-  std::vector<KnowledgeHit> hits;
-  for (;;) {
-    REG_TRY(const bool has_row, q.step());
-    if (!has_row) return hits;
-    MIRL_TRY(KnowledgeHit hit, knowledge_hit_from_row(q));
-    hits.push_back(std::move(hit));
-  }
+  return collect_hits(q);
 }
 
 namespace {
