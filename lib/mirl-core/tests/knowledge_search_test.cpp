@@ -315,6 +315,35 @@ TEST_F(KnowledgeSearch, KeptConnectionFollowsOtherConnectionsCommits) {
   EXPECT_EQ(message(gone.error()), "注册项目不存在: " + id_);
 }
 
+// A phrase's count of rows is read only as far as half the table, where
+// bm25's idf reaches its floor. A word in one row less than half still
+// outweighs one in half the rows or more: d1 (the rarer word three times,
+// but longer) comes before d2, which would win were the two weighed alike.
+TEST_F(KnowledgeSearch, WordInJustUnderHalfTheRowsOutweighsACommonOne) {
+  write("d1.md", "# D\nalpha alpha alpha beta filler filler filler\n");
+  write("d2.md", "# D\nalpha beta beta beta\n");
+  const auto count = [&](const std::string& match) {
+    const std::string where = match.empty() ? "" : " WHERE knowledge_fts MATCH '" + match + "'";
+    return std::stoll(rows_of(s_.file(), "SELECT count(*) FROM knowledge_fts" + where).at(0));
+  };
+  scan();
+  int files = 0;
+  for (;;) {
+    const long long rows = count("");
+    const long long alpha = count("alpha");
+    if (rows % 2 == 1 && alpha * 2 == rows - 1) break;
+    ASSERT_LT(files, 40);
+    write(fmt::format("f{}.md", files++), alpha * 2 < rows - 1 ? "# F\nalpha\n" : "# F\nbeta\n");
+    scan();
+  }
+  ASSERT_GE(count("beta") * 2, count(""));
+  sqlite::Database db = raw_db(s_.file());
+  EXPECT_EQ(hits_json(search("alpha beta")), plain_hits(db, id_, "alpha beta"));
+  const std::vector<std::string> order = paths("alpha beta");
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 2), (std::vector<std::string>{"d1.md", "d2.md"}));
+}
+
 // A registry put in the place of the one searched before is the one searched
 // (the kept connection still holds the old file open), and a newer schema
 // written meanwhile is refused as an open refuses it.

@@ -87,9 +87,16 @@ struct KnowledgeRankData {
   std::vector<double> freq;
 };
 
-int count_knowledge_row(const Fts5ExtensionApi*, Fts5Context*, void* n) {
-  ++*static_cast<sqlite3_int64*>(n);
-  return SQLITE_OK;
+// A phrase's count of rows, up to half the table: from there on its idf is
+// bm25's floor whatever the count (a common phrase, the costliest to count).
+struct PhraseRowCount {
+  sqlite3_int64 n = 0;
+  sqlite3_int64 enough = 0;
+};
+
+int count_knowledge_row(const Fts5ExtensionApi*, Fts5Context*, void* p) {
+  auto* count = static_cast<PhraseRowCount*>(p);
+  return ++count->n >= count->enough ? SQLITE_DONE : SQLITE_OK;
 }
 
 void free_knowledge_rank_data(void* p) { delete static_cast<KnowledgeRankData*>(p); }
@@ -131,7 +138,9 @@ int knowledge_rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, Knowledge
       if (keyed && found != rows->counts.end()) {
         n_hit = found->second;
       } else {
-        rc = api->xQueryPhrase(fts, i, &n_hit, count_knowledge_row);
+        PhraseRowCount count{0, (n_row + 1) / 2};
+        rc = api->xQueryPhrase(fts, i, &count, count_knowledge_row);
+        n_hit = count.n;
         if (rc == SQLITE_OK && keyed) rows->counts.emplace((*rows->phrases)[static_cast<std::size_t>(i)], n_hit);
       }
       if (rc == SQLITE_OK) {
