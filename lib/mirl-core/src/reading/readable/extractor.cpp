@@ -1453,7 +1453,12 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   page.doc = Document();
   std::vector<std::uint8_t>().swap(page.unlikely);
   std::vector<std::int16_t>().swap(page.weight);
-  if (!best) return {};
+  if (!best) {
+    // No article, but the page still names itself.
+    ReadableArticle none;
+    none.title = page.meta.title;
+    return none;
+  }
 
   Document& doc = best->doc;
   const NodeId container = best->container;
