@@ -251,6 +251,33 @@ std::string lead_before_bar(const std::string& title) {
   return title;
 }
 
+// A name that says what kind of page it is, not which: a site's front page
+// ("Home") or a repository's front file ("README").
+bool generic_page_name(std::string_view s) {
+  const std::string f = folded(s);
+  return f == "home" || f == "homepage" || f == "home page" || f == "readme";
+}
+
+// The composed title without its parts that name no page ("Home - The
+// Blog", "README | guide-name"); empty when no other part is left.
+std::string without_generic_parts(std::string_view title) {
+  const auto cuts = separators(title);
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (const auto& [at, len] : cuts) {
+    parts.push_back(title.substr(from, at - from));
+    from = at + len;
+  }
+  parts.push_back(title.substr(from));
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (generic_page_name(parts[i])) continue;
+    if (!out.empty()) out += title.substr(cuts[i - 1].first, cuts[i - 1].second);
+    out += parts[i];
+  }
+  return collapse_whitespace(out);
+}
+
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -547,6 +574,18 @@ bool MetadataCollector::names_host(std::string_view part, bool whole) const {
 // The title without a last part that names the host.
 std::string MetadataCollector::drop_host_name(const std::string& title) const {
   const auto cuts = separators(title);
+  // The site's address written before the title as its name ("example.com
+  // Page title").
+  if (const std::size_t space = title.find(' '); cuts.empty() && space != std::string::npos && !host_name_.empty()) {
+    const std::string_view first = std::string_view(title).substr(0, space);
+    const bool address = std::all_of(first.begin(), first.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    });
+    if (address && first.find('.') != std::string_view::npos && names_host(first, true)) {
+      std::string rest = collapse_whitespace(std::string_view(title).substr(space));
+      if (!rest.empty()) return rest;
+    }
+  }
   if (cuts.empty() || !names_host(std::string_view(title).substr(cuts.back().first + cuts.back().second))) return title;
   std::string head = collapse_whitespace(std::string_view(title).substr(0, cuts.back().first));
   return head.empty() ? title : head;
@@ -688,6 +727,19 @@ PageMetadata MetadataCollector::finish() const {
   m.site_name = first(ld_.site_name, {"og:site_name"});
   m.title = choose_title(m.site_name);
   if (m.title) m.title = lead_before_bar(drop_host_name(drop_site_name(*m.title, m.site_name)));
+  // A page called "Home" is the site's own: its name is the rest of the
+  // title, else the site's name.
+  if (m.title && generic_page_name(*m.title)) {
+    std::string rest;
+    for (const std::optional<std::string>& t : {title_element_, meta("og:title")}) {
+      if (t) rest = without_generic_parts(*t);
+      if (!rest.empty()) break;
+    }
+    if (rest.empty() && m.site_name) rest = *m.site_name;
+    if (!rest.empty() && !generic_page_name(rest)) {
+      m.title = lead_before_bar(drop_host_name(drop_site_name(rest, m.site_name)));
+    }
+  }
   // The heading and the title element may write the same words with other
   // quotes; the title element's plain ones are what the page is known by.
   if (m.title && title_element_ && has_curly_quote(*m.title) && !has_curly_quote(*title_element_) &&
