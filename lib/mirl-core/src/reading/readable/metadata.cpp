@@ -624,10 +624,27 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     if (h1.size() > 1200) continue;
     const std::string h = folded(h1);
     if (h == site_folded || names_host(h1, true)) continue;
+    // A heading that leads a title whose rest another title gives alone
+    // ("Blog Name: Post" beside "Post") is the site's name.
+    const auto leads_title_of_another = [&](const std::string& f, std::size_t after) {
+      const std::string rest(mirl::text::trim_white_space(std::string_view(f).substr(after)));
+      return !rest.empty() && std::any_of(named.begin(), named.end(), [&](const std::string& o) { return folded(o) == rest; });
+    };
+    bool site_heading = false;
     for (const std::string& t : named) {
       const std::string f = folded(t);
       std::size_t len = 0;
       if (dressed_title(h1, t)) return t;
+      const bool leads = f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0);
+      if (leads && leads_title_of_another(f, h.size() + (len != 0 ? len : 2))) {
+        site_heading = true;
+        break;
+      }
+    }
+    if (site_heading) continue;
+    for (const std::string& t : named) {
+      const std::string f = folded(t);
+      std::size_t len = 0;
       if (f == h || (f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0)) ||
           (h.find(f) != std::string::npos && f.size() * 2 > h.size())) {
         return h1;
