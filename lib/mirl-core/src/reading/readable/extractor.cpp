@@ -138,13 +138,20 @@ std::optional<std::string> short_text(const Document& doc, NodeId id, std::size_
 // ("News<br>Product" reads as two words).
 std::string spaced_text(const Document& doc, NodeId id) {
   std::string out;
-  for (NodeId n = doc.next_in_order(id, id); n != kNoNode; n = doc.next_in_order(n, id)) {
+  for (NodeId n = doc.next_in_order(id, id); n != kNoNode;) {
     const Node& node = doc.node(n);
+    // A control in a heading ("Copy item path") says what it does, not
+    // what the heading is.
+    if (html_element(node) && node.name == "button") {
+      n = doc.next_after_subtree(n, id);
+      continue;
+    }
     if (node.kind == NodeKind::Text) {
       out += node.text;
     } else if (html_element(node) && (node.name == "br" || is_block_name(node.name))) {
       out += ' ';
     }
+    n = doc.next_in_order(n, id);
   }
   return out;
 }
