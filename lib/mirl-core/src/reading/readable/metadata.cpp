@@ -719,6 +719,17 @@ std::optional<std::string> MetadataCollector::meta_title(const std::optional<std
   if (!title && title_element_) title = nonblank(cut_title_site_part(*title_element_));
   if (!title && !h1s_.empty()) return h1s_.front().first;
   if (!title) return std::nullopt;
+  // A title that opens a bracket it never closes was cut short; another
+  // title that goes on from it holds it whole.
+  if (std::count(title->begin(), title->end(), '(') > std::count(title->begin(), title->end(), ')')) {
+    const std::string cut_short = folded(*title);
+    for (const std::optional<std::string>& t : {title_element_, meta("og:title")}) {
+      if (t && folded(*t).size() > cut_short.size() && folded(*t).starts_with(cut_short)) {
+        title = t;
+        break;
+      }
+    }
+  }
   std::string cut = drop_site_name(*title, site);
   // "Heading | Section | Site": the heading leads; a lead of a word or two
   // is more often the site's own name.
