@@ -341,6 +341,17 @@ bool dressed_title(std::string_view heading, std::string_view title) {
   return after.empty() || after.starts_with(" (") || after.starts_with(" [");
 }
 
+// " (Site Name)", " [2024]": a note in brackets that ends the title.
+bool bracketed_note(std::string_view rest) {
+  for (const auto& [open, close] : {std::pair<std::string_view, char>{" (", ')'}, {" [", ']'}}) {
+    if (rest.size() > 3 && rest.starts_with(open) && rest.back() == close &&
+        rest.find(close) == rest.size() - 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A date written first ("Dec 17, 2025Julian Arni"): where the text after it begins.
 std::size_t after_leading_date(std::string_view s) {
   const std::size_t m = month_at(s, 0);
@@ -646,6 +657,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
       const std::string f = folded(t);
       std::size_t len = 0;
       if (f == h || (f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0)) ||
+          (f.starts_with(h) && bracketed_note(std::string_view(f).substr(h.size()))) ||
           (h.find(f) != std::string::npos && f.size() * 2 > h.size())) {
         return h1;
       }
