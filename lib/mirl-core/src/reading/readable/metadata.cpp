@@ -352,6 +352,13 @@ bool bracketed_note(std::string_view rest) {
   return false;
 }
 
+// "| Site": a title whose own part the page left empty.
+bool leads_with_separator(std::string_view title) {
+  std::size_t len = 0;
+  const std::string padded = " " + std::string(title);
+  return is_separator_at(padded, 0, len);
+}
+
 // A date written first ("Dec 17, 2025Julian Arni"): where the text after it begins.
 std::size_t after_leading_date(std::string_view s) {
   const std::size_t m = month_at(s, 0);
@@ -629,9 +636,22 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     if (auto v = meta(k)) named.push_back(std::move(*v));
   }
   const std::string site_folded = site ? folded(*site) : std::string();
+  // A heading written twice over ("News News", one copy per screen size)
+  // is said once, unless a title says it so too.
+  std::vector<std::pair<std::string, bool>> headings = h1s_;
+  for (auto& [h1, aside] : headings) {
+    const std::size_t half = h1.size() / 2;
+    if (h1.size() % 2 == 0 || h1[half] != ' ' || std::string_view(h1).substr(0, half) != std::string_view(h1).substr(half + 1)) {
+      continue;
+    }
+    const bool titled = std::any_of(named.begin(), named.end(), [&](const std::string& t) {
+      return folded(t).find(folded(h1)) != std::string::npos;
+    });
+    if (!titled) h1.resize(half);
+  }
   // A heading that a title starts with (the rest being the site's name or a
   // subtitle after a colon) or that holds the title whole.
-  for (const auto& [h1, aside] : h1s_) {
+  for (const auto& [h1, aside] : headings) {
     if (h1.size() > 1200) continue;
     const std::string h = folded(h1);
     if (h == site_folded || names_host(h1, true)) continue;
@@ -670,6 +690,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   const bool site_title = [&] {
     if (!chosen) return true;
     if (site && folded(*chosen) == site_folded) return true;
+    if (title_element_ && !meta("og:title") && !ld_.title && leads_with_separator(*title_element_)) return true;
     const auto cuts = separators(*chosen);
     return !cuts.empty() && !website_page() && !home_ &&
            names_host(std::string_view(*chosen).substr(0, cuts.front().first), true);
@@ -679,12 +700,12 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   // heading that names the site is the logo. On a site's own pages (neither
   // an article nor dated) the heading is more often a slogan than the name
   // of the page, which its title gives.
-  for (const auto& [h1, aside] : h1s_) {
+  for (const auto& [h1, aside] : headings) {
     if (h1.size() > 1200 || folded(h1) == site_folded || names_site(h1) || names_host(h1, true)) continue;
     // A page's only heading in its header is the page's name when it says
     // what the title says.
     if (aside) {
-      if (h1s_.size() == 1 && (site_title || (!website_page() && shared_words(h1, *chosen) >= 0.5))) return h1;
+      if (headings.size() == 1 && (site_title || (!website_page() && shared_words(h1, *chosen) >= 0.5))) return h1;
       continue;
     }
     if (site_title) return h1;
