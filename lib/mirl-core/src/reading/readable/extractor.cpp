@@ -141,8 +141,9 @@ std::string spaced_text(const Document& doc, NodeId id) {
   for (NodeId n = doc.next_in_order(id, id); n != kNoNode;) {
     const Node& node = doc.node(n);
     // A control in a heading ("Copy item path") says what it does, not
-    // what the heading is.
-    if (html_element(node) && node.name == "button") {
+    // what the heading is; a style or a script shows no words at all.
+    if (html_element(node) && (node.name == "button" || node.name == "style" || node.name == "script" ||
+                               node.name == "template")) {
       n = doc.next_after_subtree(n, id);
       continue;
     }
