@@ -221,6 +221,91 @@ TEST(ReadableTitle, HostNamesTheSite) {
   });
 }
 
+TEST(ReadableTitle, PageCalledHomeTakesTheSitesName) {
+  expect_titles({
+      {"the rest of the title",
+       R"(<title>Home - The Harbour Blog</title><meta property="og:title" content="Home">)", "", "The Harbour Blog"},
+      {"a repository's front file", "<title>README | trail-guide</title>", "<h1>README</h1>", "trail-guide"},
+      {"the site's name when the title says no more",
+       R"(<title>Home</title><meta property="og:site_name" content="Harbour Notes">)", "", "Harbour Notes"},
+      {"a name that only starts so stays", "<title>Homes for sale in Leeds | Estates North</title>", "",
+       "Homes for sale in Leeds"},
+      {"a page about the site is a page of its own", "<title>About | Harbour Notes</title>",
+       R"(<meta property="og:site_name" content="Harbour Notes">)", "About"},
+  });
+}
+
+TEST(ReadableTitle, AddressBeforeTheTitleIsTheSite) {
+  expect_titles_at({
+      {"the host's address", "https://www.davidsmith.test/notes/vibe.html", "<title>davidsmith.test Vibe Coding</title>",
+       "", "Vibe Coding"},
+      {"another host's address stays", "https://notes.example.test/vibe.html",
+       "<title>davidsmith.test Vibe Coding</title>", "", "davidsmith.test Vibe Coding"},
+      {"an address that labels the title stays", "https://www.bigstore.test/b/headphones",
+       "<title>BigStore.test: Headphones &amp; Earbuds for Every Ear</title>", "",
+       "BigStore.test: Headphones & Earbuds for Every Ear"},
+  });
+}
+
+TEST(ReadableTitle, HeadingThatLeadsTheTitleOfAnotherIsTheSite) {
+  const std::string title = "<title>Harbour Data Blog: Small adventures with small models</title>";
+  const std::string h1 = "<h1>Harbour Data Blog</h1><h2>Small is the new large</h2>";
+  expect_titles({
+      {"the other title is the rest", title + R"(<meta property="og:title" content="Small adventures with small models">)",
+       h1, "Small adventures with small models"},
+      {"no other title", title, h1, "Harbour Data Blog"},
+      {"the other title says something else",
+       title + R"(<meta property="og:title" content="Harbour Data Blog: small models">)", h1, "Harbour Data Blog"},
+  });
+}
+
+TEST(ReadableTitle, HeadingsTextIsWhatItShows) {
+  expect_titles({
+      {"a button in the heading", "<title>tokio - Rust</title>",
+       "<h1>Crate tokio<button title=\"Copy item path to clipboard\">Copy item path</button></h1>", "Crate tokio"},
+      {"a style in the heading", "<title>Ferry timetable changes | Harbour Notes</title>",
+       "<h1><style>.t{font-weight:700}</style><span class=\"t\">Ferry timetable changes</span></h1>",
+       "Ferry timetable changes"},
+      {"written twice over for two screens", "<title>Harbour News - Breaking stories and more</title>",
+       "<h1><span class=\"wide\">News</span> <span class=\"narrow\">News</span></h1>", "News"},
+      {"a name that repeats itself stays", "<title>Bora Bora travel guide | Isles</title>", "<h1>Bora Bora</h1>",
+       "Bora Bora"},
+  });
+}
+
+TEST(ReadableTitle, TitleCutShortInsideABracket) {
+  const std::string whole = "<title>Fix It Friday: We Help 4 Readers (Including One Trick That Works)</title>";
+  expect_titles({
+      {"the title element goes on",
+       whole + R"(<script type="application/ld+json">{"@type":"BlogPosting","headline":)"
+               R"("Fix It Friday: We Help 4 Readers (Including"}</script>)",
+       "", "Fix It Friday: We Help 4 Readers (Including One Trick That Works)"},
+      {"a closed bracket is whole",
+       whole + R"(<script type="application/ld+json">{"@type":"BlogPosting","headline":)"
+               R"ld("Fix It Friday: We Help 4 Readers (Again)"}</script>)ld",
+       "", "Fix It Friday: We Help 4 Readers (Again)"},
+  });
+}
+
+TEST(ReadableTitle, TitleThatIsTheHeadingWithABracketedNote) {
+  expect_titles({
+      {"a note after the heading", "<title>The Fold-and-Cut Problem (Erik Demaine)</title>",
+       "<h1>Folding and Unfolding:</h1><h1>The Fold-and-Cut Problem</h1>", "The Fold-and-Cut Problem"},
+      {"a note inside a composed title stays",
+       "<title>Remote Software Engineer Jobs (March 2026) - Arc Careers</title>",
+       "<h1>Openings</h1><h1>Remote Software Engineer Jobs</h1>", "Remote Software Engineer Jobs (March 2026)"},
+  });
+}
+
+TEST(ReadableTitle, TitleThatStartsWithItsSeparatorNamesOnlyTheSite) {
+  expect_titles({
+      {"the heading names the page", "<title>| Nuts &amp; Bolts Magazine</title>", "<h1>Electronic Gadgets</h1>",
+       "Electronic Gadgets"},
+      {"a title of its own stays", "<title>Gadget reviews | Nuts &amp; Bolts Magazine</title>",
+       "<h1>Electronic Gadgets</h1>", "Gadget reviews"},
+  });
+}
+
 TEST(ReadableContent, PostThatIsItsHeadingAloneKeepsIt) {
   // A link shared with its title: the heading is all there is to read.
   const std::string heading =

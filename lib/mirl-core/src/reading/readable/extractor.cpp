@@ -1462,9 +1462,8 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   std::vector<std::uint8_t>().swap(page.unlikely);
   std::vector<std::int16_t>().swap(page.weight);
   if (!best) {
-    // No article, but the page still names itself.
     ReadableArticle none;
-    none.title = page.meta.title;
+    none.page_title = page.meta.title;
     return none;
   }
 
@@ -1473,6 +1472,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   drop_repeated_blocks(doc, container);
   ReadableArticle a;
   a.title = page.meta.title;
+  a.page_title = page.meta.title;
   a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
   if (a.byline) a.byline = author_of_byline(*a.byline);
   if (a.byline) a.byline = tidy_author(*a.byline);
