@@ -306,6 +306,25 @@ TEST(ReadableTitle, TitleThatStartsWithItsSeparatorNamesOnlyTheSite) {
   });
 }
 
+TEST(ReadableTitle, HeadingOfAParagraphsLengthIsABlurb) {
+  const std::string blurb =
+      "<h1>Learn which garden projects pay back the most in 2023? Get expert tips on how to plan, budget and "
+      "choose garden projects, and we will help you learn everything you need to know about the value of your "
+      "garden project.</h1>";
+  expect_titles_at({
+      {"the title names the page", "https://www.sprout.test/blog/garden-projects",
+       "<title>The 10 Best Garden Projects of 2023 | Sprout</title>", blurb, "The 10 Best Garden Projects of 2023"},
+      {"a heading of a few words still leads", "https://www.sprout.test/blog/garden-projects",
+       "<title>The 10 Best Garden Projects of 2023 | Sprout</title>", "<h1>Best garden projects of 2023</h1>",
+       "Best garden projects of 2023"},
+      {"kept when the title only names the site", "https://www.sprout.test/r/garden/comments/1/",
+       "<title>Sprout - The heart of gardening</title>", "<header>" + blurb + "</header>",
+       "Learn which garden projects pay back the most in 2023? Get expert tips on how to plan, budget and choose "
+       "garden projects, and we will help you learn everything you need to know about the value of your garden "
+       "project."},
+  });
+}
+
 TEST(ReadableContent, PostThatIsItsHeadingAloneKeepsIt) {
   // A link shared with its title: the heading is all there is to read.
   const std::string heading =

@@ -278,6 +278,8 @@ std::string without_generic_parts(std::string_view title) {
   return collapse_whitespace(out);
 }
 
+constexpr std::size_t kBlurbWords = 30;
+
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -702,6 +704,9 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   // of the page, which its title gives.
   for (const auto& [h1, aside] : headings) {
     if (h1.size() > 1200 || folded(h1) == site_folded || names_site(h1) || names_host(h1, true)) continue;
+    // A heading of a paragraph's length is a blurb set large, unless the
+    // page's titles give nothing better.
+    if (!site_title && count_title_words(h1) > kBlurbWords) continue;
     // A page's only heading in its header is the page's name when it says
     // what the title says.
     if (aside) {
