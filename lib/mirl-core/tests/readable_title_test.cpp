@@ -325,6 +325,22 @@ TEST(ReadableTitle, HeadingOfAParagraphsLengthIsABlurb) {
   });
 }
 
+TEST(ReadableTitle, TitleThatAddsACountOrAYearIsTheFullerName) {
+  const std::string ld =
+      R"(<script type="application/ld+json">{"@type":"Article","headline":"Recent Trends in Harbour Photography"}</script>)";
+  const std::string h1 = "<h1>Recent Trends in Harbour Photography</h1>";
+  expect_titles({
+      {"a count before", "<title>8 Recent Trends in Harbour Photography - Flatland Studio</title>" + ld, h1,
+       "8 Recent Trends in Harbour Photography"},
+      {"a year after", "<title>Recent Trends in Harbour Photography 2025</title>" + ld, h1,
+       "Recent Trends in Harbour Photography 2025"},
+      {"other words added leave the heading", "<title>Recent Trends in Harbour Photography This Year</title>" + ld, h1,
+       "Recent Trends in Harbour Photography"},
+      {"numbers in another order leave the heading", "<title>Harbour Photography: 8 Recent Trends</title>" + ld, h1,
+       "Recent Trends in Harbour Photography"},
+  });
+}
+
 TEST(ReadableContent, PostThatIsItsHeadingAloneKeepsIt) {
   // A link shared with its title: the heading is all there is to read.
   const std::string heading =

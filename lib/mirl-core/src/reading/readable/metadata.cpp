@@ -361,6 +361,39 @@ bool leads_with_separator(std::string_view title) {
   return is_separator_at(padded, 0, len);
 }
 
+// Runs of letters and digits, folded.
+std::vector<std::string> title_tokens(std::string_view s) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : s) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80) != 0) {
+      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!w.empty()) {
+      out.push_back(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) out.push_back(std::move(w));
+  return out;
+}
+
+// `fuller` says what `title` says, in its order, with only numbers added
+// ("8 Recent Trends in Photography", "Best Tutoring Platforms 2025").
+bool adds_only_numbers(std::string_view fuller, std::string_view title) {
+  const std::vector<std::string> f = title_tokens(fuller);
+  const std::vector<std::string> t = title_tokens(title);
+  if (t.empty() || f.size() <= t.size()) return false;
+  std::size_t at = 0;
+  for (const std::string& w : f) {
+    if (at < t.size() && w == t[at]) {
+      ++at;
+    } else if (!std::all_of(w.begin(), w.end(), ascii_digit)) {
+      return false;
+    }
+  }
+  return at == t.size();
+}
+
 // A date written first ("Dec 17, 2025Julian Arni"): where the text after it begins.
 std::size_t after_leading_date(std::string_view s) {
   const std::size_t m = month_at(s, 0);
@@ -805,6 +838,13 @@ PageMetadata MetadataCollector::finish() const {
     if (!rest.empty() && !generic_page_name(rest)) {
       m.title = lead_before_bar(drop_host_name(drop_site_name(rest, m.site_name)));
     }
+  }
+  // The title element may say the chosen title with a count or a year that
+  // the heading leaves out: that is the page's fuller name.
+  if (m.title && title_element_) {
+    const std::string fuller =
+        lead_before_bar(drop_host_name(drop_site_name(cut_title_site_part(*title_element_), m.site_name)));
+    if (adds_only_numbers(fuller, *m.title)) m.title = fuller;
   }
   // The heading and the title element may write the same words with other
   // quotes; the title element's plain ones are what the page is known by.
