@@ -317,6 +317,13 @@ TEST(ReadableTitle, HeadingOfAParagraphsLengthIsABlurb) {
       {"a heading of a few words still leads", "https://www.sprout.test/blog/garden-projects",
        "<title>The 10 Best Garden Projects of 2023 | Sprout</title>", "<h1>Best garden projects of 2023</h1>",
        "Best garden projects of 2023"},
+      {"a long headline of one sentence is no blurb", "https://www.sprout.test/news/ferry",
+       "<title>渡轮 时刻表 | 港口新闻</title>",
+       "<h1>渡轮 市政府今天宣布跨河渡轮将在明年"
+       "春天恢复运营并在夏天开始试运行新的班"
+       "次</h1>",
+       "渡轮 市政府今天宣布跨河渡轮将在明年春"
+       "天恢复运营并在夏天开始试运行新的班次"},
       {"kept when the title only names the site", "https://www.sprout.test/r/garden/comments/1/",
        "<title>Sprout - The heart of gardening</title>", "<header>" + blurb + "</header>",
        "Learn which garden projects pay back the most in 2023? Get expert tips on how to plan, budget and choose "

@@ -278,7 +278,16 @@ std::string without_generic_parts(std::string_view title) {
   return collapse_whitespace(out);
 }
 
-constexpr std::size_t kBlurbWords = 30;
+// Sentences of a paragraph's length: more than 30 words, a sentence
+// ending before the last one.
+bool blurb(std::string_view s) {
+  if (count_title_words(s) <= 30) return false;
+  for (std::string_view mark : {". ", "? ", "! ", "\u3002", "\uff1f", "\uff01"}) {
+    const std::size_t at = s.find(mark);
+    if (at != std::string_view::npos && at + mark.size() < s.size()) return true;
+  }
+  return false;
+}
 
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
@@ -739,7 +748,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     if (h1.size() > 1200 || folded(h1) == site_folded || names_site(h1) || names_host(h1, true)) continue;
     // A heading of a paragraph's length is a blurb set large, unless the
     // page's titles give nothing better.
-    if (!site_title && count_title_words(h1) > kBlurbWords) continue;
+    if (!site_title && blurb(h1)) continue;
     // A page's only heading in its header is the page's name when it says
     // what the title says.
     if (aside) {
