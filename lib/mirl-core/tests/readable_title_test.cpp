@@ -348,6 +348,19 @@ TEST(ReadableTitle, TitleThatAddsACountOrAYearIsTheFullerName) {
   });
 }
 
+TEST(ReadableTitle, SharedTitleKeepsAShortLead) {
+  const std::string question = "New to Telescopes \u2013 Best First Scope Recommendations?";
+  expect_titles({
+      {"a lead of three words in a title for sharing",
+       R"(<meta property="og:title" content=")" + question + R"(">)", "", question},
+      {"a lead of four words in a title for sharing",
+       "<meta property=\"og:title\" content=\"New to Backyard Telescopes \u2013 Best First Scope Recommendations?\">",
+       "", "New to Backyard Telescopes"},
+      {"the title element's lead of three words", "<title>" + question + " - Site Feedback - Astro Forum</title>", "",
+       "New to Telescopes"},
+  });
+}
+
 TEST(ReadableContent, PostThatIsItsHeadingAloneKeepsIt) {
   // A link shared with its title: the heading is all there is to read.
   const std::string heading =

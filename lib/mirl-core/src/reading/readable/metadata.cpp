@@ -796,6 +796,9 @@ std::optional<std::string> MetadataCollector::meta_title(const std::optional<std
   if (!title) title = meta("og:title");
   if (!title) title = meta("twitter:title");
   if (!title) title = meta("dc.title");
+  // A title written for sharing mostly leaves the site out: its parts are
+  // the page's own more often than a title element's.
+  const bool shared = title.has_value();
   if (!title && title_element_) title = nonblank(cut_title_site_part(*title_element_));
   if (!title && !h1s_.empty()) return h1s_.front().first;
   if (!title) return std::nullopt;
@@ -812,12 +815,14 @@ std::optional<std::string> MetadataCollector::meta_title(const std::optional<std
   }
   std::string cut = drop_site_name(*title, site);
   // "Heading | Section | Site": the heading leads; a lead of a word or two
-  // is more often the site's own name.
+  // is more often the site's own name, and in a title written for sharing
+  // a lead of three is more often a name (a brand's, a range's) that the
+  // rest explains.
   std::size_t len = 0;
   for (std::size_t at = 0; at < cut.size(); ++at) {
     if (cut[at] != ' ' || !is_separator_at(cut, at, len)) continue;
     std::string lead = collapse_whitespace(std::string_view(cut).substr(0, at));
-    if (count_title_words(lead) >= 3) return nonblank(lead);
+    if (count_title_words(lead) >= (shared ? 4u : 3u)) return nonblank(lead);
     break;
   }
   return nonblank(cut);
