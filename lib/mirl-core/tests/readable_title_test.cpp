@@ -106,6 +106,10 @@ TEST(ReadableTitle, ComposedPartsLeaveTheLead) {
        "<h1>Tips from a first time Japan visitor - Japan Forum</h1>", "Tips from a first time Japan visitor"},
       {"a spaced hyphen after two words stays", "<title>Python 3 - What is new</title>",
        "<h1>Python 3 - What is new</h1>", "Python 3 - What is new"},
+      {"the month of an edition stays", "<title>The Best Cheap Earbuds under $50 - March 2026</title>",
+       "<h1>The Best Cheap Earbuds under $50 - March 2026</h1>", "The Best Cheap Earbuds under $50 - March 2026"},
+      {"a year's edition is a part of its own", "<title>Sundara Planar Headphones | 2020 Edition</title>",
+       "<h1>Sundara Planar Headphones | 2020 Edition</h1>", "Sundara Planar Headphones"},
   });
 }
 

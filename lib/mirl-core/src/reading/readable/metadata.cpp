@@ -241,10 +241,16 @@ std::string without_permalink_mark(std::string s) {
 // that still holds one after the site's name is gone leads with its own
 // part (the rest a subtitle, a section, a variant of the product), when
 // that part is more than a name of a word or two.
+bool date_at(std::string_view s, std::size_t at);
+std::size_t month_at(std::string_view s, std::size_t at);
+
 std::string lead_before_bar(const std::string& title) {
   for (const auto& [sep, words] : {std::pair<std::string_view, std::size_t>{" | ", 2}, {" - ", 3}}) {
     const std::size_t at = title.find(sep);
     if (at == std::string::npos || at == 0) continue;
+    // The month of an edition ("Best Earbuds - March 2026") belongs to it.
+    const std::string_view rest = std::string_view(title).substr(at + sep.size());
+    if (count_title_words(rest) <= 3 && month_at(rest, 0) > 0 && date_at(rest, 0)) continue;
     std::string lead = collapse_whitespace(std::string_view(title).substr(0, at));
     if (count_title_words(lead) >= words) return lead;
   }
