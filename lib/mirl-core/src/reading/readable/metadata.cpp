@@ -237,13 +237,13 @@ std::string without_permalink_mark(std::string s) {
   }
 }
 
+bool date_at(std::string_view s, std::size_t at);
+std::size_t month_at(std::string_view s, std::size_t at);
+
 // " | " and a spaced hyphen compose a title from parts; a heading or title
 // that still holds one after the site's name is gone leads with its own
 // part (the rest a subtitle, a section, a variant of the product), when
 // that part is more than a name of a word or two.
-bool date_at(std::string_view s, std::size_t at);
-std::size_t month_at(std::string_view s, std::size_t at);
-
 std::string lead_before_bar(const std::string& title) {
   for (const auto& [sep, words] : {std::pair<std::string_view, std::size_t>{" | ", 2}, {" - ", 3}}) {
     const std::size_t at = title.find(sep);
@@ -691,9 +691,8 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   std::vector<std::pair<std::string, bool>> headings = h1s_;
   for (auto& [h1, aside] : headings) {
     const std::size_t half = h1.size() / 2;
-    if (h1.size() % 2 == 0 || h1[half] != ' ' || std::string_view(h1).substr(0, half) != std::string_view(h1).substr(half + 1)) {
-      continue;
-    }
+    const std::string_view text = h1;
+    if (h1.size() % 2 == 0 || text[half] != ' ' || text.substr(0, half) != text.substr(half + 1)) continue;
     const bool titled = std::any_of(named.begin(), named.end(), [&](const std::string& t) {
       return folded(t).find(folded(h1)) != std::string::npos;
     });
@@ -709,7 +708,8 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     // ("Blog Name: Post" beside "Post") is the site's name.
     const auto leads_title_of_another = [&](const std::string& f, std::size_t after) {
       const std::string rest(mirl::text::trim_white_space(std::string_view(f).substr(after)));
-      return !rest.empty() && std::any_of(named.begin(), named.end(), [&](const std::string& o) { return folded(o) == rest; });
+      return !rest.empty() &&
+             std::any_of(named.begin(), named.end(), [&](const std::string& o) { return folded(o) == rest; });
     };
     bool site_heading = false;
     for (const std::string& t : named) {
