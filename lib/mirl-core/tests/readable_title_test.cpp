@@ -365,6 +365,15 @@ TEST(ReadableTitle, SharedTitleKeepsAShortLead) {
   });
 }
 
+TEST(ReadableTitle, SitesNameIsTheNameOfItsRoot) {
+  const std::string head = R"(<title>Harbour Community</title><meta property="og:site_name" content="Harbour Community">)";
+  expect_titles_at({
+      {"at the root", "https://www.harbour.test/", head, "<h1>Posts</h1>", "Harbour Community"},
+      {"elsewhere the heading", "https://www.harbour.test/t/ferry", head, "<h1>Ferry timetable changes</h1>",
+       "Ferry timetable changes"},
+  });
+}
+
 TEST(ReadableContent, PostThatIsItsHeadingAloneKeepsIt) {
   // A link shared with its title: the heading is all there is to read.
   const std::string heading =

@@ -739,7 +739,8 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   // own (its root or a page that calls itself a website).
   const bool site_title = [&] {
     if (!chosen) return true;
-    if (site && folded(*chosen) == site_folded) return true;
+    // On the site's root the site's name is the page's.
+    if (site && folded(*chosen) == site_folded) return !home_;
     if (title_element_ && !meta("og:title") && !ld_.title && leads_with_separator(*title_element_)) return true;
     const auto cuts = separators(*chosen);
     return !cuts.empty() && !website_page() && !home_ &&
