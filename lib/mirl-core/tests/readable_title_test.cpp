@@ -374,6 +374,16 @@ TEST(ReadableTitle, SitesNameIsTheNameOfItsRoot) {
   });
 }
 
+TEST(ReadableTitle, ForumsLabelForTheKindOfPageGoes) {
+  expect_titles({
+      {"between the forum and the subject", "<title>Harbour Forum \u2022 View topic - Ferry timetable changes</title>",
+       "", "Ferry timetable changes"},
+      {"leading", "<title>View thread - Ferry timetable changes this spring - Harbour Forum</title>", "",
+       "Ferry timetable changes this spring"},
+      {"words that only say it", "<title>How to view topic maps | Atlas Docs</title>", "", "How to view topic maps"},
+  });
+}
+
 TEST(ReadableContent, PostThatIsItsHeadingAloneKeepsIt) {
   // A link shared with its title: the heading is all there is to read.
   const std::string heading =

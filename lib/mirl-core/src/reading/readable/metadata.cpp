@@ -284,6 +284,22 @@ std::string without_generic_parts(std::string_view title) {
   return collapse_whitespace(out);
 }
 
+// "Forum • View topic - Subject": what a forum calls the kind of page
+// comes before the page's own name.
+std::string after_view_label(const std::string& title) {
+  const auto cuts = separators(title);
+  std::size_t from = 0;
+  for (const auto& [at, len] : cuts) {
+    const std::string part = folded(std::string_view(title).substr(from, at - from));
+    from = at + len;
+    if (part == "view topic" || part == "view thread") {
+      std::string rest = collapse_whitespace(std::string_view(title).substr(from));
+      if (!rest.empty()) return rest;
+    }
+  }
+  return title;
+}
+
 // Sentences of a paragraph's length: more than 30 words, a sentence
 // ending before the last one.
 bool blurb(std::string_view s) {
@@ -806,7 +822,7 @@ std::optional<std::string> MetadataCollector::meta_title(const std::optional<std
   // A title written for sharing mostly leaves the site out: its parts are
   // the page's own more often than a title element's.
   const bool shared = title.has_value();
-  if (!title && title_element_) title = nonblank(cut_title_site_part(*title_element_));
+  if (!title && title_element_) title = nonblank(cut_title_site_part(after_view_label(*title_element_)));
   if (!title && !h1s_.empty()) return h1s_.front().first;
   if (!title) return std::nullopt;
   // A title that opens a bracket it never closes was cut short; another
