@@ -240,6 +240,16 @@ TEST(ExtractArticleFallbacks, PlaceholderAndFailure) {
   EXPECT_EQ(testing::message(nothing.error()), "无法提取正文: 没有找到可阅读的正文");
 }
 
+TEST(ExtractArticleFallbacks, PageWithoutAnArticleStillGetsItsChosenTitle) {
+  // Nothing to read, but the page's titles are chosen from as ever: the
+  // site's name goes.
+  const std::string head = R"(<meta property="og:title" content="Beatrice Tan Rug | Floorwise">)"
+                           R"(<meta property="og:site_name" content="Floorwise">)";
+  const ExtractedArticle a = ok(extract_at(html_page(head, "<div id=\"app\"></div>"), kPlainUrl));
+  EXPECT_EQ(a.content_html, kNoBodyPlaceholder);
+  EXPECT_EQ(a.title, "Beatrice Tan Rug");
+}
+
 TEST(ExtractArticleFallbacks, ExcerptFromTheFirstSentenceOfTheText) {
   // No extractor (the address does not parse), no og:description: the body's first sentence.
   const std::string html = html_page("<title>Release notes</title>",

@@ -106,6 +106,10 @@ TEST(ReadableTitle, ComposedPartsLeaveTheLead) {
        "<h1>Tips from a first time Japan visitor - Japan Forum</h1>", "Tips from a first time Japan visitor"},
       {"a spaced hyphen after two words stays", "<title>Python 3 - What is new</title>",
        "<h1>Python 3 - What is new</h1>", "Python 3 - What is new"},
+      {"the month of an edition stays", "<title>The Best Cheap Earbuds under $50 - March 2026</title>",
+       "<h1>The Best Cheap Earbuds under $50 - March 2026</h1>", "The Best Cheap Earbuds under $50 - March 2026"},
+      {"a year's edition is a part of its own", "<title>Sundara Planar Headphones | 2020 Edition</title>",
+       "<h1>Sundara Planar Headphones | 2020 Edition</h1>", "Sundara Planar Headphones"},
   });
 }
 
@@ -218,6 +222,165 @@ TEST(ReadableTitle, HostNamesTheSite) {
        R"(<meta property="og:title" content="Riverdesk"><meta property="og:site_name" content="Riverdesk">)",
        "<h1><a href=\"/\">riverdesk.test</a></h1><h1>Ferry timetable changes this spring</h1>",
        "Ferry timetable changes this spring"},
+  });
+}
+
+TEST(ReadableTitle, PageCalledHomeTakesTheSitesName) {
+  expect_titles({
+      {"the rest of the title",
+       R"(<title>Home - The Harbour Blog</title><meta property="og:title" content="Home">)", "", "The Harbour Blog"},
+      {"a repository's front file", "<title>README | trail-guide</title>", "<h1>README</h1>", "trail-guide"},
+      {"the site's name when the title says no more",
+       R"(<title>Home</title><meta property="og:site_name" content="Harbour Notes">)", "", "Harbour Notes"},
+      {"a name that only starts so stays", "<title>Homes for sale in Leeds | Estates North</title>", "",
+       "Homes for sale in Leeds"},
+      {"a page about the site is a page of its own", "<title>About | Harbour Notes</title>",
+       R"(<meta property="og:site_name" content="Harbour Notes">)", "About"},
+  });
+}
+
+TEST(ReadableTitle, AddressBeforeTheTitleIsTheSite) {
+  expect_titles_at({
+      {"the host's address", "https://www.davidsmith.test/notes/vibe.html", "<title>davidsmith.test Vibe Coding</title>",
+       "", "Vibe Coding"},
+      {"another host's address stays", "https://notes.example.test/vibe.html",
+       "<title>davidsmith.test Vibe Coding</title>", "", "davidsmith.test Vibe Coding"},
+      {"an address that labels the title stays", "https://www.bigstore.test/b/headphones",
+       "<title>BigStore.test: Headphones &amp; Earbuds for Every Ear</title>", "",
+       "BigStore.test: Headphones & Earbuds for Every Ear"},
+  });
+}
+
+TEST(ReadableTitle, HeadingThatLeadsTheTitleOfAnotherIsTheSite) {
+  const std::string title = "<title>Harbour Data Blog: Small adventures with small models</title>";
+  const std::string h1 = "<h1>Harbour Data Blog</h1><h2>Small is the new large</h2>";
+  expect_titles({
+      {"the other title is the rest", title + R"(<meta property="og:title" content="Small adventures with small models">)",
+       h1, "Small adventures with small models"},
+      {"no other title", title, h1, "Harbour Data Blog"},
+      {"the other title says something else",
+       title + R"(<meta property="og:title" content="Harbour Data Blog: small models">)", h1, "Harbour Data Blog"},
+  });
+}
+
+TEST(ReadableTitle, HeadingsTextIsWhatItShows) {
+  expect_titles({
+      {"a button in the heading", "<title>tokio - Rust</title>",
+       "<h1>Crate tokio<button title=\"Copy item path to clipboard\">Copy item path</button></h1>", "Crate tokio"},
+      {"a style in the heading", "<title>Ferry timetable changes | Harbour Notes</title>",
+       "<h1><style>.t{font-weight:700}</style><span class=\"t\">Ferry timetable changes</span></h1>",
+       "Ferry timetable changes"},
+      {"written twice over for two screens", "<title>Harbour News - Breaking stories and more</title>",
+       "<h1><span class=\"wide\">News</span> <span class=\"narrow\">News</span></h1>", "News"},
+      {"a name that repeats itself stays", "<title>Bora Bora travel guide | Isles</title>", "<h1>Bora Bora</h1>",
+       "Bora Bora"},
+  });
+}
+
+TEST(ReadableTitle, TitleCutShortInsideABracket) {
+  const std::string whole = "<title>Fix It Friday: We Help 4 Readers (Including One Trick That Works)</title>";
+  expect_titles({
+      {"the title element goes on",
+       whole + R"(<script type="application/ld+json">{"@type":"BlogPosting","headline":)"
+               R"("Fix It Friday: We Help 4 Readers (Including"}</script>)",
+       "", "Fix It Friday: We Help 4 Readers (Including One Trick That Works)"},
+      {"a closed bracket is whole",
+       whole + R"(<script type="application/ld+json">{"@type":"BlogPosting","headline":)"
+               R"ld("Fix It Friday: We Help 4 Readers (Again)"}</script>)ld",
+       "", "Fix It Friday: We Help 4 Readers (Again)"},
+  });
+}
+
+TEST(ReadableTitle, TitleThatIsTheHeadingWithABracketedNote) {
+  expect_titles({
+      {"a note after the heading", "<title>The Fold-and-Cut Problem (Erik Demaine)</title>",
+       "<h1>Folding and Unfolding:</h1><h1>The Fold-and-Cut Problem</h1>", "The Fold-and-Cut Problem"},
+      {"a note inside a composed title stays",
+       "<title>Remote Software Engineer Jobs (March 2026) - Arc Careers</title>",
+       "<h1>Openings</h1><h1>Remote Software Engineer Jobs</h1>", "Remote Software Engineer Jobs (March 2026)"},
+  });
+}
+
+TEST(ReadableTitle, TitleThatStartsWithItsSeparatorNamesOnlyTheSite) {
+  expect_titles({
+      {"the heading names the page", "<title>| Nuts &amp; Bolts Magazine</title>", "<h1>Electronic Gadgets</h1>",
+       "Electronic Gadgets"},
+      {"a title of its own stays", "<title>Gadget reviews | Nuts &amp; Bolts Magazine</title>",
+       "<h1>Electronic Gadgets</h1>", "Gadget reviews"},
+  });
+}
+
+TEST(ReadableTitle, HeadingOfAParagraphsLengthIsABlurb) {
+  const std::string blurb =
+      "<h1>Learn which garden projects pay back the most in 2023? Get expert tips on how to plan, budget and "
+      "choose garden projects, and we will help you learn everything you need to know about the value of your "
+      "garden project.</h1>";
+  expect_titles_at({
+      {"the title names the page", "https://www.sprout.test/blog/garden-projects",
+       "<title>The 10 Best Garden Projects of 2023 | Sprout</title>", blurb, "The 10 Best Garden Projects of 2023"},
+      {"a heading of a few words still leads", "https://www.sprout.test/blog/garden-projects",
+       "<title>The 10 Best Garden Projects of 2023 | Sprout</title>", "<h1>Best garden projects of 2023</h1>",
+       "Best garden projects of 2023"},
+      {"a long headline of one sentence is no blurb", "https://www.sprout.test/news/ferry",
+       "<title>渡轮 时刻表 | 港口新闻</title>",
+       "<h1>渡轮 市政府今天宣布跨河渡轮将在明年"
+       "春天恢复运营并在夏天开始试运行新的班"
+       "次</h1>",
+       "渡轮 市政府今天宣布跨河渡轮将在明年春"
+       "天恢复运营并在夏天开始试运行新的班次"},
+      {"kept when the title only names the site", "https://www.sprout.test/r/garden/comments/1/",
+       "<title>Sprout - The heart of gardening</title>", "<header>" + blurb + "</header>",
+       "Learn which garden projects pay back the most in 2023? Get expert tips on how to plan, budget and choose "
+       "garden projects, and we will help you learn everything you need to know about the value of your garden "
+       "project."},
+  });
+}
+
+TEST(ReadableTitle, TitleThatAddsACountOrAYearIsTheFullerName) {
+  const std::string ld =
+      R"(<script type="application/ld+json">{"@type":"Article","headline":"Recent Trends in Harbour Photography"}</script>)";
+  const std::string h1 = "<h1>Recent Trends in Harbour Photography</h1>";
+  expect_titles({
+      {"a count before", "<title>8 Recent Trends in Harbour Photography - Flatland Studio</title>" + ld, h1,
+       "8 Recent Trends in Harbour Photography"},
+      {"a year after", "<title>Recent Trends in Harbour Photography 2025</title>" + ld, h1,
+       "Recent Trends in Harbour Photography 2025"},
+      {"other words added leave the heading", "<title>Recent Trends in Harbour Photography This Year</title>" + ld, h1,
+       "Recent Trends in Harbour Photography"},
+      {"numbers in another order leave the heading", "<title>Harbour Photography: 8 Recent Trends</title>" + ld, h1,
+       "Recent Trends in Harbour Photography"},
+  });
+}
+
+TEST(ReadableTitle, SharedTitleKeepsAShortLead) {
+  const std::string question = "New to Telescopes \u2013 Best First Scope Recommendations?";
+  expect_titles({
+      {"a lead of three words in a title for sharing",
+       R"(<meta property="og:title" content=")" + question + R"(">)", "", question},
+      {"a lead of four words in a title for sharing",
+       "<meta property=\"og:title\" content=\"New to Backyard Telescopes \u2013 Best First Scope Recommendations?\">",
+       "", "New to Backyard Telescopes"},
+      {"the title element's lead of three words", "<title>" + question + " - Site Feedback - Astro Forum</title>", "",
+       "New to Telescopes"},
+  });
+}
+
+TEST(ReadableTitle, SitesNameIsTheNameOfItsRoot) {
+  const std::string head = R"(<title>Harbour Community</title><meta property="og:site_name" content="Harbour Community">)";
+  expect_titles_at({
+      {"at the root", "https://www.harbour.test/", head, "<h1>Posts</h1>", "Harbour Community"},
+      {"elsewhere the heading", "https://www.harbour.test/t/ferry", head, "<h1>Ferry timetable changes</h1>",
+       "Ferry timetable changes"},
+  });
+}
+
+TEST(ReadableTitle, ForumsLabelForTheKindOfPageGoes) {
+  expect_titles({
+      {"between the forum and the subject", "<title>Harbour Forum \u2022 View topic - Ferry timetable changes</title>",
+       "", "Ferry timetable changes"},
+      {"leading", "<title>View thread - Ferry timetable changes this spring - Harbour Forum</title>", "",
+       "Ferry timetable changes this spring"},
+      {"words that only say it", "<title>How to view topic maps | Atlas Docs</title>", "", "How to view topic maps"},
   });
 }
 

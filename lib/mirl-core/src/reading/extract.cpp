@@ -202,6 +202,9 @@ Result<ExtractedArticle> extract_page(const FetchedPage& page, std::string_view 
   static const util::Regex kTitle(R"((?is)<title[^>]*>(.*?)</title>)");
   if (found.title && !blank(*found.title)) {
     a.title = std::string(text::trim_white_space(*found.title));
+  } else if (found.page_title && !blank(*found.page_title)) {
+    // No article, but the page still names itself.
+    a.title = std::string(text::trim_white_space(*found.page_title));
   } else if (auto og_title = meta_content(cleaned, "og:title")) {
     a.title = *og_title;
   } else if (auto m = kTitle.find(cleaned); m && m->groups[1] &&

@@ -138,13 +138,21 @@ std::optional<std::string> short_text(const Document& doc, NodeId id, std::size_
 // ("News<br>Product" reads as two words).
 std::string spaced_text(const Document& doc, NodeId id) {
   std::string out;
-  for (NodeId n = doc.next_in_order(id, id); n != kNoNode; n = doc.next_in_order(n, id)) {
+  for (NodeId n = doc.next_in_order(id, id); n != kNoNode;) {
     const Node& node = doc.node(n);
+    // A control in a heading ("Copy item path") says what it does, not
+    // what the heading is; a style or a script shows no words at all.
+    if (html_element(node) && (node.name == "button" || node.name == "style" || node.name == "script" ||
+                               node.name == "template")) {
+      n = doc.next_after_subtree(n, id);
+      continue;
+    }
     if (node.kind == NodeKind::Text) {
       out += node.text;
     } else if (html_element(node) && (node.name == "br" || is_block_name(node.name))) {
       out += ' ';
     }
+    n = doc.next_in_order(n, id);
   }
   return out;
 }
@@ -1453,13 +1461,18 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   page.doc = Document();
   std::vector<std::uint8_t>().swap(page.unlikely);
   std::vector<std::int16_t>().swap(page.weight);
-  if (!best) return {};
+  if (!best) {
+    ReadableArticle none;
+    none.page_title = page.meta.title;
+    return none;
+  }
 
   Document& doc = best->doc;
   const NodeId container = best->container;
   drop_repeated_blocks(doc, container);
   ReadableArticle a;
   a.title = page.meta.title;
+  a.page_title = page.meta.title;
   a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
   if (a.byline) a.byline = author_of_byline(*a.byline);
   if (a.byline) a.byline = tidy_author(*a.byline);

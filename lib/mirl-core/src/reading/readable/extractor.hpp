@@ -27,6 +27,9 @@ struct ReadableArticle {
   std::optional<std::string> site_name;
   std::optional<std::string> image;  // as written in the page
   std::optional<std::string> markdown;
+  // The title the page gives itself, chosen as `title` is; set too when no
+  // article is found and everything else stays empty.
+  std::optional<std::string> page_title;
 };
 
 // Nothing when a `base_url` is given and is not an http(s) URL; without one

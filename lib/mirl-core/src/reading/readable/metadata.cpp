@@ -237,6 +237,9 @@ std::string without_permalink_mark(std::string s) {
   }
 }
 
+bool date_at(std::string_view s, std::size_t at);
+std::size_t month_at(std::string_view s, std::size_t at);
+
 // " | " and a spaced hyphen compose a title from parts; a heading or title
 // that still holds one after the site's name is gone leads with its own
 // part (the rest a subtitle, a section, a variant of the product), when
@@ -245,10 +248,67 @@ std::string lead_before_bar(const std::string& title) {
   for (const auto& [sep, words] : {std::pair<std::string_view, std::size_t>{" | ", 2}, {" - ", 3}}) {
     const std::size_t at = title.find(sep);
     if (at == std::string::npos || at == 0) continue;
+    // The month of an edition ("Best Earbuds - March 2026") belongs to it.
+    const std::string_view rest = std::string_view(title).substr(at + sep.size());
+    if (count_title_words(rest) <= 3 && month_at(rest, 0) > 0 && date_at(rest, 0)) continue;
     std::string lead = collapse_whitespace(std::string_view(title).substr(0, at));
     if (count_title_words(lead) >= words) return lead;
   }
   return title;
+}
+
+// A name that says what kind of page it is, not which: a site's front page
+// ("Home") or a repository's front file ("README").
+bool generic_page_name(std::string_view s) {
+  const std::string f = folded(s);
+  return f == "home" || f == "homepage" || f == "home page" || f == "readme";
+}
+
+// The composed title without its parts that name no page ("Home - The
+// Blog", "README | guide-name"); empty when no other part is left.
+std::string without_generic_parts(std::string_view title) {
+  const auto cuts = separators(title);
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (const auto& [at, len] : cuts) {
+    parts.push_back(title.substr(from, at - from));
+    from = at + len;
+  }
+  parts.push_back(title.substr(from));
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (generic_page_name(parts[i])) continue;
+    if (!out.empty()) out += title.substr(cuts[i - 1].first, cuts[i - 1].second);
+    out += parts[i];
+  }
+  return collapse_whitespace(out);
+}
+
+// "Forum • View topic - Subject": what a forum calls the kind of page
+// comes before the page's own name.
+std::string after_view_label(const std::string& title) {
+  const auto cuts = separators(title);
+  std::size_t from = 0;
+  for (const auto& [at, len] : cuts) {
+    const std::string part = folded(std::string_view(title).substr(from, at - from));
+    from = at + len;
+    if (part == "view topic" || part == "view thread") {
+      std::string rest = collapse_whitespace(std::string_view(title).substr(from));
+      if (!rest.empty()) return rest;
+    }
+  }
+  return title;
+}
+
+// Sentences of a paragraph's length: more than 30 words, a sentence
+// ending before the last one.
+bool blurb(std::string_view s) {
+  if (count_title_words(s) <= 30) return false;
+  for (std::string_view mark : {". ", "? ", "! ", "\u3002", "\uff1f", "\uff01"}) {
+    const std::size_t at = s.find(mark);
+    if (at != std::string_view::npos && at + mark.size() < s.size()) return true;
+  }
+  return false;
 }
 
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -312,6 +372,57 @@ bool dressed_title(std::string_view heading, std::string_view title) {
     if (h[at - 1] != ' ' || (!label && !date)) return false;
   }
   return after.empty() || after.starts_with(" (") || after.starts_with(" [");
+}
+
+// " (Site Name)", " [2024]": a note in brackets that ends the title.
+bool bracketed_note(std::string_view rest) {
+  for (const auto& [open, close] : {std::pair<std::string_view, char>{" (", ')'}, {" [", ']'}}) {
+    if (rest.size() > 3 && rest.starts_with(open) && rest.back() == close &&
+        rest.find(close) == rest.size() - 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// "| Site": a title whose own part the page left empty.
+bool leads_with_separator(std::string_view title) {
+  std::size_t len = 0;
+  const std::string padded = " " + std::string(title);
+  return is_separator_at(padded, 0, len);
+}
+
+// Runs of letters and digits, folded.
+std::vector<std::string> title_tokens(std::string_view s) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : s) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80) != 0) {
+      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!w.empty()) {
+      out.push_back(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) out.push_back(std::move(w));
+  return out;
+}
+
+// `fuller` says what `title` says, in its order, with only numbers added
+// ("8 Recent Trends in Photography", "Best Tutoring Platforms 2025").
+bool adds_only_numbers(std::string_view fuller, std::string_view title) {
+  const std::vector<std::string> f = title_tokens(fuller);
+  const std::vector<std::string> t = title_tokens(title);
+  if (t.empty() || f.size() <= t.size()) return false;
+  std::size_t at = 0;
+  for (const std::string& w : f) {
+    if (at < t.size() && w == t[at]) {
+      ++at;
+    } else if (!std::all_of(w.begin(), w.end(), ascii_digit)) {
+      return false;
+    }
+  }
+  return at == t.size();
 }
 
 // A date written first ("Dec 17, 2025Julian Arni"): where the text after it begins.
@@ -547,6 +658,18 @@ bool MetadataCollector::names_host(std::string_view part, bool whole) const {
 // The title without a last part that names the host.
 std::string MetadataCollector::drop_host_name(const std::string& title) const {
   const auto cuts = separators(title);
+  // The site's address written before the title as its name ("example.com
+  // Page title").
+  if (const std::size_t space = title.find(' '); cuts.empty() && space != std::string::npos && !host_name_.empty()) {
+    const std::string_view first = std::string_view(title).substr(0, space);
+    const bool address = std::all_of(first.begin(), first.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    });
+    if (address && first.find('.') != std::string_view::npos && names_host(first, true)) {
+      std::string rest = collapse_whitespace(std::string_view(title).substr(space));
+      if (!rest.empty()) return rest;
+    }
+  }
   if (cuts.empty() || !names_host(std::string_view(title).substr(cuts.back().first + cuts.back().second))) return title;
   std::string head = collapse_whitespace(std::string_view(title).substr(0, cuts.back().first));
   return head.empty() ? title : head;
@@ -579,17 +702,48 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     if (auto v = meta(k)) named.push_back(std::move(*v));
   }
   const std::string site_folded = site ? folded(*site) : std::string();
+  // A heading written twice over ("News News", one copy per screen size)
+  // is said once, unless a title says it so too.
+  std::vector<std::pair<std::string, bool>> headings = h1s_;
+  for (auto& [h1, aside] : headings) {
+    const std::size_t half = h1.size() / 2;
+    const std::string_view text = h1;
+    if (h1.size() % 2 == 0 || text[half] != ' ' || text.substr(0, half) != text.substr(half + 1)) continue;
+    const bool titled = std::any_of(named.begin(), named.end(), [&](const std::string& t) {
+      return folded(t).find(folded(h1)) != std::string::npos;
+    });
+    if (!titled) h1.resize(half);
+  }
   // A heading that a title starts with (the rest being the site's name or a
   // subtitle after a colon) or that holds the title whole.
-  for (const auto& [h1, aside] : h1s_) {
+  for (const auto& [h1, aside] : headings) {
     if (h1.size() > 1200) continue;
     const std::string h = folded(h1);
     if (h == site_folded || names_host(h1, true)) continue;
+    // A heading that leads a title whose rest another title gives alone
+    // ("Blog Name: Post" beside "Post") is the site's name.
+    const auto leads_title_of_another = [&](const std::string& f, std::size_t after) {
+      const std::string rest(mirl::text::trim_white_space(std::string_view(f).substr(after)));
+      return !rest.empty() &&
+             std::any_of(named.begin(), named.end(), [&](const std::string& o) { return folded(o) == rest; });
+    };
+    bool site_heading = false;
     for (const std::string& t : named) {
       const std::string f = folded(t);
       std::size_t len = 0;
       if (dressed_title(h1, t)) return t;
+      const bool leads = f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0);
+      if (leads && leads_title_of_another(f, h.size() + (len != 0 ? len : 2))) {
+        site_heading = true;
+        break;
+      }
+    }
+    if (site_heading) continue;
+    for (const std::string& t : named) {
+      const std::string f = folded(t);
+      std::size_t len = 0;
       if (f == h || (f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0)) ||
+          (f.starts_with(h) && bracketed_note(std::string_view(f).substr(h.size()))) ||
           (h.find(f) != std::string::npos && f.size() * 2 > h.size())) {
         return h1;
       }
@@ -601,7 +755,9 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   // own (its root or a page that calls itself a website).
   const bool site_title = [&] {
     if (!chosen) return true;
-    if (site && folded(*chosen) == site_folded) return true;
+    // On the site's root the site's name is the page's.
+    if (site && folded(*chosen) == site_folded) return !home_;
+    if (title_element_ && !meta("og:title") && !ld_.title && leads_with_separator(*title_element_)) return true;
     const auto cuts = separators(*chosen);
     return !cuts.empty() && !website_page() && !home_ &&
            names_host(std::string_view(*chosen).substr(0, cuts.front().first), true);
@@ -611,12 +767,15 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   // heading that names the site is the logo. On a site's own pages (neither
   // an article nor dated) the heading is more often a slogan than the name
   // of the page, which its title gives.
-  for (const auto& [h1, aside] : h1s_) {
+  for (const auto& [h1, aside] : headings) {
     if (h1.size() > 1200 || folded(h1) == site_folded || names_site(h1) || names_host(h1, true)) continue;
+    // A heading of a paragraph's length is a blurb set large, unless the
+    // page's titles give nothing better.
+    if (!site_title && blurb(h1)) continue;
     // A page's only heading in its header is the page's name when it says
     // what the title says.
     if (aside) {
-      if (h1s_.size() == 1 && (site_title || (!website_page() && shared_words(h1, *chosen) >= 0.5))) return h1;
+      if (headings.size() == 1 && (site_title || (!website_page() && shared_words(h1, *chosen) >= 0.5))) return h1;
       continue;
     }
     if (site_title) return h1;
@@ -660,17 +819,33 @@ std::optional<std::string> MetadataCollector::meta_title(const std::optional<std
   if (!title) title = meta("og:title");
   if (!title) title = meta("twitter:title");
   if (!title) title = meta("dc.title");
-  if (!title && title_element_) title = nonblank(cut_title_site_part(*title_element_));
+  // A title written for sharing mostly leaves the site out: its parts are
+  // the page's own more often than a title element's.
+  const bool shared = title.has_value();
+  if (!title && title_element_) title = nonblank(cut_title_site_part(after_view_label(*title_element_)));
   if (!title && !h1s_.empty()) return h1s_.front().first;
   if (!title) return std::nullopt;
+  // A title that opens a bracket it never closes was cut short; another
+  // title that goes on from it holds it whole.
+  if (std::count(title->begin(), title->end(), '(') > std::count(title->begin(), title->end(), ')')) {
+    const std::string cut_short = folded(*title);
+    for (const std::optional<std::string>& t : {title_element_, meta("og:title")}) {
+      if (t && folded(*t).size() > cut_short.size() && folded(*t).starts_with(cut_short)) {
+        title = t;
+        break;
+      }
+    }
+  }
   std::string cut = drop_site_name(*title, site);
   // "Heading | Section | Site": the heading leads; a lead of a word or two
-  // is more often the site's own name.
+  // is more often the site's own name, and in a title written for sharing
+  // a lead of three is more often a name (a brand's, a range's) that the
+  // rest explains.
   std::size_t len = 0;
   for (std::size_t at = 0; at < cut.size(); ++at) {
     if (cut[at] != ' ' || !is_separator_at(cut, at, len)) continue;
     std::string lead = collapse_whitespace(std::string_view(cut).substr(0, at));
-    if (count_title_words(lead) >= 3) return nonblank(lead);
+    if (count_title_words(lead) >= (shared ? 4u : 3u)) return nonblank(lead);
     break;
   }
   return nonblank(cut);
@@ -688,6 +863,26 @@ PageMetadata MetadataCollector::finish() const {
   m.site_name = first(ld_.site_name, {"og:site_name"});
   m.title = choose_title(m.site_name);
   if (m.title) m.title = lead_before_bar(drop_host_name(drop_site_name(*m.title, m.site_name)));
+  // A page called "Home" is the site's own: its name is the rest of the
+  // title, else the site's name.
+  if (m.title && generic_page_name(*m.title)) {
+    std::string rest;
+    for (const std::optional<std::string>& t : {title_element_, meta("og:title")}) {
+      if (t) rest = without_generic_parts(*t);
+      if (!rest.empty()) break;
+    }
+    if (rest.empty() && m.site_name) rest = *m.site_name;
+    if (!rest.empty() && !generic_page_name(rest)) {
+      m.title = lead_before_bar(drop_host_name(drop_site_name(rest, m.site_name)));
+    }
+  }
+  // The title element may say the chosen title with a count or a year that
+  // the heading leaves out: that is the page's fuller name.
+  if (m.title && title_element_) {
+    const std::string fuller =
+        lead_before_bar(drop_host_name(drop_site_name(cut_title_site_part(*title_element_), m.site_name)));
+    if (adds_only_numbers(fuller, *m.title)) m.title = fuller;
+  }
   // The heading and the title element may write the same words with other
   // quotes; the title element's plain ones are what the page is known by.
   if (m.title && title_element_ && has_curly_quote(*m.title) && !has_curly_quote(*title_element_) &&
