@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e  # noqa: E402
-from board_e2e import Project, Skip, button, click, end_program, find, gone, remember_project  # noqa: E402
+from board_e2e import Project, Skip, button, click, click_until, end_program, find, gone, remember_project  # noqa: E402
 from shell_e2e import Driver, check, fail, focused, the_window, wait_for, x_info  # noqa: E402
 
 MAIN_TITLE = "Ostrel Bresk"
@@ -166,8 +166,12 @@ def scenario_triage(env):
         wait_for(lambda: d.script("const b = [...document.querySelectorAll('.capture-item .column-picker__trigger')];"
                                   "return b.length > 0 && b[0].textContent.trim() === 'Todo';"), what="Todo chosen")
         before = project.bytes()
-        click(d, row + button("分拣为任务"))
-        wait_for(lambda: gone(d, row), what="the note leaves the list")
+        # The button is enabled once the board behind the Inbox takes writes;
+        # a click on it before that, or one the loaded webview drops, is sent
+        # again (a triage under way disables it, so it never runs twice).
+        click_until(d, row + button("分拣为任务") + "[not(@disabled)]",
+                    "//body[not(.//article[@data-testid='capture-item' and .//*[normalize-space()='buy milk']])]",
+                    "the note leaves the list")
         after = wait_for(lambda: (lambda b: b if b != before else None)(project.bytes()), what="MIRL.md written")
         old, new = before.decode().splitlines(), after.decode().splitlines()
         added = [line for line in new if line not in old]
