@@ -120,20 +120,26 @@ std::string meta_key(std::string_view raw) {
 
 std::size_t count_title_words(std::string_view s) { return count_words(s).word_count; }
 
+// Runs of letters and digits, folded.
+std::vector<std::string> title_tokens(std::string_view s) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : s) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80) != 0) {
+      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!w.empty()) {
+      out.push_back(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) out.push_back(std::move(w));
+  return out;
+}
+
 // Words in both over the words of the shorter, letters and digits folded.
 double shared_words(std::string_view a, std::string_view b) {
   const auto words = [](std::string_view s) {
-    std::vector<std::string> out;
-    std::string w;
-    for (char c : s) {
-      if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80) != 0) {
-        w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      } else if (!w.empty()) {
-        out.push_back(std::move(w));
-        w.clear();
-      }
-    }
-    if (!w.empty()) out.push_back(std::move(w));
+    std::vector<std::string> out = title_tokens(s);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -390,22 +396,6 @@ bool leads_with_separator(std::string_view title) {
   std::size_t len = 0;
   const std::string padded = " " + std::string(title);
   return is_separator_at(padded, 0, len);
-}
-
-// Runs of letters and digits, folded.
-std::vector<std::string> title_tokens(std::string_view s) {
-  std::vector<std::string> out;
-  std::string w;
-  for (char c : s) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80) != 0) {
-      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!w.empty()) {
-      out.push_back(std::move(w));
-      w.clear();
-    }
-  }
-  if (!w.empty()) out.push_back(std::move(w));
-  return out;
 }
 
 // `fuller` says what `title` says, in its order, with only numbers added
