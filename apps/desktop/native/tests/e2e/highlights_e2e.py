@@ -11,6 +11,7 @@ while the program does not route the reading commands it needs.
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e  # noqa: E402
@@ -82,29 +83,52 @@ def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True)
 
 
+PASSAGE_SPAN = FIND_PASSAGE + """
+    const w = where(arguments[0]);
+    const r = document.createRange();
+    r.setStart(w.node, w.at);
+    r.setEnd(w.node, w.at + arguments[0].length);
+    const rects = r.getClientRects();
+    const a = rects[0], b = rects[rects.length - 1];
+    return [a.left + 1, a.top + a.height / 2, b.right - 1].map(Math.round);
+"""
+
+
 def select_passage(d):
-    """Drags the real pointer over the passage: WebDriver's pointer actions select no text in WebKitGTK."""
-    x1, y, x2 = d.script(FIND_PASSAGE + """
-        const w = where(arguments[0]);
-        w.node.parentElement.scrollIntoView({ block: 'center' });
-        const r = document.createRange();
-        r.setStart(w.node, w.at);
-        r.setEnd(w.node, w.at + arguments[0].length);
-        const rects = r.getClientRects();
-        const a = rects[0], b = rects[rects.length - 1];
-        return [a.left + 1, a.top + a.height / 2, b.right - 1].map(Math.round);
-    """, PASSAGE)
+    """Drags the real pointer over the passage: WebDriver's pointer actions
+    select no text in WebKitGTK. The passage's place is read once the page has
+    stopped moving under it; a loaded program can still lay out or scroll
+    while the pointer moves, and then the drag selects something else: the
+    selection is cleared and the drag made again."""
+    d.script(FIND_PASSAGE + "where(arguments[0]).node.parentElement.scrollIntoView({ block: 'center' });", PASSAGE)
     window = shell_e2e.the_window("Ostrel Bresk")
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
-                              capture_output=True, text=True, check=True).stdout
-    origin = dict(line.split("=", 1) for line in geometry.split())
-    ox, oy = int(origin["X"]), int(origin["Y"])
-    xdotool("mousemove", ox + x1, oy + y, "mousedown", 1)
-    steps = []
-    for i in range(1, 7):
-        steps += ["mousemove", ox + x1 + (x2 - x1) * i // 6, oy + y, "sleep", 0.02]
-    xdotool(*steps)
-    xdotool("mouseup", 1)
+    for _ in range(3):
+        last = [None]
+
+        def settled():
+            now = d.script(PASSAGE_SPAN, PASSAGE)
+            same, last[0] = now == last[0], now
+            return now if same else None
+        x1, y, x2 = wait_for(settled, step=0.3, what="the passage in one place")
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                                  capture_output=True, text=True, check=True).stdout
+        origin = dict(line.split("=", 1) for line in geometry.split())
+        ox, oy = int(origin["X"]), int(origin["Y"])
+        xdotool("mousemove", ox + x1, oy + y, "mousedown", 1)
+        steps = []
+        for i in range(1, 7):
+            steps += ["mousemove", ox + x1 + (x2 - x1) * i // 6, oy + y, "sleep", 0.02]
+        xdotool(*steps)
+        xdotool("mouseup", 1)
+        end = time.time() + 5
+        selected = ""
+        while time.time() < end and not selected:
+            selected = d.script("return String(window.getSelection())")
+            time.sleep(0.1)
+        if selected == PASSAGE:
+            return
+        d.script("window.getSelection().removeAllRanges()")
+    shell_e2e.fail("the drag never selected the passage alone")
 
 
 def scenario_highlight(env):
