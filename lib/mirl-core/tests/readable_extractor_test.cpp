@@ -116,13 +116,13 @@ TEST(ReadableMetadata, BylineGivesTheName) {
     const char* byline;
     std::optional<std::string> name;
   } cases[] = {
-      {"By Scott Pletcher", "Scott Pletcher"},
-      {"ByStephen Jesudunsin", "Stephen Jesudunsin"},
-      {"Written byAAA Travel Editor, SMT", "AAA Travel Editor, SMT"},
-      {"Author: Isaiah Shelton", "Isaiah Shelton"},
-      {"By Reyan PerumalPublished on July 18, 2025", "Reyan Perumal"},
-      {"BySummer Swann-June 12, 2025", "Summer Swann"},
-      {"EcoFlow- 2025/4/29", "EcoFlow"},
+      {"By Corwin Halloway", "Corwin Halloway"},
+      {"ByOrla Brannagh", "Orla Brannagh"},
+      {"Written byQRS Ferry Editor, PLT", "QRS Ferry Editor, PLT"},
+      {"Author: Teodor Vasquell", "Teodor Vasquell"},
+      {"By Idris MarrowfieldPublished on July 18, 2025", "Idris Marrowfield"},
+      {"ByAutumn Greaves-June 12, 2025", "Autumn Greaves"},
+      {"TideWorks- 2025/4/29", "TideWorks"},
       {"Byron Katie", "Byron Katie"},
       {"Authority Desk", "Authority Desk"},
       {"Anna Lee | The Texas Newsroom", "Anna Lee | The Texas Newsroom"},
