@@ -68,8 +68,8 @@ TEST(ReadableTitle, HeadingThatNamesTheSiteIsTheLogo) {
       {"a site's name leading the title", "<title>Brightlead | Rise of Podcasts in 2026</title>",
        "<h1>Rise of Podcasts in 2026</h1>", "Rise of Podcasts in 2026"},
       // A heading that is a middle part is the page's own.
-      {"a middle part is no site", "<title>Products - Desk Lamps - Lumen Fixtures Co</title>",
-       "<h1>Desk Lamps</h1>", "Desk Lamps"},
+      {"a middle part is no site", "<title>Products - Reading Lamps - Lumen Fixtures Co</title>",
+       "<h1>Reading Lamps</h1>", "Reading Lamps"},
   });
 }
 
@@ -116,8 +116,8 @@ TEST(ReadableTitle, ComposedPartsLeaveTheLead) {
 TEST(ReadableTitle, HeadingThatTheTitleStartsWithBeforeAColon) {
   expect_titles({
       {"in the page's header",
-       "<title>Trail Shoes: Shop Shoes for Trails &amp; Scrambling | Ridgeline Co-op</title>",
-       "<header><h1>Trail Shoes</h1></header>", "Trail Shoes"},
+       "<title>Scree Shoes: Shop Shoes for Scree &amp; Scrambling | Scarfell Co-op</title>",
+       "<header><h1>Scree Shoes</h1></header>", "Scree Shoes"},
   });
 }
 
@@ -154,8 +154,8 @@ TEST(ReadableTitle, QuotesAsTheTitleElementWritesThem) {
 
 TEST(ReadableTitle, HeadingThatDressesTheTitle) {
   expect_titles({
-      {"a label before", "<meta name=\"twitter:title\" content=\"What do you check for in a bike lock?\">",
-       "<h1>Thread: What do you check for in a bike lock?</h1>", "What do you check for in a bike lock?"},
+      {"a label before", "<meta name=\"twitter:title\" content=\"What do you check for in a bike pump?\">",
+       "<h1>Thread: What do you check for in a bike pump?</h1>", "What do you check for in a bike pump?"},
       {"a source and a count after",
        "<title>Commuters Say Night Trains Now Run Late - Wirebrief</title>",
        "<h1>Commuters Say Night Trains Now Run Late (daily.example) 87</h1>",
@@ -168,9 +168,9 @@ TEST(ReadableTitle, HeadingThatDressesTheTitle) {
       {"a year alone before is part of the heading",
        "<title>Kitchen Refit Cost Guide | Lantern Studio</title>",
        "<h1>2025 Kitchen Refit Cost Guide</h1>", "2025 Kitchen Refit Cost Guide"},
-      {"a label of many words is no label", "<title>What do you check for in a bike lock? | Cycling Talk</title>",
-       "<h1>Our riders asked each other this week: What do you check for in a bike lock?</h1>",
-       "Our riders asked each other this week: What do you check for in a bike lock?"},
+      {"a label of many words is no label", "<title>What do you check for in a bike pump? | Cycling Talk</title>",
+       "<h1>Our riders asked each other this week: What do you check for in a bike pump?</h1>",
+       "Our riders asked each other this week: What do you check for in a bike pump?"},
   });
 }
 
@@ -200,7 +200,7 @@ TEST(ReadableTitle, LoneHeadingInThePageHeader) {
 TEST(ReadableTitle, HostNamesTheSite) {
   expect_titles_at({
       {"the last part spells the host", "https://www.theferncompanyuk.test/c/garden",
-       "<title>Garden Tools \u2013 The Fern Company UK</title>", "", "Garden Tools"},
+       "<title>Potting Benches \u2013 The Fern Company UK</title>", "", "Potting Benches"},
       {"the last part starts with the host's name", "https://www.pixelforge.test/store/mini",
        R"(<meta property="og:title" content="Handheld Mini - Teal Refurbished - Pixelforge Official Site">)", "",
        "Handheld Mini - Teal Refurbished"},
@@ -266,7 +266,7 @@ TEST(ReadableTitle, HeadingThatLeadsTheTitleOfAnotherIsTheSite) {
 TEST(ReadableTitle, HeadingsTextIsWhatItShows) {
   expect_titles({
       {"a button in the heading", "<title>quayside - Rust</title>",
-       "<h1>Crate quayside<button title=\"Put crate name on the clipboard\">Take crate name</button></h1>", "Crate quayside"},
+       "<h1>Crate quayside<button title=\"Put crate path on the clipboard\">Take crate path</button></h1>", "Crate quayside"},
       {"a style in the heading", "<title>Ferry timetable changes | Harbour Notes</title>",
        "<h1><style>.t{font-weight:700}</style><span class=\"t\">Ferry timetable changes</span></h1>",
        "Ferry timetable changes"},
@@ -316,20 +316,20 @@ TEST(ReadableTitle, HeadingOfAParagraphsLengthIsABlurb) {
       "path costs to build, how many whole weekends it needs, and which ones buyers notice first when they walk around "
       "the finished garden.</h1>";
   expect_titles_at({
-      {"the title names the page", "https://www.sprout.test/blog/garden-projects",
-       "<title>The 10 Best Garden Projects of 2023 | Sprout</title>", blurb, "The 10 Best Garden Projects of 2023"},
-      {"a heading of a few words still leads", "https://www.sprout.test/blog/garden-projects",
-       "<title>The 10 Best Garden Projects of 2023 | Sprout</title>", "<h1>Best garden projects of 2023</h1>",
+      {"the title names the page", "https://www.seedbed.test/blog/garden-projects",
+       "<title>The 10 Best Garden Projects of 2023 | Seedbed</title>", blurb, "The 10 Best Garden Projects of 2023"},
+      {"a heading of a few words still leads", "https://www.seedbed.test/blog/garden-projects",
+       "<title>The 10 Best Garden Projects of 2023 | Seedbed</title>", "<h1>Best garden projects of 2023</h1>",
        "Best garden projects of 2023"},
-      {"a long headline of one sentence is no blurb", "https://www.sprout.test/news/ferry",
+      {"a long headline of one sentence is no blurb", "https://www.seedbed.test/news/ferry",
        "<title>渡轮 时刻表 | 港口新闻</title>",
        "<h1>渡轮 市政府今天宣布跨河渡轮将在明年"
        "春天恢复运营并在夏天开始试运行新的班"
        "次</h1>",
        "渡轮 市政府今天宣布跨河渡轮将在明年春"
        "天恢复运营并在夏天开始试运行新的班次"},
-      {"kept when the title only names the site", "https://www.sprout.test/r/garden/comments/1/",
-       "<title>Sprout - The hub of gardening</title>", "<header>" + blurb + "</header>",
+      {"kept when the title only names the site", "https://www.seedbed.test/r/garden/comments/1/",
+       "<title>Seedbed - The hub of gardening</title>", "<header>" + blurb + "</header>",
        "Wondering which garden projects repay their cost by 2023? Our planners compare what each bed, pond and path "
        "costs to build, how many whole weekends it needs, and which ones buyers notice first when they walk around the "
        "finished garden."},
