@@ -178,7 +178,8 @@ TEST(ReadableTitle, HeadingsOwnSiteNameGoes) {
   expect_titles({
       {"after a dash", R"(<meta property="og:site_name" content="Canvasly">)"
                        "<title>Reviewers\u2019 Pick: Top Exhibitions of 2025 \u2013 Canvasly - Canvasly</title>",
-       "<h1>Reviewers\u2019 Pick: Top Exhibitions of 2025 \u2013 Canvasly</h1>", "Reviewers\u2019 Pick: Top Exhibitions of 2025"},
+       "<h1>Reviewers\u2019 Pick: Top Exhibitions of 2025 \u2013 Canvasly</h1>",
+       "Reviewers\u2019 Pick: Top Exhibitions of 2025"},
       {"a dash without the site's name stays",
        "<title>Rowing Drills for Novices \u2014 Endurance Work - Oarhouse Club</title>",
        "<h1>Rowing Drills for Novices \u2014 Endurance Work</h1>", "Rowing Drills for Novices \u2014 Endurance Work"},
@@ -192,7 +193,8 @@ TEST(ReadableTitle, LoneHeadingInThePageHeader) {
       {"says what the title says", title, heading, "Data Platform Headhunters and Leadership Search"},
       {"on a website page the title", title + "<meta property=\"og:type\" content=\"website\">", heading,
        "Data Platform Headhunters"},
-      {"other words are a banner", title, "<header><h1>Talent with a heartbeat</h1></header>", "Data Platform Headhunters"},
+      {"other words are a banner", title, "<header><h1>Talent with a heartbeat</h1></header>",
+       "Data Platform Headhunters"},
       {"not alone", title, heading + "<h1>Vacancies posted this week</h1>", "Data Platform Headhunters"},
   });
 }
@@ -211,13 +213,17 @@ TEST(ReadableTitle, HostNamesTheSite) {
        "<title>Listwise | A Chore Planner to Tidy Your Week</title>", "",
        "Listwise | A Chore Planner to Tidy Your Week"},
       {"a title of the site's name and a slogan gives way to the heading",
-       "https://www.threadly.test/r/baking/comments/1/tin/", "<title>Threadly - Where every topic finds friends</title>",
+       "https://www.threadly.test/r/baking/comments/1/tin/",
+       "<title>Threadly - Where every topic finds friends</title>",
        "<header><h1>Fluted tart tin and wooden rolling pins</h1></header>", "Fluted tart tin and wooden rolling pins"},
       {"not on a page that calls itself a website", "https://www.threadly.test/r/baking/",
        "<title>Threadly - Where every topic finds friends</title><meta property=\"og:type\" content=\"website\">",
-       "<header><h1>Fluted tart tin and wooden rolling pins</h1></header>", "Threadly - Where every topic finds friends"},
-      {"not on the site's root", "https://www.threadly.test/?ref=home", "<title>Threadly - Where every topic finds friends</title>",
-       "<header><h1>Fluted tart tin and wooden rolling pins</h1></header>", "Threadly - Where every topic finds friends"},
+       "<header><h1>Fluted tart tin and wooden rolling pins</h1></header>",
+       "Threadly - Where every topic finds friends"},
+      {"not on the site's root", "https://www.threadly.test/?ref=home",
+       "<title>Threadly - Where every topic finds friends</title>",
+       "<header><h1>Fluted tart tin and wooden rolling pins</h1></header>",
+       "Threadly - Where every topic finds friends"},
       {"a heading that is the site's address is its logo", "https://www.riverdesk.test/notes/1",
        R"(<meta property="og:title" content="Riverdesk"><meta property="og:site_name" content="Riverdesk">)",
        "<h1><a href=\"/\">riverdesk.test</a></h1><h1>Ferry timetable changes this spring</h1>",
@@ -266,7 +272,8 @@ TEST(ReadableTitle, HeadingThatLeadsTheTitleOfAnotherIsTheSite) {
 TEST(ReadableTitle, HeadingsTextIsWhatItShows) {
   expect_titles({
       {"a button in the heading", "<title>quayside - Rust</title>",
-       "<h1>Crate quayside<button title=\"Put crate path on the clipboard\">Take crate path</button></h1>", "Crate quayside"},
+       "<h1>Crate quayside<button title=\"Put crate path on the clipboard\">Take crate path</button></h1>",
+       "Crate quayside"},
       {"a style in the heading", "<title>Ferry timetable changes | Harbour Notes</title>",
        "<h1><style>.t{font-weight:700}</style><span class=\"t\">Ferry timetable changes</span></h1>",
        "Ferry timetable changes"},
