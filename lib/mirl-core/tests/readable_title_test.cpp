@@ -439,7 +439,7 @@ TEST(ReadableAuthor, NameWithoutWhatTheMarkupGluedToIt) {
       {"&quot;Ivo Brandl&quot;", "Ivo Brandl"},
       {"Feb 11, 2019", std::nullopt},
       // Names that only look like it.
-      {"Anil DevaRaj and Henrik Oldenstam", "Anil DevaRaj and Henrik Oldenstam"},
+      {"Anil VeluRam and Henrik Oldenstam", "Anil VeluRam and Henrik Oldenstam"},
       {"Team BrightlyBaked", "Team BrightlyBaked"},
       {"Rosalind Ferrer, Ph.D.", "Rosalind Ferrer, Ph.D."},
       {"April Thornbury", "April Thornbury"},
