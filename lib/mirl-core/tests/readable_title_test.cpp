@@ -49,10 +49,10 @@ void expect_titles_at(std::initializer_list<AddressedCase> cases) {
 
 TEST(ReadableTitle, PermalinkMarkIsNoPartOfTheHeading) {
   expect_titles({
-      {"pilcrow link", "<title>Models | Django documentation | Django</title>",
-       "<h1>Models<a class=\"headerlink\" href=\"#models\">\u00b6</a></h1>", "Models"},
-      {"hash link after a space", "<title>Logging HOWTO \u2014 Python documentation</title>",
-       "<h1>Logging HOWTO <a href=\"#top\">#</a></h1>", "Logging HOWTO"},
+      {"pilcrow link", "<title>Fixtures | Quillkit manual | Quillkit</title>",
+       "<h1>Fixtures<a class=\"headerlink\" href=\"#fixtures\">\u00b6</a></h1>", "Fixtures"},
+      {"hash link after a space", "<title>Tracing HOWTO \u2014 Ferrolang manual</title>",
+       "<h1>Tracing HOWTO <a href=\"#top\">#</a></h1>", "Tracing HOWTO"},
       {"a hash that ends a word stays", "<title>Learn C# from the start</title>", "<h1>Learn C#</h1>", "Learn C#"},
   });
 }
@@ -60,64 +60,64 @@ TEST(ReadableTitle, PermalinkMarkIsNoPartOfTheHeading) {
 TEST(ReadableTitle, HeadingThatNamesTheSiteIsTheLogo) {
   expect_titles({
       {"the title's last part",
-       "<title>What happened with Arch Linux ISO in 2024 / Arch Discussion / Arch Linux Forums</title>",
-       "<h1>Arch Linux</h1>", "What happened with Arch Linux ISO in 2024"},
+       "<title>What became of Dunmore OS images in 2024 / Dunmore Discussion / Dunmore OS Forums</title>",
+       "<h1>Dunmore OS</h1>", "What became of Dunmore OS images in 2024"},
       {"the title's last part whole",
-       "<title>Discuss the VirtualBox 7.1.0 release here - virtualbox.org</title>", "<h1>virtualbox.org</h1>",
-       "Discuss the VirtualBox 7.1.0 release here"},
-      {"a site's name leading the title", "<title>Leadfeeder | State of SEO in 2026</title>",
-       "<h1>State of SEO in 2026</h1>", "State of SEO in 2026"},
+       "<title>Discuss the Boxwright 3.2.0 update here - boxwright.test</title>", "<h1>boxwright.test</h1>",
+       "Discuss the Boxwright 3.2.0 update here"},
+      {"a site's name leading the title", "<title>Brightlead | Rise of Podcasts in 2026</title>",
+       "<h1>Rise of Podcasts in 2026</h1>", "Rise of Podcasts in 2026"},
       // A heading that is a middle part is the page's own.
-      {"a middle part is no site", "<title>Products - Air Purifiers - Home Appliances Co</title>",
-       "<h1>Air Purifiers</h1>", "Air Purifiers"},
+      {"a middle part is no site", "<title>Products - Reading Lamps - Lumen Fixtures Co</title>",
+       "<h1>Reading Lamps</h1>", "Reading Lamps"},
   });
 }
 
 TEST(ReadableTitle, SitePagesTakeTheTitleOverASlogan) {
-  const std::string title = "<title>Business Text Messaging | Twilio</title>";
-  const std::string h1 = "<h1>Business messaging that scales without slowing you down</h1>";
+  const std::string title = "<title>Bulk Voice Calling | Callwire</title>";
+  const std::string h1 = "<h1>Voice calling that grows without holding you back</h1>";
   expect_titles({
-      {"a website page", title + "<meta property=\"og:type\" content=\"website\">", h1, "Business Text Messaging"},
+      {"a website page", title + "<meta property=\"og:type\" content=\"website\">", h1, "Bulk Voice Calling"},
       {"an article keeps its heading", title + "<meta property=\"og:type\" content=\"article\">", h1,
-       "Business messaging that scales without slowing you down"},
+       "Voice calling that grows without holding you back"},
       {"a dated page keeps its heading",
        title + "<meta property=\"og:type\" content=\"website\">"
                "<meta property=\"article:published_time\" content=\"2025-02-20T14:19:26+00:00\">",
-       h1, "Business messaging that scales without slowing you down"},
+       h1, "Voice calling that grows without holding you back"},
       {"structured data of an article keeps its heading",
        title + "<meta property=\"og:type\" content=\"website\">"
                R"(<script type="application/ld+json">{"@type":"BlogPosting","author":"Ann"}</script>)",
-       h1, "Business messaging that scales without slowing you down"},
+       h1, "Voice calling that grows without holding you back"},
   });
 }
 
 TEST(ReadableTitle, ComposedPartsLeaveTheLead) {
   expect_titles({
       {"title parts after the site's name went",
-       "<title>Cloudflare CDN | Content Delivery Network | Cloudflare</title>"
-       "<meta property=\"og:site_name\" content=\"Cloudflare\">",
-       "", "Cloudflare CDN"},
+       "<title>Skyvault Storage | Object Storage Service | Skyvault</title>"
+       "<meta property=\"og:site_name\" content=\"Skyvault\">",
+       "", "Skyvault Storage"},
       {"a heading that copies the title",
-       "<title>Best Residential Movers in NYC 2025 | Top 19 Companies | Supermove</title>",
-       "<h1>Best Residential Movers in NYC 2025 | Top 19 Companies</h1>", "Best Residential Movers in NYC 2025"},
-      {"a lead of one word is more often a name", "<title>Leadfeeder | State of SEO in 2026</title>", "",
-       "Leadfeeder | State of SEO in 2026"},
-      {"a spaced hyphen after three words", "<title>Tips from a first time Japan visitor - Japan Forum</title>",
-       "<h1>Tips from a first time Japan visitor - Japan Forum</h1>", "Tips from a first time Japan visitor"},
-      {"a spaced hyphen after two words stays", "<title>Python 3 - What is new</title>",
-       "<h1>Python 3 - What is new</h1>", "Python 3 - What is new"},
-      {"the month of an edition stays", "<title>The Best Cheap Earbuds under $50 - March 2026</title>",
-       "<h1>The Best Cheap Earbuds under $50 - March 2026</h1>", "The Best Cheap Earbuds under $50 - March 2026"},
-      {"a year's edition is a part of its own", "<title>Sundara Planar Headphones | 2020 Edition</title>",
-       "<h1>Sundara Planar Headphones | 2020 Edition</h1>", "Sundara Planar Headphones"},
+       "<title>Best Piano Haulers in Leeds 2025 | Top 12 Firms | Carryhaul</title>",
+       "<h1>Best Piano Haulers in Leeds 2025 | Top 12 Firms</h1>", "Best Piano Haulers in Leeds 2025"},
+      {"a lead of one word is more often a name", "<title>Brightlead | Rise of Podcasts in 2026</title>", "",
+       "Brightlead | Rise of Podcasts in 2026"},
+      {"a spaced hyphen after three words", "<title>Advice for a new visitor to Orkney - Orkney Board</title>",
+       "<h1>Advice for a new visitor to Orkney - Orkney Board</h1>", "Advice for a new visitor to Orkney"},
+      {"a spaced hyphen after two words stays", "<title>Ferrolang 2 - What is new</title>",
+       "<h1>Ferrolang 2 - What is new</h1>", "Ferrolang 2 - What is new"},
+      {"the month of an edition stays", "<title>The Best Small Kettles under $40 - March 2026</title>",
+       "<h1>The Best Small Kettles under $40 - March 2026</h1>", "The Best Small Kettles under $40 - March 2026"},
+      {"a year's edition is a part of its own", "<title>Veltrano Open Headphones | 2020 Edition</title>",
+       "<h1>Veltrano Open Headphones | 2020 Edition</h1>", "Veltrano Open Headphones"},
   });
 }
 
 TEST(ReadableTitle, HeadingThatTheTitleStartsWithBeforeAColon) {
   expect_titles({
       {"in the page's header",
-       "<title>Hiking Boots: Shop Boots for Hiking &amp; Backpacking | Outdoor Co-op</title>",
-       "<header><h1>Hiking Boots</h1></header>", "Hiking Boots"},
+       "<title>Scree Shoes: Shop Shoes for Scree &amp; Scrambling | Scarfell Co-op</title>",
+       "<header><h1>Scree Shoes</h1></header>", "Scree Shoes"},
   });
 }
 
@@ -126,98 +126,104 @@ TEST(ReadableTitle, SiteNameCutWhereTheTitleIsWrittenTypographically) {
   // still falls between whole characters of the title as written.
   expect_titles({
       {"trailing",
-       R"(<meta property="og:title" content="Spotify’s official technology blog – Spotify Engineering">)"
-       R"(<meta property="og:site_name" content="Spotify Engineering">)",
-       "", "Spotify\u2019s official technology blog"},
-      {"leading", R"(<meta property="og:title" content="Product Hunt – The best new products in tech.">)"
-                  R"(<meta property="og:site_name" content="Product Hunt">)",
-       "", "The best new products in tech."},
+       R"(<meta property="og:title" content="Tunewell’s official engineering blog – Tunewell Engineering">)"
+       R"(<meta property="og:site_name" content="Tunewell Engineering">)",
+       "", "Tunewell\u2019s official engineering blog"},
+      {"leading", R"(<meta property="og:title" content="Gadget Parade – The finest fresh gadgets in town.">)"
+                  R"(<meta property="og:site_name" content="Gadget Parade">)",
+       "", "The finest fresh gadgets in town."},
   });
 }
 
 TEST(ReadableTitle, QuotesAsTheTitleElementWritesThem) {
   expect_titles({
       {"plain in the title element, curly in the heading",
-       "<title>Why Hasn't Tutoring Worked Better? | Ed Weekly</title>", "<h1>Why Hasn\u2019t Tutoring Worked Better?</h1>",
-       "Why Hasn't Tutoring Worked Better?"},
-      {"double quotes too", "<title>The results? \"Sobering\" - Ed Weekly</title>",
-       "<h1>The results? \u201cSobering\u201d</h1>", "The results? \"Sobering\""},
-      {"curly in both stays curly", "<title>Why Hasn\u2019t Tutoring Worked Better? | Ed Weekly</title>",
-       "<h1>Why Hasn\u2019t Tutoring Worked Better?</h1>", "Why Hasn\u2019t Tutoring Worked Better?"},
+       "<title>Why Hasn't Mentoring Paid Off? | School Ledger</title>", "<h1>Why Hasn\u2019t Mentoring Paid Off?</h1>",
+       "Why Hasn't Mentoring Paid Off?"},
+      {"double quotes too", "<title>The verdict? \"Mixed\" - School Ledger</title>",
+       "<h1>The verdict? \u201cMixed\u201d</h1>", "The verdict? \"Mixed\""},
+      {"curly in both stays curly", "<title>Why Hasn\u2019t Mentoring Paid Off? | School Ledger</title>",
+       "<h1>Why Hasn\u2019t Mentoring Paid Off?</h1>", "Why Hasn\u2019t Mentoring Paid Off?"},
       {"curly where the title element says other words",
-       "<title>Tutoring results, reviewed | Ed Weekly</title>",
-       "<h1>Tutoring\u2019s results, reviewed by the district</h1>", "Tutoring\u2019s results, reviewed by the district"},
-      {"curly in the only title given", R"(<meta property="og:title" content="A Beginner’s Guide to Skincare">)", "",
-       "A Beginner\u2019s Guide to Skincare"},
+       "<title>Mentoring results, weighed | School Ledger</title>",
+       "<h1>Mentoring\u2019s results, weighed by the council</h1>", "Mentoring\u2019s results, weighed by the council"},
+      {"curly in the only title given", R"(<meta property="og:title" content="A Newcomer’s Guide to Beekeeping">)", "",
+       "A Newcomer\u2019s Guide to Beekeeping"},
   });
 }
 
 TEST(ReadableTitle, HeadingThatDressesTheTitle) {
   expect_titles({
-      {"a label before", "<meta name=\"twitter:title\" content=\"What do you look for in a web host?\">",
-       "<h1>Thread: What do you look for in a web host?</h1>", "What do you look for in a web host?"},
+      {"a label before", "<meta name=\"twitter:title\" content=\"What do you check for in a bike pump?\">",
+       "<h1>Thread: What do you check for in a bike pump?</h1>", "What do you check for in a bike pump?"},
       {"a source and a count after",
-       "<title>Graduates Find Degrees No Longer Guarantee Jobs - Newsdesk</title>",
-       "<h1>Graduates Find Degrees No Longer Guarantee Jobs (times.example) 87</h1>",
-       "Graduates Find Degrees No Longer Guarantee Jobs"},
-      {"a day's date before", R"(<meta property="og:title" content="Preparing a transition in the archive">)",
-       "<h1>Dec 18 2025 Preparing a transition in the archive</h1>", "Preparing a transition in the archive"},
+       "<title>Commuters Say Night Trains Now Run Late - Wirebrief</title>",
+       "<h1>Commuters Say Night Trains Now Run Late (daily.example) 87</h1>",
+       "Commuters Say Night Trains Now Run Late"},
+      {"a day's date before", R"(<meta property="og:title" content="Planning a migration of the ledgers">)",
+       "<h1>Dec 18 2025 Planning a migration of the ledgers</h1>", "Planning a migration of the ledgers"},
       // A heading that goes on where the title stops is the fuller name.
-      {"a subtitle after is the heading's own", "<title>Mobile Interface Design | Studio Notes</title>",
-       "<h1>Mobile Interface Design: The Ultimate Guide 2025</h1>", "Mobile Interface Design: The Ultimate Guide 2025"},
+      {"a subtitle after is the heading's own", "<title>Shop Window Lighting | Lantern Studio</title>",
+       "<h1>Shop Window Lighting: The Complete Handbook 2025</h1>", "Shop Window Lighting: The Complete Handbook 2025"},
       {"a year alone before is part of the heading",
-       "<title>Software Development Price Guide | Studio Notes</title>",
-       "<h1>2025 Software Development Price Guide</h1>", "2025 Software Development Price Guide"},
-      {"a label of many words is no label", "<title>What do you look for in a web host? | Hosting Talk</title>",
-       "<h1>Our members asked one another this week: What do you look for in a web host?</h1>",
-       "Our members asked one another this week: What do you look for in a web host?"},
+       "<title>Kitchen Refit Cost Guide | Lantern Studio</title>",
+       "<h1>2025 Kitchen Refit Cost Guide</h1>", "2025 Kitchen Refit Cost Guide"},
+      {"a label of many words is no label", "<title>What do you check for in a bike pump? | Cycling Talk</title>",
+       "<h1>Our riders asked each other this week: What do you check for in a bike pump?</h1>",
+       "Our riders asked each other this week: What do you check for in a bike pump?"},
   });
 }
 
 TEST(ReadableTitle, HeadingsOwnSiteNameGoes) {
   expect_titles({
-      {"after a dash", R"(<meta property="og:site_name" content="Artlyst">)"
-                       "<title>Critics\u2019 Choice: Best Shows of 2025 \u2013 Artlyst - Artlyst</title>",
-       "<h1>Critics\u2019 Choice: Best Shows of 2025 \u2013 Artlyst</h1>", "Critics\u2019 Choice: Best Shows of 2025"},
+      {"after a dash", R"(<meta property="og:site_name" content="Canvasly">)"
+                       "<title>Reviewers\u2019 Pick: Top Exhibitions of 2025 \u2013 Canvasly - Canvasly</title>",
+       "<h1>Reviewers\u2019 Pick: Top Exhibitions of 2025 \u2013 Canvasly</h1>",
+       "Reviewers\u2019 Pick: Top Exhibitions of 2025"},
       {"a dash without the site's name stays",
-       "<title>Gym Workouts for Beginners \u2014 Strength Training - Gold Gym</title>",
-       "<h1>Gym Workouts for Beginners \u2014 Strength Training</h1>", "Gym Workouts for Beginners \u2014 Strength Training"},
+       "<title>Rowing Drills for Novices \u2014 Endurance Work - Oarhouse Club</title>",
+       "<h1>Rowing Drills for Novices \u2014 Endurance Work</h1>", "Rowing Drills for Novices \u2014 Endurance Work"},
   });
 }
 
 TEST(ReadableTitle, LoneHeadingInThePageHeader) {
-  const std::string title = "<title>Machine Learning Recruiters - Redfish Staffing</title>";
-  const std::string heading = "<header><h1>Machine Learning Recruiters and Executive Search</h1></header>";
+  const std::string title = "<title>Data Platform Headhunters - Bluegill Talent</title>";
+  const std::string heading = "<header><h1>Data Platform Headhunters and Leadership Search</h1></header>";
   expect_titles({
-      {"says what the title says", title, heading, "Machine Learning Recruiters and Executive Search"},
+      {"says what the title says", title, heading, "Data Platform Headhunters and Leadership Search"},
       {"on a website page the title", title + "<meta property=\"og:type\" content=\"website\">", heading,
-       "Machine Learning Recruiters"},
-      {"other words are a banner", title, "<header><h1>Hiring made human</h1></header>", "Machine Learning Recruiters"},
-      {"not alone", title, heading + "<h1>Open roles this month</h1>", "Machine Learning Recruiters"},
+       "Data Platform Headhunters"},
+      {"other words are a banner", title, "<header><h1>Talent with a heartbeat</h1></header>",
+       "Data Platform Headhunters"},
+      {"not alone", title, heading + "<h1>Vacancies posted this week</h1>", "Data Platform Headhunters"},
   });
 }
 
 TEST(ReadableTitle, HostNamesTheSite) {
   expect_titles_at({
-      {"the last part spells the host", "https://www.thebushcompanyusa.test/c/outdoor",
-       "<title>Outdoor Gear \u2013 The Bush Company USA</title>", "", "Outdoor Gear"},
-      {"the last part starts with the host's name", "https://www.nintendo.test/store/lite",
-       R"(<meta property="og:title" content="Switch Lite - Coral Refurbished - Nintendo Official Site">)", "",
-       "Switch Lite - Coral Refurbished"},
-      {"another host leaves it", "https://shop.example.test/store/lite",
-       R"(<meta property="og:title" content="Switch Lite - Coral Refurbished - Nintendo Official Site">)", "",
-       "Switch Lite - Coral Refurbished - Nintendo Official Site"},
-      {"a leading part that names the host stays when nothing else names the page", "https://todoist.test/",
-       "<title>Todoist | A To-Do List to Organize Your Work</title>", "",
-       "Todoist | A To-Do List to Organize Your Work"},
+      {"the last part spells the host", "https://www.theferncompanyuk.test/c/garden",
+       "<title>Potting Benches \u2013 The Fern Company UK</title>", "", "Potting Benches"},
+      {"the last part starts with the host's name", "https://www.pixelforge.test/store/mini",
+       R"(<meta property="og:title" content="Handheld Mini - Teal Refurbished - Pixelforge Official Site">)", "",
+       "Handheld Mini - Teal Refurbished"},
+      {"another host leaves it", "https://shop.example.test/store/mini",
+       R"(<meta property="og:title" content="Handheld Mini - Teal Refurbished - Pixelforge Official Site">)", "",
+       "Handheld Mini - Teal Refurbished - Pixelforge Official Site"},
+      {"a leading part that names the host stays when nothing else names the page", "https://listwise.test/",
+       "<title>Listwise | A Chore Planner to Tidy Your Week</title>", "",
+       "Listwise | A Chore Planner to Tidy Your Week"},
       {"a title of the site's name and a slogan gives way to the heading",
-       "https://www.reddit.test/r/cooking/comments/1/pan/", "<title>Reddit - The heart of the internet</title>",
-       "<header><h1>Enameled cast iron pan and metal spoons</h1></header>", "Enameled cast iron pan and metal spoons"},
-      {"not on a page that calls itself a website", "https://www.reddit.test/r/cooking/",
-       "<title>Reddit - The heart of the internet</title><meta property=\"og:type\" content=\"website\">",
-       "<header><h1>Enameled cast iron pan and metal spoons</h1></header>", "Reddit - The heart of the internet"},
-      {"not on the site's root", "https://www.reddit.test/?ref=home", "<title>Reddit - The heart of the internet</title>",
-       "<header><h1>Enameled cast iron pan and metal spoons</h1></header>", "Reddit - The heart of the internet"},
+       "https://www.threadly.test/r/baking/comments/1/tin/",
+       "<title>Threadly - Where every topic finds friends</title>",
+       "<header><h1>Fluted tart tin and wooden rolling pins</h1></header>", "Fluted tart tin and wooden rolling pins"},
+      {"not on a page that calls itself a website", "https://www.threadly.test/r/baking/",
+       "<title>Threadly - Where every topic finds friends</title><meta property=\"og:type\" content=\"website\">",
+       "<header><h1>Fluted tart tin and wooden rolling pins</h1></header>",
+       "Threadly - Where every topic finds friends"},
+      {"not on the site's root", "https://www.threadly.test/?ref=home",
+       "<title>Threadly - Where every topic finds friends</title>",
+       "<header><h1>Fluted tart tin and wooden rolling pins</h1></header>",
+       "Threadly - Where every topic finds friends"},
       {"a heading that is the site's address is its logo", "https://www.riverdesk.test/notes/1",
        R"(<meta property="og:title" content="Riverdesk"><meta property="og:site_name" content="Riverdesk">)",
        "<h1><a href=\"/\">riverdesk.test</a></h1><h1>Ferry timetable changes this spring</h1>",
@@ -232,8 +238,8 @@ TEST(ReadableTitle, PageCalledHomeTakesTheSitesName) {
       {"a repository's front file", "<title>README | trail-guide</title>", "<h1>README</h1>", "trail-guide"},
       {"the site's name when the title says no more",
        R"(<title>Home</title><meta property="og:site_name" content="Harbour Notes">)", "", "Harbour Notes"},
-      {"a name that only starts so stays", "<title>Homes for sale in Leeds | Estates North</title>", "",
-       "Homes for sale in Leeds"},
+      {"a name that only starts so stays", "<title>Homes to let around Leeds | Estates North</title>", "",
+       "Homes to let around Leeds"},
       {"a page about the site is a page of its own", "<title>About | Harbour Notes</title>",
        R"(<meta property="og:site_name" content="Harbour Notes">)", "About"},
   });
@@ -241,32 +247,33 @@ TEST(ReadableTitle, PageCalledHomeTakesTheSitesName) {
 
 TEST(ReadableTitle, AddressBeforeTheTitleIsTheSite) {
   expect_titles_at({
-      {"the host's address", "https://www.davidsmith.test/notes/vibe.html", "<title>davidsmith.test Vibe Coding</title>",
-       "", "Vibe Coding"},
-      {"another host's address stays", "https://notes.example.test/vibe.html",
-       "<title>davidsmith.test Vibe Coding</title>", "", "davidsmith.test Vibe Coding"},
+      {"the host's address", "https://www.ninaporter.test/notes/slow.html", "<title>ninaporter.test Slow Baking</title>",
+       "", "Slow Baking"},
+      {"another host's address stays", "https://notes.example.test/slow.html",
+       "<title>ninaporter.test Slow Baking</title>", "", "ninaporter.test Slow Baking"},
       {"an address that labels the title stays", "https://www.bigstore.test/b/headphones",
-       "<title>BigStore.test: Headphones &amp; Earbuds for Every Ear</title>", "",
-       "BigStore.test: Headphones & Earbuds for Every Ear"},
+       "<title>BigStore.test: Kettles &amp; Teapots for Every Shelf</title>", "",
+       "BigStore.test: Kettles & Teapots for Every Shelf"},
   });
 }
 
 TEST(ReadableTitle, HeadingThatLeadsTheTitleOfAnotherIsTheSite) {
-  const std::string title = "<title>Harbour Data Blog: Small adventures with small models</title>";
-  const std::string h1 = "<h1>Harbour Data Blog</h1><h2>Small is the new large</h2>";
+  const std::string title = "<title>Harbour Data Blog: Quiet evenings with tiny robots</title>";
+  const std::string h1 = "<h1>Harbour Data Blog</h1><h2>Tiny robots, long nights</h2>";
   expect_titles({
-      {"the other title is the rest", title + R"(<meta property="og:title" content="Small adventures with small models">)",
-       h1, "Small adventures with small models"},
+      {"the other title is the rest", title + R"(<meta property="og:title" content="Quiet evenings with tiny robots">)",
+       h1, "Quiet evenings with tiny robots"},
       {"no other title", title, h1, "Harbour Data Blog"},
       {"the other title says something else",
-       title + R"(<meta property="og:title" content="Harbour Data Blog: small models">)", h1, "Harbour Data Blog"},
+       title + R"(<meta property="og:title" content="Harbour Data Blog: tiny robots">)", h1, "Harbour Data Blog"},
   });
 }
 
 TEST(ReadableTitle, HeadingsTextIsWhatItShows) {
   expect_titles({
-      {"a button in the heading", "<title>tokio - Rust</title>",
-       "<h1>Crate tokio<button title=\"Copy item path to clipboard\">Copy item path</button></h1>", "Crate tokio"},
+      {"a button in the heading", "<title>quayside - Rust</title>",
+       "<h1>Crate quayside<button title=\"Put crate path on the clipboard\">Take crate path</button></h1>",
+       "Crate quayside"},
       {"a style in the heading", "<title>Ferry timetable changes | Harbour Notes</title>",
        "<h1><style>.t{font-weight:700}</style><span class=\"t\">Ferry timetable changes</span></h1>",
        "Ferry timetable changes"},
@@ -278,90 +285,90 @@ TEST(ReadableTitle, HeadingsTextIsWhatItShows) {
 }
 
 TEST(ReadableTitle, TitleCutShortInsideABracket) {
-  const std::string whole = "<title>Fix It Friday: We Help 4 Readers (Including One Trick That Works)</title>";
+  const std::string whole = "<title>Mend It Monday: We Answer 3 Letters (Including One Tip That Lasts)</title>";
   expect_titles({
       {"the title element goes on",
        whole + R"(<script type="application/ld+json">{"@type":"BlogPosting","headline":)"
-               R"("Fix It Friday: We Help 4 Readers (Including"}</script>)",
-       "", "Fix It Friday: We Help 4 Readers (Including One Trick That Works)"},
+               R"("Mend It Monday: We Answer 3 Letters (Including"}</script>)",
+       "", "Mend It Monday: We Answer 3 Letters (Including One Tip That Lasts)"},
       {"a closed bracket is whole",
        whole + R"(<script type="application/ld+json">{"@type":"BlogPosting","headline":)"
-               R"ld("Fix It Friday: We Help 4 Readers (Again)"}</script>)ld",
-       "", "Fix It Friday: We Help 4 Readers (Again)"},
+               R"ld("Mend It Monday: We Answer 3 Letters (Again)"}</script>)ld",
+       "", "Mend It Monday: We Answer 3 Letters (Again)"},
   });
 }
 
 TEST(ReadableTitle, TitleThatIsTheHeadingWithABracketedNote) {
   expect_titles({
-      {"a note after the heading", "<title>The Fold-and-Cut Problem (Erik Demaine)</title>",
-       "<h1>Folding and Unfolding:</h1><h1>The Fold-and-Cut Problem</h1>", "The Fold-and-Cut Problem"},
+      {"a note after the heading", "<title>The Tear-and-Tape Puzzle (Ilse Varga)</title>",
+       "<h1>Tearing and Taping:</h1><h1>The Tear-and-Tape Puzzle</h1>", "The Tear-and-Tape Puzzle"},
       {"a note inside a composed title stays",
-       "<title>Remote Software Engineer Jobs (March 2026) - Arc Careers</title>",
-       "<h1>Openings</h1><h1>Remote Software Engineer Jobs</h1>", "Remote Software Engineer Jobs (March 2026)"},
+       "<title>Remote Sound Designer Roles (March 2026) - Kiln Careers</title>",
+       "<h1>Openings</h1><h1>Remote Sound Designer Roles</h1>", "Remote Sound Designer Roles (March 2026)"},
   });
 }
 
 TEST(ReadableTitle, TitleThatStartsWithItsSeparatorNamesOnlyTheSite) {
   expect_titles({
-      {"the heading names the page", "<title>| Nuts &amp; Bolts Magazine</title>", "<h1>Electronic Gadgets</h1>",
-       "Electronic Gadgets"},
-      {"a title of its own stays", "<title>Gadget reviews | Nuts &amp; Bolts Magazine</title>",
-       "<h1>Electronic Gadgets</h1>", "Gadget reviews"},
+      {"the heading names the page", "<title>| Cogs &amp; Gears Magazine</title>", "<h1>Pocket Devices</h1>",
+       "Pocket Devices"},
+      {"a title of its own stays", "<title>Device reviews | Cogs &amp; Gears Magazine</title>",
+       "<h1>Pocket Devices</h1>", "Device reviews"},
   });
 }
 
 TEST(ReadableTitle, HeadingOfAParagraphsLengthIsABlurb) {
   const std::string blurb =
-      "<h1>Learn which garden projects pay back the most in 2023? Get expert tips on how to plan, budget and "
-      "choose garden projects, and we will help you learn everything you need to know about the value of your "
-      "garden project.</h1>";
+      "<h1>Wondering which garden projects repay their cost by 2023? Our planners compare what each bed, pond and "
+      "path costs to build, how many whole weekends it needs, and which ones buyers notice first when they walk around "
+      "the finished garden.</h1>";
   expect_titles_at({
-      {"the title names the page", "https://www.sprout.test/blog/garden-projects",
-       "<title>The 10 Best Garden Projects of 2023 | Sprout</title>", blurb, "The 10 Best Garden Projects of 2023"},
-      {"a heading of a few words still leads", "https://www.sprout.test/blog/garden-projects",
-       "<title>The 10 Best Garden Projects of 2023 | Sprout</title>", "<h1>Best garden projects of 2023</h1>",
+      {"the title names the page", "https://www.seedbed.test/blog/garden-projects",
+       "<title>The 10 Best Garden Projects of 2023 | Seedbed</title>", blurb, "The 10 Best Garden Projects of 2023"},
+      {"a heading of a few words still leads", "https://www.seedbed.test/blog/garden-projects",
+       "<title>The 10 Best Garden Projects of 2023 | Seedbed</title>", "<h1>Best garden projects of 2023</h1>",
        "Best garden projects of 2023"},
-      {"a long headline of one sentence is no blurb", "https://www.sprout.test/news/ferry",
+      {"a long headline of one sentence is no blurb", "https://www.seedbed.test/news/ferry",
        "<title>渡轮 时刻表 | 港口新闻</title>",
        "<h1>渡轮 市政府今天宣布跨河渡轮将在明年"
        "春天恢复运营并在夏天开始试运行新的班"
        "次</h1>",
        "渡轮 市政府今天宣布跨河渡轮将在明年春"
        "天恢复运营并在夏天开始试运行新的班次"},
-      {"kept when the title only names the site", "https://www.sprout.test/r/garden/comments/1/",
-       "<title>Sprout - The heart of gardening</title>", "<header>" + blurb + "</header>",
-       "Learn which garden projects pay back the most in 2023? Get expert tips on how to plan, budget and choose "
-       "garden projects, and we will help you learn everything you need to know about the value of your garden "
-       "project."},
+      {"kept when the title only names the site", "https://www.seedbed.test/r/garden/comments/1/",
+       "<title>Seedbed - The hub of gardening</title>", "<header>" + blurb + "</header>",
+       "Wondering which garden projects repay their cost by 2023? Our planners compare what each bed, pond and path "
+       "costs to build, how many whole weekends it needs, and which ones buyers notice first when they walk around the "
+       "finished garden."},
   });
 }
 
 TEST(ReadableTitle, TitleThatAddsACountOrAYearIsTheFullerName) {
   const std::string ld =
-      R"(<script type="application/ld+json">{"@type":"Article","headline":"Recent Trends in Harbour Photography"}</script>)";
-  const std::string h1 = "<h1>Recent Trends in Harbour Photography</h1>";
+      R"(<script type="application/ld+json">{"@type":"Article","headline":"New Styles in Harbour Photography"}</script>)";
+  const std::string h1 = "<h1>New Styles in Harbour Photography</h1>";
   expect_titles({
-      {"a count before", "<title>8 Recent Trends in Harbour Photography - Flatland Studio</title>" + ld, h1,
-       "8 Recent Trends in Harbour Photography"},
-      {"a year after", "<title>Recent Trends in Harbour Photography 2025</title>" + ld, h1,
-       "Recent Trends in Harbour Photography 2025"},
-      {"other words added leave the heading", "<title>Recent Trends in Harbour Photography This Year</title>" + ld, h1,
-       "Recent Trends in Harbour Photography"},
-      {"numbers in another order leave the heading", "<title>Harbour Photography: 8 Recent Trends</title>" + ld, h1,
-       "Recent Trends in Harbour Photography"},
+      {"a count before", "<title>8 New Styles in Harbour Photography - Flatland Studio</title>" + ld, h1,
+       "8 New Styles in Harbour Photography"},
+      {"a year after", "<title>New Styles in Harbour Photography 2025</title>" + ld, h1,
+       "New Styles in Harbour Photography 2025"},
+      {"other words added leave the heading", "<title>New Styles in Harbour Photography This Year</title>" + ld, h1,
+       "New Styles in Harbour Photography"},
+      {"numbers in another order leave the heading", "<title>Harbour Photography: 8 New Styles</title>" + ld, h1,
+       "New Styles in Harbour Photography"},
   });
 }
 
 TEST(ReadableTitle, SharedTitleKeepsAShortLead) {
-  const std::string question = "New to Telescopes \u2013 Best First Scope Recommendations?";
+  const std::string question = "New to Kayaking \u2013 Best First Boat Suggestions?";
   expect_titles({
       {"a lead of three words in a title for sharing",
        R"(<meta property="og:title" content=")" + question + R"(">)", "", question},
       {"a lead of four words in a title for sharing",
-       "<meta property=\"og:title\" content=\"New to Backyard Telescopes \u2013 Best First Scope Recommendations?\">",
-       "", "New to Backyard Telescopes"},
-      {"the title element's lead of three words", "<title>" + question + " - Site Feedback - Astro Forum</title>", "",
-       "New to Telescopes"},
+       "<meta property=\"og:title\" content=\"New to Sea Kayaking \u2013 Best First Boat Suggestions?\">",
+       "", "New to Sea Kayaking"},
+      {"the title element's lead of three words", "<title>" + question + " - Site Feedback - Paddle Forum</title>", "",
+       "New to Kayaking"},
   });
 }
 
@@ -387,8 +394,8 @@ TEST(ReadableTitle, ForumsLabelForTheKindOfPageGoes) {
 TEST(ReadableContent, PostThatIsItsHeadingAloneKeepsIt) {
   // A link shared with its title: the heading is all there is to read.
   const std::string heading =
-      "Regulator to operators abroad: if you restrict our satellite providers, we will restrict yours here, the "
-      "chair says as the agency asks the public for comment on market access between the two sides of the ocean";
+      "Harbour board to carriers abroad: if you delay our cargo crews, we will delay yours here, the director "
+      "says as the board asks the public for comment on berth access between the two shores of the strait";
   const std::string html = "<!DOCTYPE html><html><head><title>Board - Front page</title></head><body><main><article>"
                            "<h1>" + heading + "</h1></article></main></body></html>";
   std::optional<ContentTree> tree;
@@ -398,7 +405,7 @@ TEST(ReadableContent, PostThatIsItsHeadingAloneKeepsIt) {
   EXPECT_EQ(a.title, heading);
   // The content as the library stores it: after the pass that drops a heading repeating the title.
   const std::string text = tree->doc.text_content(tree->container);
-  EXPECT_NE(text.find("satellite providers"), std::string::npos) << html::serialize(tree->doc, tree->container);
+  EXPECT_NE(text.find("cargo crews"), std::string::npos) << html::serialize(tree->doc, tree->container);
 }
 
 TEST(ReadableStructuredData, ImageAddressGivenAsTextIsDecodedLikeTheRest) {
@@ -419,24 +426,24 @@ TEST(ReadableAuthor, NameWithoutWhatTheMarkupGluedToIt) {
     std::optional<std::string> name;
   };
   const Byline cases[] = {
-      {"Luke KimDecember 17, 2025", "Luke Kim"},
-      {"Jason Bates June 3, 2021", "Jason Bates"},
-      {"Dr. Vahid Osman - Mar 27, 2024", "Dr. Vahid Osman"},
-      {"Andrew Gerrand 4 August 2010", "Andrew Gerrand"},
-      {"Nick van Mead2022", "Nick van Mead"},
-      {"Dec 17, 2025Julian K. Arni", "Julian K. Arni"},
-      {"Haley Hoekstra \u2022 March 12, 2025", "Haley Hoekstra"},
-      {"Harry RabinowitzTech Reporter", "Harry Rabinowitz"},
-      {"Mateusz HabernyFounder at Oakywood", "Mateusz Haberny"},
-      {"Shelby Loos, DVM. Reviewed by Molly Price, DVM", "Shelby Loos, DVM"},
-      {"&quot;David Kim&quot;", "David Kim"},
+      {"Owen ParrDecember 17, 2025", "Owen Parr"},
+      {"Marla Quist June 3, 2021", "Marla Quist"},
+      {"Dr. Farid Olnes - Mar 27, 2024", "Dr. Farid Olnes"},
+      {"Tobias Wrenfield 4 August 2010", "Tobias Wrenfield"},
+      {"Bram van Dellen2022", "Bram van Dellen"},
+      {"Dec 17, 2025Corin T. Vaske", "Corin T. Vaske"},
+      {"Maren Oosterlaak \u2022 March 12, 2025", "Maren Oosterlaak"},
+      {"Silas FerncombeTech Reporter", "Silas Ferncombe"},
+      {"Tomasz WielgoszFounder at Timberloft", "Tomasz Wielgosz"},
+      {"Corinne Vale, DVM. Reviewed by Petra Lunde, DVM", "Corinne Vale, DVM"},
+      {"&quot;Ivo Brandl&quot;", "Ivo Brandl"},
       {"Feb 11, 2019", std::nullopt},
       // Names that only look like it.
-      {"Mark SubbaRao and Jonas Jaegermeyer", "Mark SubbaRao and Jonas Jaegermeyer"},
-      {"Team SimplyThrilled", "Team SimplyThrilled"},
-      {"Genevieve Carlton, Ph.D.", "Genevieve Carlton, Ph.D."},
-      {"April Mayfield", "April Mayfield"},
-      {"Rachel M.", "Rachel M."},
+      {"Anil VeluRam and Henrik Oldenstam", "Anil VeluRam and Henrik Oldenstam"},
+      {"Team BrightlyBaked", "Team BrightlyBaked"},
+      {"Rosalind Ferrer, Ph.D.", "Rosalind Ferrer, Ph.D."},
+      {"April Thornbury", "April Thornbury"},
+      {"Odette V.", "Odette V."},
   };
   for (const Byline& c : cases) {
     EXPECT_EQ(byline_of("", std::string("<div class=\"byline\">") + c.shown + "</div>"), c.name) << c.shown;
@@ -447,9 +454,9 @@ TEST(ReadableAuthor, ForumPosterByTheUserNameClass) {
   // Forum engines mark the poster's name with a user-name class, the thread
   // starter's first.
   const std::string thread = "<p class=\"starter\">Thread starter <a class=\"username u-concealed\" "
-                             "href=\"/members/felixen.304082/\">felixen</a></p>"
+                             "href=\"/members/quillmoth.518233/\">quillmoth</a></p>"
                              "<div class=\"message\"><a class=\"username\" href=\"/members/other.1/\">other</a></div>";
-  EXPECT_EQ(byline_of("", thread), "felixen");
+  EXPECT_EQ(byline_of("", thread), "quillmoth");
 }
 
 TEST(ReadableAuthor, MetadataThatNamesTheWriter) {
@@ -460,21 +467,21 @@ TEST(ReadableAuthor, MetadataThatNamesTheWriter) {
   };
   const Case cases[] = {
       {"a labelled card field",
-       R"(<meta name="twitter:label1" content="Written by"><meta name="twitter:data1" content="Tyler Brown">)",
-       "Tyler Brown"},
+       R"(<meta name="twitter:label1" content="Written by"><meta name="twitter:data1" content="Nadia Kessler">)",
+       "Nadia Kessler"},
       {"the second card field",
        R"(<meta name="twitter:label1" content="Est. reading time"><meta name="twitter:data1" content="3 minutes">)"
-       R"(<meta name="twitter:label2" content="Written by"><meta name="twitter:data2" content="Ann Lee">)",
-       "Ann Lee"},
+       R"(<meta name="twitter:label2" content="Written by"><meta name="twitter:data2" content="Ann Voss">)",
+       "Ann Voss"},
       {"a card field about something else",
        R"(<meta name="twitter:label1" content="Est. reading time"><meta name="twitter:data1" content="3 minutes">)",
        std::nullopt},
-      {"a newsletter tool's author field", R"(<meta name="sailthru.author" content="Emmet White">)", "Emmet White"},
+      {"a newsletter tool's author field", R"(<meta name="sailthru.author" content="Lorcan Pryde">)", "Lorcan Pryde"},
       {"an author given as a reference to a node of the graph",
        R"(<script type="application/ld+json">{"@graph":[)"
        R"({"@type":"BlogPosting","headline":"x","author":{"@id":"https://pages.example.test/#ann"}},)"
-       R"({"@type":"Person","@id":"https://pages.example.test/#ann","name":"Shivkumar M"}]}</script>)",
-       "Shivkumar M"},
+       R"({"@type":"Person","@id":"https://pages.example.test/#ann","name":"Devika R"}]}</script>)",
+       "Devika R"},
       {"the site's account", R"(<meta name="author" content="admin">)", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(byline_of(c.head, ""), c.byline) << c.name;
