@@ -399,7 +399,7 @@ bool leads_with_separator(std::string_view title) {
 }
 
 // `fuller` says what `title` says, in its order, with only numbers added
-// ("8 Recent Trends in Photography", "Best Tutoring Platforms 2025").
+// ("6 Recent Changes in Ferry Design", "Best Kayak Paddles 2025").
 bool adds_only_numbers(std::string_view fuller, std::string_view title) {
   const std::vector<std::string> f = title_tokens(fuller);
   const std::vector<std::string> t = title_tokens(title);
@@ -415,7 +415,7 @@ bool adds_only_numbers(std::string_view fuller, std::string_view title) {
   return at == t.size();
 }
 
-// A date written first ("Dec 17, 2025Julian Arni"): where the text after it begins.
+// A date written first ("Dec 17, 2025Mira Okonta"): where the text after it begins.
 std::size_t after_leading_date(std::string_view s) {
   const std::size_t m = month_at(s, 0);
   if (m == 0) return 0;
@@ -500,8 +500,8 @@ std::optional<std::string> tidy_author(std::string_view byline) {
   if (const std::size_t at = s.find(" Reviewed by "); at != std::string::npos && at > 0) {
     cut = s[at - 1] == '.' ? at - 1 : at;
   }
-  // A date after the name, spaced or glued to it ("Jason Bates June 3,
-  // 2021", "Luke KimDecember 17, 2025", "Nick van Mead2022").
+  // A date after the name, spaced or glued to it ("Tomas Reyle June 3,
+  // 2021", "Ada QuinnDecember 17, 2025", "Piet van Doorn2022").
   for (std::size_t i = 1; i < s.size() && i < cut; ++i) {
     if ((s[i - 1] == ' ' || ascii_lower_letter(s[i - 1])) && (ascii_upper(s[i]) || ascii_digit(s[i])) &&
         date_at(s, i)) {
@@ -509,9 +509,9 @@ std::optional<std::string> tidy_author(std::string_view byline) {
       break;
     }
   }
-  // A job title glued to the name ("Stephen JesudunsinAI Writer", "Harry
-  // RabinowitzTech Reporter"); a capital inside a name or a brand
-  // ("SubbaRao", "FullStack Team") is followed by no such title.
+  // A job title glued to the name ("Lena MorrowAI Writer", "Oskar
+  // BellweatherTech Reporter"); a capital inside a name or a brand
+  // ("VeluRam", "FullStack Team") is followed by no such title.
   for (std::size_t i = 1; i < s.size() && i < cut; ++i) {
     if (!ascii_upper(s[i]) || !ascii_lower_letter(s[i - 1])) continue;
     std::size_t w = i;
@@ -631,10 +631,10 @@ void MetadataCollector::set_host(std::string_view host, bool home) {
 }
 
 // A part of a title spells the host's name when its letters and digits are
-// the host's label ("Ruggable US" on ruggable.com, "The Bush Company USA" on
-// thebushcompanyusa.com), the host's name with its domain ("example.com"),
+// the host's label ("Loomhaven US" on loomhaven.com, "The Fern Company UK" on
+// theferncompanyuk.com), the host's name with its domain ("example.com"),
 // or, unless `whole`, start with a label of four
-// letters or more ("Nintendo Official Site").
+// letters or more ("Pixelforge Official Site").
 bool MetadataCollector::names_host(std::string_view part, bool whole) const {
   if (host_label_.empty()) return false;
   std::string squashed;
@@ -776,8 +776,8 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
   return chosen;
 }
 
-// The last part of the composed title names the site ("Post title • Cory
-// Dransfeldt", "Topic / Arch Discussion / Arch Linux Forums"); a heading
+// The last part of the composed title names the site ("Post title • Wren
+// Halvorsen", "Topic / Kernel Talk / Quarry OS Forums"); a heading
 // that is that part, or most of it, is the site's logo.
 bool MetadataCollector::names_site(const std::string& heading) const {
   std::optional<std::string> title = title_element_;
@@ -787,8 +787,8 @@ bool MetadataCollector::names_site(const std::string& heading) const {
   if (cuts.empty()) return false;
   const std::string last = folded(std::string_view(*title).substr(cuts.back().first + cuts.back().second));
   const std::string h = folded(heading);
-  // A site's name is shorter than the title's own part ("Leadfeeder | State
-  // of SEO in 2026" ends with the heading, not the site).
+  // A site's name is shorter than the title's own part ("Listwise | State
+  // of Ferry Travel in 2026" ends with the heading, not the site).
   if (count_title_words(h) >= count_title_words(std::string_view(*title).substr(0, cuts.front().first))) return false;
   if (h == last) return true;
   return h.size() > 3 && last.find(h) != std::string::npos && count_title_words(h) * 2 >= count_title_words(last);
