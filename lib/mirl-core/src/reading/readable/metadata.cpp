@@ -152,35 +152,36 @@ double shared_words(std::string_view a, std::string_view b) {
   return static_cast<double>(both.size()) / static_cast<double>(std::min(x.size(), y.size()));
 }
 
-std::string folded(std::string_view s) {
-  std::string out = collapse_whitespace(s);
-  html::ascii_lower(out);
-  // Typographic apostrophes and dashes compare as their plain forms.
-  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"\u2019", "'"},
-                                 {"\u2018", "'"}, {"\u201c", "\""}, {"\u201d", "\""},
-                                 {"\u2013", "-"}, {"\u2014", "-"}}) {
-    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
-      out.replace(at, from.size(), to);
-    }
-  }
-  return out;
-}
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kCurlyQuotes = {
     {{"\u2018", "'"}, {"\u2019", "'"}, {"\u201c", "\""}, {"\u201d", "\""}}};
 
-bool has_curly_quote(std::string_view s) {
-  return std::any_of(kCurlyQuotes.begin(), kCurlyQuotes.end(),
-                     [&](const auto& q) { return s.find(q.first) != std::string_view::npos; });
-}
-
-std::string straight_quotes(std::string s) {
-  for (const auto& [from, to] : kCurlyQuotes) {
+template <std::size_t N>
+void replace_each(std::string& s, const std::array<std::pair<std::string_view, std::string_view>, N>& pairs) {
+  for (const auto& [from, to] : pairs) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
       s.replace(at, from.size(), to);
     }
   }
+}
+
+std::string straight_quotes(std::string s) {
+  replace_each(s, kCurlyQuotes);
   return s;
+}
+
+std::string folded(std::string_view s) {
+  std::string out = straight_quotes(collapse_whitespace(s));
+  html::ascii_lower(out);
+  // Typographic quotes and dashes compare as their plain forms.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kDashes = {
+      {{"\u2013", "-"}, {"\u2014", "-"}}};
+  replace_each(out, kDashes);
+  return out;
+}
+
+bool has_curly_quote(std::string_view s) {
+  return std::any_of(kCurlyQuotes.begin(), kCurlyQuotes.end(),
+                     [&](const auto& q) { return s.find(q.first) != std::string_view::npos; });
 }
 
 bool is_separator_at(std::string_view s, std::size_t at, std::size_t& length) {
@@ -378,6 +379,14 @@ bool dressed_title(std::string_view heading, std::string_view title) {
     if (h[at - 1] != ' ' || (!label && !date)) return false;
   }
   return after.empty() || after.starts_with(" (") || after.starts_with(" [");
+}
+
+// `title` starts with `heading` as its first part, before a separator or a
+// colon; `len` is the separator's length (0 for the colon).
+bool leads_parts(std::string_view title, std::string_view heading, std::size_t& len) {
+  len = 0;
+  return title.starts_with(heading) &&
+         (is_separator_at(title, heading.size(), len) || title.compare(heading.size(), 2, ": ") == 0);
 }
 
 // " (Site Name)", " [2024]": a note in brackets that ends the title.
@@ -722,8 +731,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
       const std::string f = folded(t);
       std::size_t len = 0;
       if (dressed_title(h1, t)) return t;
-      const bool leads = f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0);
-      if (leads && leads_title_of_another(f, h.size() + (len != 0 ? len : 2))) {
+      if (leads_parts(f, h, len) && leads_title_of_another(f, h.size() + (len != 0 ? len : 2))) {
         site_heading = true;
         break;
       }
@@ -732,7 +740,7 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
     for (const std::string& t : named) {
       const std::string f = folded(t);
       std::size_t len = 0;
-      if (f == h || (f.starts_with(h) && (is_separator_at(f, h.size(), len) || f.compare(h.size(), 2, ": ") == 0)) ||
+      if (f == h || leads_parts(f, h, len) ||
           (f.starts_with(h) && bracketed_note(std::string_view(f).substr(h.size()))) ||
           (h.find(f) != std::string::npos && f.size() * 2 > h.size())) {
         return h1;
@@ -852,7 +860,11 @@ PageMetadata MetadataCollector::finish() const {
   PageMetadata m;
   m.site_name = first(ld_.site_name, {"og:site_name"});
   m.title = choose_title(m.site_name);
-  if (m.title) m.title = lead_before_bar(drop_host_name(drop_site_name(*m.title, m.site_name)));
+  // A title without the site's name, the host's, or a part after its lead.
+  const auto own_part = [&](const std::string& t) {
+    return lead_before_bar(drop_host_name(drop_site_name(t, m.site_name)));
+  };
+  if (m.title) m.title = own_part(*m.title);
   // A page called "Home" is the site's own: its name is the rest of the
   // title, else the site's name.
   if (m.title && generic_page_name(*m.title)) {
@@ -863,14 +875,13 @@ PageMetadata MetadataCollector::finish() const {
     }
     if (rest.empty() && m.site_name) rest = *m.site_name;
     if (!rest.empty() && !generic_page_name(rest)) {
-      m.title = lead_before_bar(drop_host_name(drop_site_name(rest, m.site_name)));
+      m.title = own_part(rest);
     }
   }
   // The title element may say the chosen title with a count or a year that
   // the heading leaves out: that is the page's fuller name.
   if (m.title && title_element_) {
-    const std::string fuller =
-        lead_before_bar(drop_host_name(drop_site_name(cut_title_site_part(*title_element_), m.site_name)));
+    const std::string fuller = own_part(cut_title_site_part(*title_element_));
     if (adds_only_numbers(fuller, *m.title)) m.title = fuller;
   }
   // The heading and the title element may write the same words with other
