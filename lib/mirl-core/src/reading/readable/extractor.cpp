@@ -27,6 +27,15 @@ using html::Node;
 using html::NodeId;
 using html::NodeKind;
 
+// Visits the nodes below `root` in document order; `visit` answers whether
+// to go on below the node it is given.
+template <class Visit>
+void walk_below(const Document& doc, NodeId root, Visit visit) {
+  for (NodeId n = doc.next_in_order(root, root); n != kNoNode;) {
+    n = visit(n) ? doc.next_in_order(n, root) : doc.next_after_subtree(n, root);
+  }
+}
+
 // Below this much text a try counts as a miss and looser rules get a turn.
 constexpr std::size_t kEnoughText = 500;
 // Less text than this outside links is no article.
@@ -557,14 +566,10 @@ Page prepare(std::string_view html, bool keep_hidden, std::string_view host, boo
     // its bodies with it), in page order.
     std::vector<std::uint8_t> is_body(doc.arena_size(), 0);
     for (const NodeId b : bodies) is_body[b] = 1;
-    for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
-      if (is_body[n]) {
-        p.posts.push_back(n);
-        n = doc.next_after_subtree(n, p.body);
-        continue;
-      }
-      n = doc.next_in_order(n, p.body);
-    }
+    walk_below(doc, p.body, [&](NodeId n) {
+      if (is_body[n]) p.posts.push_back(n);
+      return !is_body[n];
+    });
     if (p.posts.size() < 2) p.posts.clear();
   }
   p.meta = meta.finish();
@@ -660,14 +665,11 @@ void find_thread(Page& p) {
   }
   if (bound < kThreadText) return;
   std::vector<NodeId> order;
-  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
-    if (p.unlikely[n] && !comment[n]) {
-      n = doc.next_after_subtree(n, p.body);
-      continue;
-    }
+  walk_below(doc, p.body, [&](NodeId n) {
+    if (p.unlikely[n] && !comment[n]) return false;
     order.push_back(n);
-    n = doc.next_in_order(n, p.body);
-  }
+    return true;
+  });
   Lengths len;
   len.compute(doc, order);
   // A block named after comments that holds the page's heading or its
@@ -679,18 +681,13 @@ void find_thread(Page& p) {
     if (wraps[n] && doc.node(n).parent != kNoNode) wraps[doc.node(n).parent] = 1;
   }
   std::uint64_t in_comments = 0;
-  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
+  walk_below(doc, p.body, [&](NodeId n) {
     if (comment[n] && !wraps[n]) {
       in_comments += len.text[n] - std::min(len.text[n], len.links[n]);
-      n = doc.next_after_subtree(n, p.body);
-      continue;
+      return false;
     }
-    if (p.unlikely[n]) {
-      n = doc.next_after_subtree(n, p.body);
-      continue;
-    }
-    n = doc.next_in_order(n, p.body);
-  }
+    return !p.unlikely[n];
+  });
   const std::uint64_t all = len.text[p.body] - std::min(len.text[p.body], len.links[p.body]);
   const std::uint64_t rest = all - std::min(all, in_comments);
   if (in_comments >= kThreadText && in_comments >= kThreadGain * rest) {
@@ -764,30 +761,23 @@ void keep_wrapping_blocks(Page& p) {
   // few links, than all the page shows besides is the page's own (the
   // offers of a service page, the body of a page that calls it a banner).
   std::uint32_t shown = 0;
-  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
-    if (p.unlikely[n]) {
-      n = doc.next_after_subtree(n, p.body);
-      continue;
-    }
+  walk_below(doc, p.body, [&](NodeId n) {
+    if (p.unlikely[n]) return false;
     if (doc.node(n).kind == NodeKind::Text) shown += len.text[n];
-    n = doc.next_in_order(n, p.body);
-  }
+    return true;
+  });
   if (any && shown > 0) {
     any = false;
-    for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode;) {
-      if (!p.unlikely[n]) {
-        n = doc.next_in_order(n, p.body);
-        continue;
-      }
+    walk_below(doc, p.body, [&](NodeId n) {
+      if (!p.unlikely[n]) return true;
       if (!closing_block(doc, n) && len.text[n] >= shown && len.link_density(n) < 0.5 && !footer_words(doc, n) &&
           !place_words(doc, n)) {
         p.unlikely[n] = 0;
-        n = doc.next_in_order(n, p.body);
-        continue;
+        return true;
       }
       any = true;
-      n = doc.next_after_subtree(n, p.body);
-    }
+      return false;
+    });
   }
   p.any_unlikely = any;
 }
