@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { createPortal } from 'react-dom';
 import { copyText } from '../../app/clipboard';
 import { Icon } from '../../shell/Icon';
-import type { ReaderHighlightsHost } from '../reader/highlightsSlot';
+import type { ReaderHighlightsHost } from './host';
 import type { ReadingAnnotation } from '../types';
 import {
   ANNOTATOR_SETTINGS,
