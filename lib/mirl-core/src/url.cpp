@@ -1,4 +1,5 @@
 #include "mirl/url.hpp"
+#include "util/text.hpp"
 
 #include <unicode/uidna.h>
 
@@ -23,7 +24,7 @@ constexpr std::string_view kUnsupportedScheme = "unsupported scheme";
 using Fail = std::unexpected<std::string>;
 Fail fail(std::string_view msg) { return Fail(std::string(msg)); }
 
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alpha(unsigned char c) { return text::is_ascii_alpha(static_cast<char>(c)); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(unsigned char c) {
@@ -31,7 +32,7 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::ascii_lower;
 
 // ---- percent-encoding -------------------------------------------------------
 
@@ -374,7 +375,7 @@ bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E
 bool double_dot(std::string_view s) {
   if (s.size() < 2 || s.size() > 6) return false;
   std::string l;
-  for (char c : s) l += lower(c);
+  for (char c : s) l += ascii_lower(c);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -582,7 +583,7 @@ std::expected<Url, std::string> parse_impl(std::string_view raw, const Url* base
     while (p < in.size() && (is_alpha(static_cast<unsigned char>(in[p])) ||
                              is_digit(static_cast<unsigned char>(in[p])) || in[p] == '+' || in[p] == '-' ||
                              in[p] == '.')) {
-      scheme += lower(in[p]);
+      scheme += ascii_lower(in[p]);
       ++p;
     }
     if (p >= in.size() || in[p] != ':') scheme.clear();

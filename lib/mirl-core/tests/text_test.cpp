@@ -129,6 +129,33 @@ TEST(Integers, StrictParses) {
   EXPECT_FALSE(is_base36_lower("A1b2c3"));
 }
 
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  // Bytes of UTF-8 sequences and punctuation next to the letter ranges stay as they are.
+  EXPECT_EQ(ascii_lowered("MIRL.Md @[`{ \xC3\x84\xC3\xA4 Z"), "mirl.md @[`{ \xC3\x84\xC3\xA4 z");
+  std::string s = "Content-Encoding";
+  ascii_lower(s);
+  EXPECT_EQ(s, "content-encoding");
+  static_assert(ascii_lower('A') == 'a' && ascii_lower('Z') == 'z' && ascii_lower('@') == '@' && ascii_lower('[') == '[');
+  static_assert(is_ascii_alpha('q') && !is_ascii_alpha('1') && is_ascii_alnum('7') && !is_ascii_alnum('-'));
+}
+
+TEST(AsciiCase, ComparesAndPrefixes) {
+  struct Case {
+    std::string_view a, b;
+    bool equal, prefix;
+  } cases[] = {
+      {"Content-Length", "content-length", true, true},
+      {"<IMG src", "<img", false, true},
+      {"<im", "<img", false, false},
+      {"\xC3\x84", "\xC3\xA4", false, false},  // no folding beyond ASCII
+      {"", "", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a;
+    EXPECT_EQ(ascii_istarts_with(c.a, c.b), c.prefix) << c.a;
+  }
+}
+
 TEST(AppendDebugQuoted, C1ControlsOnlyWhenAsked) {
   using mirl::text::append_debug_quoted;
   using mirl::text::C1Controls;

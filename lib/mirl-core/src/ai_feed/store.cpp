@@ -57,14 +57,7 @@ std::int64_t now_unix_ms(const AiFeedStore& store) {
 }
 
 // Same length and equal once ASCII letters are folded; nothing else folds.
-bool digest_matches(std::string_view given, std::string_view stored) {
-  if (given.size() != stored.size()) return false;
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    if (fold(given[i]) != fold(stored[i])) return false;
-  }
-  return true;
-}
+bool digest_matches(std::string_view given, std::string_view stored) { return text::ascii_iequals(given, stored); }
 
 using Change = std::function<Result<void>(AiRecord&)>;
 

@@ -37,13 +37,6 @@ class Fd {
   int fd_;
 };
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool named_like_task_file(std::string_view lower) {
   return lower == "mirl" || lower == "mirl.md" || lower == "mirl.txt";
 }
@@ -305,7 +298,7 @@ util::WalkControl CandidateGatherer::visit(const util::WalkItem& item) {
   if (e.kind == util::EntryKind::Directory || e.kind == util::EntryKind::Symlink) {
     return util::WalkControl::Continue;
   }
-  const std::string lower = ascii_lower(e.name());
+  const std::string lower = text::ascii_lowered(e.name());
   bool candidate = named_like_task_file(lower);
   if (!candidate && (lower.ends_with(".md") || lower.ends_with(".markdown"))) {
     if (defer_sniff_) {

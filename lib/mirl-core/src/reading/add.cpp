@@ -55,16 +55,11 @@ std::string quick_add_title(std::string_view url) {
   return std::string(rest.substr(0, rest.find('/')));
 }
 
-void ascii_lower_in_place(std::string& s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 // No non-ASCII character lowers to a letter of these marks, so folding ASCII
 // alone decides the same as a full lower-casing.
 bool looks_like_html(std::string_view extension, std::string text) {
   if (extension == "html" || extension == "htm") return true;
-  ascii_lower_in_place(text);
+  text::ascii_lower(text);
   if (text::trim_white_space_start(text).starts_with("<!doctype html")) return true;
   return text.find("<html") != std::string::npos;
 }

@@ -51,14 +51,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using text::ascii_iequals;
 
 }  // namespace
 
@@ -83,7 +76,7 @@ bool is_local_or_private_host(const url::Url& url) {
   }
   // "localhost." names the same host as "localhost".
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  if (equals_ascii_nocase(host, "localhost")) return true;
+  if (ascii_iequals(host, "localhost")) return true;
   if (host.size() > 9 && ends_with(host, ".localhost")) return true;
   return ends_with(host, ".local");
 }

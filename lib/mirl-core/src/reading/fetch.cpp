@@ -13,6 +13,7 @@
 #include "mirl/reading/x_post.hpp"
 #include "mirl/url.hpp"
 #include "reading/page_body.hpp"
+#include "util/text.hpp"
 
 namespace mirl::reading {
 namespace {
@@ -52,10 +53,7 @@ bool is_wechat_article_url(std::string_view url) {
 std::optional<std::string> tweet_id_from_url(std::string_view url) {
   const auto parsed = url::parse(url);
   if (!parsed || parsed->host.empty()) return std::nullopt;
-  std::string host = parsed->host;
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  const std::string host = text::ascii_lowered(parsed->host);
   const auto hosts = reading_settings().x_post_hosts;
   if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return std::nullopt;
   std::vector<std::string_view> pieces;

@@ -17,27 +17,17 @@ namespace {
 
 CoreError fetch_failed(std::string_view text) { return CoreError::with_text(ErrorKind::FetchFailed, text); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 // Every coding of every Content-Encoding header, in the order applied.
 std::vector<std::string> declared_codings(const std::vector<http::Header>& headers) {
   std::vector<std::string> out;
   for (const auto& h : headers) {
-    if (!equals_ascii_nocase(h.name, "Content-Encoding")) continue;
+    if (!text::ascii_iequals(h.name, "Content-Encoding")) continue;
     std::string_view rest = h.value;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
       std::string_view piece = text::trim_white_space(rest.substr(0, comma));
       if (!piece.empty()) {
-        std::string coding(piece);
-        for (char& c : coding) c = ascii_lower(c);
-        out.push_back(std::move(coding));
+        out.push_back(text::ascii_lowered(piece));
       }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -26,8 +26,7 @@ bool yaml_breaks_plain(char32_t c) {
 }
 
 bool yaml_reserved_word(std::string_view v) {
-  std::string lower;
-  for (char c : v) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = text::ascii_lowered(v);
   for (std::string_view w : {"true", "false", "null", "~", "yes", "no", "on", "off"}) {
     if (lower == w) return true;
   }

@@ -61,9 +61,8 @@ void lazy_images(std::string& html) {
     if (!lazy) return std::string(tag);
     const std::string value(*lazy->groups[1]);
     std::string rest = existing_re.replace_all(tag, "");
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     for (std::size_t i = 0; i + 4 <= rest.size(); ++i) {
-      if (rest[i] == '<' && lower(rest[i + 1]) == 'i' && lower(rest[i + 2]) == 'm' && lower(rest[i + 3]) == 'g') {
+      if (text::ascii_istarts_with(std::string_view(rest).substr(i), "<img")) {
         rest.replace(i, 4, "<img src=" + value);
         break;
       }

@@ -1,5 +1,6 @@
 #include "mirl/scan.hpp"
 #include "util/utf8_text.hpp"
+#include "util/text.hpp"
 
 namespace mirl::scan {
 
@@ -18,8 +19,8 @@ std::string normalize_ascii(std::string_view text) {
   out.reserve(text.size());
   bool gap = false;
   for (char c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    c = text::ascii_lower(c);
+    if (text::is_ascii_lower(c) || text::is_ascii_digit(c)) {
       if (gap && !out.empty()) out += ' ';
       gap = false;
       out += c;

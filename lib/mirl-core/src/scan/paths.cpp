@@ -5,6 +5,7 @@
 #include "mirl/scan.hpp"
 #include "scan/file_kind.hpp"
 #include "util/utf8_text.hpp"
+#include "util/text.hpp"
 
 namespace mirl::scan {
 
@@ -48,10 +49,7 @@ std::optional<std::string_view> lower_extension(std::string_view name, std::arra
   const std::string_view ext = name.substr(dot + 1);
   if (ext.size() > buf.size()) return std::string_view("-");  // matches nothing
   if (!util::is_valid_utf8(ext)) return std::nullopt;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    const char c = ext[i];
-    buf[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (std::size_t i = 0; i < ext.size(); ++i) buf[i] = text::ascii_lower(ext[i]);
   return std::string_view(buf.data(), ext.size());
 }
 

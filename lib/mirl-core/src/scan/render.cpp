@@ -4,6 +4,7 @@
 
 #include "mirl/scan.hpp"
 #include "util/utf8_text.hpp"
+#include "util/text.hpp"
 
 namespace mirl::scan {
 
@@ -70,8 +71,7 @@ Result<std::string> render_scan_import(const parse::TaskFile& file, const ScanRe
     MIRL_TRY_VOID(add_entry(f.completed ? "x" : " ", f.text, "scan-md", f.path, f.line));
   }
   for (const auto& f : report.code_comments) {
-    std::string tag = "scan-";
-    for (char c : f.marker) tag += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string tag = "scan-" + text::ascii_lowered(f.marker);
     MIRL_TRY_VOID(add_entry(" ", f.text, tag, f.path, f.line));
   }
 

@@ -1,4 +1,5 @@
 #include "util/gitignore.hpp"
+#include "util/text.hpp"
 
 #include <sys/stat.h>
 
@@ -219,12 +220,6 @@ std::string env_or_empty(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The value part of a git config line after "=": quotes, escapes, comments.
 std::string config_value(std::string_view v) {
   std::string out;
@@ -274,7 +269,7 @@ std::optional<std::string> config_excludes_file(const std::string& file) {
       std::string_view head = line.substr(1, close - 1);
       const std::size_t sub = head.find_first_of(" \t\"");
       // A subsection ([core "x"]) is another section than [core].
-      section = sub == std::string_view::npos ? to_lower(head) : to_lower(head.substr(0, sub)) + ".sub";
+      section = sub == std::string_view::npos ? text::ascii_lowered(head) : text::ascii_lowered(head.substr(0, sub)) + ".sub";
       line.remove_prefix(close + 1);
       while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
       if (line.empty()) continue;
@@ -282,7 +277,7 @@ std::optional<std::string> config_excludes_file(const std::string& file) {
     if (section != "core") continue;
     std::size_t k = 0;
     while (k < line.size() && (std::isalnum(static_cast<unsigned char>(line[k])) || line[k] == '-')) ++k;
-    const std::string key = to_lower(line.substr(0, k));
+    const std::string key = text::ascii_lowered(line.substr(0, k));
     std::string_view rest = line.substr(k);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     if (key != "excludesfile" || rest.empty() || rest.front() != '=') continue;

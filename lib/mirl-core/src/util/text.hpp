@@ -180,18 +180,40 @@ std::optional<std::uint64_t> parse_u64(std::string_view s);
 // Optional "+" or "-", then digits; overflow gives none.
 std::optional<std::int64_t> parse_i64(std::string_view s);
 
-inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// ---- ASCII classes and case ----
+// Byte-wise and locale-free: names, schemes, labels and markers are ASCII, and
+// a UTF-8 byte above 0x7F must pass through untouched.
+
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_ascii_alpha(char c) { return is_ascii_upper(c) || is_ascii_lower(c); }
+constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+
+constexpr char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// In place.
+inline void ascii_lower(std::string& s) {
+  for (char& c : s) c = ascii_lower(c);
+}
+
+inline std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  ascii_lower(out);
+  return out;
+}
 
 // Equal when ASCII letters are folded to lower case; other bytes compare as they are.
-inline bool ascii_iequals(std::string_view a, std::string_view b) {
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+constexpr bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 // 0-9 and a-z only.
 bool is_base36_lower(std::string_view s);

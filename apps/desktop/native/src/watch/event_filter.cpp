@@ -1,19 +1,13 @@
 #include <sys/stat.h>
 
 #include "mirl/json.hpp"
+#include "util/text.hpp"
 #include "watch/fs_event.hpp"
 
 namespace mirl::desktop::watch {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The components of `path` after those of `base`, or false when `path` does
 // not lie under it.
@@ -45,7 +39,7 @@ Verdict judge(const FsEvent& event, const fs::path& target, const fs::path& path
   }
   const std::string name = path.filename().native();
   if (!name.empty() && json::is_valid_utf8(name)) {
-    const std::string lower = ascii_lower(name);
+    const std::string lower = text::ascii_lowered(name);
     if (lower == "mirl" || lower == "mirl.md" || lower == "mirl.txt" || lower == ".ignore" || lower == ".gitignore") {
       return Verdict::Qualifies;
     }

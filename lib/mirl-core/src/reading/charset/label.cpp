@@ -14,12 +14,6 @@
 namespace mirl::reading {
 namespace {
 
-void lower_ascii(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> charset_label_from_content_type(std::optional<std::string_view> content_type) {
@@ -39,7 +33,7 @@ std::optional<std::string> charset_label_from_content_type(std::optional<std::st
       while (!value.empty() && value.front() == '"') value.remove_prefix(1);
       while (!value.empty() && value.back() == '"') value.remove_suffix(1);
       std::string label(value);
-      lower_ascii(label);
+      text::ascii_lower(label);
       return label;
     }
     if (semi == std::string_view::npos) return std::nullopt;
@@ -49,7 +43,7 @@ std::optional<std::string> charset_label_from_content_type(std::optional<std::st
 
 std::optional<std::string> sniff_charset_label(std::string_view body) {
   std::string head = util::utf8_lossy(body.substr(0, std::min(body.size(), kCharsetSniffBytes)));
-  lower_ascii(head);
+  text::ascii_lower(head);
   // Compiled at each call: cheap beside the download it follows.
   const util::Regex declaration(R"re(charset\s*=\s*["']?\s*([a-z0-9_\-]+))re");
   if (!declaration.valid()) return std::nullopt;
@@ -67,7 +61,7 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
     return map;
   }();
   std::string key(text::trim_ascii_ws(label));
-  lower_ascii(key);
+  text::ascii_lower(key);
   const auto it = index.find(key);
   if (it == index.end()) return std::nullopt;
   return it->second;

@@ -10,6 +10,7 @@
 #include "mirl/reading/html_to_markdown.hpp"
 #include "reading/html_to_markdown/writer.hpp"
 #include "util/html/dom.hpp"
+#include "util/text.hpp"
 
 namespace mirl::reading {
 namespace {
@@ -23,15 +24,7 @@ using html::NodeKind;
 using markdown_out::is_html_space;
 using markdown_out::Writer;
 
-bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
+using text::ascii_istarts_with;
 
 // The URL Standard's input cleaning: C0 controls and spaces trimmed, tabs
 // and line breaks removed.

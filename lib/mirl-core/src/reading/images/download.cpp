@@ -25,8 +25,6 @@ struct Candidate {
   std::string exempt_origin;  // the configured proxy's, on its first hop
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // Visible ASCII and tabs only, cut at ";", trimmed, lower case.
 std::string media_type_of(const http::Response& response) {
   const auto value = response.header("Content-Type");
@@ -38,9 +36,7 @@ std::string media_type_of(const http::Response& response) {
   std::string_view v = value->substr(0, value->find(';'));
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  std::string out(v);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+  return text::ascii_lowered(v);
 }
 
 }  // namespace

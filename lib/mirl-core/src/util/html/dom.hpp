@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace mirl::html {
 
 inline bool in_list(std::string_view name, std::initializer_list<std::string_view> list) {
@@ -20,11 +22,7 @@ inline bool in_list(std::string_view name, std::initializer_list<std::string_vie
 }
 
 // Tag and attribute names compare in ASCII lower case.
-inline void ascii_lower(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
+using text::ascii_lower;
 
 using NodeId = std::uint32_t;
 inline constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/html/dom.hpp"
+#include "util/text.hpp"
 
 namespace mirl::html {
 namespace {
@@ -172,7 +173,7 @@ Document parse(std::string_view html, bool fragment) {
 
 // ---- the nesting pre-scan ----
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using text::is_ascii_alpha;
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 
@@ -253,11 +254,7 @@ std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t fro
   for (std::size_t i = s.find('<', from); i != std::string_view::npos; i = s.find('<', i + 1)) {
     if (s.size() - i < needle.size()) return std::string_view::npos;
     bool same = true;
-    for (std::size_t k = 0; k < needle.size() && same; ++k) {
-      char c = s[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == needle[k];
-    }
+    for (std::size_t k = 0; k < needle.size() && same; ++k) same = text::ascii_lower(s[i + k]) == needle[k];
     if (same) {
       const std::size_t after = i + needle.size();
       if (after >= s.size() || is_tag_space(s[after]) || s[after] == '/' || s[after] == '>') return i;
@@ -305,7 +302,7 @@ std::optional<std::string> cap_nesting_depth(std::string_view s, std::size_t max
     }
     const bool end_tag = c1 == '/';
     const std::size_t name_at = end_tag ? i + 2 : i + 1;
-    if (name_at >= n || !is_alpha(s[name_at])) {
+    if (name_at >= n || !is_ascii_alpha(s[name_at])) {
       if (c1 == '!' || c1 == '?' || (end_tag && name_at < n && s[name_at] != '>')) {
         const std::size_t close = s.find('>', i + 2);  // bogus comment
         if (close == std::string_view::npos) break;

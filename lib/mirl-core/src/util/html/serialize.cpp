@@ -3,6 +3,7 @@
 #include <string>
 
 #include "util/html/dom.hpp"
+#include "util/text.hpp"
 
 namespace mirl::html {
 namespace {
@@ -127,10 +128,9 @@ std::optional<std::string> url_scheme_of(std::string_view value) {
   for (const char c : value) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
     if (c == ':') return scheme.empty() ? std::nullopt : std::optional<std::string>(scheme);
-    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool more = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!alpha && !(more && !scheme.empty())) return std::nullopt;
-    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const bool more = text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+    if (!text::is_ascii_alpha(c) && !(more && !scheme.empty())) return std::nullopt;
+    scheme += text::ascii_lower(c);
   }
   return std::nullopt;
 }
