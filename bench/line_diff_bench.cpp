@@ -123,6 +123,23 @@ void BM_DiffChecklistAdopted10000Lines(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffChecklistAdopted10000Lines)->Unit(benchmark::kMillisecond);
 
+// The worst a preview meets: 2 MiB of two short lines in random order on
+// each side, where no alignment is cheap; the work bound ends it.
+void BM_DiffPastTheWorkBound2MiB(benchmark::State& state) {
+  std::uint32_t seed = 7;
+  auto text = [&] {
+    std::string s;
+    while (s.size() < (2u << 20)) {
+      seed = seed * 1664525u + 1013904223u;
+      s += (seed >> 16) & 1 ? "a\n" : "b\n";
+    }
+    return s;
+  };
+  const std::string l = text(), r = text();
+  run(state, l, r, false);
+}
+BENCHMARK(BM_DiffPastTheWorkBound2MiB)->Unit(benchmark::kMillisecond);
+
 // history_preview of a 2 MiB file against its restore point from before `edit`.
 void preview(benchmark::State& state, std::string (*edit)(std::string)) {
   const fs::path dir = fs::path(MIRL_BENCH_SCRATCH) / "line-diff-preview";
