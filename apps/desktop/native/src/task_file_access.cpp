@@ -112,6 +112,11 @@ Result<bool> restore_broken_task_file(const fs::path& task_path, std::string_vie
                                       std::string_view op) {
   MIRL_TRY_VOID(project::check_source_write_size(proposed));
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(task_path, io::kAdvisoryLockTimeout));
+  // A preview reads no more than the read limit, so neither does this.
+  std::error_code ec;
+  const auto size = fs::file_size(task_path, ec);
+  if (ec) return std::unexpected(CoreError::io(task_path, ec));
+  if (size > project::kSourceReadLimit) return std::unexpected(invalid_line_error("source exceeds 2 MiB read limit"));
   MIRL_TRY(io::FileRead current, io::read_file_with_revision(task_path));
   if (text_hash(current.bytes) != base_hash) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
   if (proposed == current.bytes) return false;
