@@ -222,7 +222,7 @@ class Aligner {
       // The band holds every alignment of the fewest changes once it holds one
       // whose changes fit it.
       if (lcs >= 0 && x.size() + y.size() - 2 * static_cast<std::uint64_t>(lcs) <= spread + 2 * e) break;
-      if (e == most) break;  // cannot happen: the whole table is in the band
+      if (e == most) break;  // not reached: with the whole table in the band the check above holds
       e = std::min(most, e + (width + 1) / 2);
     }
     work_left_ -= pass;  // the walk fills the rows between the kept ones once more
