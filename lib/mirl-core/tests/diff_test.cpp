@@ -5,6 +5,7 @@
 #include <new>
 #include <random>
 
+#include "line_diff.hpp"
 #include "mirl/history.hpp"
 
 // Largest single allocation while `g_watch` is set, to see that a refused
@@ -225,12 +226,13 @@ TEST(DiffLines, OneChangeInALongFileIsCheap) {
   EXPECT_EQ(d->hunks.back(), ctx(50'000, 50'000, "- [ ] task 49999"));
 }
 
-TEST(DiffLines, OverBudgetIsRefusedBeforeAnyTable) {
+// The table diff keeps its budget and refuses before it builds a table.
+TEST(TableDiff, OverBudgetIsRefusedBeforeAnyTable) {
   const std::string left = numbered(2'000, "left ");
   const std::string right = numbered(2'000, "right ");
   g_largest = 0;
   g_watch = true;
-  auto d = diff_lines(left, right);
+  auto d = detail::table_diff_lines(left, right);
   g_watch = false;
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().kind, ErrorKind::InvalidLine);
@@ -240,19 +242,225 @@ TEST(DiffLines, OverBudgetIsRefusedBeforeAnyTable) {
   EXPECT_LT(g_largest.load(), 256u * 1024);
 }
 
-TEST(DiffLines, BudgetBoundaryCountsOnlyTheUncommonMiddle) {
+TEST(TableDiff, BudgetBoundaryCountsOnlyTheUncommonMiddle) {
   // 1999 x 1999 different lines: 2000 * 2000 = 4,000,000 cells, the last allowed.
   const std::string common = "same\n";
   std::string l = common + numbered(1'999, "l") + common;
   std::string r = common + numbered(1'999, "r") + common;
-  auto ok = diff_lines(l, r);
+  auto ok = detail::table_diff_lines(l, r);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->removed, 1'999u);
   EXPECT_EQ(ok->added, 1'999u);
   // One more line on one side: 2001 * 2000 = 4,002,000 cells.
-  auto refused = diff_lines(l, common + numbered(2'000, "r") + common);
+  auto refused = detail::table_diff_lines(l, common + numbered(2'000, "r") + common);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, kDiffBudgetExceeded);
+}
+
+// ---- the aligned diff against the table diff ----------------------------------------
+
+// A task file's kind of lines: a few that repeat a lot, many that do not.
+std::string corpus_line(std::mt19937& rng, int vocabulary) {
+  static const char* kCommon[] = {"", "## Todo", "## Done", "- [ ] same", "  note"};
+  std::uniform_int_distribution<int> pick(0, vocabulary + 4);
+  const int k = pick(rng);
+  if (k < 5) return kCommon[k];
+  return "- [ ] task " + std::to_string(k - 5);
+}
+
+std::vector<std::string> corpus_lines(std::mt19937& rng, int count, int vocabulary) {
+  std::vector<std::string> out;
+  for (int k = 0; k < count; ++k) out.push_back(corpus_line(rng, vocabulary));
+  return out;
+}
+
+// Inserts, deletions, replacements, block moves and copies, as edits of a
+// board and of an editor give them.
+std::vector<std::string> edited(std::mt19937& rng, std::vector<std::string> lines, int edits, int vocabulary) {
+  for (int e = 0; e < edits; ++e) {
+    std::uniform_int_distribution<int> kind(0, 4);
+    const std::size_t size = lines.size();
+    auto at = [&](std::size_t limit) { return std::uniform_int_distribution<std::size_t>(0, limit)(rng); };
+    switch (kind(rng)) {
+      case 0: lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at(size)), corpus_line(rng, vocabulary)); break;
+      case 1:
+        if (size > 0) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at(size - 1)));
+        break;
+      case 2:
+        if (size > 0) lines[at(size - 1)] = corpus_line(rng, vocabulary);
+        break;
+      case 3:
+      case 4:
+        if (size > 1) {
+          const std::size_t from = at(size - 1);
+          const std::size_t len = std::min<std::size_t>(size - from, 1 + at(5));
+          std::vector<std::string> block(lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                         lines.begin() + static_cast<std::ptrdiff_t>(from + len));
+          if (kind(rng) % 2 == 0) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                              lines.begin() + static_cast<std::ptrdiff_t>(from + len));
+          lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at(lines.size())), block.begin(), block.end());
+        }
+        break;
+    }
+  }
+  return lines;
+}
+
+std::string joined(std::mt19937& rng, const std::vector<std::string>& lines) {
+  std::uniform_int_distribution<int> coin(0, 5);
+  const bool crlf = coin(rng) == 0;
+  std::string s;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    s += lines[k];
+    if (k + 1 < lines.size() || coin(rng) != 0) s += crlf ? "\r\n" : "\n";
+  }
+  return s;
+}
+
+void expect_same_as_table(std::string_view l, std::string_view r) {
+  auto reference = detail::table_diff_lines(l, r);
+  ASSERT_TRUE(reference) << "reference refused";
+  auto d = diff_lines(l, r);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(*d, *reference) << "left:\n" << l << "\nright:\n" << r;
+}
+
+TEST(DiffLines, SameHunksAsTheTableDiffOverACorpusOfPairs) {
+  std::mt19937 rng(20261217);
+  // Unrelated texts of a few lines that repeat: ties at almost every step.
+  for (int k = 0; k < 3000; ++k) {
+    std::uniform_int_distribution<int> len(0, 40), vocab(0, 4);
+    const int v = vocab(rng);
+    expect_same_as_table(joined(rng, corpus_lines(rng, len(rng), v)), joined(rng, corpus_lines(rng, len(rng), v)));
+  }
+  // A text and its edit, the shape of every preview.
+  for (int k = 0; k < 1500; ++k) {
+    std::uniform_int_distribution<int> len(0, 300), edits(0, 12), vocab(3, 400);
+    const int v = vocab(rng);
+    const auto base = corpus_lines(rng, len(rng), v);
+    const auto other = edited(rng, base, edits(rng), v);
+    if (k % 2 == 0) {
+      expect_same_as_table(joined(rng, base), joined(rng, other));
+    } else {
+      expect_same_as_table(joined(rng, other), joined(rng, base));
+    }
+  }
+}
+
+TEST(DiffLines, SameHunksAsTheTableDiffUpToItsBudget) {
+  std::mt19937 rng(4'000'000);
+  for (int k = 0; k < 6; ++k) {
+    // Middles just inside the table's budget, with edits spread along them.
+    const auto base = corpus_lines(rng, 1'900, k < 3 ? 30 : 3'000);
+    auto other = edited(rng, base, 2 + 20 * k, k < 3 ? 30 : 3'000);
+    other.front() = "first line changed";
+    other.back() = "last line changed";
+    const std::string l = joined(rng, base), r = joined(rng, other);
+    ASSERT_NO_FATAL_FAILURE(expect_same_as_table(l, r)) << "pair " << k;
+  }
+  // Far more lines on one side than the other.
+  std::string wide_l = "x\n", wide_r;
+  for (int k = 0; k < 3'000; ++k) wide_r += k % 7 == 0 ? "x\n" : "y\n";
+  expect_same_as_table(wide_l, wide_r);
+  expect_same_as_table(wide_r, wide_l);
+}
+
+// The length of the longest common subsequence in two rows of memory.
+std::uint64_t lcs_length(std::string_view l, std::string_view r) {
+  const auto a = split_lines(l), b = split_lines(r);
+  std::vector<std::uint32_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+  for (std::size_t i = a.size(); i-- > 0;) {
+    for (std::size_t j = b.size(); j-- > 0;) cur[j] = a[i] == b[j] ? prev[j + 1] + 1 : std::max(prev[j], cur[j + 1]);
+    std::swap(prev, cur);
+  }
+  return prev[0];
+}
+
+TEST(DiffLines, PairsPastTheTableBudgetAreAnsweredWithTheFewestChanges) {
+  std::mt19937 rng(2100);
+  struct Pair {
+    std::string l, r;
+  };
+  std::vector<Pair> pairs;
+  // A task moved from the top of a long board to its bottom.
+  std::vector<std::string> board;
+  for (int k = 0; k < 2'100; ++k) board.push_back("- [ ] task " + std::to_string(k) + " <!--t:t" + std::to_string(k) + "-->");
+  auto moved = board;
+  std::rotate(moved.begin() + 1, moved.begin() + 2, moved.end() - 1);
+  pairs.push_back({joined(rng, board), joined(rng, moved)});
+  // A checklist whose every line changed, between unchanged headings and gaps.
+  std::string list, adopted = "---\nmirl-spec: 1\n---\n";
+  for (int k = 0; k < 2'500; ++k) {
+    const std::string head = k % 50 == 0 ? "## Part " + std::to_string(k / 50) + "\n\n" : "";
+    list += head + "- [ ] item " + std::to_string(k) + "\n";
+    adopted += head + "- [ ] item " + std::to_string(k) + " <!--t:i" + std::to_string(k) + "-->\n";
+  }
+  pairs.push_back({list, adopted});
+  // Many edits over a long text of repeating lines.
+  const auto base = corpus_lines(rng, 3'000, 40);
+  pairs.push_back({joined(rng, base), joined(rng, edited(rng, base, 200, 40))});
+
+  for (const Pair& p : pairs) {
+    ASSERT_FALSE(detail::table_diff_lines(p.l, p.r)) << "the pair should be past the table's budget";
+    auto d = diff_lines(p.l, p.r);
+    ASSERT_TRUE(d);
+    expect_invariants(*d, p.l, p.r);
+    EXPECT_EQ(d->hunks.size() - d->added - d->removed, lcs_length(p.l, p.r));
+  }
+}
+
+TEST(DiffLines, AMoveAcrossALongFileBuildsNoTable) {
+  std::string left = "---\nmirl-spec: 1\n---\n\n## Todo\n";
+  for (int k = 0; k < 40'000; ++k) left += "- [ ] task number " + std::to_string(k) + " <!--t:x" + std::to_string(k) + "-->\n";
+  left += "\n## Done\n";
+  // The first task moved under the last heading.
+  std::string right = left;
+  const std::string first = "- [ ] task number 0 <!--t:x0-->\n";
+  right.erase(right.find(first), first.size());
+  right += first;
+  g_largest = 0;
+  g_watch = true;
+  auto d = diff_lines(left, right);
+  g_watch = false;
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->added, 1u);
+  EXPECT_EQ(d->removed, 1u);
+  expect_invariants(*d, left, right);
+  // Nothing larger than the answer's own list of hunks.
+  EXPECT_LE(g_largest.load(), (split_lines(left).size() + split_lines(right).size()) * sizeof(DiffHunk));
+}
+
+TEST(DiffLines, PastItsWorkBoundTheDiffStillListsEveryLine) {
+  std::mt19937 rng(99);
+  for (int k = 0; k < 300; ++k) {
+    std::uniform_int_distribution<int> len(0, 120), edits(0, 30);
+    const auto base = corpus_lines(rng, len(rng), 60);
+    const std::string l = joined(rng, base), r = joined(rng, edited(rng, base, edits(rng), 60));
+    for (std::uint64_t work : {0u, 50u, 2'000u}) {
+      const TextDiff d = detail::diff_lines_within(l, r, work);
+      expect_invariants(d, l, r);
+      // Lines that occur once on each side still pair where their order allows.
+      if (work == 0 && l == r) {
+        EXPECT_EQ(d.added + d.removed, 0u);
+      }
+    }
+    // Enough work: the table's own answer.
+    ASSERT_EQ(detail::diff_lines_within(l, r, detail::kDiffWorkCells), *detail::table_diff_lines(l, r));
+  }
+}
+
+TEST(DiffLines, PastItsWorkBoundOnceOnEachSideLinesPair) {
+  // "u1" and "u2" occur once on each side; the repeated lines between them
+  // cannot be aligned without work.
+  const std::string l = "a\nb\nu1\na\nb\nu2\na\n";
+  const std::string r = "b\na\nu1\nb\nu2\nb\n";
+  const TextDiff d = detail::diff_lines_within(l, r, 0);
+  expect_invariants(d, l, r);
+  std::vector<std::string> paired;
+  for (const auto& h : d.hunks) {
+    if (h.kind == K::Context) paired.push_back(h.text);
+  }
+  EXPECT_EQ(paired, (std::vector<std::string>{"u1", "u2"}));
 }
 
 }  // namespace

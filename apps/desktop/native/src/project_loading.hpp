@@ -22,6 +22,16 @@ Result<std::filesystem::path> writable_source_path(const ProjectCore& core,
 Result<std::filesystem::path> writable_source_path(const ProjectCore& core, const std::optional<std::string>& requested,
                                                    const project::SourceDiscovery& discovery);
 
+// The source the history commands reach: the one a write goes to, or a task
+// file that was managed and no longer reads as one (a conflict marker, a bad
+// frontmatter, a cut ID), when its journal holds restore points of it and the
+// file could be written. Any other choice fails as writable_source_path does.
+struct HistorySource {
+  std::filesystem::path path;  // canonical; empty when the choice has no file
+  bool broken = false;         // the file does not read as a managed task file now
+};
+Result<HistorySource> history_source(const ProjectCore& core, const std::optional<std::string>& requested);
+
 // The board of the open project as its plain snapshot gives it: of the file
 // it was opened as, or of every source merged in path order; no source is
 // requested, so `selected_source` is null.

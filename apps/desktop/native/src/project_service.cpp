@@ -106,22 +106,44 @@ std::expected<commands::RewriteProposal, std::string> rewrite_proposal(std::stri
   return p;
 }
 
+namespace {
+
+std::expected<HistorySource, std::string> chosen_history_source(AppState& app, const std::optional<std::string>& source) {
+  auto core = lock_backend(app);
+  if (!core) return std::unexpected(std::move(core.error()));
+  return core_error_text(history_source(**core, source));
+}
+
+}  // namespace
+
 std::expected<std::vector<history::HistoryEntry>, std::string> list_history_versions(
     AppState& app, const std::optional<std::string>& source) {
-  auto path = selected_source_path(app, source);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto entries = core_error_text(history::list_history(history_dir(*path), *path));
+  auto chosen = chosen_history_source(app, source);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  auto entries = core_error_text(history::list_history(history_dir(chosen->path), chosen->path));
   if (entries) std::reverse(entries->begin(), entries->end());
   return entries;
 }
 
 std::expected<commands::RewriteProposal, std::string> preview_history_version(AppState& app, std::uint64_t version,
                                                                               const std::optional<std::string>& source) {
-  auto selected = read_selected_source(app, source);
-  if (!selected) return std::unexpected(std::move(selected.error()));
-  auto stored = history::load_history_version(history_dir(selected->path), selected->path, version);
+  auto chosen = chosen_history_source(app, source);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  // A broken file is compared as the text it holds; a managed one is read
+  // as the task file it is.
+  std::string current;
+  if (chosen->broken) {
+    std::uint64_t budget = project::kSourceReadLimit;
+    auto text = project::read_source_within_limits(chosen->path, budget);
+    if (!text) return std::unexpected(core_error_text(text.error()));
+    current = std::move(*text);
+  } else {
+    auto file = read_task_file(chosen->path);
+    if (!file) return std::unexpected(core_error_text(file.error()));
+    current = std::move(file->text);
+  }
+  auto stored = history::load_history_version(history_dir(chosen->path), chosen->path, version);
   if (!stored) return std::unexpected(core_error_text(stored.error()));
-  const std::string& current = selected->file.text;
   std::string stored_text = std::move(*stored);
   // The stored version is the left side here, the reverse of an import's diff.
   const std::string left = stored_text;
@@ -137,10 +159,11 @@ std::expected<commands::Snapshot, std::string> apply_rewrite_with_history(AppSta
   if (auto refused = check_expected_by_path(**core, expected, kChangedSinceRewritePreview)) {
     return std::unexpected(std::move(*refused));
   }
-  auto path = writable_source_path(**core, source);
-  if (!path) return std::unexpected(core_error_text(path.error()));
-  if (path->empty()) return std::unexpected(std::string("no source selected"));
-  auto written = rewrite_task_file_with_history(*path, proposed, base_hash, op);
+  auto chosen = history_source(**core, source);
+  if (!chosen) return std::unexpected(core_error_text(chosen.error()));
+  if (chosen->path.empty()) return std::unexpected(std::string("no source selected"));
+  auto written = chosen->broken ? restore_broken_task_file(chosen->path, proposed, base_hash, op)
+                                : rewrite_task_file_with_history(chosen->path, proposed, base_hash, op);
   if (!written) return std::unexpected(core_error_text(written.error()));
   // The board of the selected source, which need not be the one rewritten.
   return core_error_text(open_project_snapshot(**core));

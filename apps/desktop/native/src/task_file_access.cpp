@@ -92,4 +92,43 @@ Result<bool> rewrite_task_file_with_history(const fs::path& task_path, std::stri
   return true;
 }
 
+namespace {
+
+bool is_stored_version(const fs::path& task_path, std::string_view text) {
+  const fs::path folder = history_dir(task_path);
+  auto entries = history::list_history(folder, task_path);
+  if (!entries) return false;
+  for (auto e = entries->rbegin(); e != entries->rend(); ++e) {
+    if (e->bytes != text.size()) continue;
+    auto stored = history::load_history_version(folder, task_path, e->version);
+    if (stored && *stored == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<bool> restore_broken_task_file(const fs::path& task_path, std::string_view proposed, std::string_view base_hash,
+                                      std::string_view op) {
+  MIRL_TRY_VOID(project::check_source_write_size(proposed));
+  MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(task_path, io::kAdvisoryLockTimeout));
+  // A preview reads no more than the read limit, so neither does this.
+  std::error_code ec;
+  const auto size = fs::file_size(task_path, ec);
+  if (ec) return std::unexpected(CoreError::io(task_path, ec));
+  if (size > project::kSourceReadLimit) return std::unexpected(invalid_line_error("source exceeds 2 MiB read limit"));
+  MIRL_TRY(io::FileRead current, io::read_file_with_revision(task_path));
+  if (text_hash(current.bytes) != base_hash) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  if (proposed == current.bytes) return false;
+  if (!is_stored_version(task_path, proposed)) {
+    return std::unexpected(invalid_line_error("source is read-only; adopt it before writing"));
+  }
+  MIRL_TRY_VOID(parse::parse_task_file(std::string(proposed), parse::TaskOrigin{task_path, std::nullopt}));
+  MIRL_TRY_VOID(io::check_revision_unchanged(task_path, current.revision));
+  MIRL_TRY_VOID(record_restore_point(history_dir(task_path), task_path, op));
+  MIRL_TRY_VOID(io::check_revision_unchanged(task_path, current.revision));
+  MIRL_TRY_VOID(write_file_atomically(task_path, proposed));
+  return true;
+}
+
 }  // namespace mirl::desktop

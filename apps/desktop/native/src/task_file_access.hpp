@@ -50,6 +50,13 @@ Result<bool> rewrite_task_file_with_history(const std::filesystem::path& task_pa
                                             std::string_view base_hash, std::string_view op,
                                             const RewriteSeams& seams = {});
 
+// A restore over a task file that no longer reads as one: the same steps
+// without parsing the current bytes (only their text hash is checked), and
+// only a version from the file's own history may replace them; any other
+// proposal is refused as a write to a read-only source.
+Result<bool> restore_broken_task_file(const std::filesystem::path& task_path, std::string_view proposed,
+                                      std::string_view base_hash, std::string_view op);
+
 inline std::string core_error_text(const CoreError& e) { return fmt_core_error(e); }
 template <class T>
 std::expected<T, std::string> core_error_text(Result<T> r) {

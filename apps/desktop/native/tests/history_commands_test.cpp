@@ -513,6 +513,145 @@ TEST_F(HistoryCommands, WritesAfterAnOutOfOrderIndexNeverReuseItsHighestVersion)
   EXPECT_EQ(ten.value.find("proposed")->as_string(), kTaskFile);
 }
 
+// ---- the history of a task file that no longer reads as one ---------------------------------
+
+// The ways a managed file breaks: a merge left its markers, an edit broke the
+// frontmatter, a write was cut inside a task's ID.
+struct BrokenFile {
+  const char* name;
+  std::string text;
+};
+
+std::vector<BrokenFile> broken_files() {
+  const std::string cut = kTaskFile.substr(0, kTaskFile.find("abc123") - 2);
+  return {
+      {"conflict marker", kTaskFile + "<<<<<<< HEAD\n- [ ] mine <!--t:mine01-->\n=======\n- [ ] theirs <!--t:thei01-->\n>>>>>>> other\n"},
+      {"bad frontmatter", "---\nmirl-spec: [1\n" + kTaskFile.substr(std::string("---\nmirl-spec: 1\n").size())},
+      {"cut ID", cut},
+      {"twice the same ID", kTaskFile + "- [ ] copy <!--t:abc123-->\n"},
+  };
+}
+
+TEST_F(HistoryCommands, ABrokenFilesHistoryIsListedPreviewedAndRestored) {
+  for (const BrokenFile& broken : broken_files()) {
+    SCOPED_TRACE(broken.name);
+    fs::remove_all(dir_ / "proj");
+    write_text(dir_ / "proj/MIRL.md", kTaskFile);
+    const fs::path root = open_folder();
+    ASSERT_TRUE(record_restore_point(root / ".mirl/history", root / "MIRL.md", "board-add"));
+    write_text(root / "MIRL.md", broken.text);
+
+    // Listed with the source named and with the project's only source.
+    for (auto source : {json::Value("MIRL.md"), json::Value(nullptr)}) {
+      auto list = call("history_list", args({{"sourcePath", source}}));
+      ASSERT_TRUE(list.ok) << list.text;
+      ASSERT_EQ(list.value.as_array().size(), 1u) << list.text;
+      EXPECT_EQ(list.value.as_array()[0].find("op")->as_string(), "board-add");
+    }
+
+    auto p = call("history_preview", args({{"version", 1u}, {"sourcePath", "MIRL.md"}}));
+    ASSERT_TRUE(p.ok) << p.text;
+    EXPECT_EQ(p.value.find("proposed")->as_string(), kTaskFile);
+    EXPECT_EQ(p.value.find("base_hash")->as_string(), mirl::text_hash(broken.text));
+    // Left the stored version, right the broken text as it stands.
+    std::string left, right;
+    for (const auto& h : p.value.find("diff")->find("hunks")->as_array()) {
+      const std::string line = h.find("text")->as_string() + "\n";
+      if (!h.find("left_line")->is_null()) left += line;
+      if (!h.find("right_line")->is_null()) right += line;
+    }
+    EXPECT_EQ(left, kTaskFile);
+    EXPECT_EQ(right, broken.text.back() == '\n' ? broken.text : broken.text + "\n");
+
+    auto restored = rewrite(kTaskFile, p.value.find("base_hash")->as_string(), "restore", "MIRL.md", root.string());
+    ASSERT_TRUE(restored.ok) << restored.text;
+    EXPECT_EQ(read_text(root / "MIRL.md"), kTaskFile);
+    const auto& sources = restored.value.find("sources")->as_array();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].find("status")->as_string(), "managed") << restored.text;
+    // The broken bytes became a restore point of their own.
+    EXPECT_EQ(listed_versions(), (std::vector<std::uint64_t>{2, 1}));
+    EXPECT_EQ(read_text(root / ".mirl/history/v000002.snap"), broken.text);
+  }
+}
+
+TEST_F(HistoryCommands, ABrokenFileTakesOnlyAVersionOfItsOwnHistoryThatReadsAsATaskFile) {
+  const std::string refused = "operation would create an invalid task line: source is read-only; adopt it before writing";
+  const std::string broken = broken_files()[0].text;
+  write_text(dir_ / "proj/MIRL.md", broken);
+  const fs::path root = open_file();
+
+  // Never managed as far as its history knows: nothing to list or restore.
+  EXPECT_EQ(call("history_list", args({{"sourcePath", "MIRL.md"}})).text, refused);
+  EXPECT_EQ(call("history_preview", args({{"version", 1u}, {"sourcePath", "MIRL.md"}})).text, refused);
+  EXPECT_EQ(rewrite(kTaskFile, mirl::text_hash(broken), "restore", "MIRL.md").text, refused);
+  EXPECT_EQ(call("history_list", json::Value::object()).text, "operation would create an invalid task line: 请先选择来源文件");
+  EXPECT_EQ(read_text(root / "MIRL.md"), broken);
+
+  // Its history: a good version, then the broken bytes themselves.
+  write_text(root / "MIRL.md", kTaskFile);
+  ASSERT_TRUE(record_restore_point(root / ".mirl/history", root / "MIRL.md", "board-add"));
+  write_text(root / "MIRL.md", broken);
+  ASSERT_TRUE(record_restore_point(root / ".mirl/history", root / "MIRL.md", "board-edit"));
+  const std::string worse = broken + "<<<<<<< HEAD\n";
+  write_text(root / "MIRL.md", worse);
+  const std::string index = read_text(root / ".mirl/history/index.jsonl");
+
+  struct Attempt {
+    const char* name;
+    std::string proposed, base_hash, op, error;
+  };
+  const Attempt attempts[] = {
+      // Not a version of its history, though a good task file.
+      {"other text", kTaskFile + "- [ ] new <!--t:new001-->\n", mirl::text_hash(worse), "restore", refused},
+      {"scan import", kTaskFile + "- [ ] new <!--t:new001-->\n", mirl::text_hash(worse), "scan-import", refused},
+      // A version of its history that is broken too.
+      {"broken version", broken, mirl::text_hash(worse), "restore",
+       "git conflict marker found on line " + std::to_string(std::count(kTaskFile.begin(), kTaskFile.end(), '\n') + 1) +
+           "; file is read-only"},
+      {"stale preview", kTaskFile, mirl::text_hash(broken), "restore",
+       "optimistic lock failed: file changed since it was read; rebase required"},
+  };
+  for (const Attempt& a : attempts) {
+    auto answer = rewrite(a.proposed, a.base_hash, a.op);
+    EXPECT_FALSE(answer.ok) << a.name;
+    EXPECT_EQ(answer.text, a.error) << a.name;
+    EXPECT_EQ(read_text(root / "MIRL.md"), worse) << a.name;
+    EXPECT_EQ(read_text(root / ".mirl/history/index.jsonl"), index) << a.name;
+  }
+
+  // The good version goes back.
+  auto p = call("history_preview", args({{"version", 1u}}));
+  ASSERT_TRUE(p.ok) << p.text;
+  auto ok = rewrite(p.value.find("proposed")->as_string(), p.value.find("base_hash")->as_string(), "restore");
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(read_text(root / "MIRL.md"), kTaskFile);
+  EXPECT_EQ(listed_versions(), (std::vector<std::uint64_t>{3, 2, 1}));
+}
+
+TEST_F(HistoryCommands, ABrokenFileInAProjectOfSeveralSourcesIsReachedByItsPath) {
+  write_text(dir_ / "proj/MIRL.md", kTaskFile);
+  const std::string plan = "---\nmirl-spec: 1\ncolumns:\n  - {id: plan, name: Plan}\n---\n\n## Plan\n\n- [ ] p <!--t:plan01-->\n";
+  write_text(dir_ / "proj/docs/plan.md", plan);
+  const fs::path root = open_folder();
+  ASSERT_TRUE(record_restore_point(root / "docs/.mirl/history", root / "docs/plan.md", "board-add"));
+  const std::string cut = plan.substr(0, plan.size() - 8);
+  write_text(root / "docs/plan.md", cut);
+
+  // Which source is meant must still be said.
+  EXPECT_EQ(call("history_list", json::Value::object()).text, "operation would create an invalid task line: 请先选择来源文件");
+  auto list = call("history_list", args({{"sourcePath", "docs/plan.md"}}));
+  ASSERT_TRUE(list.ok) << list.text;
+  EXPECT_EQ(list.value.as_array().size(), 1u);
+  auto p = call("history_preview", args({{"version", 1u}, {"sourcePath", "docs/plan.md"}}));
+  ASSERT_TRUE(p.ok) << p.text;
+  auto ok = rewrite(p.value.find("proposed")->as_string(), p.value.find("base_hash")->as_string(), "restore",
+                    "docs/plan.md");
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(read_text(root / "docs/plan.md"), plan);
+  EXPECT_EQ(read_text(root / "MIRL.md"), kTaskFile);
+}
+
 // ---- apply_rewrite ---------------------------------------------------------------------------
 
 TEST_F(HistoryCommands, OperationNameCannotForgeAnIndexLine) {

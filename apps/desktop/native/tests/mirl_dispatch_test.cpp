@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mirl/json.hpp"
 #include "support/dispatch_runner.hpp"
 
 namespace {
@@ -148,3 +149,58 @@ TEST(MirlDispatch, AuthStatusWithASavedRecordAndNoServer) {
 }
 
 }  // namespace
+
+// ---- A broken task file mended from its history, as the interface would.
+
+TEST(MirlDispatch, ABrokenTaskFilesEarlierVersionRestores) {
+  DispatchSandbox box;
+  const fs::path proj = box.dir() / "proj";
+  fs::create_directories(proj);
+  const std::string good =
+      "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n\n"
+      "## Todo\n- [ ] first <!--t:aaaaa1-->\n- [ ] second <!--t:bbbbb2-->\n\n## Done\n";
+  std::ofstream(proj / "MIRL.md", std::ios::binary) << good;
+  std::string open = "{\"cmd\":\"open_project\",\"args\":{\"path\":";
+  mirl::json::write_string(open, proj.string());
+  open += "}}\n";
+
+  // A board write leaves the restore point; then a write is cut inside an ID.
+  auto r = box.run(open + "{\"cmd\":\"mutate\",\"args\":{\"intent\":{\"type\":\"set_completed\",\"id\":\"aaaaa1\",\"completed\":true}}}\n");
+  ASSERT_EQ(answer_lines(r.out).size(), 2u) << r.out;
+  ASSERT_TRUE(answer_lines(r.out)[1].starts_with("{\"ok\":")) << r.out;
+  const std::string done = "- [x] first <!--t:aaaaa1-->";
+  std::string written;
+  {
+    std::ifstream in(proj / "MIRL.md", std::ios::binary);
+    written.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_NE(written.find(done), std::string::npos) << written;
+  const std::string cut = written.substr(0, written.find("bbbbb2") - 1);
+  std::ofstream(proj / "MIRL.md", std::ios::binary | std::ios::trunc) << cut;
+
+  r = box.run(open + "{\"cmd\":\"history_list\",\"args\":{\"sourcePath\":\"MIRL.md\"}}\n"
+                     "{\"cmd\":\"history_preview\",\"args\":{\"version\":1,\"sourcePath\":\"MIRL.md\"}}\n");
+  auto answers = answer_lines(r.out);
+  ASSERT_EQ(answers.size(), 3u) << r.out;
+  EXPECT_NE(answers[1].find("\"op\":\"board-done\""), std::string::npos) << answers[1];
+  auto preview = mirl::json::parse(answers[2]);
+  ASSERT_TRUE(preview && preview->find("ok")) << answers[2];
+  const auto& proposal = *preview->find("ok");
+  EXPECT_EQ(proposal.find("proposed")->as_string(), good);
+
+  std::string apply = "{\"cmd\":\"apply_rewrite\",\"args\":{\"proposed\":";
+  mirl::json::write_string(apply, good);
+  apply += ",\"baseHash\":";
+  mirl::json::write_string(apply, proposal.find("base_hash")->as_string());
+  apply += ",\"op\":\"restore\",\"sourcePath\":\"MIRL.md\"}}\n";
+  r = box.run(open + apply);
+  answers = answer_lines(r.out);
+  ASSERT_EQ(answers.size(), 2u) << r.out;
+  EXPECT_TRUE(answers[1].starts_with("{\"ok\":")) << answers[1];
+  std::string now;
+  {
+    std::ifstream in(proj / "MIRL.md", std::ios::binary);
+    now.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(now, good);
+}

@@ -117,7 +117,8 @@ struct TextDiff {
   bool operator==(const TextDiff&) const = default;
 };
 
-// A preview's table stays below this many cells.
+// The column set-up's preview budget: the product of the line counts of its
+// two texts, each plus one, stays below this.
 inline constexpr std::uint64_t kDiffCellBudget = 4'000'001;
 inline constexpr std::string_view kDiffBudgetExceeded = "当前文件超过安全差异预览预算，请先缩小来源文件后重试。";
 
@@ -126,9 +127,11 @@ inline constexpr std::string_view kDiffBudgetExceeded = "当前文件超过安�
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // Longest-common-subsequence alignment of whole lines, removals before
-// additions. Common leading and trailing lines are set aside first; when the
-// rest needs kDiffCellBudget table cells or more, InvalidLine with
-// kDiffBudgetExceeded.
+// additions, as the full table's walk gives it. Common leading and trailing
+// lines are set aside first; the rest costs time in proportion to its lines
+// times its changes. Never fails: a pair whose alignment would cost more than
+// a fixed bound pairs its lines that occur once on each side and aligns the
+// stretches between them.
 Result<TextDiff> diff_lines(std::string_view left, std::string_view right);
 
 }  // namespace mirl::history
