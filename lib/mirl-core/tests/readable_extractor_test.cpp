@@ -46,6 +46,29 @@ TEST(ReadableContent, PagesWithoutAnArticleGiveNothing) {
   }
 }
 
+// A page with no article still names itself by its title element, whatever
+// else the page leaves empty or names only by its host.
+TEST(ReadableContent, APageWithoutAnArticleKeepsTheNameItsTitleGives) {
+  const struct {
+    const char* name;
+    std::string html;
+    const char* title;
+  } cases[] = {
+      {"only a script link", page("<title>Harbour Tide Tables</title>",
+                                  "<a href=\"javascript:void(0)\">Open the tables</a>"), "Harbour Tide Tables"},
+      {"two headed lazy images", page("<title>Lantern Rooms | Fernmoor</title>",
+                                      "<h2>East room</h2><img data-src=\"/e.jpg\"><h2>West room</h2>"
+                                      "<img data-src=\"/w.jpg\">"), "Lantern Rooms"},
+      {"an empty shared title", page("<meta property=\"og:title\" content=\" \"><title>Quiet Notes</title>", ""),
+       "Quiet Notes"},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(c.html);
+    EXPECT_FALSE(a.content) << c.name;
+    EXPECT_EQ(a.page_title, std::optional<std::string>(c.title)) << c.name;
+  }
+}
+
 TEST(ReadableContent, ADiscussionKeepsItsComments) {
   // The same thread, once as an article with comments below it and once
   // declared a discussion by its structured data or its microdata.

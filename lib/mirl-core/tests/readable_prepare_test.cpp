@@ -159,6 +159,9 @@ TEST(ReadableContent, OnlyClassWordsThatHideABlockLeaveItOut) {
       {"card overflow-hidden", true},
       {"field--label-hidden", true},
       {"hidden lg:block", true},
+      {"strip-notice hide", false},
+      {"hide show@medium", true},
+      {"hide-on-print", true},
   };
   for (const auto& c : cases) EXPECT_EQ(block_of_class_kept(c.cls), std::optional<bool>(c.kept)) << c.cls;
 }

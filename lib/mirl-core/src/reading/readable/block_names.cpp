@@ -53,7 +53,9 @@ bool hiding_word(std::string_view words) {
     const std::size_t start = i;
     while (i < words.size() && !is_ws(words[i])) ++i;
     const std::string_view word = words.substr(start, i - start);
-    if (word == "hidden" || word.ends_with("hidden-desktop")) hidden = true;
+    if (word == "hidden" || word == "hide" || word.ends_with("hidden-desktop")) hidden = true;
+    // "hide show@medium": shown again on another screen.
+    if (word.starts_with("show")) return false;
     const std::size_t colon = word.find(':');
     if (colon != std::string_view::npos && colon > 0 && colon + 1 < word.size() && word.substr(colon + 1) != "hidden") {
       const std::string_view shown = word.substr(colon + 1);

@@ -228,4 +228,74 @@ void drop_repeated_blocks(Document& doc, NodeId container) {
   for (const NodeId n : repeated) doc.remove(n);
 }
 
+namespace {
+
+// A teaser's heading links away (not to a part of this page).
+constexpr std::uint32_t kTeaserText = 600;  // characters per teaser at the most
+constexpr std::uint32_t kTeasers = 3;
+
+bool links_away(const Document& doc, NodeId a) {
+  const std::string* href = doc.attribute(a, "href");
+  return href != nullptr && !href->empty() && href->front() != '#';
+}
+
+}  // namespace
+
+void drop_teaser_lists(Document& doc, NodeId container) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint32_t> text(size, 0), away(size, 0), linked(size, 0), unlinked(size, 0);
+  std::vector<std::uint8_t> in_link(size, 0);
+  for (const NodeId n : order) {
+    const Node& node = doc.node(n);
+    const NodeId parent = node.parent;
+    in_link[n] = (parent != kNoNode && in_link[parent]) || (html_element(node) && node.name == "a" && links_away(doc, n));
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[n], commas);
+      if (in_link[n]) away[n] = text[n];
+    } else if (html_element(node) && is_heading_name(node.name) && node.name != "h1" && text[n] > 0) {
+      if (in_link[n] || away[n] * 5 >= text[n] * 4) {
+        ++linked[n];
+      } else {
+        ++unlinked[n];
+      }
+    }
+    const NodeId parent = node.parent;
+    if (parent == kNoNode) continue;
+    text[parent] += text[n];
+    away[parent] += away[n];
+    linked[parent] += linked[n];
+    unlinked[parent] += unlinked[n];
+  }
+  const std::uint32_t total = text[container];
+  std::vector<NodeId> teasers;
+  std::uint32_t before = 0;   // text met before the node, in page order
+  std::uint32_t in_teasers = 0;
+  bool prose_after = false;  // a paragraph of the article follows the last teaser list
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (html_element(node) && in_list(node.name, {"div", "section", "ul", "ol", "aside", "footer", "nav"}) &&
+        linked[n] >= kTeasers && unlinked[n] <= 1 && text[n] <= kTeaserText * linked[n] && text[n] * 2 <= total &&
+        before >= text[n]) {
+      teasers.push_back(n);
+      before += text[n];
+      in_teasers += text[n];
+      prose_after = false;
+      n = doc.next_after_subtree(n, container);
+      continue;
+    }
+    if (node.kind == NodeKind::Text) before += text[n];
+    if (html_element(node) && node.name == "p" && text[n] >= 80 && away[n] * 4 < text[n]) prose_after = true;
+    n = doc.next_in_order(n, container);
+  }
+  // Teasers that the article goes on after, or that outweigh the rest, are the page's own.
+  if (teasers.empty() || prose_after || in_teasers * 2 > total) return;
+  for (const NodeId n : teasers) doc.remove(n);
+}
+
 }  // namespace mirl::reading::readable

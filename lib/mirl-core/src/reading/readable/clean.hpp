@@ -28,4 +28,9 @@ Cleaned clean_copy(Document& doc, NodeId container, bool weigh, bool discussion,
 // Blocks that repeat an earlier block's text word for word.
 void drop_repeated_blocks(Document& doc, NodeId container);
 
+// A list of teasers after the article (related posts, more from the site):
+// a block of at least three headings that each link to another page, a
+// line or two under each, with more of the article's text before it.
+void drop_teaser_lists(Document& doc, NodeId container);
+
 }  // namespace mirl::reading::readable

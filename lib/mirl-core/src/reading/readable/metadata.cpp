@@ -252,6 +252,8 @@ PageMetadata MetadataCollector::finish() const {
   // An author given as a profile address is no name.
   if (m.byline && (m.byline->starts_with("http://") || m.byline->starts_with("https://"))) m.byline.reset();
   m.excerpt = first(ld_.excerpt, {"og:description", "twitter:description", "dc.description", "description"});
+  const std::optional<std::string> og_type = meta("og:type");
+  m.article = have_ld_ || dated_ || (og_type && folded(*og_type) == "article");
   m.image = first(ld_.image, {"og:image", "og:image:url", "og:image:secure_url", "twitter:image", "twitter:image:src"});
   return m;
 }

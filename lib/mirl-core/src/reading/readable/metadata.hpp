@@ -17,6 +17,9 @@ struct PageMetadata {
   std::optional<std::string> excerpt;
   std::optional<std::string> site_name;
   std::optional<std::string> image;
+  // The page calls itself an article: structured data of an article type,
+  // an Open Graph type of article, or a publication date.
+  bool article = false;
 };
 
 // Gathered while the page is walked once; `finish` picks the values.
