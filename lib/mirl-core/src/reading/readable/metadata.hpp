@@ -17,11 +17,10 @@ struct PageMetadata {
   std::optional<std::string> excerpt;
   std::optional<std::string> site_name;
   std::optional<std::string> image;
+  // The page calls itself an article: structured data of an article type,
+  // an Open Graph type of article, or a publication date.
+  bool article = false;
 };
-
-// A byline's name without what the page's markup glued to it or wrote after
-// it: a date, a job title, a reviewer; nothing when no name is left.
-std::optional<std::string> tidy_author(std::string_view byline);
 
 // Gathered while the page is walked once; `finish` picks the values.
 class MetadataCollector {
@@ -45,6 +44,7 @@ class MetadataCollector {
  private:
   std::optional<std::string> meta(std::string_view key) const;
   std::optional<std::string> choose_title(const std::optional<std::string>& site) const;
+  std::optional<std::string> page_title(const std::optional<std::string>& site) const;
   std::optional<std::string> meta_title(const std::optional<std::string>& site) const;
   bool names_site(const std::string& heading) const;
   bool names_host(std::string_view part, bool whole = false) const;

@@ -1,0 +1,301 @@
+#include "reading/readable/clean.hpp"
+
+#include <unordered_map>
+
+#include "reading/readable/block_names.hpp"
+
+namespace mirl::reading::readable {
+namespace {
+
+// Counts of the cleaning rules, per node of the article tree.
+struct Counts {
+  std::vector<std::uint32_t> text, links, commas, p, img, li, embed, data_table;
+
+  void compute(const Document& doc, const std::vector<NodeId>& order) {
+    const std::size_t size = doc.arena_size();
+    for (auto* v : {&text, &links, &commas, &p, &img, &li, &embed, &data_table}) v->assign(size, 0);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const NodeId n = *it;
+      const Node& node = doc.node(n);
+      if (node.kind == NodeKind::Text) {
+        measure_text(node.text, text[n], commas[n]);
+      } else if (html_element(node)) {
+        if (node.name == "a") links[n] = text[n];
+        if (node.name == "p") ++p[n];
+        if (node.name == "img") ++img[n];
+        if (node.name == "li") ++li[n];
+        if (is_embed_name(node.name)) ++embed[n];
+        if (in_list(node.name, {"th", "caption", "thead"})) ++data_table[n];
+      }
+      if (node.parent != kNoNode) add_to(node.parent, n, 1);
+    }
+  }
+
+  // sign +1 adds the node's counts to `to`, -1 takes them away.
+  void add_to(NodeId to, NodeId n, int sign) {
+    for (auto* v : {&text, &links, &commas, &p, &img, &li, &embed, &data_table}) {
+      (*v)[to] = static_cast<std::uint32_t>(static_cast<std::int64_t>((*v)[to]) + sign * static_cast<std::int64_t>((*v)[n]));
+    }
+  }
+
+  double link_density(NodeId n) const { return text[n] == 0 ? 0.0 : static_cast<double>(links[n]) / text[n]; }
+};
+
+bool has_ancestor(const Document& doc, NodeId n, NodeId scope, std::string_view name) {
+  for (NodeId a = doc.node(n).parent; a != kNoNode && a != scope; a = doc.node(a).parent) {
+    if (doc.is_element(a, name)) return true;
+  }
+  return false;
+}
+
+// Whether a block of the article looks like clutter: too many links, images
+// without text, a list of links, embeds with no words around them.
+bool clutter(const Document& doc, NodeId n, NodeId scope, const Counts& c, int weight) {
+  if (weight < 0) return true;
+  if (c.commas[n] >= 10) return false;
+  const std::string& name = doc.node(n).name;
+  const bool list = name == "ul" || name == "ol";
+  const double density = c.link_density(n);
+  const double images = c.img[n];
+  if (images > 1 && c.p[n] / images < 0.5 && !has_ancestor(doc, n, scope, "figure")) return true;
+  if (!list && c.li[n] > c.p[n] + 100) return true;
+  if (!list && c.text[n] < 25 && (c.img[n] == 0 || c.img[n] > 2) && density > 0) return true;
+  if (!list && weight < 25 && density > 0.2) return true;
+  if (weight >= 25 && density > 0.5) return true;
+  if (list && density > 0.5) return true;
+  if ((c.embed[n] == 1 && c.text[n] < 75) || c.embed[n] > 1) return true;
+  return false;
+}
+
+void remove_counted(Document& doc, Counts& c, NodeId n, NodeId scope) {
+  for (NodeId a = doc.node(n).parent; a != kNoNode; a = doc.node(a).parent) {
+    c.add_to(a, n, -1);
+    if (a == scope) break;
+  }
+  doc.remove(n);
+}
+
+}  // namespace
+
+void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& flags,
+                 const std::vector<std::uint8_t>& boilerplate, Document& out, NodeId container) {
+  const Document& doc = p.doc;
+  std::vector<NodeId> dest(doc.arena_size(), kNoNode);
+  const auto clone = [&](NodeId n) {
+    const Node& node = doc.node(n);
+    NodeId c = kNoNode;
+    if (node.kind == NodeKind::Element) {
+      c = out.create_element(node.name, node.ns);
+      out.attributes(c) = node.attributes;
+    } else if (node.kind == NodeKind::Text) {
+      c = out.create_text(node.text);
+    }
+    return c;
+  };
+  const auto skipped = [&](NodeId n) {
+    return n == p.byline_node || (flags.strip_unlikely && p.unlikely[n]) || doc.node(n).kind == NodeKind::Comment ||
+           (!boilerplate.empty() && boilerplate[n]);
+  };
+  // The copy's arena taken at its size once (see parse).
+  std::size_t nodes = out.arena_size();
+  for (const NodeId top : chosen) {
+    ++nodes;
+    for (NodeId n = doc.next_in_order(top, top); n != kNoNode; n = doc.next_in_order(n, top)) ++nodes;
+  }
+  out.reserve(nodes);
+  for (const NodeId top : chosen) {
+    if (skipped(top)) continue;
+    const NodeId c = clone(top);
+    if (c == kNoNode) continue;
+    out.append_child(container, c);
+    dest[top] = c;
+    for (NodeId n = doc.next_in_order(top, top); n != kNoNode;) {
+      if (skipped(n)) {
+        n = doc.next_after_subtree(n, top);
+        continue;
+      }
+      const NodeId copy = clone(n);
+      if (copy != kNoNode) {
+        out.append_child(dest[doc.node(n).parent], copy);
+        dest[n] = copy;
+      }
+      n = doc.next_in_order(n, top);
+    }
+  }
+}
+
+Cleaned clean_copy(Document& doc, NodeId container, bool weigh, bool discussion, bool conditional) {
+  Cleaned out;
+  const std::vector<NodeId> all = order_below(doc, container);
+  Counts counts;
+  counts.compute(doc, all);
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (!html_element(node)) continue;
+    const int weight = weigh
+                           ? weight_of(attr_or_empty(doc, n, "class"), attr_or_empty(doc, n, "id"), discussion)
+                           : 0;
+    bool drop = false;
+    if (is_heading_name(node.name)) {
+      drop = weight < 0;
+    } else if (node.name == "p") {
+      drop = counts.text[n] == 0 && counts.img[n] == 0 && counts.embed[n] == 0;
+    } else if (conditional && node.parent != container &&
+               in_list(node.name, {"div", "section", "table", "ul", "ol", "aside", "header", "footer", "nav", "form"})) {
+      // The chosen blocks themselves stay: they are the article.
+      if (!(node.name == "table" && counts.data_table[n] > 0)) drop = clutter(doc, n, container, counts, weight);
+    }
+    if (drop) {
+      out.conditionally = out.conditionally || !(is_heading_name(node.name) || node.name == "p");
+      remove_counted(doc, counts, n, container);
+    }
+  }
+  out.text = counts.text[container];
+  out.links = counts.links[container];
+  return out;
+}
+
+// A block that repeats an earlier block's text word for word (the mobile
+// copy of a section, a carousel's cloned slides, a quoted post) is left
+// out. Code, tables and definition lists repeat on purpose, and so do the
+// panels of a set of tabs (one per language or plan), so they stay. Each
+// block's text is known by a hash of its characters other than white
+// space, folded bottom-up from its children: the pass stays linear however
+// deep the tree.
+void drop_repeated_blocks(Document& doc, NodeId container) {
+  constexpr std::uint64_t kBase = 1099511628211ULL;
+  constexpr std::uint32_t kMinRepeat = 80;  // characters, white space left out
+  const auto power = [&](std::uint64_t n) {
+    std::uint64_t result = 1, b = kBase;
+    while (n > 0) {
+      if (n & 1) result *= b;
+      b *= b;
+      n >>= 1;
+    }
+    return result;
+  };
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint64_t> hash(size, 0);
+  std::vector<std::uint32_t> length(size, 0);
+  std::vector<std::uint8_t> kept_as_is(size, 0);  // holds code, a table or a list of terms
+  // From the last node back, so a node's children come in right to left
+  // and each is folded in front of what its parent holds so far.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (html_element(node) && in_list(node.name, {"pre", "code", "table", "dl"})) kept_as_is[n] = 1;
+    if (node.kind == NodeKind::Text) {
+      for (const char c : node.text) {
+        if (is_ws(c)) continue;
+        hash[n] = hash[n] * kBase + static_cast<unsigned char>(c);
+        ++length[n];
+      }
+    }
+    const NodeId parent = node.parent;
+    if (parent == kNoNode || parent == container) continue;
+    if (kept_as_is[n]) kept_as_is[parent] = 1;
+    if (length[n] == 0) continue;
+    hash[parent] = hash[n] * power(length[parent]) + hash[parent];
+    length[parent] += length[n];
+  }
+  // Inside a table or a tab panel, from the top down.
+  std::vector<std::uint8_t> sheltered(size, 0);
+  for (const NodeId n : order) {
+    const Node& node = doc.node(n);
+    const bool self = html_element(node) && (node.name == "table" || collapsed_panel(doc, n));
+    sheltered[n] = self || (node.parent != kNoNode && sheltered[node.parent]);
+  }
+  std::unordered_map<std::uint64_t, NodeId> seen;
+  std::vector<NodeId> repeated;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (!html_element(node) || !is_block_name(node.name) || length[n] < kMinRepeat || kept_as_is[n] || sheltered[n]) {
+      n = doc.next_in_order(n, container);
+      continue;
+    }
+    // A wrapper and its only child have the same text: not a repeat.
+    const NodeId parent = node.parent;
+    const bool same_as_parent = parent != kNoNode && length[parent] == length[n] && hash[parent] == hash[n];
+    if (!same_as_parent && !seen.emplace(hash[n] ^ (static_cast<std::uint64_t>(length[n]) << 40), n).second) {
+      repeated.push_back(n);
+      n = doc.next_after_subtree(n, container);
+      continue;
+    }
+    n = doc.next_in_order(n, container);
+  }
+  for (const NodeId n : repeated) doc.remove(n);
+}
+
+namespace {
+
+// A teaser's heading links away (not to a part of this page).
+constexpr std::uint32_t kTeaserText = 600;  // characters per teaser at the most
+constexpr std::uint32_t kTeasers = 3;
+
+bool links_away(const Document& doc, NodeId a) {
+  const std::string* href = doc.attribute(a, "href");
+  return href != nullptr && !href->empty() && href->front() != '#';
+}
+
+}  // namespace
+
+void drop_teaser_lists(Document& doc, NodeId container) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint32_t> text(size, 0), away(size, 0), linked(size, 0), unlinked(size, 0);
+  std::vector<std::uint8_t> in_link(size, 0);
+  for (const NodeId n : order) {
+    const Node& node = doc.node(n);
+    const NodeId parent = node.parent;
+    in_link[n] = (parent != kNoNode && in_link[parent]) || (html_element(node) && node.name == "a" && links_away(doc, n));
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[n], commas);
+      if (in_link[n]) away[n] = text[n];
+    } else if (html_element(node) && is_heading_name(node.name) && node.name != "h1" && text[n] > 0) {
+      if (in_link[n] || away[n] * 5 >= text[n] * 4) {
+        ++linked[n];
+      } else {
+        ++unlinked[n];
+      }
+    }
+    const NodeId parent = node.parent;
+    if (parent == kNoNode) continue;
+    text[parent] += text[n];
+    away[parent] += away[n];
+    linked[parent] += linked[n];
+    unlinked[parent] += unlinked[n];
+  }
+  const std::uint32_t total = text[container];
+  std::vector<NodeId> teasers;
+  std::uint32_t before = 0;   // text met before the node, in page order
+  std::uint32_t in_teasers = 0;
+  bool prose_after = false;  // a paragraph of the article follows the last teaser list
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (html_element(node) && in_list(node.name, {"div", "section", "ul", "ol", "aside", "footer", "nav"}) &&
+        linked[n] >= kTeasers && unlinked[n] <= 1 && text[n] <= kTeaserText * linked[n] && text[n] * 2 <= total &&
+        before >= text[n]) {
+      teasers.push_back(n);
+      before += text[n];
+      in_teasers += text[n];
+      prose_after = false;
+      n = doc.next_after_subtree(n, container);
+      continue;
+    }
+    if (node.kind == NodeKind::Text) before += text[n];
+    if (html_element(node) && node.name == "p" && text[n] >= 80 && away[n] * 4 < text[n]) prose_after = true;
+    n = doc.next_in_order(n, container);
+  }
+  // Teasers that the article goes on after, or that outweigh the rest, are the page's own.
+  if (teasers.empty() || prose_after || in_teasers * 2 > total) return;
+  for (const NodeId n : teasers) doc.remove(n);
+}
+
+}  // namespace mirl::reading::readable

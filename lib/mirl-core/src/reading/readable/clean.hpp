@@ -1,0 +1,36 @@
+#pragma once
+// Copy and clean: the chosen blocks copied out of the page, then cleared of
+// empty paragraphs, headings weighed down, clutter and repeated blocks.
+
+#include <cstdint>
+#include <vector>
+
+#include "reading/readable/page.hpp"
+
+namespace mirl::reading::readable {
+
+// Copies the chosen nodes below `container` of `out`, leaving out unlikely
+// blocks (when stripped) and the byline element.
+void copy_chosen(const Page& p, const std::vector<NodeId>& chosen, const Flags& flags,
+                 const std::vector<std::uint8_t>& boilerplate, Document& out, NodeId container);
+
+// What the cleaning left of a copy: its text and the links' part of it.
+struct Cleaned {
+  std::uint32_t text = 0, links = 0;
+  bool conditionally = false;  // a block went by the clutter rules
+  double link_density() const { return text == 0 ? 0.0 : static_cast<double>(links) / text; }
+};
+// Empty paragraphs and headings that the class words weigh down go
+// (`weigh`; `discussion`: comment words weigh up); with `conditional`, so do
+// the blocks below the chosen ones that look like clutter.
+Cleaned clean_copy(Document& doc, NodeId container, bool weigh, bool discussion, bool conditional);
+
+// Blocks that repeat an earlier block's text word for word.
+void drop_repeated_blocks(Document& doc, NodeId container);
+
+// A list of teasers after the article (related posts, more from the site):
+// a block of at least three headings that each link to another page, a
+// line or two under each, with more of the article's text before it.
+void drop_teaser_lists(Document& doc, NodeId container);
+
+}  // namespace mirl::reading::readable

@@ -1,0 +1,90 @@
+// Who wrote the page: the byline element and the metadata that name the
+// writer, and the name read out of what the page glued to it.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "reading/readable/extractor.hpp"
+#include "support/readable_story.hpp"
+
+namespace mirl::reading::readable::byline_tests {
+namespace {
+
+using testing::story::page;
+
+std::optional<std::string> byline_of(std::string_view head, std::string_view body) {
+  const std::string html = page(head, std::string(body) + testing::kArticleBody);
+  return extract_readable(html, "https://pages.example.test/a/b.html").byline;
+}
+
+TEST(ReadableAuthor, NameWithoutWhatTheMarkupGluedToIt) {
+  struct Byline {
+    const char* shown;
+    std::optional<std::string> name;
+  };
+  const Byline cases[] = {
+      {"Owen ParrDecember 17, 2025", "Owen Parr"},
+      {"Marla Quist June 3, 2021", "Marla Quist"},
+      {"Dr. Farid Olnes - Mar 27, 2024", "Dr. Farid Olnes"},
+      {"Tobias Wrenfield 4 August 2010", "Tobias Wrenfield"},
+      {"Bram van Dellen2022", "Bram van Dellen"},
+      {"Dec 17, 2025Corin T. Vaske", "Corin T. Vaske"},
+      {"Maren Oosterlaak \u2022 March 12, 2025", "Maren Oosterlaak"},
+      {"Silas FerncombeTech Reporter", "Silas Ferncombe"},
+      {"Tomasz WielgoszFounder at Timberloft", "Tomasz Wielgosz"},
+      {"Corinne Vale, DVM. Reviewed by Petra Lunde, DVM", "Corinne Vale, DVM"},
+      {"&quot;Ivo Brandl&quot;", "Ivo Brandl"},
+      {"Feb 11, 2019", std::nullopt},
+      // Names that only look like it.
+      {"Anil VeluRam and Henrik Oldenstam", "Anil VeluRam and Henrik Oldenstam"},
+      {"Team BrightlyBaked", "Team BrightlyBaked"},
+      {"Rosalind Ferrer, Ph.D.", "Rosalind Ferrer, Ph.D."},
+      {"April Thornbury", "April Thornbury"},
+      {"Odette V.", "Odette V."},
+  };
+  for (const Byline& c : cases) {
+    EXPECT_EQ(byline_of("", std::string("<div class=\"byline\">") + c.shown + "</div>"), c.name) << c.shown;
+  }
+}
+
+TEST(ReadableAuthor, ForumPosterByTheUserNameClass) {
+  // Forum engines mark the poster's name with a user-name class, the thread
+  // starter's first.
+  const std::string thread = "<p class=\"starter\">Thread starter <a class=\"username u-concealed\" "
+                             "href=\"/members/quillmoth.518233/\">quillmoth</a></p>"
+                             "<div class=\"message\"><a class=\"username\" href=\"/members/other.1/\">other</a></div>";
+  EXPECT_EQ(byline_of("", thread), "quillmoth");
+}
+
+TEST(ReadableAuthor, MetadataThatNamesTheWriter) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<std::string> byline;
+  };
+  const Case cases[] = {
+      {"a labelled card field",
+       R"(<meta name="twitter:label1" content="Written by"><meta name="twitter:data1" content="Nadia Kessler">)",
+       "Nadia Kessler"},
+      {"the second card field",
+       R"(<meta name="twitter:label1" content="Est. reading time"><meta name="twitter:data1" content="3 minutes">)"
+       R"(<meta name="twitter:label2" content="Written by"><meta name="twitter:data2" content="Ann Voss">)",
+       "Ann Voss"},
+      {"a card field about something else",
+       R"(<meta name="twitter:label1" content="Est. reading time"><meta name="twitter:data1" content="3 minutes">)",
+       std::nullopt},
+      {"a newsletter tool's author field", R"(<meta name="sailthru.author" content="Lorcan Pryde">)", "Lorcan Pryde"},
+      {"an author given as a reference to a node of the graph",
+       R"(<script type="application/ld+json">{"@graph":[)"
+       R"({"@type":"BlogPosting","headline":"x","author":{"@id":"https://pages.example.test/#ann"}},)"
+       R"({"@type":"Person","@id":"https://pages.example.test/#ann","name":"Devika R"}]}</script>)",
+       "Devika R"},
+      {"the site's account", R"(<meta name="author" content="admin">)", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(byline_of(c.head, ""), c.byline) << c.name;
+}
+
+}  // namespace
+}  // namespace mirl::reading::readable::byline_tests

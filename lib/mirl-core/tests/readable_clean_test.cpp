@@ -1,0 +1,88 @@
+// The chosen content copied and cleaned: clutter below the chosen blocks
+// and blocks repeated word for word leave it.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "reading/readable/extractor.hpp"
+#include "support/readable_story.hpp"
+#include "support/strings.hpp"
+
+namespace mirl::reading::readable::clean_tests {
+namespace {
+
+using namespace testing::story;
+
+TEST(ReadableContent, ASectionRepeatedWordForWordIsKeptOnce) {
+  const std::string section =
+      "<section><h2>Crossings</h2><p>Repeatword: the ferry runs every hour in summer, and twice a day in winter, "
+      "from the landing below the old mill.</p></section>";
+  const auto count = [](const std::string& text, std::string_view word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    std::size_t copies;
+  } cases[] = {
+      {"a mobile copy of a section", "<div class=\"desktop\">" + section + "</div><div class=\"mobile\">" + section + "</div>", 1},
+      {"a wrapper around its only block", "<div><div>" + section + "</div></div>", 1},
+      {"code shown twice", "<pre>Repeatword = fetch_timetable(\"mill landing\", season=\"summer\", every=\"hour\", days=7)</pre>"
+                           "<p>and again below.</p><pre>Repeatword = fetch_timetable(\"mill landing\", season=\"summer\", "
+                           "every=\"hour\", days=7)</pre>", 2},
+      {"one panel per tab", "<div role=\"tabpanel\">" + section + "</div><div role=\"tabpanel\">" + section + "</div>", 2},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>", "<article>" + kBody + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_EQ(count(*a.text, "Repeatword"), c.copies) << c.name << "\n" << *a.text;
+    ASSERT_TRUE(a.content) << c.name;
+    EXPECT_EQ(count(*a.content, "Repeatword"), c.copies) << c.name;
+  }
+}
+
+// Teaser cards, each a heading that links to another story and a line under it.
+std::string teasers(std::string_view tag, int n, std::string_view heading_tag = "h3",
+                    std::string_view address = "/story/") {
+  std::string out = "<" + std::string(tag) + " class=\"more-stories\"><h2>More from the valley</h2>";
+  for (int i = 0; i < n; ++i) {
+    out += "<div class=\"card\"><" + std::string(heading_tag) + "><a href=\"" + std::string(address) + std::to_string(i) +
+           "\">Teaserword headline number " + std::to_string(i) + " about the mill</a></" + std::string(heading_tag) +
+           "><p>Teaserword: " + testing::repeat("a few lines on what the other story tells, ", 5) + "</p></div>";
+  }
+  return out + "</" + std::string(tag) + ">";
+}
+
+TEST(ReadableContent, TeasersAfterTheStoryLeaveIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const struct {
+    const char* name;
+    std::string head, body;
+    bool teasers_kept;
+  } cases[] = {
+      {"related cards after a dated story", dated, story + kBody + teasers("section", 4), false},
+      {"a story that calls itself an article", "<meta property=\"og:type\" content=\"article\">",
+       story + kBody + teasers("div", 3), false},
+      {"the story goes on after them", dated, story + teasers("section", 4) + kBody, true},
+      {"two cards are no list", dated, story + kBody + teasers("section", 2), true},
+      {"headings that link within the page", dated,
+       story + kBody + teasers("section", 4, "h3", "#part-"),
+       true},
+      {"a page that is not an article", "", story + kBody + teasers("section", 4), true},
+      {"teasers that outweigh the story", dated, kBody + teasers("section", 4) + teasers("section", 4), true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + c.head, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Teaserword") != std::string::npos, c.teasers_kept) << c.name << "\n" << *a.text;
+  }
+}
+
+}  // namespace
+}  // namespace mirl::reading::readable::clean_tests
