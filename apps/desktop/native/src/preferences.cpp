@@ -6,6 +6,7 @@
 
 #include "lib/path_compare.hpp"
 #include "mirl/desktop.hpp"
+#include "mirl/io.hpp"
 #include "mirl/json.hpp"
 
 namespace mirl::desktop {
@@ -65,16 +66,9 @@ void remember_last_project(const std::optional<std::filesystem::path>& file, std
   std::string text = "{\n  \"last_project\": ";
   json::write_string(text, project_path);
   text += "\n}";
-  auto tmp = *file;
-  tmp.replace_extension("json.tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return;
-  }
-  std::filesystem::rename(tmp, *file, ec);
+  // A temporary name of its own per write: several instances may save at once,
+  // and a reader must never find the file empty or half written.
+  (void)io::write_atomic(*file, text, io::Replace::Always);
 }
 
 }  // namespace mirl::desktop
