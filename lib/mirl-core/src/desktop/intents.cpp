@@ -343,6 +343,23 @@ Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, con
   });
 }
 
+Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
+                                  const std::optional<std::string>& column, const std::string& id) {
+  const DesktopIntent add{DesktopIntent::AddTask{body, column}};
+  MIRL_TRY(AppliedIntent applied,
+           apply_built_ops(context, intent_operation_name(add), [&](const TaskFile& file, const LocalDate&) -> Result<Built> {
+             // Added before: the file stays as it is.
+             for (const Task& t : file.tasks) {
+               if (t.id && *t.id == id) return Built{{}, id};
+             }
+             if (blank(body)) return std::unexpected(rule("task body cannot be empty"));
+             write::InsertTaskLine op{write::Placement{write::PlacementKind::ColumnEnd, 0},
+                                      fmt::format("- [ ] {} <!--t:{}-->", body, id), column};
+             return Built{{op}, id};
+           }));
+  return *applied.new_id;
+}
+
 Result<SourceBoard> apply_intent_and_snapshot(const TaskFileContext& context, const DesktopIntent& intent) {
   MIRL_TRY(AppliedIntent applied, apply_intent_to_source(context, intent));
   return build_board_snapshot(context, applied.file);
