@@ -31,6 +31,11 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// How long a task file changed by another writer must stand unchanged before
+// an edit is built on it: longer than a writer's pause between two pieces of
+// one save, short beside a board write.
+constexpr std::chrono::milliseconds kQuietSettle{10};
+
 std::filesystem::file_time_type file_time_of(const struct stat& st) {
   const std::chrono::sys_time<std::chrono::nanoseconds> t{std::chrono::seconds(st.st_mtim.tv_sec) +
                                                           std::chrono::nanoseconds(st.st_mtim.tv_nsec)};

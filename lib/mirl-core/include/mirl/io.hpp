@@ -36,17 +36,13 @@ struct FileRead {
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 Result<FileRead> read_file_with_revision(const std::filesystem::path& path);
 
-// How long a task file must have stood unchanged before an edit is built on
-// it: an editor saving in place writes its text in pieces, and a file between
-// two pieces can look complete.
-inline constexpr std::chrono::milliseconds kQuietSettle{15};
-
 // Ok when the file still has exactly this revision (hash and time) and is
-// quiet: no process holds it open for writing, and it has stood unchanged for
-// kQuietSettle since its last change (waited for when the change is more
+// quiet: no process holds it open for writing, and it has stood unchanged over
+// a short settle since its last change (waited for when the change is more
 // recent; the file as this process's own atomic replace left it counts as
-// quiet). A missing revision or time, any difference, or a file still being
-// written is OptimisticLock.
+// quiet). An editor saving in place writes its text in pieces, and a file
+// between two pieces can look complete. A missing revision or time, any
+// difference, or a file still being written is OptimisticLock.
 Result<void> check_revision_unchanged(const std::filesystem::path& path, const std::optional<TaskRevision>& revision);
 
 // Reads, checks UTF-8 and parses a task file, keeping its path and revision.
