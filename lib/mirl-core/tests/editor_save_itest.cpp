@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <fstream>
@@ -59,6 +62,16 @@ std::vector<std::string> lines_of(const std::string& text) {
     at = nl + 1;
   }
   return out;
+}
+
+// Dates the file a little ahead, so it counts as just changed however long a
+// loaded machine takes to reach the check.
+void mark_just_changed(const fs::path& path) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 3600;
+  const timespec times[2] = {now, now};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 void write_piece(int fd, std::string_view piece) {
@@ -126,6 +139,7 @@ TEST_F(EditorSave, APieceWrittenDuringTheSettleRefusesTheAdd) {
   const std::string full = edited_text();
   const std::string piece = prefix_on_a_line(full, 1815);
   tree_.write("MIRL.md", piece);
+  mark_just_changed(path_);
   int waits = 0;
   io::seam::set_settle_wait([&](nanoseconds left) {
     ++waits;
@@ -171,6 +185,7 @@ TEST_F(EditorSave, OnlyAFileJustChangedByAnotherWriterWaits) {
   int waits = 0;
   io::seam::set_settle_wait([&](nanoseconds) { ++waits; });
   tree_.write("MIRL.md", board_text());  // just now, by "someone else"
+  mark_just_changed(path_);
   ASSERT_TRUE(add("first").has_value());
   EXPECT_EQ(waits, 1);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(add("next " + std::to_string(i)).has_value());

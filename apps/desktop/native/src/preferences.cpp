@@ -1,12 +1,17 @@
 #include "preferences.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "lib/path_compare.hpp"
 #include "mirl/desktop.hpp"
-#include "mirl/io.hpp"
 #include "mirl/json.hpp"
 
 namespace mirl::desktop {
@@ -68,7 +73,20 @@ void remember_last_project(const std::optional<std::filesystem::path>& file, std
   text += "\n}";
   // A temporary name of its own per write: several instances may save at once,
   // and a reader must never find the file empty or half written.
-  (void)io::write_atomic(*file, text, io::Replace::Always);
+  static std::atomic<std::uint64_t> counter{0};
+  auto tmp = *file;
+  tmp += ".tmp-" + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(counter.fetch_add(1));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  const bool written = rest.empty() && ::close(fd) == 0;
+  if (!written || ::rename(tmp.c_str(), file->c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 }  // namespace mirl::desktop
