@@ -1,6 +1,7 @@
 #include "mirl/io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -27,6 +30,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+// How long a task file changed by another writer must stand unchanged before
+// an edit is built on it: longer than a writer's pause between two pieces of
+// one save, short beside a board write.
+constexpr std::chrono::milliseconds kQuietSettle{10};
 
 std::filesystem::file_time_type file_time_of(const struct stat& st) {
   const std::chrono::sys_time<std::chrono::nanoseconds> t{std::chrono::seconds(st.st_mtim.tv_sec) +
@@ -123,6 +131,107 @@ bool run_step(seam::ExclusiveWriteStep step, std::error_code& ec, Call call) {
   return false;
 }
 
+// A file state known to be quiet: as this process's own atomic replace left
+// it, or as it stood over a whole settle. It needs no settle (again), so
+// back-to-back edits of one instance do not wait.
+struct QuietState {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+};
+
+std::mutex& quiet_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::deque<QuietState>& quiet_states() {
+  static std::deque<QuietState> d;
+  return d;
+}
+
+bool same_file_state(const QuietState& r, const struct stat& st) {
+  return r.dev == st.st_dev && r.ino == st.st_ino && r.size == st.st_size && r.mtime.tv_sec == st.st_mtim.tv_sec &&
+         r.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void remember_quiet(const fs::path& target, const struct stat& st) {
+  QuietState r{target.native(), st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  std::lock_guard lock(quiet_mutex());
+  auto& d = quiet_states();
+  std::erase_if(d, [&](const QuietState& o) { return o.path == r.path; });
+  d.push_back(std::move(r));
+  if (d.size() > 32) d.pop_front();
+}
+
+bool known_quiet(const fs::path& path, const struct stat& st) {
+  std::lock_guard lock(quiet_mutex());
+  for (const QuietState& r : quiet_states()) {
+    if (r.path == path.native()) return same_file_state(r, st);
+  }
+  return false;
+}
+
+seam::SettleWait& settle_wait_slot() {
+  static seam::SettleWait w;
+  return w;
+}
+
+void settle_wait(std::chrono::nanoseconds left) {
+  seam::SettleWait wait;
+  {
+    std::lock_guard lock(exclusive_fault_mutex());
+    wait = settle_wait_slot();
+  }
+  if (wait) {
+    wait(left);
+  } else {
+    std::this_thread::sleep_for(left);
+  }
+}
+
+// Whether some process holds the file open for writing: the kernel grants a
+// read lease only when none does. No answer where leases are not to be had
+// (a file of another owner, a file system without them).
+std::optional<bool> held_open_for_writing(int fd) {
+  // Were the lease broken in the instant it is held, the signal sent is one
+  // ignored by default rather than SIGIO, which would end the process.
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return std::nullopt;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  if (errno == EAGAIN) return true;
+  return std::nullopt;
+}
+
+// The optimistic check and the quiet check over one open descriptor.
+Result<void> check_read_unchanged(const fs::path& path, const TaskRevision& revision, bool& recent,
+                                  struct stat& st) {
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(CoreError::io(path, last_error()));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(CoreError::io(path, std::error_code(EISDIR, std::system_category())));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io(path, "not a regular file"));
+  std::string bytes;
+  if (!detail::read_all(fd.get(), bytes)) return std::unexpected(CoreError::io(path, last_error()));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
+  TaskRevision now{text::file_hash(bytes), file_time_of(st)};
+  if (now != revision) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  // A save in progress: an editor writing the file in place still has it open.
+  if (held_open_for_writing(fd.get()).value_or(false)) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  recent = false;
+  if (known_quiet(path, st)) return {};
+  timespec wall{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  const auto age = std::chrono::seconds(wall.tv_sec - st.st_mtim.tv_sec) +
+                   std::chrono::nanoseconds(wall.tv_nsec - st.st_mtim.tv_nsec);
+  recent = age < kQuietSettle;
+  return {};
+}
+
 }  // namespace
 
 namespace seam {
@@ -135,6 +244,11 @@ void set_exclusive_write_fault(ExclusiveWriteFault fault) {
 void set_atomic_write_fault(AtomicWriteFault fault) {
   std::lock_guard lock(exclusive_fault_mutex());
   atomic_fault_slot() = std::move(fault);
+}
+
+void set_settle_wait(SettleWait wait) {
+  std::lock_guard lock(exclusive_fault_mutex());
+  settle_wait_slot() = std::move(wait);
 }
 
 }  // namespace seam
@@ -165,10 +279,16 @@ Result<FileRead> read_file_with_revision(const fs::path& path) {
 }
 
 Result<void> check_revision_unchanged(const fs::path& path, const std::optional<TaskRevision>& revision) {
-  MIRL_TRY(FileRead now, read_file_with_revision(path));
-  if (!revision || !revision->modified || now.revision != *revision) {
-    return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
-  }
+  if (!revision || !revision->modified) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  bool recent = false;
+  struct stat st{};
+  MIRL_TRY_VOID(check_read_unchanged(path, *revision, recent, st));
+  if (!recent) return {};
+  // Changed a moment ago: let the settle pass, then the file must be just as
+  // it was (a writer between two pieces of its text would have gone on).
+  settle_wait(kQuietSettle);
+  MIRL_TRY_VOID(check_read_unchanged(path, *revision, recent, st));
+  remember_quiet(path, st);
   return {};
 }
 
@@ -206,9 +326,10 @@ fs::path temporary_file_path(const fs::path& target, long pid, std::uint64_t cou
   return s.folder / ("." + s.name + ".mirl-tmp-" + std::to_string(pid) + "-" + std::to_string(counter));
 }
 
-Result<void> write_atomic(const fs::path& target, std::string_view bytes, Replace replace) {
-  if (replace == Replace::WhenChanged && holds_exactly(target, bytes)) return {};
+namespace {
 
+Result<void> replace_atomically(const fs::path& target, std::string_view bytes,
+                                const std::function<Result<void>()>* before_rename) {
   fs::path tmp;
   detail::Fd fd = open_temporary_sibling(target, tmp);
   if (!fd) return std::unexpected(CoreError::io(tmp, last_error()));
@@ -227,10 +348,32 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes, Replac
   if (::stat(target.c_str(), &st) == 0) {
     if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(tmp, last_error());
   }
+  struct stat written{};
+  const bool known = ::fstat(fd.get(), &written) == 0;
+  if (before_rename != nullptr && *before_rename) {
+    if (auto checked = (*before_rename)(); !checked) {
+      fd.reset();
+      ::unlink(tmp.c_str());
+      return checked;
+    }
+  }
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(target, last_error());
+  if (known) remember_quiet(target, written);
 
   sync_folder_of(target);
   return {};
+}
+
+}  // namespace
+
+Result<void> write_atomic(const fs::path& target, std::string_view bytes, Replace replace) {
+  if (replace == Replace::WhenChanged && holds_exactly(target, bytes)) return {};
+  return replace_atomically(target, bytes, nullptr);
+}
+
+Result<void> write_atomic_checked(const fs::path& target, std::string_view bytes,
+                                  const std::function<Result<void>()>& before_rename) {
+  return replace_atomically(target, bytes, &before_rename);
 }
 
 std::expected<void, std::error_code> write_new_file_exclusive(const fs::path& target, std::string_view bytes) {

@@ -2,6 +2,7 @@
 // A seam for tests: failures injected into the steps of
 // write_new_file_exclusive, so the clean-up after each one can be seen.
 
+#include <chrono>
 #include <functional>
 #include <system_error>
 
@@ -25,5 +26,10 @@ void set_exclusive_write_fault(ExclusiveWriteFault fault);
 // back fails the write with it (the temporary file is then removed).
 using AtomicWriteFault = std::function<std::error_code()>;
 void set_atomic_write_fault(AtomicWriteFault fault);
+
+// Called in place of the sleep while a freshly changed task file settles, so
+// a test can change the file where a writer would; an empty function sleeps.
+using SettleWait = std::function<void(std::chrono::nanoseconds)>;
+void set_settle_wait(SettleWait wait);
 
 }  // namespace mirl::io::seam

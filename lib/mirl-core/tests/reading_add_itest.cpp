@@ -2,13 +2,17 @@
 // public-looking names through the resolve seam, and local files in a
 // scratch folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -430,6 +434,29 @@ TEST_F(ReadingAdd, ImportTellsTheKindByExtensionAndText) {
       EXPECT_NE(d.markdown, std::optional<std::string>(c.text)) << c.name;  // not taken as Markdown
     }
   }
+}
+
+// A pipe or a folder answers at once with an error and adds nothing; a pipe
+// that nobody writes must not hold the import.
+TEST_F(ReadingAdd, ImportRefusesAnythingButARegularFile) {
+  const fs::path fifo = s_.base() / "notes.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = s_.base() / "folder.md";
+  fs::create_directory(folder);
+  const std::vector<std::pair<fs::path, std::string>> cases = {{fifo, "not a regular file"}, {folder, "Is a directory"}};
+  for (const auto& [p, want] : cases) {
+    auto pending = std::async(std::launch::async, [&] { return mirl::reading::import_local_file(s_.store(), p.string()); });
+    if (pending.wait_for(10s) != std::future_status::ready) {
+      // Let a reader stuck on the pipe see its end, so the test can finish.
+      const int w = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      ADD_FAILURE() << p << " held the import";
+    }
+    const auto got = pending.get();
+    ASSERT_FALSE(got.has_value()) << p;
+    EXPECT_EQ(message(got.error()), "I/O error for " + p.string() + ": " + want);
+  }
+  EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(ReadingAdd, LocalFileUrlIsTheDigestPrefix) {

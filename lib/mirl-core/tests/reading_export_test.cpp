@@ -3,10 +3,13 @@
 // No network: web images here have no server behind them.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,7 @@
 
 #include "mirl/reading/export.hpp"
 #include "mirl/reading/records.hpp"
+#include "support/child_deadline.hpp"
 #include "support/error_text.hpp"
 #include "support/reading_scratch.hpp"
 #include "support/scratch_tree.hpp"
@@ -220,6 +224,48 @@ TEST_F(ExportTest, LibraryImagesAreCopiedAndRewritten) {
   EXPECT_EQ(count(R"(src="images/../x.png")"), 1) << page;
   EXPECT_EQ(count(R"(src="images/missing.png")"), 1) << page;
   EXPECT_EQ(count(R"(src="HTTP://h.example/a.png")"), 1) << page;
+}
+
+// A write that fails part way (a file size limit in a child process stands in
+// for a full disk) leaves nothing under the final name, for the article file
+// and a copied image alike, and no temporary file either.
+TEST_F(ExportTest, AFailedWriteLeavesNoPartialFile) {
+  std::string html, markdown;
+  for (int i = 0; html.size() < 200 * 1024; ++i) {
+    const std::string words = "Paragraph " + std::to_string(i) + " of a long made-up story about lanterns and tides. ";
+    html += "<p>" + words + words + words + "</p>";
+    markdown += words + words + words + "\n\n";
+  }
+  add(row([&](Row& r) {
+    r.html = "<img src=\"images/big.png\">" + html;
+    r.markdown = "![big](images/big.png)\n\n" + markdown;
+  }));
+  spit(image_dir() / "big.png", "\x89PNG" + std::string(100 * 1024, 'p'));
+  constexpr rlim_t kLimit = 64 * 1024;
+  const auto answer = mirl::testing::run_in_child(
+      [&]() -> std::string {
+        const rlimit limit{kLimit, kLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no limit";
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        std::string out;
+        for (ExportFormat f : {ExportFormat::Markdown, ExportFormat::Html}) {
+          auto e = mirl::reading::export_article(lib_.store(), "r1", f, out_, "", "");
+          out += e ? "written " + e->path : mirl::testing::message(e.error());
+          out += "\n";
+        }
+        return out;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(std::count(answer->begin(), answer->end(), '\n'), 2) << *answer;
+  EXPECT_EQ(answer->find("written"), std::string::npos) << *answer;
+  EXPECT_NE(answer->find("File too large"), std::string::npos) << *answer;
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(out_)) {
+    if (e.is_regular_file()) left.push_back(fs::relative(e.path(), out_).string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Title/.mirl-export"}));
 }
 
 TEST_F(ExportTest, MarkdownAndHtmlShareOneCopyAndTheUntouchedStayAsWritten) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "io_seam.hpp"
 #include "mirl/io.hpp"
@@ -155,6 +161,47 @@ TEST(BeginSession, AFailedWriteLeavesNoSessionAndNoTemporaryFile) {
   EXPECT_TRUE(p.listing().empty());
   // Nothing half-written blocks the next begin.
   EXPECT_TRUE(begin_session(p.root(), "goal", clock_at_ms(1000)));
+}
+
+// Four processes beginning at the same moment: exactly one session starts,
+// the other three are refused.
+TEST(BeginSession, OnlyOneOfFourSimultaneousBeginsWins) {
+  for (int round = 0; round < 5; ++round) {
+    SessionProject p;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int k = 0; k < 4; ++k) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        char c;
+        (void)::read(go[0], &c, 1);  // returns when the parent closes its end
+        auto begun = begin_session(p.root(), "goal " + std::to_string(k), clock_at_ms(1000 + k));
+        if (begun) ::_exit(0);
+        ::_exit(message_of(begun.error()) == "工作空间注册表无效: 已有进行中的会话；先完成或中断它再开始新会话" ? 1 : 2);
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    int won = 0, refused = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      won += WEXITSTATUS(status) == 0;
+      refused += WEXITSTATUS(status) == 1;
+    }
+    EXPECT_EQ(won, 1) << "round " << round;
+    EXPECT_EQ(refused, 3) << "round " << round;
+    auto listed = list_sessions(p.root());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(std::count_if(listed->begin(), listed->end(), [](const WorkSession& s) { return s.status == "active"; }),
+              1)
+        << "round " << round;
+  }
 }
 
 TEST(BeginSession, AFolderThatCannotBeCreatedIsItsIoError) {

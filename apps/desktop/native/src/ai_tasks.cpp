@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "mirl/desktop.hpp"
 #include "mirl/io.hpp"
 #include "mirl/loading.hpp"
+#include "mirl/text_hash.hpp"
 #include "mirl/write.hpp"
 #include "project_service.hpp"
 #include "task_file_access.hpp"
@@ -94,13 +97,30 @@ struct AddedTask {
   fs::path file;
 };
 
-// Under the held backend lock.
+// The stable ID of the task made from one agent session: the same every time,
+// so a run again after an interruption (the process killed between the task
+// and the session's link) finds the task instead of adding another.
+std::string carried_task_id(std::string_view key) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::uint64_t h = siphash13(0x6361727269656431ULL, 0x7461736b2d696473ULL, key);
+  std::string id;
+  for (int i = 0; i < 10; ++i) {
+    id.push_back(kDigits[h % 36]);
+    h /= 36;
+  }
+  return id;
+}
+
+// Under the held backend lock. With `once_id`, a task of that ID already in
+// the file is the answer and nothing is added.
 std::expected<AddedTask, std::string> add_task_locked(const ProjectCore& core, std::string_view text,
                                                       const std::optional<std::string>& column,
-                                                      const std::optional<std::string>& source_path) {
+                                                      const std::optional<std::string>& source_path,
+                                                      const std::optional<std::string>& once_id = std::nullopt) {
   auto context = project::select_writable_source(core, source_path);
   if (!context) return std::unexpected(core_error_text(context.error()));
-  auto id = add_task_returning_id(*context, std::string(text), column);
+  auto id = once_id ? add_task_once(*context, std::string(text), column, *once_id)
+                    : add_task_returning_id(*context, std::string(text), column);
   if (!id) return std::unexpected(core_error_text(id.error()));
   return AddedTask{std::move(*id), context->current_path.value_or(fs::path())};
 }
@@ -145,6 +165,44 @@ std::expected<std::optional<AddedTask>, std::string> retained_task(AppState& app
   }
   if (!file_has_task(earlier->source, earlier->task_id)) return std::optional<AddedTask>{};
   return std::optional<AddedTask>(AddedTask{earlier->task_id, earlier->source});
+}
+
+// The task of a capture, written once even when a triage is cut short (the
+// process killed) between the task's write and the capture's mark: the new
+// task's ID is kept with the capture before the write, so a triage run again
+// finds that task instead of adding a second one. A kept ID whose task is no
+// longer in the file (never written, or removed since) gives way to a new one.
+std::expected<AddedTask, std::string> add_capture_task_once(CaptureService& captures, ReadingState& reading,
+                                                            AppState& app, std::string_view capture_id,
+                                                            std::string_view text,
+                                                            const std::optional<std::string>& column,
+                                                            const std::optional<std::string>& source_path,
+                                                            const std::optional<std::string>& expected) {
+  auto core = lock_backend(app);
+  if (!core) return std::unexpected(std::move(core.error()));
+  if (auto refused = check_expected_by_path(**core, expected, kChangedBeforeTriage)) {
+    return std::unexpected(std::move(*refused));
+  }
+  auto context = project::select_writable_source(**core, source_path);
+  if (!context) return std::unexpected(core_error_text(context.error()));
+  const fs::path file = context->current_path.value_or(fs::path());
+  auto pending = captures.pending_triage(reading, capture_id);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (*pending && file_has_task(file, **pending)) return AddedTask{std::move(**pending), file};
+  auto current = read_task_file(file);
+  if (!current) return std::unexpected(core_error_text(current.error()));
+  std::set<std::string> used;
+  for (const auto& t : current->tasks) {
+    if (t.id) used.insert(*t.id);
+  }
+  auto id = io::generate_stable_id(used);
+  if (!id) return std::unexpected(core_error_text(id.error()));
+  if (auto kept = captures.mark_triage_pending(reading, capture_id, *id); !kept) {
+    return std::unexpected(std::move(kept.error()));
+  }
+  auto added = add_task_once(*context, std::string(text), column, *id);
+  if (!added) return std::unexpected(core_error_text(added.error()));
+  return AddedTask{std::move(*added), file};
 }
 
 }  // namespace
@@ -231,7 +289,8 @@ std::expected<AiToTaskResult, std::string> ai_record_to_task(AppState& app, std:
   }
   auto record = ai::get_ai_session(store, source, session);
   if (!record) return std::unexpected(core_error_text(record.error()));
-  auto added = add_task_locked(**core, ai_task_text(*record), column, source_path);
+  auto added = add_task_locked(**core, ai_task_text(*record), column, source_path,
+                               carried_task_id("session " + std::string(source) + "\n" + std::string(session)));
   if (!added) return std::unexpected(std::move(added.error()));
   if (seams.after_add) seams.after_add();
   // The task exists from here on: every answer names it, so the user does
@@ -282,7 +341,8 @@ std::expected<CaptureTriageResult, std::string> triage_capture(CaptureService& c
   if (*earlier) {
     task = std::move(**earlier);
   } else {
-    auto added = add_triaged_task_at(app, capture_task_text(*text), column, source_path, expected);
+    auto added = add_capture_task_once(captures, reading, app, capture_id, capture_task_text(*text), column,
+                                       source_path, expected);
     if (!added) return std::unexpected(std::move(added.error()));
     task = std::move(*added);
   }

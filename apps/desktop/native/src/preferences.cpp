@@ -1,5 +1,11 @@
 #include "preferences.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -65,16 +71,22 @@ void remember_last_project(const std::optional<std::filesystem::path>& file, std
   std::string text = "{\n  \"last_project\": ";
   json::write_string(text, project_path);
   text += "\n}";
+  // A temporary name of its own per write: several instances may save at once,
+  // and a reader must never find the file empty or half written.
+  static std::atomic<std::uint64_t> counter{0};
   auto tmp = *file;
-  tmp.replace_extension("json.tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return;
+  tmp += ".tmp-" + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(counter.fetch_add(1));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::filesystem::rename(tmp, *file, ec);
+  const bool written = rest.empty() && ::close(fd) == 0;
+  if (!written || ::rename(tmp.c_str(), file->c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 }  // namespace mirl::desktop

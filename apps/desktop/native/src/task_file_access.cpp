@@ -83,8 +83,8 @@ Result<bool> rewrite_task_file_with_history(const fs::path& task_path, std::stri
   MIRL_TRY_VOID(proposal_check.get());
   MIRL_TRY_VOID(io::check_unchanged_since_read(current));
   MIRL_TRY_VOID(record_restore_point(history_dir(task_path), task_path, op));
-  MIRL_TRY_VOID(io::check_unchanged_since_read(current));
-  MIRL_TRY_VOID(write_file_atomically(task_path, proposed));
+  // Checked once more with the proposal on the disk, just before it replaces the file.
+  MIRL_TRY_VOID(io::write_atomic_checked(task_path, proposed, [&] { return io::check_unchanged_since_read(current); }));
   if (seams.after_rename) seams.after_rename();
   // The re-read after the write would parse the bytes just written, which
   // were parsed above, and its outcome is dropped either way (a completed

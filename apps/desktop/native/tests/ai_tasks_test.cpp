@@ -12,6 +12,7 @@
 #include "mirl/project.hpp"
 #include "project_service.hpp"
 #include "task_file_access.hpp"
+#include "support/killed_child.hpp"
 #include "support/lock_holder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -188,6 +189,29 @@ TEST_F(AiToTask, FeedLockedAfterTheAddNamesTheNewTask) {
                            lock.string());
   EXPECT_EQ(tasks_named("Lock test"), 1);
   EXPECT_EQ(linked_task(), std::nullopt);
+}
+
+// The process killed between the task's write and the session's link: run
+// again by a process that remembers nothing of it, the session finds its task,
+// links it and notes it, and no second task is added.
+TEST_F(AiToTask, KilledAfterTheAddRunAgainAddsNoSecondTask) {
+  ASSERT_TRUE(mirl::desktop::testing::run_until_killed([&] {
+    AiToTaskSeams seams;
+    seams.after_add = [] { ::raise(SIGKILL); };
+    (void)ai_record_to_task(app_, "claude", "s1", std::nullopt, std::nullopt, std::nullopt, seams);
+  }));
+  EXPECT_EQ(tasks_named("Lock test"), 1);
+  EXPECT_EQ(linked_task(), std::nullopt);
+
+  auto r = ai_record_to_task(app_, "claude", "s1", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->task_id, new_task_id(task_file()));
+  EXPECT_EQ(tasks_named("Lock test"), 1);
+  EXPECT_EQ(linked_task(), r->task_id);
+  const std::string text = read_text(task_file());
+  const auto note = text.find("来自 claude 会话 s1");
+  EXPECT_NE(note, std::string::npos) << text;
+  EXPECT_EQ(text.find("来自 claude 会话 s1", note + 1), std::string::npos) << text;
 }
 
 TEST_F(AiToTask, UnknownSessionAndOtherProjectAddNothing) {

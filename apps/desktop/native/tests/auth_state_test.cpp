@@ -5,17 +5,20 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "auth/state.hpp"
 #include "commands/auth_commands.hpp"
+#include "support/replace_race.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace mirl::desktop::auth;
+using mirl::desktop::testing::race_replacements;
 using mirl::desktop::testing::ScratchDir;
 using mirl::desktop::testing::write_text;
 
@@ -82,7 +85,9 @@ TEST(AuthRecord, SaveWritesAPrivateIndentedFile) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat((dir / "home").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_FALSE(fs::exists(folder / "auth.json.tmp"));
+  for (const auto& e : fs::directory_iterator(folder)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
   const auto snap = auth_status_snapshot(*s);
   EXPECT_TRUE(snap.signed_in);
   EXPECT_EQ(snap.error, std::nullopt);
@@ -113,8 +118,36 @@ TEST(AuthRecord, FailedRenameKeepsTheOldState) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("保存账号信息失败：")) << r.error();
   EXPECT_GT(r.error().size(), std::string("保存账号信息失败：").size());
-  EXPECT_EQ(read_file(dir / "auth.json.tmp"), "{\n  \"sub\": \"u1\",\n  \"public_key\": \"K\",\n  \"device_name\": \"d\"\n}");
+  // The new record stays in its temporary file.
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().filename().string().starts_with("auth.json.tmp")) kept.push_back(e.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0]), "{\n  \"sub\": \"u1\",\n  \"public_key\": \"K\",\n  \"device_name\": \"d\"\n}");
   EXPECT_FALSE(auth_status_snapshot(*s).signed_in);
+}
+
+// Several instances saving the record at once: a reader only ever finds a
+// whole record.
+TEST(AuthRecord, ConcurrentSavesNeverLeaveAPartialFile) {
+  ScratchDir dir;
+  const auto file = dir / "auth.json";
+  {
+    auto s = load_auth_state(dir.path(), std::make_shared<MemorySecretStore>());
+    ASSERT_TRUE(save_account(*s, Account{"start", "K", "d"}).has_value());
+  }
+  const auto outcome = race_replacements(
+      6, 200, file,
+      [&](int child, int round) {
+        auto s = load_auth_state(dir.path(), std::make_shared<MemorySecretStore>());
+        const std::string key(200 + 50 * (round % 3), static_cast<char>('a' + child));
+        return save_account(*s, Account{"u" + std::to_string(child), key, "Linux · h"}).has_value();
+      },
+      [](const std::string& text) { return parse_account(text).has_value(); });
+  EXPECT_EQ(outcome.failed_writers, 0);
+  EXPECT_GT(outcome.reads, 0);
+  EXPECT_EQ(outcome.torn, 0) << "of " << outcome.reads << " reads, e.g. \"" << outcome.example << "\"";
 }
 
 TEST(AuthRecord, NoFolderReadsNothingAndRefusesToSave) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +14,10 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,9 +31,12 @@
 #include "mirl/json.hpp"
 #include "mirl/reading/clock.hpp"
 #include "mirl/reading/notes.hpp"
+#include "ai_tasks.hpp"
+#include "project_service.hpp"
 #include "reading/captures.hpp"
 #include "support/command_call.hpp"
 #include "support/dispatch_runner.hpp"
+#include "support/killed_child.hpp"
 #include "support/reading_seed.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -217,6 +224,51 @@ TEST_F(CaptureLibrary, AppendAnswersTheCaptureWithTheListOrItsError) {
   EXPECT_EQ(a.value, "随记内容为空");
 }
 
+// The library's own service, killed at the mark when told to.
+class KilledAtTheMark : public LibraryCaptureService {
+ public:
+  using LibraryCaptureService::LibraryCaptureService;
+  bool kill = false;
+  std::expected<void, std::string> mark_capture_triaged(ReadingState& state, std::string_view id,
+                                                        std::string_view label) override {
+    if (kill) ::raise(SIGKILL);
+    return LibraryCaptureService::mark_capture_triaged(state, id, label);
+  }
+};
+
+// The process killed between the task's write and the capture's mark: a new
+// process triages the capture again and finds the task the first one wrote.
+TEST_F(CaptureLibrary, TriageKilledBeforeTheMarkAddsNoSecondTaskWhenRunAgain) {
+  const fs::path board = dir_ / "proj" / "MIRL.md";
+  write_text(board, "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n---\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n");
+  const std::string id = note("survives the kill");
+  auto lines_with = [&](const std::string& text) {
+    const std::string file = read_text(board);
+    int n = 0;
+    for (auto at = file.find(text); at != std::string::npos; at = file.find(text, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(mirl::desktop::testing::run_until_killed([&] {
+    AppState app;
+    if (!open_project_path(app, dir_ / "proj")) return;
+    KilledAtTheMark service{clock_};
+    service.kill = true;
+    (void)triage_capture(service, state_, app, id, std::nullopt, std::nullopt, std::nullopt);
+  }));
+  ASSERT_EQ(lines_with("survives the kill"), 1);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{id});
+
+  AppState app;
+  ASSERT_TRUE(open_project_path(app, dir_ / "proj").has_value());
+  KilledAtTheMark service{clock_};
+  auto again = triage_capture(service, state_, app, id, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->result.retained_message, std::nullopt);
+  EXPECT_EQ(lines_with("- [ ] survives the kill <!--t:" + again->result.task_id + "-->"), 1);
+  EXPECT_EQ(lines_with("survives the kill"), 1);
+  EXPECT_TRUE(listed_ids().empty());
+}
+
 // ---- Migration of the inbox file ------------------------------------------
 
 const std::string kPreamble = "# Captures\n\n";
@@ -340,6 +392,66 @@ TEST_F(InboxMigration, AnArchiveNameTakenByAFolderFailsTheMove) {
   EXPECT_GT(m.error().size(), std::string("迁移后改名失败：").size());
   EXPECT_TRUE(fs::exists(inbox()));
   EXPECT_EQ(notes().size(), 1U);
+}
+
+// The move failed after every note was written: a second run moves the
+// file and adds nothing twice.
+TEST_F(InboxMigration, ARunAgainAfterAFailedMoveAddsNothingTwice) {
+  write_text(inbox(), kPreamble + record("abc123", "one") + record("abc124", "two"));
+  fs::create_directories(archive());
+  ASSERT_FALSE(migrator_.archive_inbox(state_, inbox()).has_value());
+  ASSERT_EQ(notes().size(), 2U);
+  fs::remove_all(archive());
+  auto m = migrator_.archive_inbox(state_, inbox());
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->migrated, 2U);
+  EXPECT_EQ(m->archived_to, archive());
+  std::vector<std::string> texts;
+  for (const auto& n : notes()) texts.push_back(n.markdown.value_or(""));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "two"}));
+}
+
+// A migration killed part way, then run again: every record is a note once.
+TEST_F(InboxMigration, AKilledMigrationRunAgainDuplicatesNothing) {
+  std::string file = kPreamble;
+  constexpr int kRecords = 400;
+  for (int i = 0; i < kRecords; ++i) file += record(fmt::format("r{:05}", i), fmt::format("note number {}", i));
+  file += record("same01", "twice the same words");
+  file += record("same02", "twice the same words");
+  write_text(inbox(), file);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)migrator_.archive_inbox(state_, inbox());
+    ::_exit(0);
+  }
+  // Killed once some notes are in, while the rest are still being written.
+  const auto deadline = steady_clock::now() + seconds(60);
+  std::size_t seen = 0;
+  while (steady_clock::now() < deadline) {
+    auto listed = mirl::reading::list_note_details(store());
+    seen = listed ? listed->size() : 0;
+    if (seen >= 20) break;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_GE(seen, 20U);
+  const std::size_t before = notes().size();
+  ASSERT_LT(before, static_cast<std::size_t>(kRecords + 2)) << "the child finished before the kill";
+  ASSERT_TRUE(fs::exists(inbox()));
+
+  auto m = migrator_.archive_inbox(state_, inbox());
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->archived_to, archive());
+  std::map<std::string, int> counts;
+  for (const auto& n : notes()) ++counts[n.markdown.value_or("")];
+  EXPECT_EQ(counts.size(), static_cast<std::size_t>(kRecords + 1));
+  for (const auto& [text, n] : counts) {
+    EXPECT_EQ(n, text == "twice the same words" ? 2 : 1) << text;
+  }
 }
 
 TEST_F(InboxMigration, TheLibraryIsCheckedAfterTheFileIsRead) {

@@ -1,18 +1,23 @@
 #include <chrono>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "lib/path_compare.hpp"
 #include "mirl/desktop.hpp"
 #include "preferences.hpp"
+#include "support/replace_race.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace mirl::desktop;
+using mirl::desktop::testing::race_replacements;
 using mirl::desktop::testing::read_text;
 using mirl::desktop::testing::ScratchDir;
 using mirl::desktop::testing::write_text;
@@ -45,7 +50,37 @@ TEST(Preferences, WritesTheExactTextAndReadsItBack) {
   remember_last_project(file, "/p/a\\b");
   EXPECT_EQ(read_text(file), "{\n  \"last_project\": \"/p/a\\\\b\"\n}");
   EXPECT_EQ(load_last_project(file), fs::path("/p/a\\b"));
-  EXPECT_FALSE(fs::exists(dir / ".mirl" / "desktop.json.tmp"));
+  // Nothing but the file itself is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / ".mirl")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"desktop.json"});
+}
+
+// Several instances remembering projects at once: a reader only ever finds
+// one whole file.
+TEST(Preferences, ConcurrentWritersNeverLeaveAPartialFile) {
+  ScratchDir dir;
+  const auto file = dir / "desktop.json";
+  remember_last_project(file, "/start");
+  std::set<std::string> texts;
+  auto text_of = [](const std::string& project) { return "{\n  \"last_project\": \"" + project + "\"\n}"; };
+  auto project = [](int child, int round) { return "/projects/w" + std::to_string(child) + "/p" + std::to_string(round % 2); };
+  texts.insert(text_of("/start"));
+  for (int c = 0; c < 6; ++c)
+    for (int r = 0; r < 2; ++r) texts.insert(text_of(project(c, r)));
+  const auto outcome = race_replacements(
+      6, 300, file,
+      [&](int child, int round) {
+        remember_last_project(file, project(child, round));
+        return true;
+      },
+      [&](const std::string& text) { return texts.contains(text); });
+  EXPECT_EQ(outcome.failed_writers, 0);
+  EXPECT_GT(outcome.reads, 0);
+  EXPECT_EQ(outcome.torn, 0) << "of " << outcome.reads << " reads, e.g. \"" << outcome.example << "\"";
+  std::size_t left = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) left += e.path().filename() != "desktop.json";
+  EXPECT_EQ(left, 0u);
 }
 
 TEST(Preferences, SamePathIsNotRewritten) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -666,6 +667,22 @@ TEST(ReadingJobsDispatch, TheStoreTextsReachTheInterfaceUnchanged) {
   EXPECT_EQ(lines[3], R"({"err":"随记内容为空"})");
   EXPECT_EQ(lines[4], R"({"ok":0})");
   EXPECT_TRUE(lines[5].starts_with(R"({"err":"invalid args `markdown` for command `reading_note_append`: )")) << lines[5];
+}
+
+// A pipe given to the import answers an error at once, and the runner goes
+// on to the next command.
+TEST(ReadingJobsDispatch, APipeImportAnswersAtOnce) {
+  mirl::desktop::testing::DispatchSandbox box;
+  const fs::path fifo = box.dir() / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string input =
+      R"({"cmd":"reading_import_file","args":{"path":)" + mirl::json::quoted(fifo.string()) + "}}\n" +
+      R"({"cmd":"reading_note_append","args":{"markdown":""}})" "\n";
+  const auto r = box.run(input);
+  const auto lines = mirl::desktop::testing::answer_lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(lines[0], R"({"err":"I/O error for )" + fifo.string() + R"(: not a regular file"})");
+  EXPECT_EQ(lines[1], R"({"err":"随记内容为空"})");
 }
 
 }  // namespace

@@ -352,6 +352,12 @@ Result<SourceBoard> apply_intent_and_snapshot(const TaskFileContext& context, co
 Result<std::string> add_task_returning_id(const TaskFileContext& context, const std::string& body,
                                           const std::optional<std::string>& column);
 
+// Adds a task under a stable ID the caller chose, once: a file that already
+// holds a task of that ID is left as it is. A retry of an interrupted action
+// so finds its task instead of adding a second one.
+Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
+                                  const std::optional<std::string>& column, const std::string& id);
+
 // The placement of a moved task; a neighbour must be in the destination column.
 Result<write::Placement> check_move_target(const std::vector<parse::Task>& tasks, const std::string& column,
                                            const MoveTarget& target);

@@ -36,8 +36,13 @@ struct FileRead {
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 Result<FileRead> read_file_with_revision(const std::filesystem::path& path);
 
-// Ok when the file still has exactly this revision (hash and time); a missing
-// revision or time, or any difference, is OptimisticLock.
+// Ok when the file still has exactly this revision (hash and time) and is
+// quiet: no process holds it open for writing, and it has stood unchanged over
+// a short settle since its last change (waited for when the change is more
+// recent; the file as this process's own atomic replace left it counts as
+// quiet). An editor saving in place writes its text in pieces, and a file
+// between two pieces can look complete. A missing revision or time, any
+// difference, or a file still being written is OptimisticLock.
 Result<void> check_revision_unchanged(const std::filesystem::path& path, const std::optional<TaskRevision>& revision);
 
 // Reads, checks UTF-8 and parses a task file, keeping its path and revision.
@@ -68,6 +73,12 @@ enum class Replace : std::uint8_t {
 // alone unless `replace` is Always.
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                           Replace replace = Replace::WhenChanged);
+
+// The same, with `before_rename` asked once the new bytes are on the disk,
+// just before they replace the target; its error removes the temporary file
+// and leaves the target untouched.
+Result<void> write_atomic_checked(const std::filesystem::path& target, std::string_view bytes,
+                                  const std::function<Result<void>()>& before_rename);
 
 // Publishes a new file holding exactly `bytes`, never replacing one that is
 // there: a temporary sibling is written and flushed, then moved to the target

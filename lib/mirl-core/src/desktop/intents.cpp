@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -295,14 +297,30 @@ Result<std::vector<write::EditOp>> set_priority_tokens(const TaskFile& file, con
   return ops;
 }
 
-Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, const DesktopIntent& intent) {
+namespace {
+
+// Every task carries its own stable ID, as in a managed source.
+bool is_managed_text(const TaskFile& file) {
+  return std::all_of(file.tasks.begin(), file.tasks.end(), [](const Task& t) { return t.id.has_value(); }) &&
+         io::duplicate_stable_ids(file).empty();
+}
+
+}  // namespace
+
+namespace {
+
+using BuildOps = std::function<Result<Built>(const TaskFile&, const LocalDate&)>;
+
+Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, std::string_view op, const BuildOps& build) {
   if (!context.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const fs::path& path = *context.current_path;
-  const std::string_view op = intent_operation_name(intent);
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(path, context.lock_timeout));
   MIRL_TRY(TaskFile file, io::load_task_file(path));
+  // The source was managed when it was chosen; anything else now is a file
+  // changed meanwhile, maybe cut short by a save still in progress.
+  if (!is_managed_text(file)) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
   const LocalDate today = context.clock ? context.clock->today_local_date() : SystemClock().today_local_date();
-  MIRL_TRY(Built built, build_ops(context, file, intent, today));
+  MIRL_TRY(Built built, build(file, today));
   MIRL_TRY(std::string edited, write::apply_edit_ops(file, built.ops));
   run_write_hook(WritePoint::AfterTrialEdit, path);
   if (edited != file.text) {
@@ -315,6 +333,31 @@ Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, con
   // The edit is the one just made from the same file and operations.
   MIRL_TRY(TaskFile reread, write::write_edited_task_file(file, edited));
   return AppliedIntent{std::move(reread), std::move(built.new_id)};
+}
+
+}  // namespace
+
+Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, const DesktopIntent& intent) {
+  return apply_built_ops(context, intent_operation_name(intent), [&](const TaskFile& file, const LocalDate& today) {
+    return build_ops(context, file, intent, today);
+  });
+}
+
+Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
+                                  const std::optional<std::string>& column, const std::string& id) {
+  const DesktopIntent add{DesktopIntent::AddTask{body, column}};
+  MIRL_TRY(AppliedIntent applied,
+           apply_built_ops(context, intent_operation_name(add), [&](const TaskFile& file, const LocalDate&) -> Result<Built> {
+             // Added before: the file stays as it is.
+             for (const Task& t : file.tasks) {
+               if (t.id && *t.id == id) return Built{{}, id};
+             }
+             if (blank(body)) return std::unexpected(rule("task body cannot be empty"));
+             write::InsertTaskLine op{write::Placement{write::PlacementKind::ColumnEnd, 0},
+                                      fmt::format("- [ ] {} <!--t:{}-->", body, id), column};
+             return Built{{op}, id};
+           }));
+  return *applied.new_id;
 }
 
 Result<SourceBoard> apply_intent_and_snapshot(const TaskFileContext& context, const DesktopIntent& intent) {

@@ -158,7 +158,10 @@ std::string local_file_url(std::string_view text) {
 
 Result<ReadingArticleDetail> import_local_file(const ReadingStore& store, std::string_view path) {
   const fs::path file{std::string(path)};
-  MIRL_TRY(std::string bytes, io::read_file_bytes(file));
+  // Only a regular file: opening a pipe or a device must neither wait for a
+  // writer nor read without end.
+  MIRL_TRY(io::FileRead read, io::read_file_with_revision(file));
+  std::string bytes = std::move(read.bytes);
   if (bytes.size() > kMaxImportedTextBytes) return std::unexpected(add_refusal("文件过大，超出收件箱导入上限"));
   std::string text = util::utf8_lossy(bytes);
   bytes = {};

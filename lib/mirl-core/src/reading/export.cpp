@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "mirl/io.hpp"
 #include "mirl/reading/db.hpp"
 #include "mirl/reading/export_helpers.hpp"
 #include "mirl/reading/fetch.hpp"
@@ -94,11 +95,13 @@ Result<void> export_create_folders(const fs::path& p) {
 }
 
 Result<void> export_write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(CoreError::io(p, std::error_code(errno, std::generic_category())));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return std::unexpected(CoreError::io(p, std::error_code(errno ? errno : EIO, std::generic_category())));
+  // Through a temporary file and a rename: a failed write (a full disk)
+  // leaves nothing under the final name.
+  if (auto written = io::write_atomic(p, bytes, io::Replace::Always); !written) {
+    CoreError e = std::move(written.error());
+    e.path = p.string();
+    return std::unexpected(std::move(e));
+  }
   return {};
 }
 
@@ -148,8 +151,8 @@ std::optional<std::string> export_copy_library_image(const ExportImageContext& c
     fs::create_directories(to.parent_path(), ec);
     if (ec) return std::nullopt;
   }
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::nullopt;
+  auto bytes = io::read_file_bytes(from);
+  if (!bytes || !io::write_atomic(to, *bytes, io::Replace::Always)) return std::nullopt;
   return fmt::format("img/{}", rest);
 }
 

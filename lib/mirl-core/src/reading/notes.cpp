@@ -21,11 +21,17 @@ CoreError note_refusal(std::string_view text) { return CoreError::with_text(Erro
 
 }  // namespace
 
-Result<ReadingArticleDetail> append_note(const ReadingStore& store, std::string_view text,
-                                         const std::optional<std::string>& title) {
+namespace {
+
+// The checks of a note's text, shared by both ways of appending one.
+Result<std::string_view> note_body(std::string_view text) {
   const std::string_view body = text::trim_white_space(text);
   if (body.empty()) return std::unexpected(note_refusal("随记内容为空"));
   if (body.size() > kMaxImportedTextBytes) return std::unexpected(note_refusal("随记内容过大"));
+  return body;
+}
+
+Result<std::string> insert_note(Database& db, std::string_view body, const std::optional<std::string>& title) {
   MIRL_TRY(std::string id, new_article_id());
   const std::int64_t now = now_ms();
   RenderedNote note = render_note(body);
@@ -33,7 +39,6 @@ Result<ReadingArticleDetail> append_note(const ReadingStore& store, std::string_
     const std::string_view given = text::trim_white_space(*title);
     if (!given.empty()) note.title = std::string(given);
   }
-  MIRL_TRY(Database db, open_reading_db(store));
   READING_TRY(Statement ins, db.prepare("INSERT INTO articles (id, url, title, site_name, excerpt, content_html, "
                                         "markdown, word_count, reading_minutes, added_at, parse_status, kind, "
                                         "updated_at) VALUES (?1, ?2, ?3, '', ?4, ?5, ?6, ?7, ?8, ?9, 'ok', "
@@ -41,7 +46,41 @@ Result<ReadingArticleDetail> append_note(const ReadingStore& store, std::string_
   READING_TRY_VOID(sqlite::bind_all(ins, id, "note://" + id, note.title, note.excerpt, note.content_html, body,
                                     std::int64_t{note.word_count}, std::int64_t{note.reading_minutes}, now));
   READING_TRY_VOID(ins.run());
+  return id;
+}
+
+}  // namespace
+
+Result<ReadingArticleDetail> append_note(const ReadingStore& store, std::string_view text,
+                                         const std::optional<std::string>& title) {
+  MIRL_TRY(std::string_view body, note_body(text));
+  MIRL_TRY(Database db, open_reading_db(store));
+  MIRL_TRY(std::string id, insert_note(db, body, title));
   return article_detail_on(db, store, id);
+}
+
+Result<std::optional<ReadingArticleDetail>> append_note_once(const ReadingStore& store, std::string_view text,
+                                                             std::string_view key) {
+  MIRL_TRY(std::string_view body, note_body(text));
+  MIRL_TRY(Database db, open_reading_db(store));
+  READING_TRY(sqlite::Transaction tx, sqlite::Transaction::begin_immediate(db));
+  READING_TRY_VOID(db.exec("CREATE TABLE IF NOT EXISTS carried_records (key TEXT PRIMARY KEY, "
+                           "article_id TEXT NOT NULL, carried_at INTEGER NOT NULL);"));
+  {
+    READING_TRY(Statement q, db.prepare("SELECT 1 FROM carried_records WHERE key = ?1"));
+    READING_TRY_VOID(q.bind_text(1, key));
+    READING_TRY(bool carried, q.step());
+    if (carried) return std::optional<ReadingArticleDetail>{};
+  }
+  MIRL_TRY(std::string id, insert_note(db, body, std::nullopt));
+  {
+    READING_TRY(Statement mark, db.prepare("INSERT INTO carried_records (key, article_id, carried_at) VALUES (?1, ?2, ?3)"));
+    READING_TRY_VOID(sqlite::bind_all(mark, key, id, now_ms()));
+    READING_TRY_VOID(mark.run());
+  }
+  READING_TRY_VOID(tx.commit());
+  MIRL_TRY(ReadingArticleDetail d, article_detail_on(db, store, id));
+  return std::optional<ReadingArticleDetail>(std::move(d));
 }
 
 Result<ReadingArticleDetail> update_note(const ReadingStore& store, std::string_view id, std::string_view text) {
@@ -90,6 +129,32 @@ Result<std::vector<ReadingArticleDetail>> list_note_details(const ReadingStore& 
     out.push_back(std::move(d));
   }
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kTriagePending = "triaging ";
+
+}  // namespace
+
+Result<void> mark_note_triage_pending(const ReadingStore& store, std::string_view id, std::string_view task_id) {
+  MIRL_TRY(Database db, open_reading_db(store));
+  READING_TRY(Statement up, db.prepare("UPDATE articles SET saved_reason = ?2 WHERE id = ?1 AND kind = 'note'"));
+  READING_TRY_VOID(sqlite::bind_all(up, id, std::string(kTriagePending) + std::string(task_id)));
+  READING_TRY_VOID(up.run());
+  if (db.changes() == 0) return std::unexpected(reading_not_found(id));
+  return {};
+}
+
+Result<std::optional<std::string>> note_triage_pending(const ReadingStore& store, std::string_view id) {
+  MIRL_TRY(Database db, open_reading_db(store));
+  READING_TRY(Statement q, db.prepare("SELECT saved_reason FROM articles WHERE id = ?1 AND kind = 'note'"));
+  READING_TRY_VOID(q.bind_text(1, id));
+  READING_TRY(bool found, q.step());
+  if (!found) return std::unexpected(reading_not_found(id));
+  READING_TRY(std::string reason, q.column_text(0));
+  if (!reason.starts_with(kTriagePending)) return std::optional<std::string>{};
+  return std::optional<std::string>(reason.substr(kTriagePending.size()));
 }
 
 Result<void> triage_note(const ReadingStore& store, std::string_view id, std::string_view label) {

@@ -46,10 +46,17 @@ Result<WorkSession> begin_session(const fs::path& root, std::string_view goal, c
     return std::unexpected(workspace::registry_invalid("已有进行中的会话；先完成或中断它再开始新会话"));
   }
 
-  const std::int64_t now = now_ms(clock);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(CoreError::io(dir, ec));
+  // Begins at once (several windows, the companion tool's hook) meet at this
+  // lock: the first one's session is active when the next one looks again.
+  MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(dir, io::kAdvisoryLockTimeout));
+  MIRL_TRY(const std::optional<ActiveSession> begun_meanwhile, find_active_session(dir));
+  if (begun_meanwhile) {
+    return std::unexpected(workspace::registry_invalid("已有进行中的会话；先完成或中断它再开始新会话"));
+  }
+  const std::int64_t now = now_ms(clock);
 
   WorkSession session;
   session.goal = std::string(trimmed);

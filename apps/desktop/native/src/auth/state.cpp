@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "mirl/json.hpp"
 
@@ -92,9 +95,23 @@ std::expected<void, std::string> create_private_folders(const fs::path& dir) {
   return {};
 }
 
-std::expected<void, std::string> write_new_private_file(const fs::path& path, std::string_view bytes) {
-  ::unlink(path.c_str());  // a leftover of an earlier attempt
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Creates a temporary sibling of `target` under a name no other writer uses
+// (process id and a counter), so two processes saving at once never write
+// into one file. `path` names it, also on failure.
+int open_private_temporary(const fs::path& target, fs::path& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string pid = std::to_string(static_cast<long>(::getpid()));
+  for (;;) {
+    path = target;
+    path += ".tmp-" + pid + "-" + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+}
+
+std::expected<void, std::string> write_new_private_file(const fs::path& target, fs::path& path,
+                                                        std::string_view bytes) {
+  const int fd = open_private_temporary(target, path);
   if (fd < 0) return std::unexpected(os_error(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -136,9 +153,8 @@ std::expected<void, std::string> save_account(AuthState& state, const Account& a
   const fs::path dir = state.record_path.parent_path();
   if (auto made = create_private_folders(dir); !made) return std::unexpected("创建目录失败：" + made.error());
   const std::string text = account_json(account);
-  fs::path tmp = state.record_path;
-  tmp.replace_extension("json.tmp");
-  if (auto written = write_new_private_file(tmp, text); !written)
+  fs::path tmp;
+  if (auto written = write_new_private_file(state.record_path, tmp, text); !written)
     return std::unexpected("写入账号信息失败：" + written.error());
   if (::rename(tmp.c_str(), state.record_path.c_str()) != 0)
     return std::unexpected("保存账号信息失败：" + os_error(errno));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,12 @@ class CaptureService {
   virtual std::expected<std::string, std::string> read_capture(ReadingState& state, std::string_view id) = 0;
   virtual std::expected<void, std::string> mark_capture_triaged(ReadingState& state, std::string_view id,
                                                                 std::string_view label) = 0;
+  // The stable ID a triage chose for the capture's task and kept with it
+  // before writing the task, while the capture is not marked as sorted.
+  virtual std::expected<std::optional<std::string>, std::string> pending_triage(ReadingState& state,
+                                                                                std::string_view id) = 0;
+  virtual std::expected<void, std::string> mark_triage_pending(ReadingState& state, std::string_view id,
+                                                               std::string_view task_id) = 0;
   virtual std::expected<InboxMigration, std::string> run_capture_migrate_inbox(ReadingState& state) = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "lib/startup.hpp"
 #include "mirl/desktop.hpp"
 #include "mirl/reading/notes.hpp"
+#include "mirl/text_hash.hpp"
 #include "reading/bodies.hpp"
 #include "util/utf8_text.hpp"
 
@@ -127,6 +128,25 @@ std::expected<void, std::string> LibraryCaptureService::mark_capture_triaged(Rea
   return {};
 }
 
+std::expected<std::optional<std::string>, std::string> LibraryCaptureService::pending_triage(ReadingState& state,
+                                                                                        std::string_view id) {
+  auto store = clone_reading_store(state);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto pending = reading::note_triage_pending(*store, id);
+  if (!pending) return std::unexpected(message(pending.error()));
+  return std::move(*pending);
+}
+
+std::expected<void, std::string> LibraryCaptureService::mark_triage_pending(ReadingState& state, std::string_view id,
+                                                                            std::string_view task_id) {
+  auto store = clone_reading_store(state);
+  if (!store) return std::unexpected(std::move(store.error()));
+  if (auto done = reading::mark_note_triage_pending(*store, id, task_id); !done) {
+    return std::unexpected(message(done.error()));
+  }
+  return {};
+}
+
 std::expected<InboxMigration, std::string> LibraryCaptureService::run_capture_migrate_inbox(ReadingState& state) {
   auto inbox = capture_inbox_path();
   if (!inbox) return std::unexpected(message(inbox.error()));
@@ -146,8 +166,13 @@ std::expected<InboxMigration, std::string> LibraryCaptureService::archive_inbox(
   if (!records) return std::unexpected(message(records.error()));
   auto store = clone_reading_store(state);
   if (!store) return std::unexpected(std::move(store.error()));
+  // Each record is marked as carried together with its note, so a run cut
+  // short before the move below, run again, adds none of them twice.
   for (const auto& r : *records) {
-    if (auto note = reading::append_note(*store, r.text); !note) return std::unexpected(message(note.error()));
+    const std::string key = fmt::format("inbox {} {} {}", r.id, r.created_at, text_hash(r.text));
+    if (auto note = reading::append_note_once(*store, r.text, key); !note) {
+      return std::unexpected(message(note.error()));
+    }
   }
 
   const auto now = std::chrono::floor<std::chrono::seconds>(clock_->now_utc());

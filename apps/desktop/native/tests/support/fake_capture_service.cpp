@@ -4,6 +4,25 @@
 
 namespace mirl::desktop::testing {
 
+std::expected<std::optional<std::string>, std::string> FakeCaptureService::pending_triage(ReadingState&,
+                                                                                     std::string_view id) {
+  const Stored* s = find(id);
+  if (!s) return std::unexpected("阅读记录不存在: " + std::string(id));
+  if (s->triaged) return std::optional<std::string>{};
+  return s->pending;
+}
+
+std::expected<void, std::string> FakeCaptureService::mark_triage_pending(ReadingState&, std::string_view id,
+                                                                         std::string_view task_id) {
+  for (auto& n : notes) {
+    if (n.capture.id == id) {
+      n.pending = std::string(task_id);
+      return {};
+    }
+  }
+  return std::unexpected("阅读记录不存在: " + std::string(id));
+}
+
 const FakeCaptureService::Stored* FakeCaptureService::find(std::string_view id) const {
   for (const auto& n : notes) {
     if (n.capture.id == id) return &n;
@@ -26,7 +45,7 @@ std::expected<CaptureAppend, std::string> FakeCaptureService::run_capture_append
   if (text.empty()) return std::unexpected(std::string("随记内容为空"));
   const int n = next_++;
   Capture c{"note-" + std::to_string(n), "2026-12-16T07:00:0" + std::to_string(n % 10) + "+00:00", std::string(text)};
-  notes.push_back(Stored{c, std::nullopt});
+  notes.push_back(Stored{c, std::nullopt, std::nullopt});
   return CaptureAppend{c, run_capture_list(state)};
 }
 
@@ -47,6 +66,7 @@ std::expected<std::string, std::string> FakeCaptureService::read_capture(Reading
 std::expected<void, std::string> FakeCaptureService::mark_capture_triaged(ReadingState&, std::string_view id,
                                                                           std::string_view label) {
   ++mark_calls;
+  if (before_mark) before_mark();
   if (fail_mark) return std::unexpected(*fail_mark);
   for (auto& n : notes) {
     if (n.capture.id == id) {

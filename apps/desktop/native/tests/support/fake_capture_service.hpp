@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory capture library with switches that make its steps fail.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,12 +15,14 @@ class FakeCaptureService : public CaptureService {
   struct Stored {
     Capture capture;
     std::optional<std::string> triaged;  // the label
+    std::optional<std::string> pending;  // the task ID kept before the write
   };
 
   std::vector<Stored> notes;  // oldest first
   std::optional<std::string> fail_list;
   std::optional<std::string> fail_mark;
   int mark_calls = 0;
+  std::function<void()> before_mark;  // called first when a capture is marked
   bool has_inbox = false;
 
   std::expected<CaptureList, std::string> run_capture_list(ReadingState& state) override;
@@ -28,6 +31,10 @@ class FakeCaptureService : public CaptureService {
   std::expected<std::string, std::string> read_capture(ReadingState& state, std::string_view id) override;
   std::expected<void, std::string> mark_capture_triaged(ReadingState& state, std::string_view id,
                                                         std::string_view label) override;
+  std::expected<std::optional<std::string>, std::string> pending_triage(ReadingState& state,
+                                                                        std::string_view id) override;
+  std::expected<void, std::string> mark_triage_pending(ReadingState& state, std::string_view id,
+                                                       std::string_view task_id) override;
   std::expected<InboxMigration, std::string> run_capture_migrate_inbox(ReadingState& state) override;
 
   const Stored* find(std::string_view id) const;

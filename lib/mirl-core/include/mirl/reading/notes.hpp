@@ -20,6 +20,14 @@ inline constexpr std::size_t kMaxImportedTextBytes = 25'165'824;
 Result<ReadingArticleDetail> append_note(const ReadingStore& store, std::string_view text,
                                          const std::optional<std::string>& title = std::nullopt);
 
+// The same for a record carried in from elsewhere (a note of the legacy
+// inbox), at most once: `key` names the record, and the mark that it was
+// carried is written in the one transaction that writes the note, so a run
+// cut short anywhere and run again never adds it twice. No value when the
+// record was carried before (even if its note was removed since).
+Result<std::optional<ReadingArticleDetail>> append_note_once(const ReadingStore& store, std::string_view text,
+                                                             std::string_view key);
+
 // Replaces the text and everything derived from it, the title included.
 Result<ReadingArticleDetail> update_note(const ReadingStore& store, std::string_view id, std::string_view text);
 
@@ -28,5 +36,11 @@ Result<std::vector<ReadingArticleDetail>> list_note_details(const ReadingStore& 
 
 // Marks the note as sorted into the board: saved_reason "triaged → <label>".
 Result<void> triage_note(const ReadingStore& store, std::string_view id, std::string_view label);
+
+// Keeps with the note the stable ID of the task it is about to become
+// (saved_reason "triaging <task_id>"); the note stays unsorted. The ID while
+// the note is so kept, none otherwise.
+Result<void> mark_note_triage_pending(const ReadingStore& store, std::string_view id, std::string_view task_id);
+Result<std::optional<std::string>> note_triage_pending(const ReadingStore& store, std::string_view id);
 
 }  // namespace mirl::reading

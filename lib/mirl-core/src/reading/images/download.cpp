@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "mirl/io.hpp"
 #include "mirl/reading/address.hpp"
 #include "mirl/reading/fetch.hpp"
 #include "mirl/reading/images.hpp"
@@ -82,11 +83,8 @@ std::optional<std::string> save_image(const http::Response& response, const std:
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::nullopt;
   std::string name = fmt::format("{}.{}", stem, *ext);
-  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-  if (!out) return std::nullopt;
-  out.write(body.data(), static_cast<std::streamsize>(body.size()));
-  out.close();
-  if (!out) return std::nullopt;
+  // A failed write leaves no partial image under the final name.
+  if (!io::write_atomic(folder / name, body, io::Replace::Always)) return std::nullopt;
   return name;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "mirl/io.hpp"
 #include "mirl/reading/images.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -27,8 +28,8 @@ void fetch_one(const http::Client& client, std::string_view base, std::string_vi
   if (!response || response->status < 200 || response->status > 299) return;
   const std::string& body = response->body;
   if (body.empty() || body.size() > kMaxImageBytes) return;
-  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-  out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  // A failed write leaves no partial image under the final name.
+  (void)io::write_atomic(folder / name, body, io::Replace::Always);
 }
 
 void replace_every(std::string& text, const std::string& from, const std::string& to) {
