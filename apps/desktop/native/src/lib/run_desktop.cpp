@@ -18,6 +18,7 @@
 #include "lib/startup.hpp"
 #include "platform/credentials.hpp"
 #include "preferences.hpp"
+#include "reading/web_image.hpp"
 #include "mirl/desktop.hpp"
 #include "watch/watchers.hpp"
 #include "mirl/json.hpp"
@@ -215,9 +216,17 @@ int run_desktop(int argc, char** argv) {
     auto prefs = preferences_path();
     return chooser_start_folder(prefs ? load_last_project(*prefs) : std::nullopt, home_folder());
   };
-  platform::DesktopHost host(
-      ctx, platform::HostOptions{.home = known_home(), .automation = automation, .dialog_folder = dialog_folder},
-      dispatch);
+  auto fetch_image = [auth = desktop.auth](const std::string& url) -> std::optional<platform::WebImage> {
+    auto image = reading_images::fetch_web_image(auth.get(), url);
+    if (!image) return std::nullopt;
+    return platform::WebImage{std::move(image->body), std::move(image->media_type)};
+  };
+  platform::DesktopHost host(ctx,
+                             platform::HostOptions{.home = known_home(),
+                                                   .automation = automation,
+                                                   .dialog_folder = dialog_folder,
+                                                   .fetch_image = fetch_image},
+                             dispatch);
   sink->attach(&host.events());
   // The host outlives every call: the ports are borrowed, not owned.
   platform::route_open_commands(dispatcher, std::shared_ptr<platform::OpenerPort>(&host.opener(), [](auto*) {}),
