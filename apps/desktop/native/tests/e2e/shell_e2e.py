@@ -523,7 +523,8 @@ def scenario_session_downloads(env):
         check(d.invoke("desktop_status").get("ok") is not None, "the program answers")
         check(not files_named(env.root, names) and not files_named(work, names), "a file was written")
         downloads = os.path.join(env.home, "Downloads")
-        check(not os.path.isdir(downloads) or not os.listdir(downloads), f"Downloads holds {os.listdir(downloads)}")
+        held = os.listdir(downloads) if os.path.isdir(downloads) else []
+        check(not held, f"Downloads holds {held}")
     finally:
         d.close()
         os.chdir(cwd)
