@@ -144,7 +144,8 @@ struct HostWindow {
   WebKitUserContentManager* content = nullptr;  // owned by the view
   std::string token;
   std::string next_token;
-  bool restarted = false;
+  bool restarted = false;        // the next document gets the restart notice
+  bool back_after_restart = true;  // false until a restarted page has talked
   RestartBudget restarts;
 };
 
@@ -576,6 +577,7 @@ struct DesktopHost::Impl final : public WindowPort {
     std::fprintf(stderr, "web process of window %s %s; loading the page again\n", w->label.c_str(),
                  termination_reason(reason));
     w->restarted = true;
+    w->back_after_restart = false;
     self->begin_load(*w);
     webkit_web_view_load_uri(w->view, w->page_uri.c_str());
   }
@@ -738,6 +740,10 @@ struct DesktopHost::Impl final : public WindowPort {
     if (!w || !w->bridged || w->token.empty() || address->page != w->token) {
       std::fprintf(stderr, "bridge message refused on window %s: not this page's token\n", label.c_str());
       return;
+    }
+    if (!w->back_after_restart) {
+      w->back_after_restart = true;
+      std::fprintf(stderr, "page of window %s running again after its restart\n", label.c_str());
     }
     Responder respond = self->responder_for(label, std::move(*address));
     if (!message) {
