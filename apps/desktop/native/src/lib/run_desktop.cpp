@@ -8,6 +8,7 @@
 #include "platform/open_commands.hpp"
 #include "platform/open_routes.hpp"
 #include "platform/policy.hpp"
+#include "platform/render_mode.hpp"
 
 #include "commands/auth_commands.hpp"
 #include "commands/dispatcher.hpp"
@@ -155,6 +156,8 @@ int run_desktop(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
 
+  // Before any thread of GTK's or ours reads the environment.
+  platform::prefer_cpu_painting_on_software_gl();
   if (!gtk_init_check(&argc, &argv)) fatal("desktop runtime failed: cannot open the display");
 
   config::ApplicationContext ctx = build_context_on_thread();
