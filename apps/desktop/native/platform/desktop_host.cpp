@@ -569,6 +569,11 @@ struct DesktopHost::Impl final : public WindowPort {
     self->hub.forget_window(w->label);
     w->token.clear();
     w->next_token.clear();
+    // Ended on purpose: nothing to recover.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+      std::fprintf(stderr, "web process of window %s %s\n", w->label.c_str(), termination_reason(reason));
+      return;
+    }
     if (!w->restarts.take(RestartBudget::Clock::now())) {
       std::fprintf(stderr, "web process of window %s %s; not restarted: %d restarts in a row\n", w->label.c_str(),
                    termination_reason(reason), RestartBudget::kInRow);
