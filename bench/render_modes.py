@@ -21,9 +21,10 @@ from shell_e2e import Driver, Env  # noqa: E402
 
 MODES = {
     "program's choice": {},
-    "gpu": {"WEBKIT_DISABLE_COMPOSITING_MODE": "0", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0"},
-    "skia cpu": {"WEBKIT_DISABLE_COMPOSITING_MODE": "0", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"},
-    "no compositing": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
+    "gpu": {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0"},
+    "skia cpu": {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"},
+    # Cheapest here, but WebKit then hangs on a snapshot (WebDriver's screenshot).
+    "no compositing": {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
 }
 
 

@@ -10,7 +10,7 @@
 namespace mirl::desktop::platform {
 namespace {
 
-constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
 bool has_extension(const char* list, std::string_view name) {
   if (!list) return false;
@@ -44,9 +44,9 @@ bool software_gl() {
   return software;
 }
 
-void avoid_compositing_on_software_gl() {
-  if (g_getenv(kNoCompositing)) return;
-  if (software_gl()) g_setenv(kNoCompositing, "1", TRUE);
+void prefer_cpu_painting_on_software_gl() {
+  if (g_getenv(kCpuPainting)) return;
+  if (software_gl()) g_setenv(kCpuPainting, "1", TRUE);
 }
 
 }  // namespace mirl::desktop::platform

@@ -1,8 +1,9 @@
 #pragma once
 // Where GL is Mesa's software rasteriser (Xvfb, machines without a GPU),
-// WebKit's accelerated painting runs on llvmpipe: measured here it cost about
-// twice the CPU of painting without compositing, and its GPU worker is where
-// the page's process crashed. There the page is painted without it.
+// WebKit's GPU painting runs on llvmpipe: measured here it cost about half as
+// much CPU again as Skia's CPU painting, and its GPU worker is where the
+// page's process crashed. There the page paints on the CPU. (Turning
+// compositing off cost less still, but WebKit then takes no snapshots.)
 
 namespace mirl::desktop::platform {
 
@@ -10,8 +11,8 @@ namespace mirl::desktop::platform {
 // with, is served by Mesa's software driver; false when that cannot be told.
 bool software_gl();
 
-// Turns WebKit's accelerated compositing off on software GL, unless the
-// person set the variable themselves. Call before the first web view exists.
-void avoid_compositing_on_software_gl();
+// Asks WebKit for CPU painting on software GL, unless the person set the
+// variable themselves. Call before the first web view exists.
+void prefer_cpu_painting_on_software_gl();
 
 }  // namespace mirl::desktop::platform

@@ -157,7 +157,7 @@ int run_desktop(int argc, char** argv) {
   }
 
   // Before any thread of GTK's or ours reads the environment.
-  platform::avoid_compositing_on_software_gl();
+  platform::prefer_cpu_painting_on_software_gl();
   if (!gtk_init_check(&argc, &argv)) fatal("desktop runtime failed: cannot open the display");
 
   config::ApplicationContext ctx = build_context_on_thread();
