@@ -114,7 +114,8 @@ constexpr std::string_view kTemplate = R"JS((() => {
         "padding:8px 16px;border-radius:6px;background:rgba(32,32,32,.88);color:#fff;font:13px/1.4 sans-serif;" +
         "pointer-events:none";
       document.body.append(note);
-      setTimeout(() => note.remove(), 8000);
+      // Counted from the first frame drawn, so a slow start does not use it up.
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => note.remove(), 10000)));
     };
     if (document.body) show();
     else document.addEventListener("DOMContentLoaded", show, { once: true });

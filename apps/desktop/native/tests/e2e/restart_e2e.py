@@ -91,7 +91,14 @@ def scenario_page_restart(env):
     try:
         open_board(d, project)
         main = the_window("Ostrel Bresk")
-        before = wait_for(lambda: (lambda g: g if painted(g) else None)(grab(main)), what="the board drawn")
+        shots = [None]
+
+        def drawn():
+            # Two grabs alike in a row: the board has finished drawing.
+            now, earlier = grab(main), shots[0]
+            shots[0] = now
+            return now if painted(now) and earlier is not None and earlier[2] == now[2] else None
+        before = wait_for(drawn, step=0.5, what="the board drawn")
         width, height, _ = before
         notice_box = (width // 2 - 90, height - 60, width // 2 + 90, height - 28)
         dark_before = dark_pixels(before, notice_box)
