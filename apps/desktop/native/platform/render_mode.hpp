@@ -1,9 +1,9 @@
 #pragma once
 // Where GL is Mesa's software rasteriser (Xvfb, machines without a GPU),
-// WebKit's GPU painting runs on llvmpipe: measured here it cost about half as
-// much CPU again as Skia's CPU painting, and its GPU worker is where the
-// page's process crashed. There the page paints on the CPU. (Turning
-// compositing off cost less still, but WebKit then takes no snapshots.)
+// WebKit's GPU painting runs on llvmpipe: measured here it cost nearly twice
+// the CPU of Skia's CPU painting, and its GPU worker is where the page's
+// process crashed. There the page paints on the CPU. (Turning compositing
+// off cost a little less still, but WebKit then takes no snapshots.)
 
 namespace mirl::desktop::platform {
 
