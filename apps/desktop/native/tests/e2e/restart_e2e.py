@@ -94,11 +94,11 @@ def scenario_page_restart(env):
         shots = [None]
 
         def drawn():
-            # Two grabs alike in a row: the board has finished drawing.
+            # Two grabs nearly alike in a row (a caret may blink): the board has finished drawing.
             now, earlier = grab(main), shots[0]
             shots[0] = now
-            return now if painted(now) and earlier is not None and earlier[2] == now[2] else None
-        before = wait_for(drawn, step=0.5, what="the board drawn")
+            return now if painted(now) and earlier is not None and same_share(earlier, now, now[1]) > 0.995 else None
+        before = wait_for(drawn, timeout=60, step=0.5, what="the board drawn")
         width, height, _ = before
         notice_box = (width // 2 - 90, height - 60, width // 2 + 90, height - 28)
         dark_before = dark_pixels(before, notice_box)
