@@ -357,6 +357,32 @@ TEST_F(ImagesTest, ConnectedAddressIsJudgedButTheConfiguredProxyIsExempt) {
   EXPECT_EQ(proxy.seen()[0].target, "/img?url=sneaky.test/a.png");
 }
 
+TEST_F(ImagesTest, FetchedInMemoryOverTheSameRefusalsAndProxies) {
+  Recorder local(serve_png), proxy(serve_png), site(serve_404);
+  hooks::allow_loopback_port(static_cast<std::uint16_t>(local.port()));
+  const std::string port = std::to_string(local.port());
+  const ImageProxyConfig config{"http://127.0.0.1:" + std::to_string(proxy.port()) + "/img?url=", "T", nullptr, false};
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/a.png", "http://localhost:" + port + "/a.png",
+                                "http://10.1.2.3:" + port + "/a.png", "http://u:p@127.0.0.1:" + port + "/a.png",
+                                std::string("mirl-asset://localhost/x.png")}) {
+    EXPECT_EQ(mirl::reading::fetch_image(*client_, url, "", config), std::nullopt) << url;
+  }
+  EXPECT_EQ(local.count(), 0U);
+  EXPECT_EQ(proxy.count(), 0U);
+
+  // A public address whose host does not answer with an image: the
+  // configured proxy's copy, held in memory, and no file anywhere.
+  auto image = mirl::reading::fetch_image(*client_, name(site, "site.test") + "/a.png", "", config);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->body, kPng);
+  EXPECT_EQ(image->extension, "png");
+  EXPECT_EQ(site.count(), 1U);
+  ASSERT_EQ(proxy.count(), 1U);
+  EXPECT_EQ(proxy.seen()[0].target, "/img?url=site.test/a.png");
+  EXPECT_EQ(proxy.seen()[0].header("Authorization"), "Bearer T");
+  EXPECT_FALSE(fs::exists(dir_.path() / "img"));
+}
+
 // ---- Bodies and files
 
 TEST_F(ImagesTest, ExtensionsFromMediaTypeOrFirstBytes) {

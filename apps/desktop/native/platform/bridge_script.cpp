@@ -5,16 +5,18 @@
 namespace mirl::desktop::platform {
 namespace {
 
-// `__LABEL__` is replaced by the window's label as a JSON string.
+// `__LABEL__`, `__TOKEN__` and `__RESTARTED__` are replaced by the window's
+// label and this load's token as JSON strings and by true or false.
 constexpr std::string_view kTemplate = R"JS((() => {
   "use strict";
   if (window.top !== window || location.protocol !== "mirl-app:" || location.host !== "localhost") return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirl;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
-  // Answers come back by script, named by this document's token and the
-  // request's number: one meant for a document since reloaded finds no taker.
-  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, "0")).join("");
+  // The host made this token for this load and runs only messages that carry
+  // it; its answers come back named by it and the request's number, so one
+  // meant for a document since reloaded finds no taker. Sub-frames never see it.
+  const page = __TOKEN__;
   const waiting = new Map();
   let last = 0;
   const send = (cmd, args) => {
@@ -100,15 +102,38 @@ constexpr std::string_view kTemplate = R"JS((() => {
     configurable: false,
     enumerable: false,
   });
+  // After the page's process died and the host loaded it again: a short word
+  // on its own, outside the interface's tree.
+  if (__RESTARTED__) {
+    const show = () => {
+      const note = document.createElement("div");
+      note.setAttribute("role", "status");
+      note.setAttribute("data-testid", "page-restarted");
+      note.textContent = "页面进程意外退出，已重新载入";
+      note.style.cssText = "position:fixed;left:50%;bottom:24px;transform:translateX(-50%);z-index:2147483647;" +
+        "padding:8px 16px;border-radius:6px;background:rgba(32,32,32,.88);color:#fff;font:13px/1.4 sans-serif;" +
+        "pointer-events:none";
+      document.body.append(note);
+      // Counted from the first frame drawn, so a slow start does not use it up.
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => note.remove(), 10000)));
+    };
+    if (document.body) show();
+    else document.addEventListener("DOMContentLoaded", show, { once: true });
+  }
 })();
 )JS";
 
 }  // namespace
 
-std::string bridge_script(std::string_view label) {
+std::string bridge_script(std::string_view label, std::string_view token, bool restarted) {
   std::string out(kTemplate);
-  const auto at = out.find("__LABEL__");
-  out.replace(at, 9, json_quote(label));
+  const auto fill = [&out](std::string_view name, const std::string& value) {
+    const auto at = out.find(name);
+    out.replace(at, name.size(), value);
+  };
+  fill("__LABEL__", json_quote(label));
+  fill("__TOKEN__", json_quote(token));
+  fill("__RESTARTED__", restarted ? "true" : "false");
   return out;
 }
 

@@ -7,8 +7,10 @@
 namespace mirl::desktop::platform {
 
 // The script injected at document start into the top frame of "main" and
-// "capture": it installs `window.__MIRL_HOST__` for the window `label`.
-std::string bridge_script(std::string_view label);
+// "capture": it installs `window.__MIRL_HOST__` for the window `label`, whose
+// messages carry `token`, the host's token for this load. `restarted` adds a
+// short notice that the page was loaded again after its process died.
+std::string bridge_script(std::string_view label, std::string_view token, bool restarted = false);
 
 // The script that hands a command's answer (reply_ok / reply_error text) to
 // request `id` of the page whose token is `page`.

@@ -2,9 +2,11 @@
 
 #include "mirl/desktop/config/asset_scope.hpp"
 #include "platform/bridge_script.hpp"
+#include "platform/file_dialog.hpp"
 #include "platform/json_text.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/open_commands.hpp"
+#include "platform/restart_budget.hpp"
 #include "mirl/json.hpp"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <jsc/jsc.h>
 #include <keybinder.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
@@ -31,6 +34,11 @@ constexpr std::string_view kAppScheme = "mirl-app";
 constexpr std::string_view kAssetScheme = "mirl-asset";
 constexpr std::string_view kAppOrigin = "mirl-app://localhost";
 constexpr std::string_view kAssetPrefix = "mirl-asset://localhost/";
+// Web images of saved pages, fetched by the program: the page itself may
+// load no http(s) image at all.
+constexpr std::string_view kImageScheme = "mirl-image";
+constexpr std::string_view kImagePrefix = "mirl-image://localhost/";
+constexpr gint kImageWorkers = 6;
 constexpr const char* kChannel = "mirl";
 
 // RAII for GLib-owned memory and GObjects.
@@ -68,6 +76,33 @@ std::string scheme_of(std::string_view uri) {
   return s;
 }
 
+// 128 bits from the kernel's generator, as hex: the bridge's per-load token.
+std::string new_token() {
+  unsigned char bytes[16];
+  std::size_t have = 0;
+  while (have < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + have, sizeof bytes - have, 0);
+    if (got > 0) have += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// An answer that says "save me": an attachment, whatever its type.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!disposition) return false;
+  std::string_view v(disposition);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  return g_ascii_strncasecmp(v.data(), "attachment", 10) == 0 && (v.size() == 10 || v[10] == ';' || v[10] == ' ');
+}
+
 class GtkClipboardPort final : public ClipboardPort {
  public:
   std::optional<std::string> read_text() override {
@@ -103,6 +138,16 @@ struct HostWindow {
   WebKitWebView* view = nullptr;
   bool bridged = false;  // "main" and "capture" carry the bridge
   bool minimized = false;
+  // Bridged windows: the page's address, the content manager holding the
+  // bridge script, the committed document's token and the one of a load
+  // under way, and the restarts after its web process died.
+  std::string page_uri;
+  WebKitUserContentManager* content = nullptr;  // owned by the view
+  std::string token;
+  std::string next_token;
+  bool restarted = false;        // the next document gets the restart notice
+  bool back_after_restart = true;  // false until a restarted page has talked
+  RestartBudget restarts;
 };
 
 struct DesktopHost::Impl final : public WindowPort {
@@ -112,6 +157,8 @@ struct DesktopHost::Impl final : public WindowPort {
   std::string policy;
   WebKitWebContext* web = nullptr;
   GPtr<WebKitWebsiteDataManager> data_manager;
+  std::shared_ptr<const ImageFetch> image_fetch;
+  GThreadPool* image_pool = nullptr;
   std::map<std::string, HostWindow> windows;
   EventHub hub;
   GioOpener gio_opener;
@@ -137,6 +184,8 @@ struct DesktopHost::Impl final : public WindowPort {
 
   ~Impl() override {
     if (!shortcut_accelerator.empty()) keybinder_unbind_all(shortcut_accelerator.c_str());
+    // Running fetches finish on their own and hold nothing of the host.
+    if (image_pool) g_thread_pool_free(image_pool, TRUE, FALSE);
     if (web) g_object_unref(web);
   }
 
@@ -160,7 +209,7 @@ struct DesktopHost::Impl final : public WindowPort {
     web = webkit_web_context_new_with_website_data_manager(data_manager.get());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    for (auto scheme : {kAppScheme, kAssetScheme}) {
+    for (auto scheme : {kAppScheme, kAssetScheme, kImageScheme}) {
       const std::string s(scheme);
       webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
@@ -169,11 +218,28 @@ struct DesktopHost::Impl final : public WindowPort {
                                            nullptr);
     webkit_web_context_register_uri_scheme(web, std::string(kAssetScheme).c_str(), &Impl::on_asset_request, this,
                                            nullptr);
+    if (options.fetch_image) {
+      image_fetch = std::make_shared<const ImageFetch>(options.fetch_image);
+      image_pool = g_thread_pool_new(&Impl::run_image_job, nullptr, kImageWorkers, FALSE, nullptr);
+    }
+    webkit_web_context_register_uri_scheme(web, std::string(kImageScheme).c_str(), &Impl::on_image_request, this,
+                                           nullptr);
+
+    // No page of this program saves anything on its own: a download that
+    // got past the response policy is stopped before it writes.
+    g_signal_connect(web, "download-started", G_CALLBACK(&Impl::on_download_started), this);
 
     if (options.automation) {
       webkit_web_context_set_automation_allowed(web, TRUE);
       g_signal_connect(web, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
     }
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::fprintf(stderr, "download refused: %s\n", uri ? uri : "");
+    webkit_download_cancel(download);
   }
 
   HostWindow* window_of_view(WebKitWebView* view) {
@@ -190,6 +256,11 @@ struct DesktopHost::Impl final : public WindowPort {
   }
 
   void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type, bool with_policy) {
+    respond_with(request, bytes, content_type, with_policy ? policy : std::string());
+  }
+
+  static void respond_with(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type,
+                           const std::string& policy) {
     GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     GPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
@@ -198,7 +269,7 @@ struct DesktopHost::Impl final : public WindowPort {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (with_policy && !policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
@@ -282,6 +353,54 @@ struct DesktopHost::Impl final : public WindowPort {
     g_bytes_unref(gbytes);
   }
 
+  // A web image: fetched on a worker, answered from the main loop.
+  struct ImageJob {
+    GPtr<WebKitURISchemeRequest> request;
+    std::string url;
+    std::shared_ptr<const ImageFetch> fetch;
+    std::optional<WebImage> image;
+  };
+
+  static void on_image_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!self->request_allowed(request) || !starts_with(uri, kImagePrefix) || !self->image_pool) {
+      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "request refused: " + uri);
+      return;
+    }
+    std::string encoded = uri.substr(kImagePrefix.size());
+    if (const auto cut = encoded.find_first_of("?#"); cut != std::string::npos) encoded.resize(cut);
+    GString_ decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
+    if (!decoded || !*decoded.get()) {
+      finish_error(request, G_IO_ERROR_INVALID_ARGUMENT, "image address refused");
+      return;
+    }
+    g_object_ref(request);
+    auto* job = new ImageJob{GPtr<WebKitURISchemeRequest>(request), decoded.get(), self->image_fetch, std::nullopt};
+    g_thread_pool_push(self->image_pool, job, nullptr);
+  }
+
+  static void run_image_job(gpointer data, gpointer) {
+    auto* job = static_cast<ImageJob*>(data);
+    job->image = (*job->fetch)(job->url);
+    g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::finish_image_job, job,
+                    [](gpointer p) { delete static_cast<ImageJob*>(p); });
+  }
+
+  static gboolean finish_image_job(gpointer data) {
+    auto* job = static_cast<ImageJob*>(data);
+    if (!job->image) {
+      finish_error(job->request.get(), G_IO_ERROR_NOT_FOUND, "image not available");
+      return G_SOURCE_REMOVE;
+    }
+    auto* owned = new std::string(std::move(job->image->body));
+    GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    respond_with(job->request.get(), gbytes, job->image->media_type, std::string());
+    g_bytes_unref(gbytes);
+    return G_SOURCE_REMOVE;
+  }
+
   // ---- windows --------------------------------------------------------------
 
   // `related` names a view whose web process the new view shares.
@@ -318,12 +437,7 @@ struct DesktopHost::Impl final : public WindowPort {
     w.label = cfg.label;
     w.bridged = true;
     GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    const std::string script = bridge_script(cfg.label);
-    const char* allow[] = {"mirl-app://localhost/*", nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content.get(), user_script);
-    webkit_user_script_unref(user_script);
+    w.content = content.get();
     webkit_user_content_manager_register_script_message_handler(content.get(), kChannel);
     g_signal_connect(content.get(), "script-message-received::mirl", G_CALLBACK(&Impl::on_message), this);
     g_object_set_data_full(G_OBJECT(content.get()), "mirl-label", g_strdup(cfg.label.c_str()), g_free);
@@ -336,6 +450,8 @@ struct DesktopHost::Impl final : public WindowPort {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_bridged_policy), this);
     g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), this);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(&Impl::on_load_failed), this);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
 
     w.window = new_window(w, cfg.title, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
     GtkWindow* win = GTK_WINDOW(w.window);
@@ -352,7 +468,9 @@ struct DesktopHost::Impl final : public WindowPort {
 
     std::string url = cfg.url;
     if (!url.empty() && url.front() != '/') url.insert(0, "/");
-    webkit_web_view_load_uri(w.view, (std::string(kAppOrigin) + url).c_str());
+    w.page_uri = std::string(kAppOrigin) + url;
+    begin_load(w);
+    webkit_web_view_load_uri(w.view, w.page_uri.c_str());
     if (cfg.visible) {
       gtk_widget_show(w.window);
     } else {
@@ -384,11 +502,90 @@ struct DesktopHost::Impl final : public WindowPort {
     return FALSE;
   }
 
+  // The bridge script a new document of the window gets: a token of its
+  // own, made here for this load. The committed document keeps its token
+  // until the new one takes its place.
+  void install_bridge(HostWindow& w, const std::string& token) {
+    webkit_user_content_manager_remove_all_scripts(w.content);
+    const std::string script = bridge_script(w.label, token, w.restarted);
+    const char* allow[] = {"mirl-app://localhost/*", nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(w.content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  void begin_load(HostWindow& w) {
+    w.next_token = new_token();
+    install_bridge(w, w.next_token);
+  }
+
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    // A new document starts with no listeners of its own.
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<Impl*>(data);
-    if (HostWindow* w = self->window_of_view(view)) self->hub.forget_window(w->label);
+    HostWindow* w = self->window_of_view(view);
+    if (!w || !w->bridged) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+      // The host's own first load has its token already.
+      if (w->next_token.empty()) self->begin_load(*w);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      // A new document starts with no listeners of its own, and only its
+      // token counts from now on.
+      self->hub.forget_window(w->label);
+      w->token = std::exchange(w->next_token, std::string());
+      w->restarted = false;
+    }
+  }
+
+  // A load that failed before it committed leaves the old document, which
+  // keeps its token.
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    HostWindow* w = self->window_of_view(view);
+    if (w && w->bridged && event != WEBKIT_LOAD_COMMITTED && !w->next_token.empty()) {
+      w->next_token.clear();
+      if (!w->token.empty()) self->install_bridge(*w, w->token);
+    }
+    return FALSE;
+  }
+
+  static const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded its memory limit";
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "terminated by the program";
+    }
+    return "ended";
+  }
+
+  // The page's process died: the window loads the interface again on its
+  // own, a few times in a row at most; the open project lives on this side.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    HostWindow* w = self->window_of_view(view);
+    if (!w || !w->bridged) return;
+    self->hub.forget_window(w->label);
+    w->token.clear();
+    w->next_token.clear();
+    // Ended on purpose: nothing to recover.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+      std::fprintf(stderr, "web process of window %s %s\n", w->label.c_str(), termination_reason(reason));
+      return;
+    }
+    if (!w->restarts.take(RestartBudget::Clock::now())) {
+      std::fprintf(stderr, "web process of window %s %s; not restarted: %d restarts in a row\n", w->label.c_str(),
+                   termination_reason(reason), RestartBudget::kInRow);
+      return;
+    }
+    std::fprintf(stderr, "web process of window %s %s; loading the page again\n", w->label.c_str(),
+                 termination_reason(reason));
+    w->restarted = true;
+    w->back_after_restart = false;
+    self->begin_load(*w);
+    webkit_web_view_load_uri(w->view, w->page_uri.c_str());
   }
 
   // ---- navigation -----------------------------------------------------------
@@ -410,10 +607,27 @@ struct DesktopHost::Impl final : public WindowPort {
     return uri ? uri : "";
   }
 
+  // A response is shown or dropped, never saved: an attachment or a type
+  // WebKit cannot show goes nowhere.
+  static void decide_response(WebKitPolicyDecision* decision) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    if (response && !is_attachment(response) && webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+      webkit_policy_decision_use(decision);
+      return;
+    }
+    const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    std::fprintf(stderr, "download refused: %s\n", uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+  }
+
   static gboolean on_bridged_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      decide_response(decision);
+      return TRUE;
+    }
     const std::string uri = decision_uri(decision);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
       webkit_policy_decision_use(decision);
@@ -428,7 +642,10 @@ struct DesktopHost::Impl final : public WindowPort {
 
   static gboolean on_session_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      decide_response(decision);
+      return TRUE;
+    }
     const std::string uri = decision_uri(decision);
     const std::string scheme = scheme_of(uri);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -450,6 +667,7 @@ struct DesktopHost::Impl final : public WindowPort {
   struct PendingReply {
     std::weak_ptr<Impl> host;
     std::string label;
+    std::string token;
     std::string script;
   };
 
@@ -459,9 +677,9 @@ struct DesktopHost::Impl final : public WindowPort {
     if (!self) return G_SOURCE_REMOVE;
     auto it = self->windows.find(r->label);
     if (it == self->windows.end() || !it->second.bridged) return G_SOURCE_REMOVE;
-    // Only the embedded page may read an answer.
+    // Only the embedded document that asked may read an answer.
     const char* uri = webkit_web_view_get_uri(it->second.view);
-    if (!uri || !is_app_uri(uri)) return G_SOURCE_REMOVE;
+    if (!uri || !is_app_uri(uri) || it->second.token.empty() || r->token != it->second.token) return G_SOURCE_REMOVE;
     webkit_web_view_evaluate_javascript(it->second.view, r->script.c_str(), static_cast<gssize>(r->script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return G_SOURCE_REMOVE;
@@ -470,7 +688,8 @@ struct DesktopHost::Impl final : public WindowPort {
   // Replies always go out from the main loop, whichever thread answered.
   static void post_reply(std::weak_ptr<Impl> host, std::string label, const BridgeAddress& to,
                          std::string_view reply_json) {
-    auto* pending = new PendingReply{std::move(host), std::move(label), reply_script(to.page, to.id, reply_json)};
+    auto* pending =
+        new PendingReply{std::move(host), std::move(label), to.page, reply_script(to.page, to.id, reply_json)};
     g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::deliver_reply, pending,
                     [](gpointer p) { delete static_cast<PendingReply*>(p); });
   }
@@ -520,6 +739,18 @@ struct DesktopHost::Impl final : public WindowPort {
       std::fprintf(stderr, "bridge message without a reply address on window %s\n", label.c_str());
       return;
     }
+    HostWindow* w = nullptr;
+    if (auto it = self->windows.find(label); it != self->windows.end()) w = &it->second;
+    // Only the committed document's top frame holds this load's token: a
+    // message from a sub-frame, another document or a guess runs nothing.
+    if (!w || !w->bridged || w->token.empty() || address->page != w->token) {
+      std::fprintf(stderr, "bridge message refused on window %s: not this page's token\n", label.c_str());
+      return;
+    }
+    if (!w->back_after_restart) {
+      w->back_after_restart = true;
+      std::fprintf(stderr, "page of window %s running again after its restart\n", label.c_str());
+    }
     Responder respond = self->responder_for(label, std::move(*address));
     if (!message) {
       respond(std::unexpected(std::string("malformed bridge message")));
@@ -528,10 +759,8 @@ struct DesktopHost::Impl final : public WindowPort {
     const std::string& command = message->command;
     const std::string& args_json = message->args_json;
 
-    HostWindow* w = nullptr;
-    if (auto it = self->windows.find(label); it != self->windows.end()) w = &it->second;
-    const char* page_uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
-    const bool local = w && w->bridged && page_uri && is_app_uri(page_uri);
+    const char* page_uri = webkit_web_view_get_uri(w->view);
+    const bool local = page_uri && is_app_uri(page_uri);
     if (!local) {
       respond(std::unexpected("command " + command + " not allowed on window " + label));
       return;
@@ -569,92 +798,11 @@ struct DesktopHost::Impl final : public WindowPort {
       }
       respond(std::string("null"));
     } else if (command == "plugin:dialog|open") {
-      open_dialog(w, args_json, std::move(respond));
+      open_file_dialog(GTK_WINDOW(w.window), args_json,
+                       options.dialog_folder ? options.dialog_folder() : std::nullopt, std::move(respond));
     } else {
       respond(std::unexpected("command " + command + " not allowed on window " + w.label));
     }
-  }
-
-  // ---- dialogs --------------------------------------------------------------
-
-  struct DialogCall {
-    Responder respond;
-    bool multiple;
-  };
-
-  void open_dialog(HostWindow& w, const std::string& args_json, Responder respond) {
-    auto parsed = mirl::json::parse(args_json);
-    const mirl::json::Value* options = parsed && parsed->is_object() ? &*parsed : nullptr;
-    auto flag = [&](const char* name) {
-      const mirl::json::Value* v = options ? options->find(name) : nullptr;
-      return v && v->is_bool() && v->as_bool();
-    };
-    const bool directory = flag("directory");
-    const bool multiple = flag("multiple");
-    std::string title = directory ? "选择文件夹" : "选择文件";
-    if (auto t = json_string_member(args_json, "title")) title = *t;
-
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), GTK_WINDOW(w.window),
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-    // Without a folder GTK opens on "Recent", where a folder dialog has
-    // nothing to choose and a typed path goes nowhere.
-    if (this->options.dialog_folder) {
-      if (auto folder = this->options.dialog_folder()) {
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder->c_str());
-      }
-    }
-
-    const mirl::json::Value* filters = options && !directory ? options->find("filters") : nullptr;
-    if (filters && filters->is_array()) {
-      const auto& list = filters->as_array();
-      for (std::size_t i = 0; i < list.size() && i < 64; ++i) {
-        const mirl::json::Value& f = list[i];
-        if (!f.is_object()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        if (const mirl::json::Value* name = f.find("name"); name && name->is_string()) {
-          gtk_file_filter_set_name(filter, name->as_string().c_str());
-        }
-        const mirl::json::Value* exts = f.find("extensions");
-        if (exts && exts->is_array()) {
-          const auto& patterns = exts->as_array();
-          for (std::size_t k = 0; k < patterns.size() && k < 64; ++k) {
-            if (!patterns[k].is_string()) continue;
-            const std::string pattern = "*." + patterns[k].as_string();
-            gtk_file_filter_add_pattern(filter, pattern.c_str());
-          }
-        }
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-      }
-    }
-
-    auto* call = new DialogCall{std::move(respond), multiple};
-    g_signal_connect(chooser, "response", G_CALLBACK(&Impl::on_dialog_response), call);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  }
-
-  static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
-    std::string result = "null";
-    if (response == GTK_RESPONSE_ACCEPT) {
-      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-      std::vector<std::string> paths;
-      for (GSList* it = files; it; it = it->next) {
-        paths.emplace_back(static_cast<char*>(it->data));
-        g_free(it->data);
-      }
-      g_slist_free(files);
-      if (call->multiple) {
-        result = "[";
-        for (std::size_t i = 0; i < paths.size(); ++i) result += (i ? "," : "") + json_quote(paths[i]);
-        result += "]";
-      } else if (!paths.empty()) {
-        result = json_quote(paths.front());
-      }
-    }
-    call->respond(result);
-    g_object_unref(dialog);
   }
 
   // ---- events ---------------------------------------------------------------

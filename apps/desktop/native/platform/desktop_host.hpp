@@ -1,6 +1,6 @@
 #pragma once
 // The Linux desktop shell: one WebKitGTK web context, the windows of the
-// configuration, the two URI schemes, the page bridge, events, the global
+// configuration, the three URI schemes, the page bridge, events, the global
 // shortcut, the system opener, the clipboard and the open dialog.
 
 #include "mirl/desktop/config/app_context.hpp"
@@ -27,6 +27,15 @@ using Responder = std::function<void(CommandResult)>;
 using Dispatch =
     std::function<void(const std::string& label, const std::string& command, const std::string& args_json, Responder)>;
 
+// A web image as the program's fetcher got it: its bytes and media type.
+struct WebImage {
+  std::string body;
+  std::string media_type;
+};
+// Fetches a page's web image (an absolute address) with the program's own
+// address checks; runs on a worker thread, nothing when refused or failed.
+using ImageFetch = std::function<std::optional<WebImage>(const std::string& url)>;
+
 struct HostOptions {
   std::optional<std::filesystem::path> home;
   // Lets WebKitWebDriver drive "main" (end-to-end tests only).
@@ -34,6 +43,8 @@ struct HostOptions {
   // The folder the open dialog starts in, asked at each opening; none leaves
   // GTK's own choice.
   std::function<std::optional<std::filesystem::path>()> dialog_folder;
+  // Serves the image scheme of the bridged windows; none refuses every image.
+  ImageFetch fetch_image;
 };
 
 // The CLIPBOARD selection through GTK; GTK must be initialised. Reads wait in

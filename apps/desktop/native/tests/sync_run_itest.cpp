@@ -304,6 +304,36 @@ TEST_F(SyncRun, ListRefusedOrUnreadable) {
                 "/articles)");
 }
 
+TEST_F(SyncRun, AUserAndPasswordInTheAddressAreNeitherSentNorShown) {
+  server_.list_status = 401;
+  const std::string port = server_.base().substr(std::string("http://127.0.0.1:").size());
+  for (const std::string& written : {"http://alice:S3CRETPW@127.0.0.1:" + port, "http://alice@127.0.0.1:" + port + "/",
+                                     " http://:S3CRETPW@127.0.0.1:" + port + "// "}) {
+    EXPECT_EQ(report_json(written),
+              "error: 服务器拒绝访问（检查 token）：HTTP status client error (401 Unauthorized) for url (" +
+                  server_.base() + "/articles)")
+        << written;
+  }
+  const auto lists = server_.seen("GET", "/articles");
+  ASSERT_EQ(lists.size(), 3u);
+  for (const auto& l : lists) EXPECT_EQ(l.authorization, "Bearer tok");
+}
+
+TEST(SyncBase, UserPartDroppedTrimmedAndWithoutTrailingSlashes) {
+  struct Case {
+    const char* written;
+    const char* base;
+  } cases[] = {
+      {"https://alice:S3CRETPW@sync.example.test/api/", "https://sync.example.test/api"},
+      {"https://alice@sync.example.test", "https://sync.example.test"},
+      {"  https://:pw@sync.example.test:8443//  ", "https://sync.example.test:8443"},
+      {"https://sync.example.test/api//", "https://sync.example.test/api"},
+      {"https://Sync.Example.test", "https://Sync.Example.test"},  // written as given when there is nothing to drop
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sync::normalise_base(c.written), c.base) << c.written;
+}
+
 TEST_F(SyncRun, NoServerMeansNoConnection) {
   std::string base;
   {

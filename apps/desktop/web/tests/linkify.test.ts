@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { linkifyBareUrls, splitTextLinks, trimUrlTail } from '../src/reading/linkify';
 import { sanitizeArticleHtml } from '../src/reading/safeHtml';
+import { fakeHostInit } from './e2e/fakeHost/init';
 
 describe('trimUrlTail', () => {
   it.each([
@@ -93,6 +94,25 @@ describe('sanitizeArticleHtml', () => {
     root.innerHTML = out;
     expect(root.querySelector('a')!.getAttribute('rel')).toBe('noopener noreferrer');
     expect(root.querySelector('img')!.getAttribute('referrerpolicy')).toBe('no-referrer');
+  });
+
+  it.each([
+    // Web images, loopback and private ones above all, go to the program's fetcher.
+    ['<img src="http://127.0.0.1:8080/a.png">', '<img src="mirl-image://localhost/http%3A%2F%2F127.0.0.1%3A8080%2Fa.png">'],
+    ['<img src=" HTTP://10.1.2.3/b.png?x=1&amp;y=2 ">', '<img src="mirl-image://localhost/HTTP%3A%2F%2F10.1.2.3%2Fb.png%3Fx%3D1%26y%3D2">'],
+    ['<img src="https://e.example/i.png" alt="i">', '<img src="mirl-image://localhost/https%3A%2F%2Fe.example%2Fi.png" alt="i">'],
+    // What is no web image stays as it was; links keep their address.
+    ['<img src="images/a.png"><img src="mirl-asset://localhost/r/a.png">', '<img src="images/a.png"><img src="mirl-asset://localhost/r/a.png">'],
+    ['<a href="http://127.0.0.1/p">p</a>', '<a href="http://127.0.0.1/p" rel="noopener noreferrer">p</a>'],
+    ['<img src="javascript:alert(1)"><img src="ftp://e.example/i.png">', '<img><img>'],
+  ])('in the desktop program %s → %s', (input, expected) => {
+    fakeHostInit({ label: 'main' });
+    try {
+      expect(sanitizeArticleHtml(input)).toBe(expected);
+    } finally {
+      delete (window as { __MIRL_HOST__?: unknown }).__MIRL_HOST__;
+      delete (window as { __MIRL_FAKE__?: unknown }).__MIRL_FAKE__;
+    }
   });
 
   it('drops an id that would shadow a document property', () => {

@@ -179,7 +179,7 @@ describe('prepareBody', () => {
       'see <a href="https://top.example/a" rel="noopener noreferrer">https://top.example/a</a>. ' +
         '<p data-r-idx="0">读 <a href="https://a.example/x" rel="noopener noreferrer">https://a.example/x</a>。</p>' +
         '<figure data-r-idx="1"><img src="mirl-asset://localhost/%2Flib%2Fimages%2F1%2Ff.png" data-r-idx="2"></figure>' +
-        '<p><img src="https://e.example/i.png" referrerpolicy="no-referrer" data-r-idx="3"></p>',
+        '<p><img src="mirl-image://localhost/https%3A%2F%2Fe.example%2Fi.png" data-r-idx="3"></p>',
     );
     expect(blocks.map((b) => b.localName)).toEqual(['p', 'figure', 'img', 'img']);
     expect(blocks.every((b) => body.contains(b))).toBe(true);

@@ -8,8 +8,10 @@ import {
   loadSyncConfig,
   resetSyncForTests,
   saveSyncConfig,
+  syncNow,
   syncProgressText,
   syncSummaryText,
+  withoutUserPart,
 } from '../src/reading/sync/readingSync';
 import { fakeHostInit } from './e2e/fakeHost/init';
 
@@ -93,6 +95,30 @@ describe('sync configuration', () => {
     await expect(loadSyncConfig()).resolves.toEqual({ base: 'https://sync.invalid', tokenStored: true });
     expect(window.localStorage.getItem(SYNC_CONFIG_KEY)).toBe('{"base":"https://sync.invalid"}');
     expect(window.__MIRL_FAKE__!.storedSecret('sync-token')).toBe('old');
+  });
+
+  it.each([
+    ['http://alice:S3CRETPW@127.0.0.1:8123', 'http://127.0.0.1:8123'],
+    [' https://alice@sync.invalid/api/ ', 'https://sync.invalid/api/'],
+    ['https://:pw@sync.invalid/', 'https://sync.invalid/'],
+    ['https://sync.invalid', 'https://sync.invalid'],
+    ['sync.invalid', 'sync.invalid'],
+  ])('drops the user part of %j', (written, bare) => {
+    expect(withoutUserPart(written)).toBe(bare);
+  });
+
+  it('never stores, sends or keeps a password written into the address', async () => {
+    fakeHostInit({ label: 'main' });
+    await saveSyncConfig({ base: 'http://alice:S3CRETPW@127.0.0.1:8123', token: 't' });
+    expect(window.localStorage.getItem(SYNC_CONFIG_KEY)).toBe('{"base":"http://127.0.0.1:8123"}');
+    await syncNow({ base: 'http://alice:S3CRETPW@127.0.0.1:8123' }).catch(() => undefined);
+    await ensureSyncWatch({ base: 'http://alice:S3CRETPW@127.0.0.1:8123', tokenStored: true });
+    const sent = window.__MIRL_FAKE__!.calls.filter((c) => c.command.startsWith('reading_sync'));
+    expect(sent.map((c) => c.args)).toEqual([{ base: 'http://127.0.0.1:8123' }, { base: 'http://127.0.0.1:8123' }]);
+    // A record kept before this is cleaned when it is read.
+    window.localStorage.setItem(SYNC_CONFIG_KEY, JSON.stringify({ base: 'https://bob:pw@sync.invalid' }));
+    await expect(loadSyncConfig()).resolves.toEqual({ base: 'https://sync.invalid', tokenStored: true });
+    expect(window.localStorage.getItem(SYNC_CONFIG_KEY)).toBe('{"base":"https://sync.invalid"}');
   });
 
   it('treats a broken record as none and does nothing off the host', async () => {

@@ -101,9 +101,15 @@ TEST(JsonText, QuotesSafelyForJsonAndScripts) {
 }
 
 TEST(BridgeScript, LabelAndEventNamesCannotBreakOutOfTheirStrings) {
-  const auto script = bridge_script("ma\"in</script>");
+  const auto script = bridge_script("ma\"in</script>", "0123abcd");
   EXPECT_NE(script.find("label: \"ma\\\"in\\u003c/script\\u003e\""), std::string::npos);
   EXPECT_EQ(script.find("__LABEL__"), std::string::npos);
+  // The host's token is what the page sends and answers are named by.
+  EXPECT_NE(script.find("const page = \"0123abcd\";"), std::string::npos);
+  EXPECT_EQ(script.find("__TOKEN__"), std::string::npos);
+  EXPECT_EQ(script.find("getRandomValues"), std::string::npos);
+  EXPECT_NE(script.find("if (false) {"), std::string::npos);
+  EXPECT_NE(bridge_script("main", "t", true).find("if (true) {"), std::string::npos);
   EXPECT_EQ(emit_script("x\");alert(1);//", "{\"a\":1}"),
             "window.__MIRL_HOST__ && window.__MIRL_HOST__._emit(\"x\\\");alert(1);//\", {\"a\":1});");
   EXPECT_EQ(emit_script("e", ""), "window.__MIRL_HOST__ && window.__MIRL_HOST__._emit(\"e\", null);");

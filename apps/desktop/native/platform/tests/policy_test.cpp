@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view kBase =
     "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; "
-    "img-src 'self' mirl-asset: data: blob: https: http:; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' mirl-asset: mirl-image: data: blob:; style-src 'self' 'unsafe-inline'; "
     "connect-src 'self' http://127.0.0.1:* http://localhost:*";
 
 TEST(ContentSecurityPolicy, StatisticsOriginJoinsConnectSources) {

@@ -8,6 +8,7 @@
 #include "platform/open_commands.hpp"
 #include "platform/open_routes.hpp"
 #include "platform/policy.hpp"
+#include "platform/render_mode.hpp"
 
 #include "commands/auth_commands.hpp"
 #include "commands/dispatcher.hpp"
@@ -18,6 +19,7 @@
 #include "lib/startup.hpp"
 #include "platform/credentials.hpp"
 #include "preferences.hpp"
+#include "reading/web_image.hpp"
 #include "mirl/desktop.hpp"
 #include "watch/watchers.hpp"
 #include "mirl/json.hpp"
@@ -154,6 +156,8 @@ int run_desktop(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
 
+  // Before any thread of GTK's or ours reads the environment.
+  platform::prefer_cpu_painting_on_software_gl();
   if (!gtk_init_check(&argc, &argv)) fatal("desktop runtime failed: cannot open the display");
 
   config::ApplicationContext ctx = build_context_on_thread();
@@ -215,9 +219,17 @@ int run_desktop(int argc, char** argv) {
     auto prefs = preferences_path();
     return chooser_start_folder(prefs ? load_last_project(*prefs) : std::nullopt, home_folder());
   };
-  platform::DesktopHost host(
-      ctx, platform::HostOptions{.home = known_home(), .automation = automation, .dialog_folder = dialog_folder},
-      dispatch);
+  auto fetch_image = [auth = desktop.auth](const std::string& url) -> std::optional<platform::WebImage> {
+    auto image = reading_images::fetch_web_image(auth.get(), url);
+    if (!image) return std::nullopt;
+    return platform::WebImage{std::move(image->body), std::move(image->media_type)};
+  };
+  platform::DesktopHost host(ctx,
+                             platform::HostOptions{.home = known_home(),
+                                                   .automation = automation,
+                                                   .dialog_folder = dialog_folder,
+                                                   .fetch_image = fetch_image},
+                             dispatch);
   sink->attach(&host.events());
   // The host outlives every call: the ports are borrowed, not owned.
   platform::route_open_commands(dispatcher, std::shared_ptr<platform::OpenerPort>(&host.opener(), [](auto*) {}),

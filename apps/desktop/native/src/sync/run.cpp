@@ -11,6 +11,7 @@
 #include "lib/startup.hpp"
 #include "mirl/reading/pull.hpp"
 #include "mirl/json.hpp"
+#include "mirl/url.hpp"
 #include "reading/records_json.hpp"
 #include "sync/base_check.hpp"
 #include "sync/client_text.hpp"
@@ -207,6 +208,15 @@ class NullBuffer : public std::streambuf {
 
 std::string normalise_base(std::string_view base) {
   std::string_view b = text::trim_white_space(base);
+  // A user name and password in the address would be sent, and shown in
+  // every error that names a request's address.
+  std::string bare;
+  if (auto parsed = url::parse_http_url(b); parsed && (!parsed->username.empty() || !parsed->password.empty())) {
+    parsed->username.clear();
+    parsed->password.clear();
+    bare = parsed->href();
+    b = bare;
+  }
   while (b.ends_with('/')) b.remove_suffix(1);
   return std::string(b);
 }

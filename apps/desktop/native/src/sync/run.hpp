@@ -31,8 +31,8 @@ struct SyncLimits {
   std::chrono::milliseconds body{30000};
 };
 
-// The base as requests use it: Unicode white space trimmed, then every
-// trailing "/" removed.
+// The base as requests use it: Unicode white space trimmed, a user name and
+// password dropped, then every trailing "/" removed.
 std::string normalise_base(std::string_view base);
 
 // Sets the process-wide cancel flag; any time, also with no run.

@@ -6,13 +6,16 @@ asset scope, so the reader's images load through the asset protocol. Every
 scenario skips (77) while the program does not route a command it needs.
 """
 
+import http.server
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e  # noqa: E402
@@ -44,10 +47,17 @@ def start(env, commands=READING):
     return d
 
 
-def import_fixture(d, env):
-    """The fixture article imported as a local file, its two images in the article's folder."""
+def import_fixture(d, env, extra_html=""):
+    """The fixture article imported as a local file, its two images in the
+    article's folder; `extra_html` goes in after its heading."""
     folder = os.path.join(env.root, "fixture")
     shutil.copytree(board_e2e.FIXTURE, folder)
+    if extra_html:
+        page = os.path.join(folder, "article.html")
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        with open(page, "w", encoding="utf-8") as f:
+            f.write(text.replace("</h1>", "</h1>" + extra_html, 1))
     r = d.invoke("reading_import_file", {"path": os.path.join(folder, "article.html")})
     check("ok" in r and r["ok"].get("id"), f"reading_import_file: {r}")
     # A local file's images are not fetched; put them where a saved article's
@@ -87,6 +97,61 @@ def scenario_images(env):
             check(image["src"].startswith("mirl-asset://localhost/"), f"image not through the asset URL: {image}")
     finally:
         end_program(d, env)
+
+
+class CountingImages(http.server.BaseHTTPRequestHandler):
+    """A loopback image server that counts every request it gets."""
+    requests = []
+
+    def do_GET(self):
+        CountingImages.requests.append(self.path)
+        body = bytes.fromhex("89504e470d0a1a0a") + b"not much of a png"
+        self.send_response(200)
+        self.send_header("Content-Type", "image/png")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def scenario_web_images(env):
+    """An article whose images point at loopback and private addresses: the
+    reader asks none of them (the program's fetcher refuses them), while the
+    library's own copies still show."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CountingImages)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+    web = {"loopback": f"http://127.0.0.1:{port}/a.png", "named": f"http://localhost:{port}/b.png",
+           "private": f"http://10.1.2.3:{port}/c.png", "mapped": f"http://[::ffff:127.0.0.1]:{port}/d.png"}
+    extra = "<p>" + "".join(f'<img src="{src}" alt="{alt}">' for alt, src in web.items()) + "</p>"
+    d = start(env)
+    try:
+        import_fixture(d, env, extra)
+        open_inbox(d)
+        open_reader(d)
+
+        def settled():
+            check(not CountingImages.requests, f"the reader asked the loopback server for {CountingImages.requests}")
+            shown = d.script("return [...document.querySelectorAll('[data-testid=reader-body] img')].map(i => ({"
+                             "alt: i.alt, src: i.getAttribute('src'), done: i.complete, width: i.naturalWidth}))")
+            own = [i for i in shown if i["alt"] not in web]
+            others = [i for i in shown if i["alt"] in web]
+            if len(own) != 2 or not all(i["done"] and i["width"] > 0 for i in own):
+                return None
+            if len(others) != len(web) or not all(i["done"] for i in others):
+                return None
+            return others
+        others = wait_for(settled, timeout=60, what="the library's images shown and the web ones settled")
+        for image in others:
+            check(image["src"] == "mirl-image://localhost/" + urllib.parse.quote(web[image["alt"]], safe="-_.!~*'()"),
+                  f"web image not handed to the program: {image}")
+            check(image["width"] == 0, f"a refused image shows: {image}")
+        check(not CountingImages.requests, f"the reader asked the loopback server for {CountingImages.requests}")
+    finally:
+        end_program(d, env)
+        server.shutdown()
 
 
 def progress(d, article_id):

@@ -27,7 +27,7 @@ BRESK = None
 WEB_DIR = None
 FIXTURE = None
 POLICY = ("default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; "
-          "img-src 'self' mirl-asset: data: blob: https: http:; style-src 'self' 'unsafe-inline'; "
+          "img-src 'self' mirl-asset: mirl-image: data: blob:; style-src 'self' 'unsafe-inline'; "
           "connect-src 'self' http://127.0.0.1:* http://localhost:*")
 
 
@@ -112,10 +112,12 @@ class Env:
 class Driver:
     """A WebDriver session on the program, through WebKitWebDriver."""
 
-    def __init__(self, env, args=()):
+    def __init__(self, env, args=(), log=None):
+        """`log`: a file that takes the driver's and the program's standard error."""
         self.port = free_port()
+        self.log = open(log, "ab") if log else None
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env.vars,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=self.log or subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         wait_for(self._up, timeout=60, what="WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
@@ -172,6 +174,8 @@ class Driver:
         self.proc.terminate()
         with contextlib.suppress(Exception):
             self.proc.wait(10)
+        if self.log:
+            self.log.close()
 
 
 # ---- X window helpers ---------------------------------------------------------
@@ -446,6 +450,133 @@ def scenario_session(env):
     finally:
         d.close()
         server.shutdown()
+
+
+class DownloadPage(http.server.BaseHTTPRequestHandler):
+    """A session page whose hidden frames and a later navigation of its own
+    answer with files to save, one of them named to climb out of the folder."""
+    FILES = {"notes": ('attachment; filename="notes.txt"', "text/plain"),
+             "profile": ('attachment; filename="profile"', "application/octet-stream"),
+             "evil": ('attachment; filename="../../evil.sh"', "text/x-sh"),
+             "desktop": ('attachment; filename="x.desktop"', "application/x-desktop"),
+             "top": ('attachment; filename="top-nav.sh"', "application/x-sh")}
+    served = []
+
+    def do_GET(self):
+        name = self.path.rsplit("/", 1)[-1]
+        if self.path.startswith("/file/") and name in self.FILES:
+            disposition, kind = self.FILES[name]
+            body = b"#!/bin/sh\necho written by a web page\n"
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Disposition", disposition)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            DownloadPage.served.append(name)
+            return
+        frames = "".join(f'<iframe style="display:none" src="/file/{n}"></iframe>' for n in self.FILES if n != "top")
+        body = ("<!doctype html><title>s</title>" + frames +
+                "<script>setTimeout(() => { location.href = '/file/top'; }, 300);</script>").encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def files_named(root, names):
+    found = []
+    for folder, _, files in os.walk(root):
+        found += [os.path.join(folder, f) for f in files if f in names]
+    return found
+
+
+def scenario_session_downloads(env):
+    """The session window saves nothing a page answers as a file: each answer
+    is refused where the program says so, and no such file appears under the
+    home or the working folder."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), DownloadPage)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    log = os.path.join(env.root, "stderr.log")
+    work = os.path.join(env.root, "work")
+    os.makedirs(work)
+    names = {"notes.txt", "profile", "evil.sh", "x.desktop", "top-nav.sh", "top", "notes", "evil", "desktop"}
+    cwd = os.getcwd()
+    os.chdir(work)
+    d = Driver(env, log=log)
+    try:
+        check(d.invoke("open_session_window", {"url": base + "/page"}) == {"ok": None}, "open the session page")
+        wait_for(lambda: set(DownloadPage.served) >= set(DownloadPage.FILES), timeout=60, what="every file served")
+
+        def refused():
+            written = files_named(env.root, names) + files_named(work, names)
+            check(not written, f"the session page wrote {written}")
+            with open(log, errors="replace") as f:
+                text = f.read()
+            return all(f"download refused: {base}/file/{n}" in text for n in DownloadPage.FILES)
+        wait_for(refused, timeout=60, what="every file refused by the program")
+        # The window still shows its page, not the file it was sent to.
+        check(d.invoke("desktop_status").get("ok") is not None, "the program answers")
+        check(not files_named(env.root, names) and not files_named(work, names), "a file was written")
+        downloads = os.path.join(env.home, "Downloads")
+        held = os.listdir(downloads) if os.path.isdir(downloads) else []
+        check(not held, f"Downloads holds {held}")
+    finally:
+        d.close()
+        os.chdir(cwd)
+        server.shutdown()
+
+
+FORGED_TOKEN = "0123456789abcdef0123456789abcdef"
+
+
+def post_raw(d, url, token, msg_id):
+    """Posts an open_external message on this frame's own channel, as a page
+    script would, without the bridge object."""
+    return d.script("const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirl;"
+                    "if (!c) return 'no channel';"
+                    "c.postMessage(JSON.stringify({cmd: 'open_external', args: {url: arguments[0]}, id: arguments[2],"
+                    " page: arguments[1]})); return 'posted';", url, token, msg_id)
+
+
+def scenario_forged_posts(env):
+    """Only the top frame's bridge, with the token the host made for this load,
+    runs a command: a message with another token, and one from a same-origin
+    sub-frame, run nothing and are refused where the program says so."""
+    log = os.path.join(env.root, "stderr.log")
+    d = Driver(env, log=log)
+    try:
+        wait_for(lambda: "ok" in d.invoke("desktop_status"), what="desktop_status")
+        check(post_raw(d, "https://forged.invalid/top", FORGED_TOKEN, 1) == "posted", "top-frame post")
+        d.script("const f = document.createElement('iframe'); f.id = 'sub';"
+                 "f.srcdoc = '<!doctype html><p>sub</p>'; document.body.append(f);")
+        frame = wait_for(lambda: d.script("const f = document.getElementById('sub');"
+                                          "return f && f.contentDocument && f.contentDocument.readyState === 'complete'"
+                                          " ? f : null"), what="the sub-frame")
+        d.call("POST", d.prefix + "/frame", {"id": frame})
+        try:
+            check(d.script("return typeof window.__MIRL_HOST__") == "undefined", "the bridge object in a sub-frame")
+            # What the sub-frame can get of a token: none of the top frame's.
+            check(post_raw(d, "https://forged.invalid/sub", FORGED_TOKEN, 2) == "posted", "sub-frame post")
+            check(post_raw(d, "https://forged.invalid/sub-no-token", "", 3) == "posted", "sub-frame post")
+        finally:
+            d.call("POST", d.prefix + "/frame/parent", {})
+
+        def refusals():
+            with open(log, errors="replace") as f:
+                return f.read().count("bridge message refused on window main")
+        wait_for(lambda: refusals() >= 2, timeout=30, what="the forged messages refused")
+        # The real bridge still works, and its open reaches the opener.
+        check(d.invoke("open_external", {"url": "https://real.invalid/"}) == {"ok": None}, "open_external")
+        wait_for(lambda: ["https://real.invalid/"] in env.opened(), what="the real open")
+        opened = env.opened()
+        check(not any("forged" in a[0] for a in opened), f"a forged message ran: {opened}")
+    finally:
+        d.close()
 
 
 def scenario_shortcut(env):

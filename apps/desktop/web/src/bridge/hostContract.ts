@@ -29,6 +29,10 @@
  *   `mirl-asset://localhost/<percent-encoded absolute path>`: the whole path,
  *   slashes included, passes through encodeURIComponent, so the native side
  *   decodes everything after the prefix once to get the path back.
+ * - Web images of saved pages are never asked for by the page itself: their
+ *   address goes whole through encodeURIComponent after
+ *   `mirl-image://localhost/` (`buildImageUrl`), and the native side fetches
+ *   them with its own address checks and image proxies.
  * - `_emit(name, payload)`: the native-to-page entry. The host's own script
  *   calls it to deliver an event to every handler registered for `name`.
  *   Page code never calls it; the fake host's `emit` does.
@@ -77,6 +81,14 @@ export function desktopHost(): MirlHost | null {
   if (typeof window === 'undefined') return null;
   const host = window.__MIRL_HOST__;
   return host && typeof host === 'object' ? host : null;
+}
+
+/** The program's own scheme for web images, which the native fetcher serves. */
+export const IMAGE_URL_PREFIX = 'mirl-image://localhost/';
+
+/** The address through which the page shows a web image. */
+export function buildImageUrl(url: string): string {
+  return IMAGE_URL_PREFIX + encodeURIComponent(url);
 }
 
 /** The asset URL of a local path, exactly as `assetUrl` builds it. */

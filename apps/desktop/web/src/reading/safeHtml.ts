@@ -3,8 +3,12 @@
 // elements and attributes. Unknown elements keep their text; dangerous ones go
 // whole. DOMPurify's wider defaults (data-* and aria-* attributes, tel: and
 // other schemes, data: URLs of any type) are narrowed to the list below.
+// In the desktop program a web image is never asked for by the page: its
+// address is handed to the program's own image scheme, whose fetcher refuses
+// local and private hosts as it does for saved articles.
 
 import DOMPurify, { type Config, type DOMPurify as Purifier } from 'dompurify';
+import { buildImageUrl, desktopHost } from '../bridge/hostContract';
 
 const ALLOWED = new Set([
   'a', 'abbr', 'address', 'article', 'aside', 'b', 'bdi', 'bdo', 'blockquote', 'br', 'caption', 'cite', 'code', 'col',
@@ -28,15 +32,28 @@ const ATTRIBUTES = new Set([
 
 const URL_ATTRIBUTES = new Set(['href', 'src', 'cite']);
 
-function safeUrl(name: string, value: string, tag: string): boolean {
+function schemeOf(value: string): { scheme: string | undefined; compact: string } {
   // Browsers ignore control characters and spaces when they read a scheme.
   const compact = value.replace(/[\u0000-\u0020\u007f-\u009f]+/g, '').toLowerCase();
-  const scheme = /^([a-z][a-z0-9+.-]*):/.exec(compact)?.[1];
+  return { scheme: /^([a-z][a-z0-9+.-]*):/.exec(compact)?.[1], compact };
+}
+
+function safeUrl(name: string, value: string, tag: string): boolean {
+  const { scheme, compact } = schemeOf(value);
   if (scheme === undefined) return true; // relative: "images/a.png", "#fn1", "/x"
+  // An image's web address is kept only to be handed to the image scheme below.
   if (scheme === 'http' || scheme === 'https') return true;
   if (name === 'href' && scheme === 'mailto') return true;
-  if (name === 'src' && tag === 'img' && (scheme === 'mirl-asset' || /^data:image\/(png|gif|jpe?g|webp);/.test(compact))) return true;
+  if (name === 'src' && tag === 'img') {
+    return scheme === 'mirl-asset' || scheme === 'mirl-image' || /^data:image\/(png|gif|jpe?g|webp);/.test(compact);
+  }
   return false;
+}
+
+function isWebImage(name: string, value: string, tag: string): boolean {
+  if (name !== 'src' || tag !== 'img') return false;
+  const { scheme } = schemeOf(value);
+  return scheme === 'http' || scheme === 'https';
 }
 
 // DOMPurify checks every attribute that is not "URI safe" against its URL
@@ -45,7 +62,7 @@ const URI_SAFE = [...ATTRIBUTES].filter((name) => !URL_ATTRIBUTES.has(name));
 
 // The schemes safeUrl can let through, so DOMPurify's own check never drops
 // what it keeps (the asset scheme above all); safeUrl then narrows by attribute.
-const URL_PATTERN = /^(?:(?:https?|mailto|mirl-asset):|data:image\/|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
+const URL_PATTERN = /^(?:(?:https?|mailto|mirl-asset|mirl-image):|data:image\/|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
 
 export const ARTICLE_PURIFY_CONFIG: Config = {
   ALLOWED_TAGS: [...ALLOWED],
@@ -67,12 +84,17 @@ function articlePurifier(): Purifier {
   p.addHook('uponSanitizeAttribute', (node, data) => {
     const name = data.attrName;
     if (URL_ATTRIBUTES.has(name) && !safeUrl(name, data.attrValue, node.localName)) data.keepAttr = false;
+    // The program fetches web images itself; the page never reaches their hosts.
+    if (data.keepAttr && isWebImage(name, data.attrValue, node.localName) && desktopHost()) {
+      data.attrValue = buildImageUrl(data.attrValue.trim());
+    }
     // DOMPurify drops an id that would shadow a document property, but keeps an empty one.
     if (name === 'id' && data.attrValue === '') data.keepAttr = false;
   });
   p.addHook('afterSanitizeAttributes', (node) => {
     const tag = node.localName;
     if (tag === 'a' && node.hasAttribute('href')) node.setAttribute('rel', 'noopener noreferrer');
+    // Outside the desktop program a web image keeps its address, and sends no referrer.
     if (tag === 'img' && /^\s*https?:/i.test(node.getAttribute('src') ?? '')) node.setAttribute('referrerpolicy', 'no-referrer');
   });
   purifier = p;

@@ -81,13 +81,12 @@ test.describe('the reader', () => {
     await expect(page.getByTestId('reader')).toBeVisible();
   });
 
-  test('local images load through the asset URL; remote ones send no referrer', async ({ page, server }) => {
+  test('local images load through the asset URL; remote ones only through the program\'s image fetcher', async ({ page, server }) => {
     await openReader(page, server.origin, detail('<p><img src="images/a.png" alt="a"></p><p><img src="https://img.invalid/b.png" alt="b"></p>'));
     const body = page.getByTestId('reader-body');
     await expect(body.getByAltText('a')).toHaveAttribute('src', `mirl-asset://localhost/${encodeURIComponent(`${IMAGE_DIR}/a.png`)}`);
     await expect(body.getByAltText('a')).not.toHaveAttribute('referrerpolicy', /./);
-    await expect(body.getByAltText('b')).toHaveAttribute('src', 'https://img.invalid/b.png');
-    await expect(body.getByAltText('b')).toHaveAttribute('referrerpolicy', 'no-referrer');
+    await expect(body.getByAltText('b')).toHaveAttribute('src', `mirl-image://localhost/${encodeURIComponent('https://img.invalid/b.png')}`);
   });
 
   test('bare links become links without the sentence\'s ")."; code stays plain; the link menu reports a refused copy', async ({ page, server }) => {

@@ -47,6 +47,18 @@ std::string proxy_request_target(std::string_view candidate);
 std::optional<std::string_view> extension_for_media_type(std::string_view media_type);
 std::optional<std::string_view> extension_for_first_bytes(std::string_view body);
 
+// An image as its first accepted answer gave it: the bytes and the extension
+// of its type (jpg, png, gif, webp, avif, bmp or svg).
+struct FetchedImage {
+  std::string body;
+  std::string extension;
+};
+
+// The image in memory, over the same addresses, refusals and limits as
+// download_image; nothing when it cannot be had.
+std::optional<FetchedImage> fetch_image(const http::Client& client, std::string_view image_url,
+                                        std::string_view referer, const ImageProxyConfig& proxy);
+
 // The saved file's name ("<stem>.<ext>"), or nothing. An address that is not
 // http(s) or names a local or private host is not tried at all.
 std::optional<std::string> download_image(const http::Client& client, std::string_view image_url,

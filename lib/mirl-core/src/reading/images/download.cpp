@@ -2,7 +2,6 @@
 // proxy; the first 2xx answer decides.
 
 #include <array>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -72,17 +71,22 @@ std::vector<http::Header> attempt_headers(const Candidate& candidate, std::strin
   return headers;
 }
 
-std::optional<std::string> save_image(const http::Response& response, const std::filesystem::path& folder,
-                                      std::string_view stem) {
-  const std::string& body = response.body;
-  if (body.empty() || body.size() > kMaxImageBytes) return std::nullopt;
+std::optional<FetchedImage> accept_image(http::Response&& response) {
+  if (response.body.empty() || response.body.size() > kMaxImageBytes) return std::nullopt;
   auto ext = extension_for_media_type(media_type_of(response));
-  if (!ext) ext = extension_for_first_bytes(body);
+  if (!ext) ext = extension_for_first_bytes(response.body);
   if (!ext) return std::nullopt;
+  return FetchedImage{std::move(response.body), std::string(*ext)};
+}
+
+std::optional<std::string> save_image(const FetchedImage& image, const std::filesystem::path& folder,
+                                      std::string_view stem) {
+  const std::string& body = image.body;
+  const std::string_view ext = image.extension;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::nullopt;
-  std::string name = fmt::format("{}.{}", stem, *ext);
+  std::string name = fmt::format("{}.{}", stem, ext);
   // A failed write leaves no partial image under the final name.
   if (!io::write_atomic(folder / name, body, io::Replace::Always)) return std::nullopt;
   return name;
@@ -147,6 +151,13 @@ std::optional<std::string> image_proxy_url(std::string_view image_url, std::stri
 std::optional<std::string> download_image(const http::Client& client, std::string_view image_url,
                                           std::string_view referer, const std::filesystem::path& folder,
                                           std::string_view stem, const ImageProxyConfig& proxy) {
+  auto image = fetch_image(client, image_url, referer, proxy);
+  if (!image) return std::nullopt;
+  return save_image(*image, folder, stem);
+}
+
+std::optional<FetchedImage> fetch_image(const http::Client& client, std::string_view image_url,
+                                        std::string_view referer, const ImageProxyConfig& proxy) {
   // Stored and page addresses alike: nothing local is ever asked, not even
   // the image's own address.
   auto own = url::parse(image_url);
@@ -198,7 +209,7 @@ std::optional<std::string> download_image(const http::Client& client, std::strin
         continue;
       }
       if (response->status < 200 || response->status > 299) continue;
-      return save_image(*response, folder, stem);
+      return accept_image(std::move(*response));
     }
   }
   return std::nullopt;

@@ -64,9 +64,29 @@ function readRecord(): Record<string, unknown> | null {
   }
 }
 
+/**
+ * The address trimmed and without a user name or password: those would be
+ * stored here, sent with every request and shown in its errors.
+ */
+export function withoutUserPart(base: string): string {
+  const trimmed = base.trim();
+  let url: URL;
+  try {
+    url = new URL(trimmed);
+  } catch {
+    return trimmed;
+  }
+  if (url.username === '' && url.password === '') return trimmed;
+  url.username = '';
+  url.password = '';
+  const bare = url.href;
+  // The URL writes "/" after a bare host; the address had none.
+  return url.pathname === '/' && !/\/$/.test(trimmed) && url.search === '' && url.hash === '' ? bare.slice(0, -1) : bare;
+}
+
 function writeBase(base: string): void {
   try {
-    window.localStorage.setItem(SYNC_CONFIG_KEY, JSON.stringify({ base }));
+    window.localStorage.setItem(SYNC_CONFIG_KEY, JSON.stringify({ base: withoutUserPart(base) }));
   } catch {
     // Storage faults never reach the user.
   }
@@ -84,12 +104,15 @@ export async function loadSyncConfig(): Promise<StoredSyncConfig | null> {
   if (!host) return null;
   const record = readRecord();
   if (!record) return null;
-  const base = typeof record.base === 'string' ? record.base.trim() : '';
+  const written = typeof record.base === 'string' ? record.base.trim() : '';
+  const base = withoutUserPart(written);
   try {
     // An old record still holding its token: move it into the key store once.
     if ('token' in record) {
       const token = typeof record.token === 'string' ? record.token.trim() : '';
       if (token !== '') await host.invoke('secret_store', { name: SYNC_SECRET_NAME, value: token });
+      writeBase(base);
+    } else if (base !== written) {
       writeBase(base);
     }
     if (base === '') return null;
@@ -127,7 +150,8 @@ export async function clearSyncConfig(): Promise<void> {
 
 function commandArgs(config: SyncStart): Record<string, unknown> {
   const token = config.token?.trim() ?? '';
-  return token === '' ? { base: config.base.trim() } : { base: config.base.trim(), token };
+  const base = withoutUserPart(config.base);
+  return token === '' ? { base } : { base, token };
 }
 
 export async function syncNow(config: SyncStart): Promise<SyncReport> {
@@ -166,7 +190,7 @@ export async function startSyncWatch(config: SyncStart): Promise<void> {
   } catch (error) {
     throw new Error(errorText(error));
   }
-  watchKey = config.base.trim();
+  watchKey = withoutUserPart(config.base);
   // The native side is connecting now; its event may come later than the next visit.
   if (lastLink.state === 'idle') lastLink = { state: 'connecting', retry_in: 0, error: null };
 }
