@@ -72,7 +72,7 @@ describe('AppShell', { timeout: 20_000 }, () => {
 
   it('shows the single-source text on review for an unselected multi-source board', () => {
     const controller = fakeController(
-      snap([t('a')], { sources: [taskSource('a.md')], selected_source: null }),
+      snap([t('a')], { sources: [taskSource('a.md'), taskSource('b.md')], selected_source: null }),
     );
     render(<AppShell useController={() => controller} />);
     fireEvent.click(within(document.querySelector('.sidebar') as HTMLElement).getByRole('button', { name: '扫描与历史' }));

@@ -15,7 +15,7 @@ import { StatusBanner } from './StatusBanner';
 import type { ShellController, ShellSnapshot } from './shellController';
 import type { BoardTask } from '../bridge/types';
 import type { BoardScreenProps } from './BoardPlaceholder';
-import { GoalView } from '../board/GoalView';
+import { CreateTaskFileOffer, GoalView } from '../board/GoalView';
 import { OutcomeDialog } from '../board/OutcomeDialog';
 import { CompleteConfirmDialog } from '../board/CompleteConfirmDialog';
 import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
@@ -41,6 +41,7 @@ import { ReviewView } from '../agents/review/ReviewView';
 import { OverviewView } from '../workspaces/OverviewView';
 import { WorkspacesView } from '../workspaces/WorkspacesView';
 import { InboxScreen } from '../reading/export/InboxScreen';
+import { followNewTaskSource, soleManagedSource } from './newTaskSource';
 import { Reader } from '../reading/reader/Reader';
 import { createReadingLibraryController, useReadingLibrary } from '../reading/readingLibraryController';
 import { ensureSyncWatch, loadSyncConfig } from '../reading/sync/readingSync';
@@ -137,6 +138,13 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const contextKey = contextKeyOf(board);
   const selectedSource = board?.sources?.find((s) => s.path === board.selected_source) ?? null;
   const singleSourceNeeded = Boolean(board?.sources) && (!selectedSource || selectedSource.status !== 'managed');
+  // With all sources shown and only one of them managed, that one is the source of the review screen.
+  const soleSource = board?.selected_source ? null : soleManagedSource(board);
+  const reviewBoard = useMemo(
+    () => (board && soleSource !== null ? { ...board, selected_source: soleSource } : board),
+    [board, soleSource],
+  );
+  const reviewSource = reviewBoard?.sources?.find((s) => s.path === reviewBoard.selected_source) ?? null;
   // A board whose every source failed to read is watched, but nothing on it is in order.
   const sidebarStatus =
     board && unreadableSources(board) && controller.status.syncState === 'watching'
@@ -200,6 +208,18 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [enrolment.enrolled, snapshot?.selected_source, controller.newTaskSource]);
 
+  // The quick add follows the source picked under task sources, and takes the only one there is.
+  const shownSelection = useRef<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (!board || controller.sourceBusy) return;
+    const changed = shownSelection.current !== (board.selected_source ?? null);
+    shownSelection.current = board.selected_source ?? null;
+    const next = followNewTaskSource(board, changed, controller.newTaskSource);
+    if (next !== undefined) controller.setNewTaskSource(next);
+    // Runs when the board, its selection or the new-task source changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [board, controller.newTaskSource, controller.sourceBusy]);
+
   useEffect(() => {
     trackPageView(`/${view}`);
     if (view === 'capture') void controller.refreshCaptures();
@@ -255,6 +275,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
               : (task, priority) => (task.id ? controller.setPriority(task.id, priority, 'subtree') : Promise.resolve(false)),
           onSetLooseSource: readOnly ? undefined : (path, enable) => flow.setLooseSource(path, enable),
           onOpenScan: () => changeView('review'),
+          onCreateTaskFile: hasDesktopHost() ? () => void controller.createTaskFile() : undefined,
         }
       : null;
 
@@ -310,18 +331,21 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     if (view === 'ai') {
       return <AiView feed={aiFeed} snapshot={board} newTaskSource={controller.newTaskSource} readOnly={readOnly} />;
     }
-    if (view === 'review' && singleSourceNeeded) {
+    if (view === 'review' && (!reviewSource || reviewSource.status !== 'managed') && board?.sources) {
       return (
         <section className="view-empty">
           <p>扫描、历史与对齐提示词依赖单个来源。请先在「任务来源」选择已管理文件。</p>
+          {board.sources.length === 0 && hasDesktopHost() && !readOnly ? (
+            <CreateTaskFileOffer onCreate={() => void controller.createTaskFile()} busy={controller.busyKeys.has('project')} />
+          ) : null}
         </section>
       );
     }
     if (view === 'review') {
       return (
         <ReviewView
-          snapshot={board}
-          readOnly={readOnly || selectedSource?.writable === false}
+          snapshot={reviewBoard}
+          readOnly={readOnly || reviewSource?.writable === false}
           onSnapshot={controller.applySnapshot}
         />
       );
