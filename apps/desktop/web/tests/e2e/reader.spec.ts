@@ -254,6 +254,26 @@ test.describe('export and the clipboard offer in the Inbox', () => {
     await expect(last).toBeInViewport();
   });
 
+  test('the export notice moves no card when it comes or goes', async ({ page, server }) => {
+    await page.clock.install();
+    await inbox(page, server.origin, {
+      dialogAnswers: ['/d'],
+      results: { reading_export_article: { path: '/d/x/x.html', dir: '/d/x', images: 0 } },
+    });
+    const cards = page.locator('[data-testid="reading-card"]');
+    const places = () => cards.evaluateAll((els) => els.map((el) => Math.round(el.getBoundingClientRect().y)));
+    await expect(cards.first()).toBeVisible();
+    const before = await places();
+    await cards.last().click({ button: 'right' });
+    await page.getByRole('menu', { name: '另存文章' }).getByRole('menuitem', { name: '另存为 HTML' }).click();
+    const notice = page.getByTestId('reading-export-notice');
+    await expect(notice).toContainText('已保存到 /d/x/x.html（图片 0 张）');
+    expect(await places()).toEqual(before);
+    await page.clock.fastForward(13_000);
+    await expect(notice).toHaveCount(0);
+    expect(await places()).toEqual(before);
+  });
+
   test('one clipboard link is offered once', async ({ page, server }) => {
     const host = await inbox(page, server.origin, { clipboard: '快看 https://a.invalid/c' });
     const offer = page.getByRole('status', { name: '剪贴板链接' });
