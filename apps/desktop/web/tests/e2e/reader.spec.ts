@@ -175,6 +175,26 @@ test.describe('the reader', () => {
     });
   }
 
+  for (const width of [1280, 700]) {
+    test(`${width} px: the resume notice leaves once the reader scrolls the text under it`, async ({ page, server }) => {
+      const paragraphs = Array.from({ length: 80 }, (_, i) => `<p>第 ${i} 段。${'字'.repeat(120)}</p>`).join('');
+      await openReader(page, server.origin, detail(paragraphs, { progress_percent: 45, progress_anchor: 'idx:12' }), {}, width);
+      const notice = page.getByTestId('reader-resume');
+      await expect(notice).toBeVisible();
+      const pane = page.getByTestId('reader-pane');
+      await expect.poll(() => restoredGap(page, page.locator('[data-r-idx="12"]'))).toBeCloseTo(12, 0);
+      const box = (await pane.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      // A few lines down and back: the notice leaves at once. (A restore still
+      // to come may show it again and put the pane back; then once more.)
+      await expect(async () => {
+        await page.mouse.wheel(0, 200);
+        await page.mouse.wheel(0, -200);
+        await expect(notice).toHaveCount(0, { timeout: 1_000 });
+      }).toPass({ timeout: 15_000 });
+    });
+  }
+
   test('700 px: with an article and its highlights open, every tab is reached by a press at its centre', async ({ page, server }) => {
     const mark = (id: string, quote: string) => ({ id, article_id: 'a1', quote, start: 0, end: 0, note: '', created_at: 1, updated_at: 1 });
     await openReader(page, server.origin, detail('<p>第一段文字。</p><p>第二段文字。</p>', { annotations: [mark('h1', '第一段'), mark('h2', '第二段')] }), {}, 700);
