@@ -42,6 +42,15 @@ interface PendingPreview {
   title: string;
   leftLabel: string;
   rightLabel: string;
+  /** The source's revision the preview was made from. */
+  revision: string;
+  /** The write was refused because the file changed since. */
+  refused?: boolean;
+}
+
+/** The revision of the file a preview is made from: its source's, else the board's. */
+function sourceRevision(snapshot: Snapshot, source: string | null): string {
+  return snapshot.sources?.find((s) => s.path === source)?.revision ?? snapshot.revision;
 }
 
 /** The column that imported findings land in. */
@@ -84,7 +93,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   const column = importColumn(snapshot);
   const projectPath = snapshot.project_path;
 
-  const run = async (action: BusyAction, step: () => Promise<void>) => {
+  const run = async (action: BusyAction, step: () => Promise<void>, onFailure?: (kind: string) => void) => {
     if (running.current) return;
     running.current = true;
     setBusy(action);
@@ -92,7 +101,11 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
     try {
       await step();
     } catch (failure) {
-      if (shown.current) setError(toBridgeError(failure).message);
+      const error = toBridgeError(failure);
+      if (shown.current) {
+        setError(error.message);
+        onFailure?.(error.kind);
+      }
     } finally {
       running.current = false;
       if (shown.current) setBusy(null);
@@ -120,6 +133,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
           title: '导入扫描结果',
           leftLabel: '当前 MIRL.md',
           rightLabel: '导入后',
+          revision: sourceRevision(snapshot, source),
         });
       }
     });
@@ -143,6 +157,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
         title: `恢复到 v${version}`,
         leftLabel: `v${version}（还原点）`,
         rightLabel: '当前 MIRL.md',
+        revision: sourceRevision(snapshot, source),
       });
     });
   };
@@ -150,6 +165,9 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   const confirm = () => {
     if (readOnly || !pending) return;
     const preview = pending;
+    const refused = (kind: string) => {
+      if (kind === 'conflict') setPending((now) => (now === preview ? { ...preview, refused: true } : now));
+    };
     void run('apply', async () => {
       const written = await bridge.applyRewrite(preview.rewrite, preview.op, source, column, preview.version, projectPath);
       // A write that lands after the screen was left still happened; only this screen ignores it.
@@ -159,7 +177,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
       setScan(null);
       const list = await bridge.historyList(source);
       if (shown.current) setHistory(list);
-    });
+    }, refused);
   };
 
   const fetchPrompt = () =>
@@ -177,20 +195,39 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   ) : null;
 
   if (pending) {
+    // The file changed after the preview: what it shows is no longer what a write would do.
+    const stale = pending.refused === true || sourceRevision(snapshot, source) !== pending.revision;
+    const again = () => (pending.op === 'restore' && pending.version !== null ? previewRestore(pending.version) : previewImport());
+    const staleText = `这份预览已过期：${source ?? 'MIRL.md'} 在预览之后被改动过，写入会被拒绝。请重新预览。`;
     return (
       <section className="review-view" data-testid="review-view">
-        {alert}
-        <div className="review-panel review-preview">
-          <h2>{pending.title}</h2>
+        <div className={stale ? 'review-panel review-preview is-stale' : 'review-panel review-preview'} data-stale={stale || undefined}>
+          <div className="review-preview__head">
+            <h2>{pending.title}</h2>
+            {stale ? <span className="review-preview__stale-tag">已过期</span> : null}
+          </div>
           <p className="review-panel__note">确认后才会写入文件；写入前会自动建立还原点。</p>
           <DiffView diff={pending.rewrite.diff} leftLabel={pending.leftLabel} rightLabel={pending.rightLabel} />
+          {/* Refusals and staleness show beside the buttons, where the person acted. */}
+          {alert}
+          {stale ? (
+            <p className="review-preview__stale" role="status" data-testid="review-preview-stale">
+              {staleText}
+            </p>
+          ) : null}
           <div className="review-panel__actions">
             <button type="button" className="text-action" disabled={isBusy} onClick={() => setPending(null)}>
               取消
             </button>
-            <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={confirm}>
-              {busy === 'apply' ? '写入中…' : '确认并写入'}
-            </button>
+            {stale ? (
+              <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={again}>
+                {busy === 'import' || busy === 'history' ? '预览中…' : '重新预览'}
+              </button>
+            ) : (
+              <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={confirm}>
+                {busy === 'apply' ? '写入中…' : '确认并写入'}
+              </button>
+            )}
           </div>
         </div>
       </section>
