@@ -671,7 +671,8 @@ def scenario_dialog_keys(env):
         wait_for(lambda: d.script("return document.querySelector(arguments[0])?.contains(document.activeElement)",
                                   settings), what="the settings dialog focused")
         walk_keys(d, settings, ["shift+Tab"] * 6 + ["Tab"] * 3 + ["shift+Tab"] * 4)
-        shifted = [k for k in d.script("return window.__e2eKeys") if k["shift"]]
+        shifted = [k for k in d.script("return window.__e2eKeys") if k["shift"] and k["code"] == "Tab"]
+        check(shifted, "no Shift+Tab reached the page")
         print(f"Shift+Tab arrives as {shifted[0]!r}")
         click(d, "//*[@role='dialog' and @aria-labelledby='settings-title']" + button("打开引导向导"))
         wizard = "[role=dialog][aria-labelledby=wizard-title]"
