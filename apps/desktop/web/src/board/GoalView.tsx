@@ -129,17 +129,21 @@ function EmptyGoal({
   onSetLooseSource,
   onCreateTaskFile,
   creating = false,
+  onOpenHistory,
 }: {
   snapshot: Snapshot;
   onOpenScan?: () => void;
   onCreateTaskFile?: (() => void) | undefined;
   creating?: boolean;
+  onOpenHistory?: ((path: string) => void) | undefined;
   onSetLooseSource?: ((path: string, enable: boolean) => Promise<void>) | undefined;
 }) {
   const sources = snapshot.sources;
   const unreadable = unreadableSources(snapshot);
   // Not an empty project: the tasks are still in the file, which could not be read.
-  if (unreadable) return <UnreadableSources sources={unreadable} className="goal-view goal-view--empty" testId="goal-empty" />;
+  if (unreadable) {
+    return <UnreadableSources sources={unreadable} className="goal-view goal-view--empty" testId="goal-empty" onOpenHistory={onOpenHistory} />;
+  }
   const managed = (sources ?? []).filter((s) => s.status === 'managed');
   const shown = snapshot.selected_source ? managed.filter((s) => s.path === snapshot.selected_source) : managed;
   const readButEmpty = shown.length > 0 && shown.every((s) => s.task_count === 0);
@@ -237,6 +241,7 @@ export function GoalView(props: BoardScreenProps) {
         onSetLooseSource={onSetLooseSource}
         onCreateTaskFile={readOnly ? undefined : onCreateTaskFile}
         creating={busyKeys.has('project')}
+        onOpenHistory={props.onOpenHistory}
       />
     );
   }

@@ -944,7 +944,9 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       const p = requireProject();
       const entry = history.find((h) => h.version === version);
       if (!entry) throw `history version ${version} not found`;
-      const file = selectWritable(p, sourcePath ?? entry.file);
+      // A managed file that broke keeps its restore points: they are how it is mended.
+      const broken = sourcePath != null ? fileByPath(p, sourcePath) : undefined;
+      const file = broken && brokenFiles.has(broken.path) ? broken : selectWritable(p, sourcePath ?? entry.file);
       const current = fileText(file);
       return { proposed: entry.text, base_hash: fnv1a(current), diff: lineDiff(entry.text, current) };
     },

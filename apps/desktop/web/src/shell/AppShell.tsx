@@ -24,7 +24,7 @@ import { ProjectPicker } from './ProjectPicker';
 import { ColumnSetupDialog } from '../board/columnSetup/ColumnSetupDialog';
 import { columnSetupOptions, previewAdopt, previewColumns } from '../bridge/desktopBridge';
 import { enrolledView, saveEnrollment, useSourceEnrollmentState } from '../board/sources/enrollment';
-import { unreadableSources } from '../board/sources/UnreadableSources';
+import { BrokenSourcesNotice, brokenSources, unreadableSources } from '../board/sources/UnreadableSources';
 import { SourceControls } from '../board/sources/SourceControls';
 import { SourceEnrollDialog } from '../board/sources/SourceEnrollDialog';
 import { SourcePreview } from '../board/sources/SourcePreview';
@@ -145,9 +145,10 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     [board, soleSource],
   );
   const reviewSource = reviewBoard?.sources?.find((s) => s.path === reviewBoard.selected_source) ?? null;
-  // A board whose every source failed to read is watched, but nothing on it is in order.
+  // A board with a source that failed to read is watched, but not everything on it is in order.
+  const broken = board ? brokenSources(board) : [];
   const sidebarStatus =
-    board && unreadableSources(board) && controller.status.syncState === 'watching'
+    board && broken.length > 0 && controller.status.syncState === 'watching'
       ? { ...controller.status, syncState: 'error' as const }
       : controller.status;
   const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;
@@ -257,6 +258,12 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   };
   const refresh = () => void controller.refreshSnapshot();
 
+  // The restore points of one source: it becomes the selected source, on the review screen.
+  const openSourceHistory = (path: string) => {
+    if (board?.selected_source !== path) void controller.selectSource(path);
+    changeView('review');
+  };
+
   const boardProps = (kind: 'goal' | 'quadrant'): BoardScreenProps | null =>
     board
       ? {
@@ -276,6 +283,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onSetLooseSource: readOnly ? undefined : (path, enable) => flow.setLooseSource(path, enable),
           onOpenScan: () => changeView('review'),
           onCreateTaskFile: hasDesktopHost() ? () => void controller.createTaskFile() : undefined,
+          onOpenHistory: openSourceHistory,
         }
       : null;
 
@@ -331,7 +339,8 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     if (view === 'ai') {
       return <AiView feed={aiFeed} snapshot={board} newTaskSource={controller.newTaskSource} readOnly={readOnly} />;
     }
-    if (view === 'review' && (!reviewSource || reviewSource.status !== 'managed') && board?.sources) {
+    const reviewable = reviewSource !== null && (reviewSource.status === 'managed' || reviewSource.status === 'error');
+    if (view === 'review' && !reviewable && board?.sources) {
       return (
         <section className="view-empty">
           <p>扫描、历史与对齐提示词依赖单个来源。请先在「任务来源」选择已管理文件。</p>
@@ -345,7 +354,8 @@ export function AppShell({ transport, useController, screens = {}, initialView =
       return (
         <ReviewView
           snapshot={reviewBoard}
-          readOnly={readOnly || reviewSource?.writable === false}
+          readOnly={readOnly || (reviewSource?.writable === false && reviewSource.status !== 'error')}
+          broken={reviewSource?.status === 'error' ? reviewSource : null}
           onSnapshot={controller.applySnapshot}
         />
       );
@@ -363,15 +373,27 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onSetLoose={(path, enable) => flow.setLooseSource(path, enable)}
           onBack={() => void controller.selectSource(null)}
           parentLabel={viewLabel(view)}
+          onOpenHistory={selectedSource.status === 'error' ? openSourceHistory : undefined}
         />
       );
     }
+    // A source that failed to read is named where its tasks would be, above the
+    // board the other sources fill (a board of only such sources says it itself).
+    const withBroken = (node: ReactNode) =>
+      board && !unreadableSources(board) && broken.length > 0 ? (
+        <>
+          <BrokenSourcesNotice sources={broken} onOpenHistory={openSourceHistory} />
+          {node}
+        </>
+      ) : (
+        node
+      );
     if (view === 'quadrant') {
       const props = boardProps('quadrant');
-      if (props) return screens.quadrant ? screens.quadrant(props) : <QuadrantView {...props} />;
+      if (props) return withBroken(screens.quadrant ? screens.quadrant(props) : <QuadrantView {...props} />);
     }
     const props = boardProps('goal');
-    if (props) return screens.goal ? screens.goal(props) : <GoalView {...props} />;
+    if (props) return withBroken(screens.goal ? screens.goal(props) : <GoalView {...props} />);
     return (
       <LoadingState
         phase={controller.phase === 'ready' ? 'load-error' : controller.phase}

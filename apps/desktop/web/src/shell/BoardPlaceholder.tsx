@@ -18,6 +18,8 @@ export interface BoardScreenProps {
   onOpenScan: () => void;
   /** Writes the task file into the open project's folder; absent where that cannot be done. */
   onCreateTaskFile?: (() => void) | undefined;
+  /** Opens the restore points of a source that failed to read. */
+  onOpenHistory?: ((path: string) => void) | undefined;
 }
 
 /** Stands in for a board screen: the board's tasks as cards in snapshot order. */

@@ -7,7 +7,7 @@ import {
   historyPreview as bridgeHistoryPreview,
   scanRepository as bridgeScanRepository,
 } from '../../bridge/desktopBridge';
-import type { HistoryEntry, RewriteProposal, ScanOutcome, Snapshot } from '../../bridge/types';
+import type { HistoryEntry, RewriteProposal, ScanOutcome, Snapshot, TaskSource } from '../../bridge/types';
 import { DiffView } from '../../board/diff';
 
 export interface ReviewBridge {
@@ -31,6 +31,8 @@ export interface ReviewViewProps {
   readOnly: boolean;
   onSnapshot(snapshot: Snapshot): void;
   bridge?: ReviewBridge;
+  /** The source failed to read: no import into it, but its restore points are here. */
+  broken?: TaskSource | null;
 }
 
 type BusyAction = 'scan' | 'import' | 'history' | 'apply';
@@ -63,7 +65,7 @@ function findingCount(outcome: ScanOutcome): number {
   return outcome.report.loose_checkboxes.length + outcome.report.code_comments.length;
 }
 
-export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBridge }: ReviewViewProps) {
+export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBridge, broken = null }: ReviewViewProps) {
   const [markdown, setMarkdown] = useState(true);
   const [comments, setComments] = useState(true);
   const [scan, setScan] = useState<ScanOutcome | null>(null);
@@ -81,6 +83,12 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
     },
     [],
   );
+  // A file that cannot be read is mended from its restore points: show them at once.
+  const refreshHistoryRef = useRef<() => Promise<void>>(async () => {});
+  const brokenPath = broken?.path ?? null;
+  useEffect(() => {
+    if (brokenPath !== null) void refreshHistoryRef.current();
+  }, [brokenPath]);
 
   if (!snapshot) {
     return (
@@ -144,6 +152,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
       const list = await bridge.historyList(source);
       if (shown.current) setHistory(list);
     });
+  refreshHistoryRef.current = refreshHistory;
 
   const previewRestore = (version: number) => {
     if (readOnly) return;
@@ -234,10 +243,23 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
     );
   }
 
-  const importTitle = readOnly ? '只读模式下不能导入' : found === 0 ? '先扫描出结果才能导入' : undefined;
+  const importTitle = readOnly
+    ? '只读模式下不能导入'
+    : broken
+      ? '来源无法读取，不能导入'
+      : found === 0
+        ? '先扫描出结果才能导入'
+        : undefined;
 
   return (
     <section className="review-view" data-testid="review-view">
+      {broken ? (
+        <p className="review-view__error review-view__broken" role="alert" data-testid="review-broken">
+          <span>
+            <code>{broken.path}</code> 无法读取：{broken.error ?? '读取错误'}。下面的版本历史里可以预览写入前的还原点，恢复到较早的版本。
+          </span>
+        </p>
+      ) : null}
       {alert}
       <div className="review-panel review-scan" role="region" aria-label="扫描全仓">
         <h2>扫描全仓</h2>
@@ -256,7 +278,13 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
           <button type="button" className="solid-action" disabled={isBusy || (!markdown && !comments)} onClick={() => void doScan()}>
             {busy === 'scan' ? '扫描中…' : '扫描'}
           </button>
-          <button type="button" className="line-action" disabled={readOnly || isBusy || found === 0} title={importTitle} onClick={previewImport}>
+          <button
+            type="button"
+            className="line-action"
+            disabled={readOnly || broken !== null || isBusy || found === 0}
+            title={importTitle}
+            onClick={previewImport}
+          >
             预览导入
           </button>
           <button type="button" className="line-action" disabled={isBusy} onClick={() => void fetchPrompt()}>
