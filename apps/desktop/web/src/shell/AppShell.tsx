@@ -404,7 +404,9 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     );
   };
 
-  const workspaceClass = ['workspace', readOnly ? 'is-read-only' : '', agentHintVisible ? 'has-agent-hint' : '']
+  // The notice says "this device can only view": true of a read-only service,
+  // not of the moment a local project or source is being opened.
+  const workspaceClass = ['workspace', serverReadOnly ? 'is-read-only' : '', agentHintVisible ? 'has-agent-hint' : '']
     .filter(Boolean)
     .join(' ');
 
@@ -420,7 +422,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
         activeView={view}
         status={sidebarStatus}
         counts={counts}
-        readOnly={readOnly}
+        readOnly={serverReadOnly}
         onChangeView={changeView}
         onChooseProject={chooseProject}
         onOpenSettings={() => openSettings(null)}
@@ -431,6 +433,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           projectBusy={controller.busyKeys.has('project')}
           addBusy={controller.busyKeys.has('task:new')}
           readOnly={readOnly}
+          serviceReadOnly={serverReadOnly}
           onChooseProject={chooseProject}
           onRefresh={refresh}
           onOpenProviderSettings={() => setProviderOpen(true)}
@@ -461,7 +464,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
             </button>
           </div>
         ) : null}
-        {readOnly ? (
+        {serverReadOnly ? (
           <div className="read-only-notice" data-testid="read-only-notice" role="status">
             <span className="read-only-notice__mark">RO</span>
             <strong>只读模式</strong>

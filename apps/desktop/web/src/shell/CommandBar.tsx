@@ -16,6 +16,8 @@ export interface CommandBarProps {
   projectBusy: boolean;
   addBusy: boolean;
   readOnly: boolean;
+  /** The service itself is read-only (not only an opening in flight): what the project button's tooltip says. */
+  serviceReadOnly?: boolean;
   onChooseProject: () => void;
   onRefresh: () => void;
   onOpenProviderSettings: () => void;
@@ -62,6 +64,7 @@ export function CommandBar({
   projectBusy,
   addBusy,
   readOnly,
+  serviceReadOnly = readOnly,
   onChooseProject,
   onRefresh,
   onOpenProviderSettings,
@@ -125,7 +128,7 @@ export function CommandBar({
         type="button"
         className="command-project"
         disabled={projectBusy}
-        title={readOnly ? '查看项目连接方式（当前服务只读）' : '打开或切换项目'}
+        title={serviceReadOnly ? '查看项目连接方式（当前服务只读）' : '打开或切换项目'}
         onClick={onChooseProject}
       >
         <Icon name="folder" />

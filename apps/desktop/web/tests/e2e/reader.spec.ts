@@ -220,6 +220,14 @@ test.describe('the reader', () => {
     await expect(page.getByRole('dialog', { name: '设置', exact: true })).toBeVisible();
   });
 
+  test('a locally imported file has no web address: "在浏览器打开" is off and says why', async ({ page, server }) => {
+    const host = await openReader(page, server.origin, detail('<p>本机的文件。</p>', { url: 'local-file://notes/plan.html' }));
+    const open = page.getByRole('button', { name: '在浏览器打开' });
+    await expect(open).toBeDisabled();
+    await expect(open).toHaveAttribute('title', '本机导入的文件没有网页地址，不能在浏览器打开');
+    expect((await host.calls()).filter((c) => c.command.includes('open'))).toEqual([]);
+  });
+
   test('a failed parse opens the context panel expanded', async ({ page, server }) => {
     // The card of a failed article cannot open; its stored context still says so after a later parse.
     const article = detail('<p>x</p>');

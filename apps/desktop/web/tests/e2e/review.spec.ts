@@ -142,6 +142,24 @@ test.describe('review screen', () => {
     expect((await host.calls()).filter((c) => c.command === 'apply_rewrite')).toHaveLength(0);
   });
 
+  test('history rows say a restore point is the file before that change, in the one date style', async ({ page, server }) => {
+    await openReview(page, server.origin, { seedHistory: true, today: '2026-05-10' });
+    await review(page).getByRole('button', { name: '刷新历史' }).click();
+    const v2 = review(page).locator('.review-history__list li').filter({ hasText: 'v2' });
+    await expect(v2).toContainText('board-edit 这次改动之前');
+    // 08:00 UTC, written as the other dates of the app are (zh-CN, 24 h).
+    const expected = await page.evaluate(() =>
+      new Intl.DateTimeFormat('zh-CN', { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(Date.parse('2026-05-10T08:00:00Z')),
+    );
+    await expect(v2.locator('.review-history__at')).toHaveText(new RegExp(`^${expected.replace(/[/.]/g, '\\$&')}`));
+    await expect(v2).not.toContainText(/AM|PM/);
+    await v2.getByRole('button', { name: '预览恢复' }).click();
+    // The restore takes out what the current file added since v2, and says so.
+    const diff = review(page).locator('.diff-summary');
+    await expect(diff).toHaveText(/^恢复后将去掉当前文件的 \d+ 行，加回还原点的 \d+ 行$/);
+    await expect(diff).not.toContainText('右侧新增');
+  });
+
   test('the scan button reads 扫描中… while the prompt loads', async ({ page, server }) => {
     const host = await openReview(page, server.origin);
     await host.holdNext('alignment_prompt');

@@ -9,6 +9,7 @@ import {
 } from '../../bridge/desktopBridge';
 import type { HistoryEntry, RewriteProposal, ScanOutcome, Snapshot, TaskSource } from '../../bridge/types';
 import { DiffView } from '../../board/diff';
+import { fullTime } from '../../shell/display';
 
 export interface ReviewBridge {
   scanRepository: typeof bridgeScanRepository;
@@ -53,6 +54,11 @@ interface PendingPreview {
 /** The revision of the file a preview is made from: its source's, else the board's. */
 function sourceRevision(snapshot: Snapshot, source: string | null): string {
   return snapshot.sources?.find((s) => s.path === source)?.revision ?? snapshot.revision;
+}
+
+/** What a restore does, read from its diff (restore point left, current file right). */
+export function restoreSummary(diff: { added: number; removed: number }): string {
+  return `恢复后将去掉当前文件的 ${diff.added} 行，加回还原点的 ${diff.removed} 行`;
 }
 
 /** The column that imported findings land in. */
@@ -216,7 +222,13 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
             {stale ? <span className="review-preview__stale-tag">已过期</span> : null}
           </div>
           <p className="review-panel__note">确认后才会写入文件；写入前会自动建立还原点。</p>
-          <DiffView diff={pending.rewrite.diff} leftLabel={pending.leftLabel} rightLabel={pending.rightLabel} />
+          <DiffView
+            diff={pending.rewrite.diff}
+            leftLabel={pending.leftLabel}
+            rightLabel={pending.rightLabel}
+            // The restore diff has the restore point on the left: what it adds on the right, the restore takes out.
+            summary={pending.op === 'restore' ? restoreSummary(pending.rewrite.diff) : undefined}
+          />
           {/* Refusals and staleness show beside the buttons, where the person acted. */}
           {alert}
           {stale ? (
@@ -341,12 +353,14 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
             {history.map((entry) => (
               <li key={entry.version} data-version={entry.version}>
                 <span className="review-tag">v{entry.version}</span> <code>{entry.op}</code>{' '}
-                <span className="review-history__at">{new Date(entry.at).toLocaleString()}</span>
+                {/* A restore point holds the file as it was just before that write. */}
+                <span className="review-history__before">这次改动之前</span>{' '}
+                <span className="review-history__at">{fullTime(Date.parse(entry.at)) || entry.at}</span>
                 <button
                   type="button"
                   className="text-action"
                   disabled={readOnly || isBusy}
-                  title={readOnly ? '只读模式下不能恢复' : undefined}
+                  title={readOnly ? '只读模式下不能恢复' : `预览恢复到 ${entry.op} 这次改动之前的内容`}
                   onClick={() => previewRestore(entry.version)}
                 >
                   预览恢复
