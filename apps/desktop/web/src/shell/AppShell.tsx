@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { dismissAgentHint, isAgentHintDismissed } from '../app/onboardingHints';
 import { appSettingsStore } from '../app/settings';
 import { trackEvent, trackPageView } from '../app/tracking';
@@ -220,6 +220,12 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     // Runs when the board, its selection or the new-task source changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [board, controller.newTaskSource, controller.sourceBusy]);
+
+  // A new view starts at its top, not at the scroll offset the previous one left.
+  const contentRef = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    if (contentRef.current) contentRef.current.scrollTop = 0;
+  }, [view]);
 
   useEffect(() => {
     trackPageView(`/${view}`);
@@ -474,7 +480,11 @@ export function AppShell({ transport, useController, screens = {}, initialView =
         {controller.banner ? (
           <StatusBanner banner={controller.banner} onDismiss={controller.clearBanner} onRetry={refresh} />
         ) : null}
-        <div className={board?.sources ? 'workspace__content has-sources' : 'workspace__content'} key={contextKey}>
+        <div
+          ref={contentRef}
+          className={board?.sources ? 'workspace__content has-sources' : 'workspace__content'}
+          key={contextKey}
+        >
           {board?.sources && snapshot?.sources ? (
             <SourceControls
               snapshot={board}
