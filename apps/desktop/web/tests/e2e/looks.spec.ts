@@ -86,3 +86,28 @@ test.describe('looks', () => {
     await expect.poll(() => content.evaluate((el) => el.scrollTop)).toBe(0);
   });
 });
+
+test.describe('dialog footers', () => {
+  for (const width of [1280, 700]) {
+    test(`${width} px: the wizard's footer stays put between steps, its buttons of one height`, async ({ page, server }) => {
+      await page.setViewportSize({ width, height: 800 });
+      await installFakeHost(page, { label: 'main' });
+      await page.goto(server.origin);
+      await expect(page.getByTestId('goal-view')).toBeVisible();
+      await page.evaluate(() => (document.querySelector('aside.sidebar button[aria-label="设置"], .mobile-tab-bar button[aria-label="我的"]') as HTMLElement | null)?.click());
+      await page.getByRole('dialog', { name: '设置', exact: true }).getByRole('button', { name: '打开引导向导' }).click();
+      const wizard = page.getByRole('dialog', { name: '引导向导' });
+      const footer = wizard.locator('footer.dialog-actions');
+      const places: number[] = [];
+      for (let step = 0; step < 5; step += 1) {
+        await expect(wizard).toContainText(`第 ${step + 1} 步`);
+        const box = (await footer.boundingBox())!;
+        places.push(Math.round(box.y));
+        const heights = await footer.locator('button').evaluateAll((bs) => bs.map((b) => Math.round(b.getBoundingClientRect().height)));
+        expect(new Set(heights).size, `button heights ${heights}`).toBe(1);
+        if (step < 4) await wizard.getByRole('button', { name: '下一步' }).click();
+      }
+      expect(new Set(places).size, `footer at ${places}`).toBe(1);
+    });
+  }
+});
