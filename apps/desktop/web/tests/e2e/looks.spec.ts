@@ -111,3 +111,14 @@ test.describe('dialog footers', () => {
     });
   }
 });
+
+test('the heading ribbon fades out at both ends', async ({ page, server }) => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await installFakeHost(page, { label: 'main' });
+  await page.goto(server.origin);
+  const ribbon = page.locator('.goal-view__heading .ribbon').first();
+  await expect(ribbon).toBeVisible();
+  const mask = await ribbon.evaluate((el) => getComputedStyle(el).maskImage || getComputedStyle(el).webkitMaskImage);
+  // Transparent at 0 % and at 100 %: no hard edge at either side.
+  expect(mask).toMatch(/^linear-gradient\(90deg, (transparent|rgba\(0, 0, 0, 0\)) 0%,.*(transparent|rgba\(0, 0, 0, 0\)) 100%\)$/);
+});
