@@ -266,8 +266,8 @@ test.describe('app shell', () => {
     const field = page.getByTestId('quick-add-body');
     const add = page.getByRole('button', { name: '添加' });
     await field.fill('窄屏新任务');
-    // Every source shown at once: no single place to write to yet.
-    await expect(add).toBeDisabled();
+    // The project's one managed task file is the place to write to, before any choice.
+    await expect(add).toBeEnabled();
     await page.getByLabel('任务来源', { exact: true }).selectOption('MIRL.md');
     await expect(add).toBeEnabled();
     await add.click();
