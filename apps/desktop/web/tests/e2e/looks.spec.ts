@@ -34,6 +34,9 @@ test.describe('looks', () => {
           return { ground: s.backgroundColor, ink: s.color };
         });
       expect(await paint('select[aria-label="任务来源"]')).toEqual({ ground: panel, ink });
+      // In the dark the system theme would paint it grey: the page draws it itself.
+      const appearance = await page.locator('select[aria-label="任务来源"]').evaluate((el) => getComputedStyle(el).appearance);
+      expect(appearance).toBe(scheme === 'dark' ? 'none' : 'auto');
       const placeholder = await page.getByTestId('quick-add-body').evaluate((el) => getComputedStyle(el, '::placeholder').color);
       expect(placeholder).toBe(hint);
       const weight = await page.evaluate(() => {
