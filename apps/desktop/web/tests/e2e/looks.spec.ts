@@ -125,3 +125,18 @@ test('the heading ribbon fades out at both ends', async ({ page, server }) => {
   // Transparent at 0 % and at 100 %: no hard edge at either side.
   expect(mask).toMatch(/^linear-gradient\(90deg, (transparent|rgba\(0, 0, 0, 0\)) 0%,.*(transparent|rgba\(0, 0, 0, 0\)) 100%\)$/);
 });
+
+test('dark: every drop-down on the board keeps its chevron', async ({ page, server }) => {
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await installFakeHost(page, { label: 'main', scenario: 'multi' });
+  await page.goto(server.origin);
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('goal-view')).toBeVisible();
+  const looks = await page.locator('select').evaluateAll((all) =>
+    all
+      .filter((el) => el.getBoundingClientRect().width > 0)
+      .map((el) => `${el.getAttribute('aria-label')}: ${getComputedStyle(el).backgroundImage.startsWith('url(') && parseFloat(getComputedStyle(el).paddingRight) >= 20}`),
+  );
+  expect(looks.length).toBeGreaterThan(1);
+  expect(looks.every((l) => l.endsWith(': true')), looks.join(', ')).toBe(true);
+});
