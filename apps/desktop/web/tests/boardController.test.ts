@@ -38,6 +38,7 @@ function scriptedBridge(isDesktop = true) {
     mutate: call('mutate'),
     chooseAndOpenProject: call('chooseAndOpenProject'),
     chooseAndCreateProject: call('chooseAndCreateProject'),
+    createTaskFileIn: call('createTaskFileIn'),
     openRegisteredProject: call('openRegisteredProject'),
     applyColumns: call('applyColumns'),
     applyAdopt: call('applyAdopt'),

@@ -122,16 +122,18 @@ describe('restoring the position', () => {
     expect(position.getState().notice).toBe(true);
   });
 
-  it('the notice goes once scrolling moved more than 15 points from the baseline', () => {
+  it.each([
+    ['a few pixels of jitter keep it', 1188 + 3, true],
+    ['a scroll down takes it away', 1188 + 40, false],
+    ['a scroll up takes it away', 1188 - 40, false],
+  ])('the notice over the text: %s', (_name, top, kept) => {
     const { pane, position } = open(article());
     vi.advanceTimersByTime(400);
     vi.advanceTimersByTime(300);
-    // Baseline: (1188 + 600) / 10000 → 18 %.
-    userScroll(pane, 2400); // 30 %: 12 points
-    expect(position.getState().notice).toBe(true);
-    userScroll(pane, 2800); // 34 %: 16 points
-    expect(position.getState().notice).toBe(false);
-    expect(position.getState().shownPercent).toBe(34);
+    // The restore put the pane at 1188.
+    expect(pane.scrollTop).toBe(1188);
+    userScroll(pane, top);
+    expect(position.getState().notice).toBe(kept);
   });
 });
 

@@ -62,17 +62,20 @@ describe('AppShell', { timeout: 20_000 }, () => {
     expect(screen.queryByText('让 agent 自动读到这份清单？')).toBeNull();
   });
 
-  it('is read-only while a source operation runs', () => {
+  it('is read-only while a source operation runs, without calling the device view-only', () => {
     const controller = fakeController(snap([t('a')]), { sourceBusy: true });
     render(<AppShell useController={() => controller} />);
-    expect(screen.getByTestId('read-only-notice').textContent).toContain('此设备仅可查看；新增、完成、拖拽、导入与恢复均已停用。');
+    // Opening a local project is no read-only service: the notice and the project tooltips stay away.
+    expect(screen.queryByTestId('read-only-notice')).toBeNull();
+    expect(document.querySelector('.command-project')!.getAttribute('title')).toBe('打开或切换项目');
+    expect(document.querySelector('.sidebar [title="查看项目连接方式（当前服务只读）"]')).toBeNull();
     expect((screen.getByTestId('quick-add-body') as HTMLInputElement).disabled).toBe(true);
     expect(screen.getByRole('button', { name: '只读' })).toBeTruthy();
   });
 
   it('shows the single-source text on review for an unselected multi-source board', () => {
     const controller = fakeController(
-      snap([t('a')], { sources: [taskSource('a.md')], selected_source: null }),
+      snap([t('a')], { sources: [taskSource('a.md'), taskSource('b.md')], selected_source: null }),
     );
     render(<AppShell useController={() => controller} />);
     fireEvent.click(within(document.querySelector('.sidebar') as HTMLElement).getByRole('button', { name: '扫描与历史' }));

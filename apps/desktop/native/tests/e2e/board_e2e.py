@@ -623,6 +623,67 @@ def scenario_settings(env):
         end_program(d, env)
 
 
+# ---- keyboard focus in modal dialogs ---------------------------------------------
+
+KEY_LOG = """
+window.__e2eKeys = [];
+document.addEventListener('keydown', (e) => window.__e2eKeys.push(
+    {key: e.key, code: e.code, shift: e.shiftKey}), true);
+"""
+
+
+def focus_window(window):
+    """No window manager here: the X keyboard reaches the window once it has the focus."""
+    def focus():
+        if shell_e2e.focused() == window:
+            return True
+        subprocess.run(["xdotool", "windowfocus", str(window)], capture_output=True)
+        return False
+    wait_for(focus, what="the main window focused")
+
+
+def walk_keys(d, dialog, keys):
+    """Presses each X key in turn and checks after each that the focus is still in `dialog`."""
+    seen = set()
+    for n, key in enumerate(keys):
+        count = d.script("return window.__e2eKeys.length")
+        subprocess.run(["xdotool", "key", key], check=True)
+        wait_for(lambda: d.script("return window.__e2eKeys.length") > count, what=f"{key} #{n + 1} in the page")
+        where = d.script("const box = document.querySelector(arguments[0]); const a = document.activeElement;"
+                         "return box && a && a !== document.body && box.contains(a)"
+                         " ? a.outerHTML.slice(0, 60) : null", dialog)
+        check(where is not None, f"{key} #{n + 1} left the dialog {dialog}; keys {d.script('return window.__e2eKeys')!r}")
+        seen.add(where)
+    check(len(seen) > 1, f"the focus never moved inside {dialog}: {seen!r}")
+
+
+def scenario_dialog_keys(env):
+    """Shift+Tab from the real X keyboard stays inside the settings dialog and
+    the wizard, and never reaches the screen under the scrim."""
+    d = Driver(env)
+    try:
+        window = shell_e2e.the_window("Ostrel Bresk")
+        wait_for(lambda: d.script("return !!document.querySelector('aside.sidebar')"), what="the shell")
+        d.script(KEY_LOG)
+        focus_window(window)
+        click(d, "//aside[contains(@class,'sidebar')]" + button("设置"))
+        settings = "[role=dialog][aria-labelledby=settings-title]"
+        wait_for(lambda: d.script("return document.querySelector(arguments[0])?.contains(document.activeElement)",
+                                  settings), what="the settings dialog focused")
+        walk_keys(d, settings, ["shift+Tab"] * 6 + ["Tab"] * 3 + ["shift+Tab"] * 4)
+        shifted = [k for k in d.script("return window.__e2eKeys") if k["shift"] and k["code"] == "Tab"]
+        check(shifted, "no Shift+Tab reached the page")
+        print(f"Shift+Tab arrives as {shifted[0]!r}")
+        click(d, "//*[@role='dialog' and @aria-labelledby='settings-title']" + button("打开引导向导"))
+        wizard = "[role=dialog][aria-labelledby=wizard-title]"
+        wait_for(lambda: d.script("return document.querySelector(arguments[0])?.contains(document.activeElement)",
+                                  wizard), what="the wizard focused")
+        walk_keys(d, wizard, ["shift+Tab"] * 8)
+        check(not shell_e2e.x_windows("打开项目"), "a folder dialog opened from under the wizard")
+    finally:
+        end_program(d, env)
+
+
 def scenario_tab_drag(env):
     """A long press and drag of a tab chip with the real pointer reorders the
     tabs and leaves no text selected, during the drag or after it."""

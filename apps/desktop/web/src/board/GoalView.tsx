@@ -111,19 +111,39 @@ function isOpenTask(task: BoardTask, doneIds: ReadonlySet<string>): boolean {
   return !task.completed && !(task.column !== null && doneIds.has(task.column));
 }
 
+/** The explicit create of the task file in the open project's folder. */
+export function CreateTaskFileOffer({ onCreate, busy }: { onCreate: () => void; busy: boolean }) {
+  return (
+    <div className="goal-view__scan create-task-file">
+      <button type="button" className="solid-action" disabled={busy} onClick={onCreate}>
+        {busy ? '创建中…' : '在此项目创建 MIRL.md'}
+      </button>
+      <span>写入内置模板（Todo / Doing / Done 三列），之后可以扫描这个仓库、从顶部新增任务。</span>
+    </div>
+  );
+}
+
 function EmptyGoal({
   snapshot,
   onOpenScan,
   onSetLooseSource,
+  onCreateTaskFile,
+  creating = false,
+  onOpenHistory,
 }: {
   snapshot: Snapshot;
   onOpenScan?: () => void;
+  onCreateTaskFile?: (() => void) | undefined;
+  creating?: boolean;
+  onOpenHistory?: ((path: string) => void) | undefined;
   onSetLooseSource?: ((path: string, enable: boolean) => Promise<void>) | undefined;
 }) {
   const sources = snapshot.sources;
   const unreadable = unreadableSources(snapshot);
   // Not an empty project: the tasks are still in the file, which could not be read.
-  if (unreadable) return <UnreadableSources sources={unreadable} className="goal-view goal-view--empty" testId="goal-empty" />;
+  if (unreadable) {
+    return <UnreadableSources sources={unreadable} className="goal-view goal-view--empty" testId="goal-empty" onOpenHistory={onOpenHistory} />;
+  }
   const managed = (sources ?? []).filter((s) => s.status === 'managed');
   const shown = snapshot.selected_source ? managed.filter((s) => s.path === snapshot.selected_source) : managed;
   const readButEmpty = shown.length > 0 && shown.every((s) => s.task_count === 0);
@@ -148,6 +168,9 @@ function EmptyGoal({
       <h1>还没有 Project Task</h1>
       <p className="goal-view__empty-subtitle">{subtitle}</p>
       <p>{text}</p>
+      {sources?.length === 0 && onCreateTaskFile ? (
+        <CreateTaskFileOffer onCreate={onCreateTaskFile} busy={creating} />
+      ) : null}
       {onOpenScan ? (
         <div className="goal-view__scan">
           <button type="button" className="line-action" onClick={onOpenScan}>
@@ -176,7 +199,7 @@ function EmptyGoal({
 }
 
 export function GoalView(props: BoardScreenProps) {
-  const { snapshot, busyKeys, readOnly, onSetLooseSource, onOpenScan } = props;
+  const { snapshot, busyKeys, readOnly, onSetLooseSource, onOpenScan, onCreateTaskFile } = props;
   const [settings] = appSettingsStore();
   const [layout, setLayout] = useState<GoalLayout>(() => readGoalLayout());
   const [filter, setFilter] = useState<DueFilter>('all');
@@ -211,7 +234,16 @@ export function GoalView(props: BoardScreenProps) {
   }));
 
   if (snapshot.tasks.length === 0) {
-    return <EmptyGoal snapshot={snapshot} onOpenScan={onOpenScan} onSetLooseSource={onSetLooseSource} />;
+    return (
+      <EmptyGoal
+        snapshot={snapshot}
+        onOpenScan={onOpenScan}
+        onSetLooseSource={onSetLooseSource}
+        onCreateTaskFile={readOnly ? undefined : onCreateTaskFile}
+        creating={busyKeys.has('project')}
+        onOpenHistory={props.onOpenHistory}
+      />
+    );
   }
 
   const doneIds = new Set(roles.done.map((c) => c.id));

@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import type { BoardTask } from '../bridge/types';
 import { renderInlineMarkdown } from './inlineMarkdown';
 import { priorityText } from './TaskContextMenu';
+import { isTabKey } from './focusTrap';
 
 export function PriorityScopeDialog({
   task,
@@ -53,7 +54,7 @@ export function PriorityScopeDialog({
           if (event.key === 'Escape') {
             event.preventDefault();
             if (!busy) onCancel();
-          } else if (event.key === 'Tab') {
+          } else if (isTabKey(event)) {
             event.preventDefault();
             const list = buttons();
             const at = list.indexOf(document.activeElement as HTMLButtonElement);

@@ -254,7 +254,16 @@ export function QuadrantView(props: BoardScreenProps) {
 
   if (snapshot.tasks.length === 0) {
     const unreadable = unreadableSources(snapshot);
-    if (unreadable) return <UnreadableSources sources={unreadable} className="quadrant-view quadrant-view--empty" testId="quadrant-empty" />;
+    if (unreadable) {
+      return (
+        <UnreadableSources
+          sources={unreadable}
+          className="quadrant-view quadrant-view--empty"
+          testId="quadrant-empty"
+          onOpenHistory={props.onOpenHistory}
+        />
+      );
+    }
     return (
       <section className="quadrant-view quadrant-view--empty view-empty" data-testid="quadrant-empty">
         <p className="quadrant-view__kicker">MIRL.md 已连接</p>

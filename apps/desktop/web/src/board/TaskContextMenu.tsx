@@ -4,6 +4,7 @@ import type { BoardColumn, BoardTask } from '../bridge/types';
 import { Icon, type IconName } from '../shell/Icon';
 import { inlineMarkdownText } from './inlineMarkdown';
 import { clampMenu, subMenuPlacement, usesBottomSheet, windowViewport } from './placement';
+import { isTabKey } from './focusTrap';
 
 export interface MoveTargets {
   todo: BoardColumn | null;
@@ -177,7 +178,7 @@ export function TaskContextMenu({
     const at = list.indexOf(document.activeElement as HTMLButtonElement);
     const focus = (i: number) => list[(i + list.length) % list.length]?.focus();
     const key = event.key;
-    if (key === 'Tab' || key === 'Escape') {
+    if (isTabKey(event) || key === 'Escape') {
       event.preventDefault();
       onClose(true);
     } else if (key === 'ArrowDown' || key === 'ArrowUp') {

@@ -1,5 +1,13 @@
 import { useEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
 
+/**
+ * Whether a key event is Tab. WebKitGTK reports Shift+Tab with the key
+ * "Unidentified" (the keysym is ISO_Left_Tab), so the key's place decides too.
+ */
+export function isTabKey(event: { key: string; code?: string; keyCode?: number }): boolean {
+  return event.key === 'Tab' || event.code === 'Tab' || event.keyCode === 9;
+}
+
 /** The elements Tab may reach: enabled controls, only the checked radio of a group. */
 export function tabStops(root: HTMLElement): HTMLElement[] {
   const all = root.querySelectorAll<HTMLElement>('button, input, select, textarea, a[href], [tabindex="0"]');
@@ -13,7 +21,7 @@ export function tabStops(root: HTMLElement): HTMLElement[] {
 
 /** Tab and Shift+Tab stay inside `root`, wrapping at both ends. */
 export function trapTab(event: KeyboardEvent<HTMLElement>, root: HTMLElement | null): void {
-  if (event.key !== 'Tab' || !root) return;
+  if (!isTabKey(event) || !root) return;
   const stops = tabStops(root);
   if (stops.length === 0) return;
   event.preventDefault();
@@ -63,7 +71,7 @@ export function useModalFocus(
       target.focus({ preventScroll: true });
     }
     const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== 'Tab' || event.defaultPrevented || openModals[openModals.length - 1] !== token) return;
+      if (!isTabKey(event) || event.defaultPrevented || openModals[openModals.length - 1] !== token) return;
       const box = root.current;
       if (!box) return;
       const stops = tabStops(box);

@@ -74,6 +74,7 @@ export type BoardBridge = Pick<
   | 'mutate'
   | 'chooseAndOpenProject'
   | 'chooseAndCreateProject'
+  | 'createTaskFileIn'
   | 'openRegisteredProject'
   | 'applyColumns'
   | 'applyAdopt'
@@ -92,6 +93,8 @@ export interface ProjectBoardController {
   setLooseSources(paths: string[]): Promise<void>;
   chooseProject(): Promise<void>;
   createProject(): Promise<void>;
+  /** Writes the task file into the open project's folder, asked for by the person. */
+  createTaskFile(): Promise<void>;
   openRegisteredProject(projectId: string): Promise<void>;
   applySnapshot(snapshot: Snapshot): void;
   clearBanner(): void;
@@ -482,6 +485,10 @@ export function createProjectBoardController(
 
     chooseProject: () => openWith(() => bridge.chooseAndOpenProject(), true),
     createProject: () => openWith(() => bridge.chooseAndCreateProject(), false),
+    async createTaskFile() {
+      const dir = state.snapshot?.project_path;
+      if (dir) await openWith(() => bridge.createTaskFileIn(dir), false);
+    },
 
     async openRegisteredProject(projectId) {
       if (bridge.isDesktop) {

@@ -194,6 +194,12 @@ export async function chooseAndCreateProject(): Promise<Snapshot | null> {
   return dir === null ? null : normalizeSnapshot(await invokeCommand('create_mirl_md', { dir }));
 }
 
+/** Writes the task file into a folder already chosen (the open project's own). */
+export async function createTaskFileIn(dir: string): Promise<Snapshot> {
+  if (!hasDesktopHost()) fail(TEXT.browserCannotCreate);
+  return normalizeSnapshot(await invokeCommand('create_mirl_md', { dir }));
+}
+
 // ---- writes ----
 
 function intentRequest(intent: DesktopIntent): { path: string; body: Record<string, unknown> } {
@@ -749,6 +755,7 @@ export const desktopBridge = {
   openRegisteredProject,
   chooseAndOpenProject,
   chooseAndCreateProject,
+  createTaskFileIn,
   mutate,
   scanRepository,
   contractCheck,

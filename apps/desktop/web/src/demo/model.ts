@@ -8,9 +8,19 @@
 
 const INVALID = 'operation would create an invalid task line: ';
 
-export type DemoScenario = 'basic' | 'strict' | 'multi' | 'adopt' | 'empty-loose' | 'no-project' | 'large';
+export type DemoScenario = 'basic' | 'strict' | 'multi' | 'adopt' | 'empty-loose' | 'no-project' | 'large' | 'bare' | 'fresh';
 
-export const DEMO_SCENARIOS: readonly DemoScenario[] = ['basic', 'strict', 'multi', 'adopt', 'empty-loose', 'no-project', 'large'];
+export const DEMO_SCENARIOS: readonly DemoScenario[] = [
+  'basic',
+  'strict',
+  'multi',
+  'adopt',
+  'empty-loose',
+  'no-project',
+  'large',
+  'bare',
+  'fresh',
+];
 
 export interface DemoOptions {
   scenario?: DemoScenario;
@@ -321,6 +331,8 @@ export interface DemoModel {
   watchedSnapshot(): RawSnapshot;
   mutate(intent: Record<string, unknown>, sourcePath?: string | null, projectPath?: string | null): RawSnapshot;
   openProject(path: string): RawSnapshot;
+  /** Writes the template task file into the folder and opens it, as create_mirl_md does. */
+  createTaskFile(dir: string): RawSnapshot;
   captureList(): DemoCapture[];
   captureAppend(text: string): { capture: DemoCapture; captures: DemoCapture[] };
   captureDelete(id: string): DemoCapture[];
@@ -381,6 +393,14 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       break;
     case 'no-project':
       project = null;
+      break;
+    case 'bare':
+      // An open folder without any task file.
+      project = { root: '/home/demo/mirl-bare', multi: true, files: [] };
+      break;
+    case 'fresh':
+      // The task file just written from the template: three columns, no task.
+      project = { root: '/home/demo/mirl-fresh', multi: true, files: [managedFile('MIRL.md', [])] };
       break;
     case 'large':
       project = largeProject(Math.max(0, Math.min(options.tasks ?? 2000, 50000)), today);
@@ -772,6 +792,16 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       return buildSnapshot(null, []);
     },
 
+    createTaskFile(dir) {
+      if (!project || project.root !== dir) return model.openProject(dir);
+      if (fileByPath(project, 'MIRL.md')) {
+        throw '该目录已有 MIRL.md：直接选择这个项目即可；要接管现有清单请用 `mirl init --adopt`。';
+      }
+      project.files.unshift(managedFile('MIRL.md', []));
+      view = { source: null, loose: [] };
+      return buildSnapshot(null, []);
+    },
+
     captureList() {
       return captures.map((c) => ({ ...c }));
     },
@@ -914,7 +944,9 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       const p = requireProject();
       const entry = history.find((h) => h.version === version);
       if (!entry) throw `history version ${version} not found`;
-      const file = selectWritable(p, sourcePath ?? entry.file);
+      // A managed file that broke keeps its restore points: they are how it is mended.
+      const broken = sourcePath != null ? fileByPath(p, sourcePath) : undefined;
+      const file = broken && brokenFiles.has(broken.path) ? broken : selectWritable(p, sourcePath ?? entry.file);
       const current = fileText(file);
       return { proposed: entry.text, base_hash: fnv1a(current), diff: lineDiff(entry.text, current) };
     },

@@ -25,8 +25,8 @@ export function BatchPanel({ batch, errors, onImport, onClose }: BatchPanelProps
   const run = async () => {
     if (batch.running || found[scope].length === 0) return;
     await onImport(found[scope]);
+    // The panel stays open: what was placed and what was refused shows here.
     setText('');
-    onClose();
   };
   return (
     <section className="batch-panel" aria-label="批量导入">
@@ -59,7 +59,7 @@ export function BatchPanel({ batch, errors, onImport, onClose }: BatchPanelProps
         <div className="batch-panel__result" role="status">
           <p>
             已放入 {batch.ok} 条，正文在后台解析；可直接继续添加。
-            {batch.failed > 0 ? ` 另有 ${batch.failed} 条链接无法识别。` : ''}
+            {batch.failed > 0 ? ` 另有 ${batch.failed} 条链接未能放入，原因见下。` : ''}
           </p>
           {errors.length > 0 ? (
             <ul>

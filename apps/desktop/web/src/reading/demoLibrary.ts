@@ -174,6 +174,9 @@ export function createDemoLibrary(options: DemoLibraryOptions = {}): DemoLibrary
     if (/\s/.test(url.trim())) throw '链接里含有空格，可能是多条链接拼在了一起';
     const normal = normalizeArticleUrl(url);
     if (!normal || !/^https?:/i.test(url.trim())) throw '只能添加 http/https 链接';
+    // As the native address check: this machine and private networks are never fetched.
+    const host = new URL(normal).hostname.replace(/^\[|\]$/g, '');
+    if (/^(localhost|::1|127\.|10\.|192\.168\.|169\.254\.|172\.(1[6-9]|2\d|3[01])\.)/i.test(host)) throw '不能抓取本机或内网地址';
     return normal;
   };
   const recount = (id: string) => {

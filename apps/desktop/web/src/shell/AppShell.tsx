@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { dismissAgentHint, isAgentHintDismissed } from '../app/onboardingHints';
 import { appSettingsStore } from '../app/settings';
 import { trackEvent, trackPageView } from '../app/tracking';
@@ -15,7 +15,7 @@ import { StatusBanner } from './StatusBanner';
 import type { ShellController, ShellSnapshot } from './shellController';
 import type { BoardTask } from '../bridge/types';
 import type { BoardScreenProps } from './BoardPlaceholder';
-import { GoalView } from '../board/GoalView';
+import { CreateTaskFileOffer, GoalView } from '../board/GoalView';
 import { OutcomeDialog } from '../board/OutcomeDialog';
 import { CompleteConfirmDialog } from '../board/CompleteConfirmDialog';
 import { PriorityScopeDialog } from '../board/PriorityScopeDialog';
@@ -24,7 +24,7 @@ import { ProjectPicker } from './ProjectPicker';
 import { ColumnSetupDialog } from '../board/columnSetup/ColumnSetupDialog';
 import { columnSetupOptions, previewAdopt, previewColumns } from '../bridge/desktopBridge';
 import { enrolledView, saveEnrollment, useSourceEnrollmentState } from '../board/sources/enrollment';
-import { unreadableSources } from '../board/sources/UnreadableSources';
+import { BrokenSourcesNotice, brokenSources, unreadableSources } from '../board/sources/UnreadableSources';
 import { SourceControls } from '../board/sources/SourceControls';
 import { SourceEnrollDialog } from '../board/sources/SourceEnrollDialog';
 import { SourcePreview } from '../board/sources/SourcePreview';
@@ -41,6 +41,7 @@ import { ReviewView } from '../agents/review/ReviewView';
 import { OverviewView } from '../workspaces/OverviewView';
 import { WorkspacesView } from '../workspaces/WorkspacesView';
 import { InboxScreen } from '../reading/export/InboxScreen';
+import { followNewTaskSource, soleManagedSource } from './newTaskSource';
 import { Reader } from '../reading/reader/Reader';
 import { createReadingLibraryController, useReadingLibrary } from '../reading/readingLibraryController';
 import { ensureSyncWatch, loadSyncConfig } from '../reading/sync/readingSync';
@@ -137,9 +138,17 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const contextKey = contextKeyOf(board);
   const selectedSource = board?.sources?.find((s) => s.path === board.selected_source) ?? null;
   const singleSourceNeeded = Boolean(board?.sources) && (!selectedSource || selectedSource.status !== 'managed');
-  // A board whose every source failed to read is watched, but nothing on it is in order.
+  // With all sources shown and only one of them managed, that one is the source of the review screen.
+  const soleSource = board?.selected_source ? null : soleManagedSource(board);
+  const reviewBoard = useMemo(
+    () => (board && soleSource !== null ? { ...board, selected_source: soleSource } : board),
+    [board, soleSource],
+  );
+  const reviewSource = reviewBoard?.sources?.find((s) => s.path === reviewBoard.selected_source) ?? null;
+  // A board with a source that failed to read is watched, but not everything on it is in order.
+  const broken = board ? brokenSources(board) : [];
   const sidebarStatus =
-    board && unreadableSources(board) && controller.status.syncState === 'watching'
+    board && broken.length > 0 && controller.status.syncState === 'watching'
       ? { ...controller.status, syncState: 'error' as const }
       : controller.status;
   const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;
@@ -200,6 +209,24 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [enrolment.enrolled, snapshot?.selected_source, controller.newTaskSource]);
 
+  // The quick add follows the source picked under task sources, and takes the only one there is.
+  const shownSelection = useRef<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (!board || controller.sourceBusy) return;
+    const changed = shownSelection.current !== (board.selected_source ?? null);
+    shownSelection.current = board.selected_source ?? null;
+    const next = followNewTaskSource(board, changed, controller.newTaskSource);
+    if (next !== undefined) controller.setNewTaskSource(next);
+    // Runs when the board, its selection or the new-task source changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [board, controller.newTaskSource, controller.sourceBusy]);
+
+  // A new view starts at its top, not at the scroll offset the previous one left.
+  const contentRef = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    if (contentRef.current) contentRef.current.scrollTop = 0;
+  }, [view]);
+
   useEffect(() => {
     trackPageView(`/${view}`);
     if (view === 'capture') void controller.refreshCaptures();
@@ -237,6 +264,12 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   };
   const refresh = () => void controller.refreshSnapshot();
 
+  // The restore points of one source: it becomes the selected source, on the review screen.
+  const openSourceHistory = (path: string) => {
+    if (board?.selected_source !== path) void controller.selectSource(path);
+    changeView('review');
+  };
+
   const boardProps = (kind: 'goal' | 'quadrant'): BoardScreenProps | null =>
     board
       ? {
@@ -255,6 +288,8 @@ export function AppShell({ transport, useController, screens = {}, initialView =
               : (task, priority) => (task.id ? controller.setPriority(task.id, priority, 'subtree') : Promise.resolve(false)),
           onSetLooseSource: readOnly ? undefined : (path, enable) => flow.setLooseSource(path, enable),
           onOpenScan: () => changeView('review'),
+          onCreateTaskFile: hasDesktopHost() ? () => void controller.createTaskFile() : undefined,
+          onOpenHistory: openSourceHistory,
         }
       : null;
 
@@ -310,18 +345,23 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     if (view === 'ai') {
       return <AiView feed={aiFeed} snapshot={board} newTaskSource={controller.newTaskSource} readOnly={readOnly} />;
     }
-    if (view === 'review' && singleSourceNeeded) {
+    const reviewable = reviewSource !== null && (reviewSource.status === 'managed' || reviewSource.status === 'error');
+    if (view === 'review' && !reviewable && board?.sources) {
       return (
         <section className="view-empty">
           <p>扫描、历史与对齐提示词依赖单个来源。请先在「任务来源」选择已管理文件。</p>
+          {board.sources.length === 0 && hasDesktopHost() && !readOnly ? (
+            <CreateTaskFileOffer onCreate={() => void controller.createTaskFile()} busy={controller.busyKeys.has('project')} />
+          ) : null}
         </section>
       );
     }
     if (view === 'review') {
       return (
         <ReviewView
-          snapshot={board}
-          readOnly={readOnly || selectedSource?.writable === false}
+          snapshot={reviewBoard}
+          readOnly={readOnly || (reviewSource?.writable === false && reviewSource.status !== 'error')}
+          broken={reviewSource?.status === 'error' ? reviewSource : null}
           onSnapshot={controller.applySnapshot}
         />
       );
@@ -339,15 +379,27 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onSetLoose={(path, enable) => flow.setLooseSource(path, enable)}
           onBack={() => void controller.selectSource(null)}
           parentLabel={viewLabel(view)}
+          onOpenHistory={selectedSource.status === 'error' ? openSourceHistory : undefined}
         />
       );
     }
+    // A source that failed to read is named where its tasks would be, above the
+    // board the other sources fill (a board of only such sources says it itself).
+    const withBroken = (node: ReactNode) =>
+      board && !unreadableSources(board) && broken.length > 0 ? (
+        <>
+          <BrokenSourcesNotice sources={broken} onOpenHistory={openSourceHistory} />
+          {node}
+        </>
+      ) : (
+        node
+      );
     if (view === 'quadrant') {
       const props = boardProps('quadrant');
-      if (props) return screens.quadrant ? screens.quadrant(props) : <QuadrantView {...props} />;
+      if (props) return withBroken(screens.quadrant ? screens.quadrant(props) : <QuadrantView {...props} />);
     }
     const props = boardProps('goal');
-    if (props) return screens.goal ? screens.goal(props) : <GoalView {...props} />;
+    if (props) return withBroken(screens.goal ? screens.goal(props) : <GoalView {...props} />);
     return (
       <LoadingState
         phase={controller.phase === 'ready' ? 'load-error' : controller.phase}
@@ -358,7 +410,9 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     );
   };
 
-  const workspaceClass = ['workspace', readOnly ? 'is-read-only' : '', agentHintVisible ? 'has-agent-hint' : '']
+  // The notice says "this device can only view": true of a read-only service,
+  // not of the moment a local project or source is being opened.
+  const workspaceClass = ['workspace', serverReadOnly ? 'is-read-only' : '', agentHintVisible ? 'has-agent-hint' : '']
     .filter(Boolean)
     .join(' ');
 
@@ -374,7 +428,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
         activeView={view}
         status={sidebarStatus}
         counts={counts}
-        readOnly={readOnly}
+        readOnly={serverReadOnly}
         onChangeView={changeView}
         onChooseProject={chooseProject}
         onOpenSettings={() => openSettings(null)}
@@ -385,6 +439,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           projectBusy={controller.busyKeys.has('project')}
           addBusy={controller.busyKeys.has('task:new')}
           readOnly={readOnly}
+          serviceReadOnly={serverReadOnly}
           onChooseProject={chooseProject}
           onRefresh={refresh}
           onOpenProviderSettings={() => setProviderOpen(true)}
@@ -415,7 +470,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
             </button>
           </div>
         ) : null}
-        {readOnly ? (
+        {serverReadOnly ? (
           <div className="read-only-notice" data-testid="read-only-notice" role="status">
             <span className="read-only-notice__mark">RO</span>
             <strong>只读模式</strong>
@@ -425,7 +480,11 @@ export function AppShell({ transport, useController, screens = {}, initialView =
         {controller.banner ? (
           <StatusBanner banner={controller.banner} onDismiss={controller.clearBanner} onRetry={refresh} />
         ) : null}
-        <div className={board?.sources ? 'workspace__content has-sources' : 'workspace__content'} key={contextKey}>
+        <div
+          ref={contentRef}
+          className={board?.sources ? 'workspace__content has-sources' : 'workspace__content'}
+          key={contextKey}
+        >
           {board?.sources && snapshot?.sources ? (
             <SourceControls
               snapshot={board}

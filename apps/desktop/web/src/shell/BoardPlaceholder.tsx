@@ -16,6 +16,10 @@ export interface BoardScreenProps {
   onSetPriority: (task: ShellTask, priority: PriorityValue) => Promise<boolean>;
   onSetLooseSource: ((path: string, enable: boolean) => Promise<void>) | undefined;
   onOpenScan: () => void;
+  /** Writes the task file into the open project's folder; absent where that cannot be done. */
+  onCreateTaskFile?: (() => void) | undefined;
+  /** Opens the restore points of a source that failed to read. */
+  onOpenHistory?: ((path: string) => void) | undefined;
 }
 
 /** Stands in for a board screen: the board's tasks as cards in snapshot order. */

@@ -2,6 +2,7 @@ import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { PICKER_MAX_HEIGHT, pickerBox, windowViewport, type PickerBox } from '../board/placement';
 import { Icon } from './Icon';
+import { isTabKey } from '../board/focusTrap';
 
 export interface PickerColumn {
   id: string;
@@ -131,7 +132,7 @@ export function ColumnPicker({
                   ' ': () => choose(active),
                   Escape: () => close(true),
                 };
-                if (event.key === 'Tab') {
+                if (isTabKey(event)) {
                   close(true);
                   return;
                 }

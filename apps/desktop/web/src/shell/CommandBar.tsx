@@ -16,6 +16,8 @@ export interface CommandBarProps {
   projectBusy: boolean;
   addBusy: boolean;
   readOnly: boolean;
+  /** The service itself is read-only (not only an opening in flight): what the project button's tooltip says. */
+  serviceReadOnly?: boolean;
   onChooseProject: () => void;
   onRefresh: () => void;
   onOpenProviderSettings: () => void;
@@ -45,6 +47,14 @@ function useCompactBar(): boolean {
   return compact;
 }
 
+/** Why the quick add of a multi-source board cannot write now, or null. */
+export function quickAddRefusal(target: string | null, targetWritable: boolean, columnsShown: boolean): string | null {
+  if (target === null) return '请先在「新增到来源」选择来源文件。';
+  if (!targetWritable) return `「${target}」不可写，请换一个来源文件。`;
+  if (!columnsShown) return `「${target}」的列不在当前看板上：请在「任务来源」选择它，或换一个来源文件。`;
+  return null;
+}
+
 function firstOpenColumn(columns: CommandBarSnapshot['columns']): string {
   return (columns.find((c) => !c.done) ?? columns[0])?.id ?? '';
 }
@@ -54,6 +64,7 @@ export function CommandBar({
   projectBusy,
   addBusy,
   readOnly,
+  serviceReadOnly = readOnly,
   onChooseProject,
   onRefresh,
   onOpenProviderSettings,
@@ -93,8 +104,15 @@ export function CommandBar({
   }, [readOnly]);
 
   const targetWritable = !multiSource || writable(target);
-  const canAdd = !readOnly && snapshot !== null && targetWritable && body.trim() !== '' && !addBusy;
+  // A task of a source whose columns the board does not show would land out of sight.
+  const refusal = !snapshot || !multiSource ? null : quickAddRefusal(target, targetWritable, offered.length > 0);
+  const canAdd = !readOnly && snapshot !== null && refusal === null && body.trim() !== '' && !addBusy;
   const writableSources = snapshot?.sources?.filter((s) => s.status === 'managed' && s.writable) ?? [];
+  // The reason shows where the person pressed Enter, and goes once the bar can write.
+  const [refused, setRefused] = useState<string | null>(null);
+  useEffect(() => {
+    if (refusal === null) setRefused(null);
+  }, [refusal]);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -110,7 +128,7 @@ export function CommandBar({
         type="button"
         className="command-project"
         disabled={projectBusy}
-        title={readOnly ? '查看项目连接方式（当前服务只读）' : '打开或切换项目'}
+        title={serviceReadOnly ? '查看项目连接方式（当前服务只读）' : '打开或切换项目'}
         onClick={onChooseProject}
       >
         <Icon name="folder" />
@@ -149,7 +167,14 @@ export function CommandBar({
           value={body}
           placeholder={readOnly ? '只读模式下不能新增任务' : snapshot ? '快速新增 Project Task…' : '先选择一个项目'}
           disabled={readOnly || !snapshot || addBusy}
-          onChange={(event) => setBody(event.target.value)}
+          onKeyDown={(event) => {
+            // The form's own Enter does nothing while its button is disabled: say why here.
+            if (event.key === 'Enter' && refusal !== null && body.trim() !== '') setRefused(refusal);
+          }}
+          onChange={(event) => {
+            setBody(event.target.value);
+            setRefused(null);
+          }}
         />
         {snapshot ? (
           <select
@@ -168,9 +193,19 @@ export function CommandBar({
           </select>
         ) : null}
         <kbd className="quick-add__hint">Ctrl+K</kbd>
-        <button type="submit" className="solid-action quick-add__submit" disabled={!canAdd}>
+        <button
+          type="submit"
+          className="solid-action quick-add__submit"
+          disabled={!canAdd}
+          title={!readOnly && refusal !== null ? refusal : undefined}
+        >
           {readOnly ? '只读' : addBusy ? '写入中' : '添加'}
         </button>
+        {refused !== null ? (
+          <p className="quick-add__refusal" role="alert" data-testid="quick-add-refusal">
+            {refused}
+          </p>
+        ) : null}
       </form>
       <div className="revision-chip" title={snapshot ? `Snapshot revision ${snapshot.revision}` : '尚无 Snapshot'}>
         <span className="revision-chip__caption">REV</span>

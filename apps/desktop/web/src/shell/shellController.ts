@@ -22,6 +22,7 @@ type Operations = Pick<
   | 'chooseProject'
   | 'openRegisteredProject'
   | 'createProject'
+  | 'createTaskFile'
   | 'clearBanner'
   | 'addTask'
   | 'setCompleted'
@@ -58,6 +59,7 @@ export function useProjectBoardController(): ShellController {
     chooseProject: controller.chooseProject,
     openRegisteredProject: controller.openRegisteredProject,
     createProject: controller.createProject,
+    createTaskFile: controller.createTaskFile,
     clearBanner: controller.clearBanner,
     addTask: controller.addTask,
     setCompleted: controller.setCompleted,

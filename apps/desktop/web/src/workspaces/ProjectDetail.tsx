@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type Keyboar
 import { desktopHost } from '../bridge/hostContract';
 import { linkifyBareUrls } from '../reading/linkify';
 import { sanitizeArticleHtml } from '../reading/safeHtml';
+import { fullTime } from '../shell/display';
 import { Icon } from '../shell/Icon';
 import { useReaderLinkMenu } from '../shell/useReaderLinkMenu';
 import { knowledgeApi } from './api/knowledgeApi';
@@ -37,7 +38,8 @@ const TEXT_FIELDS: ReadonlyArray<{ field: TextField; label: string; placeholder:
   { field: 'blockers', label: '阻塞项', placeholder: '当前被什么阻塞？' },
 ];
 
-const formatTime = (ms: number) => new Date(ms).toLocaleString();
+// One date style across the app: the zh-CN one of the display helpers.
+const formatTime = (ms: number) => fullTime(ms);
 
 const composing = (event: KeyboardEvent) => event.nativeEvent.isComposing || event.keyCode === 229;
 

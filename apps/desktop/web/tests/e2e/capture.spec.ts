@@ -59,7 +59,7 @@ test.describe('capture triage in the fake host', () => {
     const picker = note.getByRole('button', { name: '选择目标列' });
     await expect(picker).toHaveText('Todo');
     await picker.click();
-    await page.getByRole('option', { name: 'Doing' }).click();
+    await page.getByRole('listbox').getByRole('option', { name: 'Doing' }).click();
     await expect(picker).toHaveText('Doing');
     await note.getByRole('button', { name: '分拣为任务' }).click();
     await expect.poll(async () => (await commandCalls(host, 'capture_triage')).map((c) => c.args?.column)).toEqual(['doing']);

@@ -266,7 +266,7 @@ test.describe('goal board', () => {
     await page.goto(server.origin);
     const empty = page.getByTestId('goal-empty');
     await expect(empty.getByRole('heading')).toHaveText('任务来源读取失败');
-    await expect(empty.getByRole('list', { name: '读取错误' }).getByRole('listitem')).toHaveText([`MIRL.md${error}`]);
+    await expect(empty.getByRole('list', { name: '读取错误' }).getByRole('listitem')).toHaveText([`MIRL.md${error}历史与恢复`]);
     await expect(empty).not.toContainText('还没有 Project Task');
     await expect(empty).not.toContainText('来源已连接');
     const sync = page.locator('aside.sidebar .sidebar-status__row', { hasText: '文件同步' });
@@ -287,7 +287,7 @@ test.describe('goal board', () => {
     const error = 'frontmatter is not valid YAML: did not find expected key at line 3';
     await host.externalBreak('MIRL.md', error);
     const empty = page.getByTestId('goal-empty');
-    await expect(empty.getByRole('listitem')).toHaveText(`MIRL.md${error}`);
+    await expect(empty.getByRole('listitem')).toHaveText(`MIRL.md${error}历史与恢复`);
     await expect(empty).not.toContainText('还没有 Project Task');
     await expect(sync).toContainText('需要处理');
 

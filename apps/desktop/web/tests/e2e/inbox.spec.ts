@@ -305,3 +305,20 @@ test.describe('synchronisation in the fake host', () => {
     expect((await host.calls()).slice(before).filter((c) => c.command.startsWith('reading_sync'))).toEqual([]);
   });
 });
+
+test.describe('batch import', () => {
+  test('the panel stays open with what was placed and what was refused, and why', async ({ page, server }) => {
+    const host = await inboxHost(page, server.origin);
+    await page.getByRole('button', { name: '批量导入' }).click();
+    const panel = page.getByRole('region', { name: '批量导入' });
+    await panel.getByRole('textbox').fill('看这两篇 https://b.example/one 还有 http://127.0.0.1:8080/admin 内网的');
+    await panel.getByRole('button', { name: '导入' }).click();
+    const result = panel.getByRole('status');
+    await expect(result).toContainText('已放入 1 条，正文在后台解析；可直接继续添加。 另有 1 条链接未能放入，原因见下。');
+    await expect(result).toContainText('http://127.0.0.1:8080/admin — 不能抓取本机或内网地址');
+    await expect(result).not.toContainText('无法识别');
+    await expect(panel).toBeVisible();
+    await expect(card(page, 'b.example')).toBeVisible();
+    expect((await calls(host, 'reading_quick_add')).map((c) => c.args!.url)).toEqual(['https://b.example/one', 'http://127.0.0.1:8080/admin']);
+  });
+});

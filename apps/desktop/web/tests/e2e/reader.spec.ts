@@ -174,6 +174,26 @@ test.describe('the reader', () => {
     });
   }
 
+  for (const width of [1280, 700]) {
+    test(`${width} px: the resume notice leaves once the reader scrolls the text under it`, async ({ page, server }) => {
+      const paragraphs = Array.from({ length: 80 }, (_, i) => `<p>第 ${i} 段。${'字'.repeat(120)}</p>`).join('');
+      await openReader(page, server.origin, detail(paragraphs, { progress_percent: 45, progress_anchor: 'idx:12' }), {}, width);
+      const notice = page.getByTestId('reader-resume');
+      await expect(notice).toBeVisible();
+      const pane = page.getByTestId('reader-pane');
+      await expect.poll(() => restoredGap(page, page.locator('[data-r-idx="12"]'))).toBeCloseTo(12, 0);
+      const box = (await pane.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      // A few lines down and back: the notice leaves at once. (A restore still
+      // to come may show it again and put the pane back; then once more.)
+      await expect(async () => {
+        await page.mouse.wheel(0, 200);
+        await page.mouse.wheel(0, -200);
+        await expect(notice).toHaveCount(0, { timeout: 1_000 });
+      }).toPass({ timeout: 15_000 });
+    });
+  }
+
   test('700 px: with an article and its highlights open, every tab is reached by a press at its centre', async ({ page, server }) => {
     const mark = (id: string, quote: string) => ({ id, article_id: 'a1', quote, start: 0, end: 0, note: '', created_at: 1, updated_at: 1 });
     await openReader(page, server.origin, detail('<p>第一段文字。</p><p>第二段文字。</p>', { annotations: [mark('h1', '第一段'), mark('h2', '第二段')] }), {}, 700);
@@ -197,6 +217,14 @@ test.describe('the reader', () => {
     const mine = (await bar.getByRole('button', { name: '我的', exact: true }).boundingBox())!;
     await page.mouse.click(mine.x + mine.width / 2, mine.y + mine.height / 2);
     await expect(page.getByRole('dialog', { name: '设置', exact: true })).toBeVisible();
+  });
+
+  test('a locally imported file has no web address: "在浏览器打开" is off and says why', async ({ page, server }) => {
+    const host = await openReader(page, server.origin, detail('<p>本机的文件。</p>', { url: 'local-file://notes/plan.html' }));
+    const open = page.getByRole('button', { name: '在浏览器打开' });
+    await expect(open).toBeDisabled();
+    await expect(open).toHaveAttribute('title', '本机导入的文件没有网页地址，不能在浏览器打开');
+    expect((await host.calls()).filter((c) => c.command.includes('open'))).toEqual([]);
   });
 
   test('a failed parse opens the context panel expanded', async ({ page, server }) => {
@@ -251,6 +279,26 @@ test.describe('export and the clipboard offer in the Inbox', () => {
     expect(box.y).toBeGreaterThanOrEqual(view.y);
     expect(box.y + box.height).toBeLessThanOrEqual(view.y + view.height);
     await expect(last).toBeInViewport();
+  });
+
+  test('the export notice moves no card when it comes or goes', async ({ page, server }) => {
+    await page.clock.install();
+    await inbox(page, server.origin, {
+      dialogAnswers: ['/d'],
+      results: { reading_export_article: { path: '/d/x/x.html', dir: '/d/x', images: 0 } },
+    });
+    const cards = page.locator('[data-testid="reading-card"]');
+    const places = () => cards.evaluateAll((els) => els.map((el) => Math.round(el.getBoundingClientRect().y)));
+    await expect(cards.first()).toBeVisible();
+    const before = await places();
+    await cards.last().click({ button: 'right' });
+    await page.getByRole('menu', { name: '另存文章' }).getByRole('menuitem', { name: '另存为 HTML' }).click();
+    const notice = page.getByTestId('reading-export-notice');
+    await expect(notice).toContainText('已保存到 /d/x/x.html（图片 0 张）');
+    expect(await places()).toEqual(before);
+    await page.clock.fastForward(13_000);
+    await expect(notice).toHaveCount(0);
+    expect(await places()).toEqual(before);
   });
 
   test('one clipboard link is offered once', async ({ page, server }) => {

@@ -12,8 +12,9 @@ async function openReview(page: Page, origin: string, config: Partial<FakeHostCo
   await page.goto(origin);
   await expect(page.getByTestId('goal-view')).toBeVisible();
   await sidebar(page).getByRole('button', { name: '扫描与历史' }).click();
-  // Every source at once is not one file: the screen asks for a choice first.
-  await expect(page.getByText('扫描、历史与对齐提示词依赖单个来源。请先在「任务来源」选择已管理文件。')).toBeVisible();
+  // The project's one managed file is the source: no choice is asked for.
+  await expect(review(page)).toBeVisible();
+  await expect(page.getByText('扫描、历史与对齐提示词依赖单个来源。请先在「任务来源」选择已管理文件。')).toHaveCount(0);
   await page.getByLabel('任务来源', { exact: true }).selectOption('MIRL.md');
   await expect(review(page)).toBeVisible();
   return host;
@@ -81,7 +82,8 @@ test.describe('review screen', () => {
   });
 
   test('restore preview of v2, and a file changed before the confirm', async ({ page, server }) => {
-    const host = await openReview(page, server.origin, { seedHistory: true });
+    // The watcher has not reported the outside edit yet when the confirm is pressed.
+    const host = await openReview(page, server.origin, { seedHistory: true, watchDelayMs: 600_000 });
     await review(page).getByRole('button', { name: '刷新历史' }).click();
     const entries = review(page).locator('.review-history__list li');
     await expect(entries.locator('.review-tag')).toHaveText(['v3', 'v2', 'v1']);
@@ -94,8 +96,68 @@ test.describe('review screen', () => {
     await expect(page.getByRole('alert')).toContainText('rebase required');
     await expect(review(page).getByRole('heading', { name: '恢复到 v2' })).toBeVisible();
     expect((await host.calls()).filter((c) => c.command === 'apply_rewrite')).toHaveLength(1);
+    // Said beside the buttons, and the preview says it is stale.
+    await expect(page.getByRole('alert')).toBeInViewport();
+    await expect(review(page).getByTestId('review-preview-stale')).toContainText('这份预览已过期');
+    await expect(review(page).getByRole('button', { name: '确认并写入' })).toHaveCount(0);
     await review(page).getByRole('button', { name: '取消' }).click();
     await expect(review(page).getByRole('region', { name: '版本历史' })).toBeVisible();
+  });
+
+  for (const width of [1280, 700]) {
+    test(`${width} px: a refused import at the foot of a long preview is reported there, and the preview says it is stale`, async ({ page, server }) => {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const host = await openReview(page, server.origin, { watchDelayMs: 600_000 });
+      // A low window: the preview is taller than the view, its buttons at the foot.
+      await page.setViewportSize({ width, height: 420 });
+      await scanButton(page).click();
+      await review(page).getByRole('button', { name: '预览导入' }).click();
+      const confirm = review(page).getByRole('button', { name: '确认并写入' });
+      await confirm.scrollIntoViewIfNeeded();
+      await expect(review(page).getByRole('heading', { name: '导入扫描结果' })).not.toBeInViewport();
+      await host.externalEdit('MIRL.md', '别的程序加的一行');
+      await confirm.click();
+      const alert = review(page).getByRole('alert');
+      await expect(alert).toContainText('rebase required');
+      await expect(alert).toBeInViewport();
+      await expect(review(page).getByTestId('review-preview-stale')).toBeInViewport();
+      await expect(review(page).getByText('已过期', { exact: true })).toBeVisible();
+      // A fresh preview from the changed file writes.
+      await review(page).getByRole('button', { name: '重新预览' }).click();
+      await expect(review(page).getByTestId('review-preview-stale')).toHaveCount(0);
+      await review(page).getByRole('button', { name: '确认并写入' }).click();
+      await expect(review(page).getByRole('region', { name: '扫描全仓' })).toBeVisible();
+      expect((await host.calls()).filter((c) => c.command === 'apply_rewrite')).toHaveLength(2);
+    });
+  }
+
+  test('an outside edit reported while the preview shows marks it stale before any press', async ({ page, server }) => {
+    const host = await openReview(page, server.origin);
+    await scanButton(page).click();
+    await review(page).getByRole('button', { name: '预览导入' }).click();
+    await expect(review(page).getByRole('button', { name: '确认并写入' })).toBeVisible();
+    await host.externalEdit('MIRL.md', '别的程序加的一行');
+    await expect(review(page).getByTestId('review-preview-stale')).toContainText('MIRL.md 在预览之后被改动过');
+    await expect(review(page).getByRole('button', { name: '重新预览' })).toBeEnabled();
+    expect((await host.calls()).filter((c) => c.command === 'apply_rewrite')).toHaveLength(0);
+  });
+
+  test('history rows say a restore point is the file before that change, in the one date style', async ({ page, server }) => {
+    await openReview(page, server.origin, { seedHistory: true, today: '2026-05-10' });
+    await review(page).getByRole('button', { name: '刷新历史' }).click();
+    const v2 = review(page).locator('.review-history__list li').filter({ hasText: 'v2' });
+    await expect(v2).toContainText('board-edit 这次改动之前');
+    // 08:00 UTC, written as the other dates of the app are (zh-CN, 24 h).
+    const expected = await page.evaluate(() =>
+      new Intl.DateTimeFormat('zh-CN', { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(Date.parse('2026-05-10T08:00:00Z')),
+    );
+    await expect(v2.locator('.review-history__at')).toHaveText(new RegExp(`^${expected.replace(/[/.]/g, '\\$&')}`));
+    await expect(v2).not.toContainText(/AM|PM/);
+    await v2.getByRole('button', { name: '预览恢复' }).click();
+    // The restore takes out what the current file added since v2, and says so.
+    const diff = review(page).locator('.diff-summary');
+    await expect(diff).toHaveText(/^恢复后将去掉当前文件的 \d+ 行，加回还原点的 \d+ 行$/);
+    await expect(diff).not.toContainText('右侧新增');
   });
 
   test('the scan button reads 扫描中… while the prompt loads', async ({ page, server }) => {

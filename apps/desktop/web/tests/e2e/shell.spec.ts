@@ -109,6 +109,22 @@ test.describe('app shell', () => {
     await expect(page.getByText('HTTP 项目服务不开放个人阅读库，请使用桌面版。')).toBeVisible();
   });
 
+  test('opening a local project shows no read-only notice and keeps the project tooltip', async ({ page, server }) => {
+    const host = await installFakeHost(page, { label: 'main', dialogAnswers: ['/home/demo/other'] });
+    await page.goto(server.origin);
+    await expect(page.getByTestId('goal-view')).toBeVisible();
+    await host.holdNext('open_project');
+    await page.locator('.command-project').click();
+    await expect.poll(() => host.heldCount('open_project')).toBe(1);
+    // While the opening is in flight the add is off, but the device is not "view-only".
+    await expect(page.getByTestId('quick-add-body')).toBeDisabled();
+    await expect(page.getByTestId('read-only-notice')).toHaveCount(0);
+    await expect(page.locator('.command-project')).toHaveAttribute('title', '打开或切换项目');
+    await expect(sidebar(page).locator('[title="查看项目连接方式（当前服务只读）"]')).toHaveCount(0);
+    await host.release('open_project');
+    await expect(page.getByTestId('quick-add-body')).toBeEnabled();
+  });
+
   test('multi-source without a selection needs one source on review', async ({ page, server }) => {
     await page.goto(`${server.origin}/?demo=multi`);
     // The first visit of a multi-source project asks which sources to enrol; Escape enrols all.
@@ -250,8 +266,8 @@ test.describe('app shell', () => {
     const field = page.getByTestId('quick-add-body');
     const add = page.getByRole('button', { name: '添加' });
     await field.fill('窄屏新任务');
-    // Every source shown at once: no single place to write to yet.
-    await expect(add).toBeDisabled();
+    // The project's one managed task file is the place to write to, before any choice.
+    await expect(add).toBeEnabled();
     await page.getByLabel('任务来源', { exact: true }).selectOption('MIRL.md');
     await expect(add).toBeEnabled();
     await add.click();

@@ -26,6 +26,7 @@ export function fakeShellController(snapshot: ShellSnapshot | null, extra: Parti
     chooseProject: vi.fn(none),
     openRegisteredProject: vi.fn(none),
     createProject: vi.fn(none),
+    createTaskFile: vi.fn(none),
     clearBanner: vi.fn(),
     addTask: vi.fn(ok),
     setCompleted: vi.fn(ok),

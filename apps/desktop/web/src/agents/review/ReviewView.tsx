@@ -7,8 +7,9 @@ import {
   historyPreview as bridgeHistoryPreview,
   scanRepository as bridgeScanRepository,
 } from '../../bridge/desktopBridge';
-import type { HistoryEntry, RewriteProposal, ScanOutcome, Snapshot } from '../../bridge/types';
+import type { HistoryEntry, RewriteProposal, ScanOutcome, Snapshot, TaskSource } from '../../bridge/types';
 import { DiffView } from '../../board/diff';
+import { fullTime } from '../../shell/display';
 
 export interface ReviewBridge {
   scanRepository: typeof bridgeScanRepository;
@@ -31,6 +32,8 @@ export interface ReviewViewProps {
   readOnly: boolean;
   onSnapshot(snapshot: Snapshot): void;
   bridge?: ReviewBridge;
+  /** The source failed to read: no import into it, but its restore points are here. */
+  broken?: TaskSource | null;
 }
 
 type BusyAction = 'scan' | 'import' | 'history' | 'apply';
@@ -42,6 +45,20 @@ interface PendingPreview {
   title: string;
   leftLabel: string;
   rightLabel: string;
+  /** The source's revision the preview was made from. */
+  revision: string;
+  /** The write was refused because the file changed since. */
+  refused?: boolean;
+}
+
+/** The revision of the file a preview is made from: its source's, else the board's. */
+function sourceRevision(snapshot: Snapshot, source: string | null): string {
+  return snapshot.sources?.find((s) => s.path === source)?.revision ?? snapshot.revision;
+}
+
+/** What a restore does, read from its diff (restore point left, current file right). */
+export function restoreSummary(diff: { added: number; removed: number }): string {
+  return `恢复后将去掉当前文件的 ${diff.added} 行，加回还原点的 ${diff.removed} 行`;
 }
 
 /** The column that imported findings land in. */
@@ -54,7 +71,7 @@ function findingCount(outcome: ScanOutcome): number {
   return outcome.report.loose_checkboxes.length + outcome.report.code_comments.length;
 }
 
-export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBridge }: ReviewViewProps) {
+export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBridge, broken = null }: ReviewViewProps) {
   const [markdown, setMarkdown] = useState(true);
   const [comments, setComments] = useState(true);
   const [scan, setScan] = useState<ScanOutcome | null>(null);
@@ -72,6 +89,12 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
     },
     [],
   );
+  // A file that cannot be read is mended from its restore points: show them at once.
+  const refreshHistoryRef = useRef<() => Promise<void>>(async () => {});
+  const brokenPath = broken?.path ?? null;
+  useEffect(() => {
+    if (brokenPath !== null) void refreshHistoryRef.current();
+  }, [brokenPath]);
 
   if (!snapshot) {
     return (
@@ -84,7 +107,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   const column = importColumn(snapshot);
   const projectPath = snapshot.project_path;
 
-  const run = async (action: BusyAction, step: () => Promise<void>) => {
+  const run = async (action: BusyAction, step: () => Promise<void>, onFailure?: (kind: string) => void) => {
     if (running.current) return;
     running.current = true;
     setBusy(action);
@@ -92,7 +115,11 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
     try {
       await step();
     } catch (failure) {
-      if (shown.current) setError(toBridgeError(failure).message);
+      const error = toBridgeError(failure);
+      if (shown.current) {
+        setError(error.message);
+        onFailure?.(error.kind);
+      }
     } finally {
       running.current = false;
       if (shown.current) setBusy(null);
@@ -120,6 +147,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
           title: '导入扫描结果',
           leftLabel: '当前 MIRL.md',
           rightLabel: '导入后',
+          revision: sourceRevision(snapshot, source),
         });
       }
     });
@@ -130,6 +158,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
       const list = await bridge.historyList(source);
       if (shown.current) setHistory(list);
     });
+  refreshHistoryRef.current = refreshHistory;
 
   const previewRestore = (version: number) => {
     if (readOnly) return;
@@ -143,6 +172,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
         title: `恢复到 v${version}`,
         leftLabel: `v${version}（还原点）`,
         rightLabel: '当前 MIRL.md',
+        revision: sourceRevision(snapshot, source),
       });
     });
   };
@@ -150,6 +180,9 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   const confirm = () => {
     if (readOnly || !pending) return;
     const preview = pending;
+    const refused = (kind: string) => {
+      if (kind === 'conflict') setPending((now) => (now === preview ? { ...preview, refused: true } : now));
+    };
     void run('apply', async () => {
       const written = await bridge.applyRewrite(preview.rewrite, preview.op, source, column, preview.version, projectPath);
       // A write that lands after the screen was left still happened; only this screen ignores it.
@@ -159,7 +192,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
       setScan(null);
       const list = await bridge.historyList(source);
       if (shown.current) setHistory(list);
-    });
+    }, refused);
   };
 
   const fetchPrompt = () =>
@@ -177,30 +210,68 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   ) : null;
 
   if (pending) {
+    // The file changed after the preview: what it shows is no longer what a write would do.
+    const stale = pending.refused === true || sourceRevision(snapshot, source) !== pending.revision;
+    const again = () => (pending.op === 'restore' && pending.version !== null ? previewRestore(pending.version) : previewImport());
+    const staleText = `这份预览已过期：${source ?? 'MIRL.md'} 在预览之后被改动过，写入会被拒绝。请重新预览。`;
     return (
       <section className="review-view" data-testid="review-view">
-        {alert}
-        <div className="review-panel review-preview">
-          <h2>{pending.title}</h2>
+        <div className={stale ? 'review-panel review-preview is-stale' : 'review-panel review-preview'} data-stale={stale || undefined}>
+          <div className="review-preview__head">
+            <h2>{pending.title}</h2>
+            {stale ? <span className="review-preview__stale-tag">已过期</span> : null}
+          </div>
           <p className="review-panel__note">确认后才会写入文件；写入前会自动建立还原点。</p>
-          <DiffView diff={pending.rewrite.diff} leftLabel={pending.leftLabel} rightLabel={pending.rightLabel} />
+          <DiffView
+            diff={pending.rewrite.diff}
+            leftLabel={pending.leftLabel}
+            rightLabel={pending.rightLabel}
+            // The restore diff has the restore point on the left: what it adds on the right, the restore takes out.
+            summary={pending.op === 'restore' ? restoreSummary(pending.rewrite.diff) : undefined}
+          />
+          {/* Refusals and staleness show beside the buttons, where the person acted. */}
+          {alert}
+          {stale ? (
+            <p className="review-preview__stale" role="status" data-testid="review-preview-stale">
+              {staleText}
+            </p>
+          ) : null}
           <div className="review-panel__actions">
             <button type="button" className="text-action" disabled={isBusy} onClick={() => setPending(null)}>
               取消
             </button>
-            <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={confirm}>
-              {busy === 'apply' ? '写入中…' : '确认并写入'}
-            </button>
+            {stale ? (
+              <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={again}>
+                {busy === 'import' || busy === 'history' ? '预览中…' : '重新预览'}
+              </button>
+            ) : (
+              <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={confirm}>
+                {busy === 'apply' ? '写入中…' : '确认并写入'}
+              </button>
+            )}
           </div>
         </div>
       </section>
     );
   }
 
-  const importTitle = readOnly ? '只读模式下不能导入' : found === 0 ? '先扫描出结果才能导入' : undefined;
+  const importTitle = readOnly
+    ? '只读模式下不能导入'
+    : broken
+      ? '来源无法读取，不能导入'
+      : found === 0
+        ? '先扫描出结果才能导入'
+        : undefined;
 
   return (
     <section className="review-view" data-testid="review-view">
+      {broken ? (
+        <p className="review-view__error review-view__broken" role="alert" data-testid="review-broken">
+          <span>
+            <code>{broken.path}</code> 无法读取：{broken.error ?? '读取错误'}。下面的版本历史里可以预览写入前的还原点，恢复到较早的版本。
+          </span>
+        </p>
+      ) : null}
       {alert}
       <div className="review-panel review-scan" role="region" aria-label="扫描全仓">
         <h2>扫描全仓</h2>
@@ -219,7 +290,13 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
           <button type="button" className="solid-action" disabled={isBusy || (!markdown && !comments)} onClick={() => void doScan()}>
             {busy === 'scan' ? '扫描中…' : '扫描'}
           </button>
-          <button type="button" className="line-action" disabled={readOnly || isBusy || found === 0} title={importTitle} onClick={previewImport}>
+          <button
+            type="button"
+            className="line-action"
+            disabled={readOnly || broken !== null || isBusy || found === 0}
+            title={importTitle}
+            onClick={previewImport}
+          >
             预览导入
           </button>
           <button type="button" className="line-action" disabled={isBusy} onClick={() => void fetchPrompt()}>
@@ -276,12 +353,14 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
             {history.map((entry) => (
               <li key={entry.version} data-version={entry.version}>
                 <span className="review-tag">v{entry.version}</span> <code>{entry.op}</code>{' '}
-                <span className="review-history__at">{new Date(entry.at).toLocaleString()}</span>
+                {/* A restore point holds the file as it was just before that write. */}
+                <span className="review-history__before">这次改动之前</span>{' '}
+                <span className="review-history__at">{fullTime(Date.parse(entry.at)) || entry.at}</span>
                 <button
                   type="button"
                   className="text-action"
                   disabled={readOnly || isBusy}
-                  title={readOnly ? '只读模式下不能恢复' : undefined}
+                  title={readOnly ? '只读模式下不能恢复' : `预览恢复到 ${entry.op} 这次改动之前的内容`}
                   onClick={() => previewRestore(entry.version)}
                 >
                   预览恢复

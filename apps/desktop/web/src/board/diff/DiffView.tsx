@@ -7,6 +7,8 @@ export interface DiffViewProps {
   leftLabel: string;
   rightLabel: string;
   fullContext?: boolean;
+  /** The line under the diff, when "added on the right" is not what the change does. */
+  summary?: string;
 }
 
 const Row = memo(function Row({ row }: { row: DiffRow }) {
@@ -28,7 +30,7 @@ const Row = memo(function Row({ row }: { row: DiffRow }) {
   );
 });
 
-export function DiffView({ diff, leftLabel, rightLabel, fullContext = false }: DiffViewProps) {
+export function DiffView({ diff, leftLabel, rightLabel, fullContext = false, summary }: DiffViewProps) {
   const lines: DiffLine[] = useMemo(() => {
     const rows = pairDiffRows(diff.hunks);
     return fullContext ? rows : collapseUnchangedRows(rows);
@@ -64,9 +66,7 @@ export function DiffView({ diff, leftLabel, rightLabel, fullContext = false }: D
           )}
         </div>
       </div>
-      <p className="diff-summary">
-        右侧新增 {diff.added} 行，左侧移除 {diff.removed} 行
-      </p>
+      <p className="diff-summary">{summary ?? `右侧新增 ${diff.added} 行，左侧移除 ${diff.removed} 行`}</p>
     </div>
   );
 }

@@ -13,6 +13,8 @@ export interface SourcePreviewProps {
   onSetLoose?: ((path: string, enable: boolean) => Promise<void>) | undefined;
   onBack: () => void;
   parentLabel?: string;
+  /** For a source that failed to read: its restore points. */
+  onOpenHistory?: ((path: string) => void) | undefined;
 }
 
 /** Whether a file without checkboxes may be read loosely instead. */
@@ -37,6 +39,7 @@ export function SourcePreview({
   onSetLoose,
   onBack,
   parentLabel = '任务看板',
+  onOpenHistory,
 }: SourcePreviewProps) {
   const latest = useRef({ loadPreview, onAdopt });
   latest.current = { loadPreview, onAdopt };
@@ -89,6 +92,14 @@ export function SourcePreview({
         <p className="source-preview__error" role="alert">
           {source.error}
         </p>
+      ) : null}
+      {source.status === 'error' && onOpenHistory ? (
+        <div className="source-preview__actions">
+          <button type="button" className="line-action" onClick={() => onOpenHistory(source.path)}>
+            历史与恢复
+          </button>
+          <span className="source-preview__note">预览写入前的还原点，恢复到较早的版本。</span>
+        </div>
       ) : null}
       {error ? (
         <p className="source-preview__error" role="alert">

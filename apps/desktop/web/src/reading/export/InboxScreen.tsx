@@ -68,14 +68,20 @@ export function InboxScreen({ controller, onOpenTriage }: InboxScreenProps) {
             onImport={(urls) => void (urls.length === 1 ? controller.add(urls[0]!) : controller.addBatch(urls))}
           />
         ),
-        exportNotice: notice ? (
-          <ExportNoticeView
-            notice={notice}
-            setNotice={setNotice}
-            exportBusy={exportBusy}
-            onRedownload={(id, format) => void exporter.exportArticle(id, format)}
-          />
-        ) : null,
+        // The slot is always there and takes no height: the notice floats over
+        // the list, so neither its arrival nor its leaving moves a card.
+        exportNotice: (
+          <div className="reading-notice-slot" data-testid="reading-notice-slot">
+            {notice ? (
+              <ExportNoticeView
+                notice={notice}
+                setNotice={setNotice}
+                exportBusy={exportBusy}
+                onRedownload={(id, format) => void exporter.exportArticle(id, format)}
+              />
+            ) : null}
+          </div>
+        ),
         cardExtras,
         onCardContextMenu: (event: MouseEvent, article: ReadingArticle) => {
           if (exportBusy) return;

@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from
 import { createPortal } from 'react-dom';
 import { clampMenu, windowViewport } from '../../board/placement';
 import { Icon } from '../../shell/Icon';
+import { isTabKey } from '../../board/focusTrap';
 
 export type ExportFormat = 'html' | 'markdown';
 
@@ -51,7 +52,7 @@ export function ReaderExportMenu({ x, y, onChoose, onClose }: ReaderExportMenuPr
       event.preventDefault();
       const step = event.key === 'ArrowDown' ? 1 : -1;
       items[(index + step + items.length) % items.length]?.focus();
-    } else if (event.key === 'Escape' || event.key === 'Tab') {
+    } else if (event.key === 'Escape' || isTabKey(event)) {
       event.preventDefault();
       onClose();
     }

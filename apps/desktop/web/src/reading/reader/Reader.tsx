@@ -94,6 +94,7 @@ export function Reader({ article, controller }: ReaderProps) {
     return () => window.removeEventListener('resize', onResize);
   }, []);
 
+  const webAddress = /^https?:\/\//i.test(article.url);
   const status = readingStatus(article);
   const read = status === 'read';
   const percent = read ? 100 : positionState.shownPercent;
@@ -153,9 +154,11 @@ export function Reader({ article, controller }: ReaderProps) {
             <button
               type="button"
               className="line-action"
-              title={article.url}
+              // A file imported from this machine has no web address to open.
+              disabled={!webAddress}
+              title={webAddress ? article.url : '本机导入的文件没有网页地址，不能在浏览器打开'}
               onClick={() => {
-                if (/^https?:\/\//i.test(article.url)) void openExternal(article.url).catch(() => undefined);
+                if (webAddress) void openExternal(article.url).catch(() => undefined);
               }}
             >
               <Icon name="external" /> 在浏览器打开

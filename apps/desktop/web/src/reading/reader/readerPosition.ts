@@ -7,7 +7,9 @@ export const SAVE_DELAY_MS = 2_500;
 export const OWN_SCROLL_GRACE_MS = 200;
 export const SECOND_RESTORE_MS = 400;
 export const RESTORE_OFFSET_PX = 12;
-export const NOTICE_HIDE_DELTA = 15;
+// The notice floats over the text: it leaves once the user scrolls the pane
+// further than jitter from where the restore put it.
+export const NOTICE_HIDE_PX = 4;
 export const LAST_READ_CLASS = 'reader-last-read';
 export const LAST_READ_LABEL = '上次读到这里';
 
@@ -80,7 +82,7 @@ export function createReaderPosition(options: ReaderPositionOptions): ReaderPosi
 
   let pending = { percent: article.progress_percent, anchor: article.progress_anchor, interacted: false };
   let lastSaved: Position = { percent: article.progress_percent, anchor: article.progress_anchor };
-  let baseline = article.progress_percent;
+  let restoredTop = 0;
   let ownScrollAt = 0;
   let saveTimer: ReturnType<typeof setTimeout> | null = null;
   let secondRestore: ReturnType<typeof setTimeout> | null = null;
@@ -119,7 +121,7 @@ export function createReaderPosition(options: ReaderPositionOptions): ReaderPosi
     } else if (article.progress_percent > 0) {
       scrollOwn(percentScrollTarget(article.progress_percent, pane.scrollHeight, pane.clientHeight));
     }
-    baseline = scrollPercent(pane);
+    restoredTop = pane.scrollTop;
     if (shouldOfferResume(article)) set({ notice: true });
   };
 
@@ -148,7 +150,8 @@ export function createReaderPosition(options: ReaderPositionOptions): ReaderPosi
     const percent = scrollPercent(pane);
     const anchor = topVisibleAnchor(blocks(), pane as Element);
     pending = { percent, anchor, interacted: true };
-    set({ shownPercent: percent, ...(state.notice && Math.abs(percent - baseline) > NOTICE_HIDE_DELTA ? { notice: false } : {}) });
+    const moved = Math.abs(pane.scrollTop - restoredTop) > NOTICE_HIDE_PX;
+    set({ shownPercent: percent, ...(state.notice && moved ? { notice: false } : {}) });
     restartSaveTimer();
   };
 

@@ -173,7 +173,7 @@ export function fakeHostInit(config: FakeHostConfig): void {
     project_snapshot: (a) => model.snapshot(strOrNull(a.sourcePath), (a.looseSources as string[]) ?? []),
     open_project: (a) => write(model.openProject(str(a.path))),
     ...registry.commands,
-    create_mirl_md: (a) => write(model.openProject(str(a.dir))),
+    create_mirl_md: (a) => write(model.createTaskFile(str(a.dir))),
     mutate: (a) => write(model.mutate(a.intent as Args)),
     project_mutate: (a) => write(model.mutate(a.intent as Args, strOrNull(a.sourcePath), strOrNull(a.projectPath))),
     scan_repository: (a) => model.scan(a.markdown === true, a.comments === true, strOrNull(a.importInto), strOrNull(a.sourcePath)),
