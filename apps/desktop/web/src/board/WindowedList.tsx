@@ -1,0 +1,197 @@
+import { createElement, Fragment, useCallback, useLayoutEffect, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+
+// Long lists of cards draw the chunks near the screen and stand in a gap of the
+// chunk's measured height for the rest. A chunk of 60 items fills whole rows of
+// grids with 1 to 6 columns, so the gaps never break a row.
+export const WINDOW_CHUNK = 60;
+// Below this many items a list is drawn whole.
+export const WINDOW_MIN_ITEMS = 2 * WINDOW_CHUNK;
+
+export interface WindowedListProps<T> {
+  items: readonly T[];
+  itemKey: (item: T, index: number) => string;
+  /** One element per item: the container's children are counted to find the chunks. */
+  renderItem: (item: T, index: number) => ReactNode;
+  /** Keys that stay drawn wherever they are (a dragged card, a card about to take the focus). */
+  keep?: ReadonlyArray<string | null | undefined>;
+  /** First guess of an item's height before any chunk was measured. */
+  estimate?: number;
+  as?: 'div' | 'ul';
+  className?: string;
+  /** Extra content after the items (an empty text), inside the container. */
+  children?: ReactNode;
+  [attribute: `data-${string}` | `aria-${string}`]: unknown;
+}
+
+interface Visible {
+  chunks: ReadonlySet<number>;
+}
+
+const sameSet = (a: ReadonlySet<number>, b: ReadonlySet<number>) => a.size === b.size && [...a].every((x) => b.has(x));
+
+function scrollParents(element: Element): Element[] {
+  const found: Element[] = [];
+  for (let node: Element | null = element; node && node !== document.body && node !== document.documentElement; node = node.parentElement) {
+    const style = getComputedStyle(node);
+    if (/(auto|scroll|hidden|overlay)/.test(style.overflowY)) found.push(node);
+  }
+  return found;
+}
+
+/** The part of the window that the list (when it scrolls itself) and its scrolling ancestors let through, in window pixels. */
+function viewport(parents: Element[]): { top: number; bottom: number } {
+  let top = 0;
+  let bottom = window.innerHeight;
+  for (const parent of parents) {
+    const rect = parent.getBoundingClientRect();
+    top = Math.max(top, rect.top);
+    bottom = Math.min(bottom, rect.bottom);
+  }
+  return { top, bottom: Math.max(top, bottom) };
+}
+
+export function WindowedList<T>({
+  items,
+  itemKey,
+  renderItem,
+  keep = [],
+  estimate = 120,
+  as = 'div',
+  className,
+  children,
+  ...rest
+}: WindowedListProps<T>) {
+  const containerRef = useRef<HTMLElement | null>(null);
+  const heights = useRef(new Map<number, number>());
+  const parents = useRef<Element[] | null>(null);
+  const [visible, setVisible] = useState<Visible>(() => ({ chunks: new Set([0]) }));
+  const [focusChunk, setFocusChunk] = useState<number | null>(null);
+  const windowed = items.length >= WINDOW_MIN_ITEMS;
+  const chunkCount = Math.ceil(items.length / WINDOW_CHUNK);
+
+  const forced = new Set<number>();
+  if (windowed) {
+    if (focusChunk !== null) for (let c = focusChunk - 1; c <= focusChunk + 1; c++) if (c >= 0 && c < chunkCount) forced.add(c);
+    const wanted = keep.filter((k): k is string => typeof k === 'string');
+    if (wanted.length > 0) {
+      items.forEach((item, index) => {
+        if (wanted.includes(itemKey(item, index))) forced.add(Math.floor(index / WINDOW_CHUNK));
+      });
+    }
+  }
+  const drawn = (chunk: number) => !windowed || visible.chunks.has(chunk) || forced.has(chunk);
+
+  // Which children of the container belong to which chunk, in the order drawn.
+  const layoutRef = useRef<{ chunk: number; count: number }[]>([]);
+  const layout: { chunk: number; count: number }[] = [];
+  const nodes: ReactNode[] = [];
+  for (let c = 0; c < (windowed ? chunkCount : 1); c++) {
+    const start = windowed ? c * WINDOW_CHUNK : 0;
+    const end = windowed ? Math.min(items.length, start + WINDOW_CHUNK) : items.length;
+    if (drawn(c)) {
+      for (let i = start; i < end; i++) nodes.push(<Fragment key={itemKey(items[i]!, i)}>{renderItem(items[i]!, i)}</Fragment>);
+      layout.push({ chunk: c, count: end - start });
+    } else {
+      const measured = heights.current.get(c);
+      const known = [...heights.current.values()];
+      const guess = known.length > 0 ? known.reduce((a, b) => a + b, 0) / known.length : estimate * (end - start);
+      nodes.push(
+        createElement(as === 'ul' ? 'li' : 'div', {
+          key: `gap-${c}`,
+          className: 'windowed-gap',
+          'aria-hidden': true,
+          'data-windowed-gap': c,
+          style: { height: `${Math.round(measured ?? guess)}px` },
+        }),
+      );
+      layout.push({ chunk: c, count: 1 });
+    }
+  }
+  layoutRef.current = layout;
+
+  const update = useCallback(() => {
+    const container = containerRef.current;
+    if (!container || items.length < WINDOW_MIN_ITEMS) return;
+    parents.current ??= scrollParents(container);
+    const view = viewport(parents.current);
+    const margin = Math.max(400, view.bottom - view.top);
+    const children = container.children;
+    const next = new Set<number>();
+    let index = 0;
+    for (const { chunk, count } of layoutRef.current) {
+      let top = Infinity;
+      let bottom = -Infinity;
+      for (let k = 0; k < count && index + k < children.length; k++) {
+        const rect = children[index + k]!.getBoundingClientRect();
+        top = Math.min(top, rect.top);
+        bottom = Math.max(bottom, rect.bottom);
+      }
+      index += count;
+      const isGap = (children[index - count] as HTMLElement | undefined)?.dataset.windowedGap !== undefined;
+      if (!isGap && bottom > top) heights.current.set(chunk, bottom - top);
+      if (bottom >= view.top - margin && top <= view.bottom + margin) next.add(chunk);
+    }
+    // A hidden list (a collapsed region) still draws its first chunk.
+    if (next.size === 0) next.add(0);
+    setVisible((current) => (sameSet(current.chunks, next) ? current : { chunks: next }));
+  }, [items.length]);
+
+  // Measured before paint: the first frame already shows the chunks on screen.
+  useLayoutEffect(() => {
+    update();
+  });
+
+  useLayoutEffect(() => {
+    if (!windowed) return undefined;
+    let frame = 0;
+    const schedule = () => {
+      if (frame === 0) {
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          update();
+        });
+      }
+    };
+    const onResize = () => {
+      parents.current = null;
+      schedule();
+    };
+    document.addEventListener('scroll', schedule, { capture: true, passive: true });
+    window.addEventListener('resize', onResize);
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
+    if (containerRef.current) observer?.observe(containerRef.current);
+    return () => {
+      cancelAnimationFrame(frame);
+      document.removeEventListener('scroll', schedule, { capture: true });
+      window.removeEventListener('resize', onResize);
+      observer?.disconnect();
+    };
+  }, [windowed, update]);
+
+  // The chunk that holds the focus stays drawn with its neighbours, so Tab and
+  // Shift+Tab walk on into the next card as in a list drawn whole.
+  const onFocus = (event: FocusEvent<HTMLElement>) => {
+    if (!windowed) return;
+    const container = containerRef.current;
+    if (!container) return;
+    let child: Node | null = event.target;
+    while (child && child.parentNode !== container) child = child.parentNode;
+    if (!child) return;
+    const position = Array.prototype.indexOf.call(container.children, child);
+    let index = 0;
+    for (const { chunk, count } of layoutRef.current) {
+      if (position < index + count) {
+        setFocusChunk(chunk);
+        return;
+      }
+      index += count;
+    }
+  };
+
+  return createElement(
+    as,
+    { ref: containerRef, className, onFocus, ...rest },
+    nodes,
+    children,
+  );
+}
