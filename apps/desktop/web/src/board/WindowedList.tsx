@@ -85,6 +85,14 @@ export function WindowedList<T>({
   const layoutRef = useRef<{ chunk: number; count: number }[]>([]);
   const layout: { chunk: number; count: number }[] = [];
   const nodes: ReactNode[] = [];
+  // Chunks never drawn yet stand in at the measured height per item (the last chunk may be short).
+  let sum = 0;
+  let counted = 0;
+  for (const [chunk, height] of heights.current) {
+    sum += height;
+    counted += Math.max(0, Math.min(WINDOW_CHUNK, items.length - chunk * WINDOW_CHUNK));
+  }
+  const perItem = counted > 0 ? sum / counted : estimate;
   for (let c = 0; c < (windowed ? chunkCount : 1); c++) {
     const start = windowed ? c * WINDOW_CHUNK : 0;
     const end = windowed ? Math.min(items.length, start + WINDOW_CHUNK) : items.length;
@@ -92,16 +100,14 @@ export function WindowedList<T>({
       for (let i = start; i < end; i++) nodes.push(<Fragment key={itemKey(items[i]!, i)}>{renderItem(items[i]!, i)}</Fragment>);
       layout.push({ chunk: c, count: end - start });
     } else {
-      const measured = heights.current.get(c);
-      const known = [...heights.current.values()];
-      const guess = known.length > 0 ? known.reduce((a, b) => a + b, 0) / known.length : estimate * (end - start);
+      const guess = perItem * (end - start);
       nodes.push(
         createElement(as === 'ul' ? 'li' : 'div', {
           key: `gap-${c}`,
           className: 'windowed-gap',
           'aria-hidden': true,
           'data-windowed-gap': c,
-          style: { height: `${Math.round(measured ?? guess)}px` },
+          style: { height: `${Math.round(heights.current.get(c) ?? guess)}px` },
         }),
       );
       layout.push({ chunk: c, count: 1 });
@@ -117,6 +123,7 @@ export function WindowedList<T>({
     const margin = Math.max(400, view.bottom - view.top);
     const children = container.children;
     const next = new Set<number>();
+    let nearest = { chunk: 0, distance: Infinity };
     let index = 0;
     for (const { chunk, count } of layoutRef.current) {
       let top = Infinity;
@@ -130,9 +137,11 @@ export function WindowedList<T>({
       const isGap = (children[index - count] as HTMLElement | undefined)?.dataset.windowedGap !== undefined;
       if (!isGap && bottom > top) heights.current.set(chunk, bottom - top);
       if (bottom >= view.top - margin && top <= view.bottom + margin) next.add(chunk);
+      const distance = Math.max(view.top - bottom, top - view.bottom);
+      if (distance < nearest.distance) nearest = { chunk, distance };
     }
-    // A hidden list (a collapsed region) still draws its first chunk.
-    if (next.size === 0) next.add(0);
+    // A list wholly off screen draws the chunk nearest to it, ready for the scroll that brings it back.
+    if (next.size === 0) next.add(nearest.chunk);
     setVisible((current) => (sameSet(current.chunks, next) ? current : { chunks: next }));
   }, [items.length]);
 
