@@ -20,6 +20,8 @@ export interface WindowedListProps<T> {
   className?: string;
   /** Extra content after the items (an empty text), inside the container. */
   children?: ReactNode;
+  role?: string;
+  tabIndex?: number;
   [attribute: `data-${string}` | `aria-${string}`]: unknown;
 }
 
