@@ -80,6 +80,16 @@ function findingRows(outcome: ScanOutcome): FindingRow[] {
   return rows;
 }
 
+/**
+ * Resolves once the frame that shows the scan's progress is drawn. The desktop
+ * host runs the scan on its window's thread, which draws no frame until the
+ * scan ends: the progress line has to be on screen before the call.
+ */
+function progressShown(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 function findingCount(outcome: ScanOutcome): number {
   return outcome.report.loose_checkboxes.length + outcome.report.code_comments.length;
 }
@@ -134,6 +144,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   const doScan = () =>
     run('scan', async () => {
       setPending(null);
+      await progressShown();
       const result = await bridge.scanRepository(markdown, comments, null, source);
       if (shown.current) setScan(result);
     });
@@ -141,6 +152,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   const previewImport = () => {
     if (readOnly) return;
     void run('import', async () => {
+      await progressShown();
       const result = await bridge.scanRepository(markdown, comments, column, source);
       if (!shown.current) return;
       setScan(result);
