@@ -236,7 +236,9 @@ window.__bench = window.__bench || (() => {
       entry.click();
       const t1 = await painted(() => document.querySelector('.goal-region--focus article[data-task-id]')?.getAttribute('data-task-id') === id);
       await idle(1500); // the watcher's reload of the written file
-      return t1 - t0;
+      // Where the host lets the page see its answers (Chromium here): when the write's answer came.
+      const answer = (window.__answers ?? []).find((a) => a.cmd === 'project_mutate' && a.at >= t0);
+      return answer ? { ms: t1 - t0, answer: answer.at - t0 } : t1 - t0;
     },
     async openReview() {
       nav('review').click();
@@ -348,7 +350,10 @@ async function openWebKit(env) {
 const HOST_SHIM = `(() => {
   const handlers = new Map();
   const post = (cmd, args) => fetch('/__host', { method: 'POST', body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }) })
-    .then((r) => r.text()).then((text) => { const reply = JSON.parse(text); if ('err' in reply) throw reply.err; return reply.ok; });
+    .then((r) => r.text()).then((text) => {
+      (window.__answers ??= []).push({ cmd: String(cmd), at: performance.now() });
+      const reply = JSON.parse(text); if ('err' in reply) throw reply.err; return reply.ok;
+    });
   new EventSource('/__events').onmessage = (m) => {
     const { event, payload } = JSON.parse(m.data);
     for (const h of [...(handlers.get(event) ?? [])]) h(payload);
@@ -455,14 +460,18 @@ try {
           const enter = [];
           const menu = [];
           const move = [];
+          const answers = [];
           for (let r = 0; r < rounds; r++) {
             enter.push(await engine.run('window.__bench.enter()'));
             menu.push(await engine.run('window.__bench.menu()'));
-            move.push(await engine.run('window.__bench.move()'));
+            const moved = await engine.run('window.__bench.move()');
+            move.push(typeof moved === 'number' ? moved : moved.ms);
+            if (typeof moved !== 'number') answers.push(moved.answer);
           }
           note('Enter on a card to the body editor', engine.name, enter, 200);
           note('Shift+F10 on a card to its menu', engine.name, menu, 200);
           note('menu move to the card first in the focus region', engine.name, move, 200);
+          if (answers.length > 0) note('  of which the command layer until its answer (project_mutate)', engine.name, answers);
         }
       } finally {
         await engine.close();

@@ -1,11 +1,11 @@
 import { createElement, Fragment, useCallback, useLayoutEffect, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 
-// Long lists of cards draw the chunks near the screen and stand in a gap of the
-// chunk's measured height for the rest. A chunk of 60 items fills whole rows of
-// grids with 1 to 6 columns, so the gaps never break a row.
-export const WINDOW_CHUNK = 60;
+// Long lists of cards draw the chunks near the screen; each run of chunks off
+// screen is one gap of their measured heights. A chunk of 12 items fills whole
+// rows of grids with 1, 2, 3, 4 or 6 columns, so the gaps never break a row.
+export const WINDOW_CHUNK = 12;
 // Below this many items a list is drawn whole.
-export const WINDOW_MIN_ITEMS = 2 * WINDOW_CHUNK;
+export const WINDOW_MIN_ITEMS = 120;
 
 export interface WindowedListProps<T> {
   items: readonly T[];
@@ -23,6 +23,14 @@ export interface WindowedListProps<T> {
   role?: string;
   tabIndex?: number;
   [attribute: `data-${string}` | `aria-${string}`]: unknown;
+}
+
+interface Slot {
+  chunks: number[];
+  /** Children of the container that the slot takes: a chunk's items, or 1 for a gap. */
+  count: number;
+  /** For a gap: the standing-in height of each of its chunks. */
+  gap: number[] | null;
 }
 
 interface Visible {
@@ -66,6 +74,8 @@ export function WindowedList<T>({
   const containerRef = useRef<HTMLElement | null>(null);
   const heights = useRef(new Map<number, number>());
   const parents = useRef<Element[] | null>(null);
+  const atEnd = useRef(false);
+  const lastTop = useRef(0);
   const [visible, setVisible] = useState<Visible>(() => ({ chunks: new Set([0]) }));
   const [focusChunk, setFocusChunk] = useState<number | null>(null);
   const windowed = items.length >= WINDOW_MIN_ITEMS;
@@ -83,9 +93,10 @@ export function WindowedList<T>({
   }
   const drawn = (chunk: number) => !windowed || visible.chunks.has(chunk) || forced.has(chunk);
 
-  // Which children of the container belong to which chunk, in the order drawn.
-  const layoutRef = useRef<{ chunk: number; count: number }[]>([]);
-  const layout: { chunk: number; count: number }[] = [];
+  // The container's children in order: the items of a drawn chunk, or one gap
+  // standing in for a run of chunks not drawn.
+  const layoutRef = useRef<Slot[]>([]);
+  const layout: Slot[] = [];
   const nodes: ReactNode[] = [];
   // Chunks never drawn yet stand in at the measured height per item (the last chunk may be short).
   let sum = 0;
@@ -95,52 +106,83 @@ export function WindowedList<T>({
     counted += Math.max(0, Math.min(WINDOW_CHUNK, items.length - chunk * WINDOW_CHUNK));
   }
   const perItem = counted > 0 ? sum / counted : estimate;
+  const heightOf = (c: number) => heights.current.get(c) ?? perItem * (Math.min(items.length, (c + 1) * WINDOW_CHUNK) - c * WINDOW_CHUNK);
+  let run: number[] = [];
+  const closeRun = () => {
+    if (run.length === 0) return;
+    const heightsOfRun = run.map(heightOf);
+    nodes.push(
+      createElement(as === 'ul' ? 'li' : 'div', {
+        key: `gap-${run[0]}`,
+        className: 'windowed-gap',
+        'aria-hidden': true,
+        'data-windowed-gap': run[0],
+        style: { height: `${Math.round(heightsOfRun.reduce((x, y) => x + y, 0))}px` },
+      }),
+    );
+    layout.push({ chunks: run, count: 1, gap: heightsOfRun });
+    run = [];
+  };
   for (let c = 0; c < (windowed ? chunkCount : 1); c++) {
     const start = windowed ? c * WINDOW_CHUNK : 0;
     const end = windowed ? Math.min(items.length, start + WINDOW_CHUNK) : items.length;
     if (drawn(c)) {
+      closeRun();
       for (let i = start; i < end; i++) nodes.push(<Fragment key={itemKey(items[i]!, i)}>{renderItem(items[i]!, i)}</Fragment>);
-      layout.push({ chunk: c, count: end - start });
+      layout.push({ chunks: [c], count: end - start, gap: null });
     } else {
-      const guess = perItem * (end - start);
-      nodes.push(
-        createElement(as === 'ul' ? 'li' : 'div', {
-          key: `gap-${c}`,
-          className: 'windowed-gap',
-          'aria-hidden': true,
-          'data-windowed-gap': c,
-          style: { height: `${Math.round(heights.current.get(c) ?? guess)}px` },
-        }),
-      );
-      layout.push({ chunk: c, count: 1 });
+      run.push(c);
     }
   }
+  closeRun();
   layoutRef.current = layout;
 
   const update = useCallback(() => {
     const container = containerRef.current;
     if (!container || items.length < WINDOW_MIN_ITEMS) return;
     parents.current ??= scrollParents(container);
+    // A list scrolled to its very end (End, or a drag to the bottom) stays at its end while
+    // the chunks drawn there replace their standing-in heights.
+    const scroller = parents.current[0];
+    if (scroller) {
+      const max = scroller.scrollHeight - scroller.clientHeight;
+      if (atEnd.current && scroller.scrollTop < max - 1 && scroller.scrollTop >= lastTop.current - 1) scroller.scrollTop = max;
+      atEnd.current = max > 0 && scroller.scrollTop >= max - 1;
+      lastTop.current = scroller.scrollTop;
+    }
     const view = viewport(parents.current);
     const margin = Math.max(400, view.bottom - view.top);
     const children = container.children;
     const next = new Set<number>();
     let nearest = { chunk: 0, distance: Infinity };
-    let index = 0;
-    for (const { chunk, count } of layoutRef.current) {
-      let top = Infinity;
-      let bottom = -Infinity;
-      for (let k = 0; k < count && index + k < children.length; k++) {
-        const rect = children[index + k]!.getBoundingClientRect();
-        top = Math.min(top, rect.top);
-        bottom = Math.max(bottom, rect.bottom);
-      }
-      index += count;
-      const isGap = (children[index - count] as HTMLElement | undefined)?.dataset.windowedGap !== undefined;
-      if (!isGap && bottom > top) heights.current.set(chunk, bottom - top);
+    const consider = (chunk: number, top: number, bottom: number) => {
       if (bottom >= view.top - margin && top <= view.bottom + margin) next.add(chunk);
       const distance = Math.max(view.top - bottom, top - view.bottom);
       if (distance < nearest.distance) nearest = { chunk, distance };
+    };
+    let index = 0;
+    for (const { chunks, count, gap } of layoutRef.current) {
+      const first = children[index];
+      if (!first) break;
+      if (gap) {
+        // The chunks of a gap follow one another at their standing-in heights.
+        let top = first.getBoundingClientRect().top;
+        chunks.forEach((chunk, k) => {
+          consider(chunk, top, top + gap[k]!);
+          top += gap[k]!;
+        });
+      } else {
+        let top = Infinity;
+        let bottom = -Infinity;
+        for (let k = 0; k < count && index + k < children.length; k++) {
+          const rect = children[index + k]!.getBoundingClientRect();
+          top = Math.min(top, rect.top);
+          bottom = Math.max(bottom, rect.bottom);
+        }
+        if (bottom > top) heights.current.set(chunks[0]!, bottom - top);
+        consider(chunks[0]!, top, bottom);
+      }
+      index += count;
     }
     // A list wholly off screen draws the chunk nearest to it, ready for the scroll that brings it back.
     if (next.size === 0) next.add(nearest.chunk);
@@ -190,9 +232,9 @@ export function WindowedList<T>({
     if (!child) return;
     const position = Array.prototype.indexOf.call(container.children, child);
     let index = 0;
-    for (const { chunk, count } of layoutRef.current) {
+    for (const { chunks, count, gap } of layoutRef.current) {
       if (position < index + count) {
-        setFocusChunk(chunk);
+        if (!gap) setFocusChunk(chunks[0]!);
         return;
       }
       index += count;
