@@ -236,9 +236,12 @@ window.__bench = window.__bench || (() => {
       entry.click();
       const t1 = await painted(() => document.querySelector('.goal-region--focus article[data-task-id]')?.getAttribute('data-task-id') === id);
       await idle(1500); // the watcher's reload of the written file
-      // Where the host lets the page see its answers (Chromium here): when the write's answer came.
-      const answer = (window.__answers ?? []).find((a) => a.cmd === 'project_mutate' && a.at >= t0);
-      return answer ? { ms: t1 - t0, answer: answer.at - t0 } : t1 - t0;
+      // Where the host lets the page see its answers (Chromium here): the write's answer, and the
+      // last answer before the frame (the board reloads the view after a write).
+      const answers = (window.__answers ?? []).filter((a) => a.at >= t0 && a.at <= t1);
+      const write = answers.find((a) => a.cmd === 'project_mutate');
+      if (!write) return t1 - t0;
+      return { ms: t1 - t0, answer: write.at - t0, page: t1 - answers.at(-1).at, calls: answers.map((a) => a.cmd).join(' ') };
     },
     async openReview() {
       nav('review').click();
@@ -461,17 +464,26 @@ try {
           const menu = [];
           const move = [];
           const answers = [];
+          const tails = [];
+          let calls = '';
           for (let r = 0; r < rounds; r++) {
             enter.push(await engine.run('window.__bench.enter()'));
             menu.push(await engine.run('window.__bench.menu()'));
             const moved = await engine.run('window.__bench.move()');
             move.push(typeof moved === 'number' ? moved : moved.ms);
-            if (typeof moved !== 'number') answers.push(moved.answer);
+            if (typeof moved !== 'number') {
+              answers.push(moved.answer);
+              tails.push(moved.page);
+              calls = moved.calls;
+            }
           }
           note('Enter on a card to the body editor', engine.name, enter, 200);
           note('Shift+F10 on a card to its menu', engine.name, menu, 200);
           note('menu move to the card first in the focus region', engine.name, move, 200);
-          if (answers.length > 0) note('  of which the command layer until its answer (project_mutate)', engine.name, answers);
+          if (answers.length > 0) {
+            note('  of which until the write\'s answer (project_mutate)', engine.name, answers);
+            note(`  of which the page after the last answer (answers in between: ${calls})`, engine.name, tails);
+          }
         }
       } finally {
         await engine.close();
