@@ -259,7 +259,8 @@ window.__bench = window.__bench || (() => {
     async restorePreview() {
       const refresh = [...document.querySelectorAll('[data-testid="review-view"] button')].find((b) => b.textContent === '刷新历史');
       refresh.click();
-      await painted(() => document.querySelector('.review-history__list li button'));
+      // The list of an earlier round stays on screen while the refresh runs, its buttons disabled.
+      await painted(() => refresh.textContent === '刷新历史' && document.querySelector('.review-history__list li button:not(:disabled)'));
       const button = document.querySelector('.review-history__list li button');
       const inView = (text) => {
         const b = [...document.querySelectorAll('.review-preview button')].find((x) => x.textContent === text);
