@@ -151,7 +151,8 @@ export function WindowedList<T>({
       lastTop.current = scroller.scrollTop;
     }
     const view = viewport(parents.current);
-    const margin = Math.max(400, view.bottom - view.top);
+    // Half a screen above and below: enough for a wheel turn between two frames.
+    const margin = Math.max(240, (view.bottom - view.top) / 2);
     const children = container.children;
     const next = new Set<number>();
     let nearest = { chunk: 0, distance: Infinity };
