@@ -67,6 +67,18 @@ describe('task groups', () => {
     expect(groupSummary(groups[0]!)).toBe('1 个子任务 · 整组改档');
   });
 
+  it('builds the groups of a snapshot once, and anew for the next snapshot or a changed task list', () => {
+    const snapshot = boardSnapshot([t('r', { priority: 2 }), t('c', { indent_level: 1 })]);
+    const first = buildTaskGroups(snapshot);
+    expect(buildTaskGroups(snapshot)).toBe(first);
+    const next = boardSnapshot([t('r', { priority: 2 }), t('c', { indent_level: 1 })]);
+    expect(buildTaskGroups(next)).not.toBe(first);
+    expect(buildTaskGroups(next)).toEqual(first);
+    // The same record given a new task list (as a reduced view would) is grouped again.
+    const moved = { ...snapshot, tasks: [t('r'), t('c')] };
+    expect(buildTaskGroups(moved).map((g) => g.task.id)).toEqual(['r', 'c']);
+  });
+
   it('orders focus-column roots first, then by due date, ties in snapshot order', () => {
     const snapshot = boardSnapshot([
       t('nodate', { priority: 1 }),

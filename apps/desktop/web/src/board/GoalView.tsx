@@ -12,6 +12,7 @@ import { renderInlineMarkdown } from './inlineMarkdown';
 import { sameTask } from './sameTask';
 import { UnreadableSources, unreadableSources } from './sources/UnreadableSources';
 import { TaskCard, type Priority } from './TaskCard';
+import { WindowedList } from './WindowedList';
 import type { MoveTargets } from './TaskContextMenu';
 
 type DueFilter = 'all' | 'overdue' | 'today' | 'upcoming';
@@ -123,6 +124,32 @@ export function CreateTaskFileOffer({ onCreate, busy }: { onCreate: () => void; 
   );
 }
 
+function sortIntoRegions(tasks: BoardTask[], roles: ReturnType<typeof columnRoles>) {
+  const doneIds = new Set(roles.done.map((c) => c.id));
+  const focusIds = new Set(roles.focusColumns.map((c) => c.id));
+  const focusTasks: BoardTask[] = [];
+  const byColumn = new Map<string, BoardTask[]>();
+  const unclassified: BoardTask[] = [];
+  const doneTasks: BoardTask[] = [];
+  for (const t of tasks) {
+    if (!isOpenTask(t, doneIds)) {
+      doneTasks.push(t);
+      continue;
+    }
+    if (t.column === null) {
+      unclassified.push(t);
+      continue;
+    }
+    if (focusIds.has(t.column)) focusTasks.push(t);
+    let lane = byColumn.get(t.column);
+    if (!lane) byColumn.set(t.column, (lane = []));
+    lane.push(t);
+  }
+  return { doneIds, focusTasks, byColumn, unclassified, doneTasks };
+}
+
+const taskKey = (prefix: string) => (task: BoardTask, index: number) => task.id ?? `${prefix}${index}`;
+
 function EmptyGoal({
   snapshot,
   onOpenScan,
@@ -215,6 +242,8 @@ export function GoalView(props: BoardScreenProps) {
     onConfigureColumns: props.onConfigureColumns,
   });
   const columnsKey = useMemo(() => JSON.stringify(snapshot.columns), [snapshot.columns]);
+  // One pass over the tasks per snapshot, not per drawing of the board.
+  const regions = useMemo(() => sortIntoRegions(snapshot.tasks, roles), [snapshot.tasks, roles]);
   const latest = useRef({ props, drop });
   latest.current = { props, drop };
   const [actions] = useState<GoalCardActions>(() => ({
@@ -246,13 +275,8 @@ export function GoalView(props: BoardScreenProps) {
     );
   }
 
-  const doneIds = new Set(roles.done.map((c) => c.id));
-  const focusIds = new Set(roles.focusColumns.map((c) => c.id));
-  const open = snapshot.tasks.filter((t) => isOpenTask(t, doneIds));
-  const focusTasks = open.filter((t) => t.column !== null && focusIds.has(t.column));
-  const laneTasks = (column: BoardColumn) => open.filter((t) => t.column === column.id);
-  const unclassified = open.filter((t) => t.column === null);
-  const doneTasks = snapshot.tasks.filter((t) => !isOpenTask(t, doneIds));
+  const { doneIds, focusTasks, byColumn, unclassified, doneTasks } = regions;
+  const laneTasks = (column: BoardColumn) => byColumn.get(column.id) ?? [];
   const backlogCount = roles.backlog.reduce((n, c) => n + laneTasks(c).length, 0) + unclassified.length;
   const keep = (task: BoardTask) => filter === 'all' || (task.id !== null && due[filter].has(task.id));
 
@@ -404,8 +428,14 @@ export function GoalView(props: BoardScreenProps) {
                 <h3 className="focus-queue__title">
                   「{focusTitle}」还有 {queued.length} 项未展开
                 </h3>
-                <ul className="focus-queue__list">
-                  {queued.map((t, i) => {
+                <WindowedList
+                  as="ul"
+                  className="focus-queue__list"
+                  items={queued}
+                  itemKey={taskKey('q')}
+                  estimate={40}
+                  keep={[drop.dragged, drop.revealId]}
+                  renderItem={(t, i) => {
                     const target = focusColumnOf(t);
                     const canFront = !readOnly && sourceWritable(t) && t.id !== null && Boolean(target);
                     return (
@@ -425,8 +455,8 @@ export function GoalView(props: BoardScreenProps) {
                         ) : null}
                       </li>
                     );
-                  })}
-                </ul>
+                  }}
+                />
               </div>
             ) : null}
           </div>
@@ -492,10 +522,15 @@ export function GoalView(props: BoardScreenProps) {
                             <span className="todo-lane__count">{before.length}</span>
                           </header>
                         ) : null}
-                        <div className="todo-lane__cards">
-                          {shown.map((t, i) => card(t, 'card', i))}
+                        <WindowedList
+                          className="todo-lane__cards"
+                          items={shown}
+                          itemKey={taskKey('row-')}
+                          keep={[drop.dragged, drop.revealId]}
+                          renderItem={(t, i) => card(t, 'card', i)}
+                        >
                           {shown.length === 0 && column !== null ? <p className="column-empty">{laneEmpty(before.length)}</p> : null}
-                        </div>
+                        </WindowedList>
                       </div>
                     );
                   })}
@@ -537,9 +572,14 @@ export function GoalView(props: BoardScreenProps) {
                 {doneTasks.length === 0 ? (
                   <p className="column-empty">完成的工作会归档在这里</p>
                 ) : (
-                  <div className="done-list">
-                    {doneTasks.map((t, i) => (
-                      <div key={t.id ?? `d${i}`} className="task-card-wrap">
+                  <WindowedList
+                    className="done-list"
+                    items={doneTasks}
+                    itemKey={taskKey('d')}
+                    estimate={90}
+                    keep={[drop.dragged, drop.revealId]}
+                    renderItem={(t, i) => (
+                      <div className="task-card-wrap">
                         {roles.done.length > 0 && !(t.column !== null && doneIds.has(t.column)) ? (
                           <p className="task-card-wrap__note">
                             仍在「{snapshot.columns.find((c) => c.id === t.column)?.name ?? '未归列'}」，拖动或打开菜单归档到「{doneTitle}」
@@ -547,8 +587,8 @@ export function GoalView(props: BoardScreenProps) {
                         ) : null}
                         {card(t, 'compact', i)}
                       </div>
-                    ))}
-                  </div>
+                    )}
+                  />
                 )}
               </div>
             ) : null}

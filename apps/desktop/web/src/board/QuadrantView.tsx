@@ -10,6 +10,7 @@ import { buildTaskGroups, groupTasks, isOpenTask, type TaskGroup } from './taskG
 import { TaskCard, type Priority } from './TaskCard';
 import type { MoveTargets } from './TaskContextMenu';
 import { sameTask } from './sameTask';
+import { WindowedList } from './WindowedList';
 import { UnreadableSources, unreadableSources } from './sources/UnreadableSources';
 
 type DueFilter = 'all' | 'overdue' | 'today' | 'upcoming';
@@ -53,6 +54,8 @@ export function orderGroups<T extends BoardTask>(groups: TaskGroup<T>[], focusId
     .sort((a, b) => rank(a.group) - rank(b.group) || (due(a.group) < due(b.group) ? -1 : due(a.group) > due(b.group) ? 1 : 0) || a.index - b.index)
     .map((x) => x.group);
 }
+
+const groupKey = (group: TaskGroup<BoardTask>, index: number) => group.task.id ?? `g${index}`;
 
 /** The line that closes a group's root card, or null for a group without sub-tasks. */
 export function groupSummary(group: TaskGroup<BoardTask>): string | null {
@@ -241,6 +244,28 @@ export function QuadrantView(props: BoardScreenProps) {
   const due: DueSets = useMemo(() => dueSets(snapshot), [snapshot]);
   const groups = useMemo(() => buildTaskGroups(snapshot), [snapshot]);
 
+  // The cells' ordered groups per filter, worked out once per snapshot (a drag redraws the screen often).
+  const zones = useMemo(() => {
+    const focusIds = new Set(roles.focusColumns.map((c) => c.id));
+    const byFilter = new Map<DueFilter, Map<Zone, TaskGroup<BoardTask>[]>>();
+    return {
+      get(key: DueFilter): Map<Zone, TaskGroup<BoardTask>[]> {
+        let found = byFilter.get(key);
+        if (!found) {
+          const kept = key === 'all' ? groups : groups.filter((g) => groupTasks(g).some((t) => t.id !== null && due[key].has(t.id)));
+          const split = new Map<Zone, TaskGroup<BoardTask>[]>();
+          for (const g of orderGroups(kept, focusIds)) {
+            const list = split.get(g.task.priority as Zone);
+            if (list) list.push(g);
+            else split.set(g.task.priority as Zone, [g]);
+          }
+          byFilter.set(key, (found = split));
+        }
+        return found;
+      },
+    };
+  }, [groups, roles, due]);
+
   // A new snapshot that lost the dragged root ends the drag.
   useEffect(() => {
     const id = draggedRef.current;
@@ -281,9 +306,7 @@ export function QuadrantView(props: BoardScreenProps) {
   const targets: MoveTargets = { todo: roles.backlog[0] ?? null, doing: roles.focus, done: roles.done[0] ?? null };
 
   const count = (key: DueFilter) => (key === 'all' ? openTasks.length : [...due[key]].filter((id) => openIds.has(id)).length);
-  const keep = (group: TaskGroup<BoardTask>) =>
-    filter === 'all' || groupTasks(group).some((t) => t.id !== null && due[filter].has(t.id));
-  const inZone = (z: Zone) => orderGroups(groups.filter((g) => g.task.priority === z && keep(g)), focusIds);
+  const inZone = (z: Zone) => zones.get(filter)!.get(z) ?? [];
 
   const groupBusy = (group: TaskGroup<BoardTask>) => groupTasks(group).some((t) => t.id !== null && busyKeys.has(`task:${t.id}`));
 
@@ -410,13 +433,11 @@ export function QuadrantView(props: BoardScreenProps) {
                 <span className="quadrant-cell__label">{label}</span>
                 <span className="quadrant-cell__count">{shown.length} 组</span>
               </header>
-              <div className="quadrant-cell__body">
+              <WindowedList className="quadrant-cell__body" items={shown} itemKey={groupKey} keep={[dragged]} estimate={150} renderItem={groupCard}>
                 {shown.length === 0 ? (
                   <p className="quadrant-empty">{filter === 'all' ? `拖到这里标为 !${level}` : '当前筛选下没有任务'}</p>
-                ) : (
-                  shown.map(groupCard)
-                )}
-              </div>
+                ) : null}
+              </WindowedList>
             </section>
           );
         })}
@@ -435,7 +456,14 @@ export function QuadrantView(props: BoardScreenProps) {
         ) : trayGroups.length === 0 ? (
           <p className="quadrant-empty">当前筛选下没有任务</p>
         ) : (
-          <div className="unranked-tray__list">{trayGroups.map(groupCard)}</div>
+          <WindowedList
+            className="unranked-tray__list"
+            items={trayGroups}
+            itemKey={groupKey}
+            keep={[dragged]}
+            estimate={150}
+            renderItem={groupCard}
+          />
         )}
       </section>
       <div className="sr-only" role="status" aria-live="polite" data-testid="quadrant-announcement">

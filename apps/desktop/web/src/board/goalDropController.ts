@@ -49,9 +49,17 @@ export function startsUnclassified(snapshot: Snapshot, task: BoardTask, role: Dr
 
 export const PREVIEW_START_TEXT = '请预览创建默认列并推进此任务的差异；确认前不写入。';
 
-export function focusTaskCard(id: string, root: ParentNode = document): void {
+export function focusTaskCard(id: string, root: ParentNode = document): boolean {
   const card = [...root.querySelectorAll<HTMLElement>('[data-task-id]')].find((el) => el.dataset.taskId === id);
   card?.focus({ preventScroll: false });
+  return card !== undefined;
+}
+
+/** Focuses the card in the next frame that draws it (a long list draws it once it is kept), for a few frames at most. */
+function focusTaskCardSoon(id: string, frames = 10): void {
+  requestAnimationFrame(() => {
+    if (!focusTaskCard(id) && frames > 1) focusTaskCardSoon(id, frames - 1);
+  });
 }
 
 export interface GoalDropOptions {
@@ -69,6 +77,8 @@ export function useGoalDropController(options: GoalDropOptions) {
   const draggedRef = useRef<string | null>(null);
   const [target, setTarget] = useState<DropTarget | null>(null);
   const [announcement, setAnnouncement] = useState('');
+  // The card that the last move will focus: long lists keep it drawn.
+  const [revealId, setRevealId] = useState<string | null>(null);
 
   const setDrag = (id: string | null) => {
     draggedRef.current = id;
@@ -97,7 +107,8 @@ export function useGoalDropController(options: GoalDropOptions) {
       moved = false;
     }
     setAnnouncement(moved ? `“${title}”已移动到${column.name}顶部` : `“${title}”没有移动，仍保留原位置`);
-    requestAnimationFrame(() => focusTaskCard(id));
+    setRevealId(id);
+    focusTaskCardSoon(id);
     return moved;
   }, []);
 
@@ -168,5 +179,5 @@ export function useGoalDropController(options: GoalDropOptions) {
     return target.role === null && target.column === column;
   };
 
-  return { moveTask, dropProps, cardDragProps, isDropTarget, announcement, dragged };
+  return { moveTask, dropProps, cardDragProps, isDropTarget, announcement, dragged, revealId };
 }

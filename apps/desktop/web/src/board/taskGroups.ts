@@ -27,7 +27,19 @@ export function groupTasks<T extends GroupTask>(group: TaskGroup<T>): T[] {
   return [group.task, ...group.children.flatMap((child) => groupTasks(child))];
 }
 
+// The groups of one snapshot serve the navigation's count, the quadrant and its drops alike.
+const groupCache = new WeakMap<object, { tasks: unknown; columns: unknown; groups: TaskGroup<GroupTask>[] }>();
+
+/** Built once per snapshot object; callers must not change the lists they get. */
 export function buildTaskGroups<T extends GroupTask>(snapshot: { tasks: T[]; columns: GroupColumn[] }): TaskGroup<T>[] {
+  const cached = groupCache.get(snapshot);
+  if (cached && cached.tasks === snapshot.tasks && cached.columns === snapshot.columns) return cached.groups as TaskGroup<T>[];
+  const groups = groupsOf(snapshot);
+  groupCache.set(snapshot, { tasks: snapshot.tasks, columns: snapshot.columns, groups });
+  return groups;
+}
+
+function groupsOf<T extends GroupTask>(snapshot: { tasks: T[]; columns: GroupColumn[] }): TaskGroup<T>[] {
   const doneColumns = new Set(snapshot.columns.filter((c) => c.done).map((c) => c.id));
   const roots: TaskGroup<T>[] = [];
   const stack: TaskGroup<T>[] = [];

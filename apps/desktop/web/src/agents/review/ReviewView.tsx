@@ -10,6 +10,8 @@ import {
 import type { HistoryEntry, RewriteProposal, ScanOutcome, Snapshot, TaskSource } from '../../bridge/types';
 import { DiffView } from '../../board/diff';
 import { fullTime } from '../../shell/display';
+import { WindowedList } from '../../board/WindowedList';
+import { ScanProgress } from './ScanProgress';
 
 export interface ReviewBridge {
   scanRepository: typeof bridgeScanRepository;
@@ -67,6 +69,44 @@ export function importColumn(snapshot: Snapshot): string {
   return first?.local_id ?? first?.id ?? 'todo';
 }
 
+interface FindingRow {
+  key: string;
+  tag: string;
+  path: string;
+  line: number;
+  text: string;
+}
+
+// Loose checkboxes first, then code comments, each in the order received.
+const findingCache = new WeakMap<ScanOutcome, FindingRow[]>();
+function findingRows(outcome: ScanOutcome): FindingRow[] {
+  let rows = findingCache.get(outcome);
+  if (!rows) {
+    rows = [
+      ...outcome.report.loose_checkboxes.map((item, index) => ({ key: `md${index}`, tag: 'md', path: item.path, line: item.line, text: item.text })),
+      ...outcome.report.code_comments.map((item, index) => ({
+        key: `c${index}`,
+        tag: item.marker.toLowerCase(),
+        path: item.path,
+        line: item.line,
+        text: item.text,
+      })),
+    ];
+    findingCache.set(outcome, rows);
+  }
+  return rows;
+}
+
+/**
+ * Resolves once the frame that shows the scan's progress is drawn. The desktop
+ * host runs the scan on its window's thread, which draws no frame until the
+ * scan ends: the progress line has to be on screen before the call.
+ */
+function progressShown(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 function findingCount(outcome: ScanOutcome): number {
   return outcome.report.loose_checkboxes.length + outcome.report.code_comments.length;
 }
@@ -78,6 +118,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   const [history, setHistory] = useState<HistoryEntry[]>([]);
   const [pending, setPending] = useState<PendingPreview | null>(null);
   const [busy, setBusy] = useState<BusyAction | null>(null);
+  const [busySince, setBusySince] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [prompt, setPrompt] = useState<string | null>(null);
   const shown = useRef(true);
@@ -111,6 +152,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
     if (running.current) return;
     running.current = true;
     setBusy(action);
+    setBusySince(Date.now());
     setError(null);
     try {
       await step();
@@ -129,6 +171,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   const doScan = () =>
     run('scan', async () => {
       setPending(null);
+      await progressShown();
       const result = await bridge.scanRepository(markdown, comments, null, source);
       if (shown.current) setScan(result);
     });
@@ -136,6 +179,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
   const previewImport = () => {
     if (readOnly) return;
     void run('import', async () => {
+      await progressShown();
       const result = await bridge.scanRepository(markdown, comments, column, source);
       if (!shown.current) return;
       setScan(result);
@@ -303,6 +347,7 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
             对齐提示词
           </button>
         </div>
+        {busy === 'scan' || busy === 'import' ? <ScanProgress startedAt={busySince} /> : null}
         {scan ? (
           <>
             <p className="review-scan__summary" data-testid="scan-summary">
@@ -316,18 +361,18 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
               {found}
               {' 条'}
             </p>
-            <ul className="review-scan__findings">
-              {scan.report.loose_checkboxes.map((item, index) => (
-                <li key={`md${index}`}>
-                  <span className="review-tag">md</span> <code>{`${item.path}:${item.line}`}</code> {item.text}
+            <WindowedList
+              as="ul"
+              className="review-scan__findings"
+              items={findingRows(scan)}
+              itemKey={(row) => row.key}
+              estimate={24}
+              renderItem={(row) => (
+                <li>
+                  <span className="review-tag">{row.tag}</span> <code>{`${row.path}:${row.line}`}</code> {row.text}
                 </li>
-              ))}
-              {scan.report.code_comments.map((item, index) => (
-                <li key={`c${index}`}>
-                  <span className="review-tag">{item.marker.toLowerCase()}</span> <code>{`${item.path}:${item.line}`}</code> {item.text}
-                </li>
-              ))}
-            </ul>
+              )}
+            />
           </>
         ) : null}
       </div>
@@ -349,9 +394,14 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
           </button>
         </div>
         {history.length > 0 ? (
-          <ul className="review-history__list">
-            {history.map((entry) => (
-              <li key={entry.version} data-version={entry.version}>
+          <WindowedList
+            as="ul"
+            className="review-history__list"
+            items={history}
+            itemKey={(entry) => String(entry.version)}
+            estimate={32}
+            renderItem={(entry) => (
+              <li data-version={entry.version}>
                 <span className="review-tag">v{entry.version}</span> <code>{entry.op}</code>{' '}
                 {/* A restore point holds the file as it was just before that write. */}
                 <span className="review-history__before">这次改动之前</span>{' '}
@@ -366,8 +416,8 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
                   预览恢复
                 </button>
               </li>
-            ))}
-          </ul>
+            )}
+          />
         ) : null}
       </div>
     </section>

@@ -1,5 +1,6 @@
 import { memo, useMemo } from 'react';
 import type { TextDiff } from '../../bridge/types';
+import { WINDOW_MIN_ITEMS, WindowedList } from '../WindowedList';
 import { collapseUnchangedRows, diffCellClass, isSkip, pairDiffRows, type DiffLine, type DiffRow } from './pairDiffRows';
 
 export interface DiffViewProps {
@@ -11,9 +12,9 @@ export interface DiffViewProps {
   summary?: string;
 }
 
-const Row = memo(function Row({ row }: { row: DiffRow }) {
+const Row = memo(function Row({ row, rowIndex }: { row: DiffRow; rowIndex?: number | undefined }) {
   return (
-    <div className="diff-row" role="row">
+    <div className="diff-row" role="row" aria-rowindex={rowIndex}>
       <span className="diff-gutter" role="cell">
         {row.left?.left_line ?? ''}
       </span>
@@ -39,10 +40,22 @@ export function DiffView({ diff, leftLabel, rightLabel, fullContext = false, sum
   if (diff.added === 0 && diff.removed === 0) {
     return <p className="diff-empty">两侧内容相同，没有需要确认的改动。</p>;
   }
+  // A long diff scrolls inside its own box and draws the rows as they are scrolled to;
+  // the row indices tell a screen reader where each drawn row stands (the head is row 1).
+  const long = lines.length >= WINDOW_MIN_ITEMS;
+  const bodyClass = fullContext ? 'diff-body diff-body--full' : long ? 'diff-body diff-body--long' : 'diff-body';
+  const drawLine = (line: DiffLine, index: number) =>
+    isSkip(line) ? (
+      <div className="diff-skip" role="row" aria-rowindex={long ? index + 2 : undefined}>
+        <span role="cell">省略 {line.skip} 行未改动</span>
+      </div>
+    ) : (
+      <Row row={line} rowIndex={long ? index + 2 : undefined} />
+    );
   return (
     <div className="diff">
-      <div className="diff-grid" role="table" aria-label="左右对比">
-        <div className="diff-head" role="row">
+      <div className="diff-grid" role="table" aria-label="左右对比" aria-rowcount={long ? lines.length + 1 : undefined}>
+        <div className="diff-head" role="row" aria-rowindex={long ? 1 : undefined}>
           <span className="diff-head__label" role="columnheader">
             {leftLabel}
           </span>
@@ -50,21 +63,15 @@ export function DiffView({ diff, leftLabel, rightLabel, fullContext = false, sum
             {rightLabel}
           </span>
         </div>
-        <div
-          className={fullContext ? 'diff-body diff-body--full' : 'diff-body'}
+        <WindowedList
+          className={bodyClass}
           role="rowgroup"
-          {...(fullContext ? { tabIndex: 0, 'aria-label': '完整差异，可滚动查看' } : {})}
-        >
-          {lines.map((line, index) =>
-            isSkip(line) ? (
-              <div key={`s${index}`} className="diff-skip" role="row">
-                <span role="cell">省略 {line.skip} 行未改动</span>
-              </div>
-            ) : (
-              <Row key={index} row={line} />
-            ),
-          )}
-        </div>
+          items={lines}
+          itemKey={(line, index) => (isSkip(line) ? `s${index}` : String(index))}
+          estimate={20}
+          renderItem={drawLine}
+          {...(fullContext || long ? { tabIndex: 0, 'aria-label': fullContext ? '完整差异，可滚动查看' : '差异较长，可滚动查看' } : {})}
+        />
       </div>
       <p className="diff-summary">{summary ?? `右侧新增 ${diff.added} 行，左侧移除 ${diff.removed} 行`}</p>
     </div>

@@ -1,0 +1,137 @@
+import { test, expect } from './support/fixtures';
+import { installFakeHost, type FakeHost } from './fakeHost';
+import type { Locator, Page } from '@playwright/test';
+
+// Boards far longer than a screen: the cards near the screen are drawn, and
+// the keyboard, the moves and the drags behave as on a board drawn whole.
+test.describe.configure({ timeout: 120_000 });
+
+const TASKS = 3000;
+
+async function open(page: Page, origin: string, view: 'goal' | 'quadrant'): Promise<FakeHost> {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const host = await installFakeHost(page, { label: 'main', scenario: 'large', today: '2026-05-10', tasks: TASKS });
+  await page.goto(origin);
+  await expect(page.getByRole('dialog', { name: '录入任务来源' })).toBeVisible({ timeout: 60_000 });
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('goal-view')).toBeVisible();
+  if (view === 'quadrant') {
+    await page.locator('aside.sidebar').getByRole('button', { name: '象限' }).click();
+    await expect(page.getByTestId('quadrant-view')).toBeVisible();
+  }
+  return host;
+}
+
+const firstLane = (page: Page) => page.locator('#goal-todo-region .todo-lane').first();
+const ids = (list: Locator, selector: string, attribute: string) =>
+  list.locator(selector).evaluateAll((els, a) => els.map((el) => el.getAttribute(a as string)!), attribute);
+
+async function intents(host: FakeHost, type: string) {
+  return (await host.calls())
+    .filter((c) => c.command === 'project_mutate')
+    .map((c) => c.args!.intent as Record<string, unknown>)
+    .filter((i) => i.type === type);
+}
+
+test.describe('long goal board', () => {
+  test('draws part of each long list; scrolling to the end draws the last card', async ({ page, server }) => {
+    await open(page, server.origin, 'goal');
+    const lane = firstLane(page);
+    const total = Number(await lane.locator('.todo-lane__count').textContent());
+    expect(total).toBeGreaterThan(200);
+    await expect(lane.locator('article[data-task-id]').first()).toBeInViewport();
+    expect(await page.locator('.goal-view article[data-task-id]').count()).toBeLessThan(TASKS / 4);
+    expect(await page.locator('.goal-view [data-queue-id]').count()).toBeLessThan(TASKS / 4);
+
+    const body = page.locator('#goal-todo-region .goal-region__body');
+    const drawn = await ids(lane, 'article[data-task-id]', 'data-task-id');
+    // The lane's end to the bottom of the region (the lanes may wrap into a second row).
+    await body.evaluate((el) => {
+      el.scrollTop += el.querySelector('.todo-lane')!.getBoundingClientRect().bottom - el.getBoundingClientRect().bottom;
+    });
+    // Every card of the lane has its place: the end of the list is the lane's last card.
+    await expect.poll(async () => (await ids(lane, 'article[data-task-id]', 'data-task-id')).some((id) => !drawn.includes(id))).toBe(true);
+    await expect(lane.locator('article[data-task-id]').last()).toBeInViewport();
+    await expect(lane.locator('.windowed-gap').first()).toBeAttached();
+  });
+
+  test('Tab walks on from the last drawn card of a chunk into the next one', async ({ page, server }) => {
+    await open(page, server.origin, 'goal');
+    const lane = firstLane(page);
+    const before = await ids(lane, 'article[data-task-id]', 'data-task-id');
+    const last = lane.locator('article[data-task-id]').nth(before.length - 1);
+    await last.focus();
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      if (await page.evaluate(() => document.activeElement?.localName === 'article')) break;
+    }
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute('data-task-id') ?? null);
+    const after = await ids(lane, 'article[data-task-id]', 'data-task-id');
+    expect(after.length).toBeGreaterThan(before.length);
+    expect(focused).toBe(after[before.length]);
+    // And back again.
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Shift+Tab');
+      if (await page.evaluate(() => document.activeElement?.localName === 'article')) break;
+    }
+    await expect(last).toBeFocused();
+  });
+
+  test('a card moved to the top of a lane scrolled far away takes the focus there', async ({ page, server }) => {
+    const host = await open(page, server.origin, 'goal');
+    const lane = firstLane(page);
+    const body = page.locator('#goal-todo-region .goal-region__body');
+    const top = await lane.locator('article[data-task-id]').first().getAttribute('data-task-id');
+    await body.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await expect(lane.locator(`article[data-task-id='${top}']`)).toHaveCount(0);
+
+    const focusCard = page.locator('.goal-region--focus .focus-grid article[data-task-id]').first();
+    const id = (await focusCard.getAttribute('data-task-id'))!;
+    await focusCard.focus();
+    await page.keyboard.press('Shift+F10');
+    await page.getByRole('menu', { name: /任务菜单$/ }).getByRole('menuitem', { name: /^移回 / }).click();
+    await expect(page.getByTestId('goal-announcement')).toHaveText(/已移动到.*顶部$/);
+    expect((await intents(host, 'move_task')).at(-1)).toMatchObject({ column: 'todo', target: { type: 'column_start' } });
+    const moved = page.locator(`#goal-todo-region article[data-task-id='${id}']`);
+    await expect(moved).toBeFocused();
+    // First in its lane, where the scrolled-away lists did not draw before.
+    expect(await moved.evaluate((el) => el.closest('.todo-lane__cards')!.querySelector('article') === el)).toBe(true);
+    await expect(moved).toBeInViewport();
+  });
+});
+
+test.describe('long quadrant', () => {
+  test('a drag held at the bottom of a long cell scrolls into cards drawn on the way, and the drop still lands', async ({ page, server }) => {
+    const host = await open(page, server.origin, 'quadrant');
+    const cell = page.locator('.quadrant-cell--1');
+    const body = cell.locator('.quadrant-cell__body');
+    const groups = Number((await cell.locator('.quadrant-cell__count').textContent())!.replace(/\D/g, ''));
+    expect(groups).toBeGreaterThan(300);
+    expect(await page.locator('.quadrant-view [data-group-id]').count()).toBeLessThan(groups);
+
+    // Start just above the end of what is drawn, so the auto-scroll crosses into new cards soon.
+    const drawn = await ids(cell, '[data-group-id]', 'data-group-id');
+    await body.evaluate((el) => {
+      const gap = el.querySelector('.windowed-gap') as HTMLElement;
+      el.scrollTop = gap.offsetTop - el.clientHeight - 40;
+    });
+    await page.waitForTimeout(0);
+    const tray = page.locator('.unranked-tray [data-group-id]').first();
+    const dragged = (await tray.getAttribute('data-group-id'))!;
+    const from = (await tray.locator('article').boundingBox())!;
+    const box = (await body.boundingBox())!;
+    await page.mouse.move(from.x + 20, from.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 40, from.y + 30, { steps: 4 });
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height - 20, { steps: 8 });
+    const fresh = async () => (await ids(cell, '[data-group-id]', 'data-group-id')).some((id) => !drawn.includes(id));
+    for (let i = 0; i < 200 && !(await fresh()); i++) await page.mouse.move(box.x + box.width / 2 + (i % 2), box.y + box.height - 20);
+    expect(await fresh()).toBe(true);
+    // The dragged card is still in the page, far from where the cell now stands.
+    await expect(page.locator(`.unranked-tray [data-group-id='${dragged}']`)).toHaveCount(1);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 2 });
+    await page.mouse.up();
+    await expect.poll(async () => (await intents(host, 'set_priority')).length).toBe(1);
+    expect((await intents(host, 'set_priority'))[0]).toMatchObject({ id: JSON.parse(dragged)[1], priority: 1, scope: 'subtree' });
+  });
+});

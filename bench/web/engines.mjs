@@ -1,0 +1,549 @@
+#!/usr/bin/env node
+// The board at the sizes the program allows, in the real program's engine and
+// in Chromium, in the same run. WebKitGTK: the desktop program itself (its
+// build that embeds the interface), driven through WebKitWebDriver. Chromium:
+// the same interface build over HTTP, its host calls answered by mirl-dispatch
+// (the program's command layer, headless) on a copy of the same project. Each
+// figure is timed inside the page, from the event to the frame that shows its
+// result (style, layout and paint included), median over rounds:
+//   - a click on 目标 / 象限 in the sidebar to the first full screen of cards
+//     (as many cards on screen as the view shows once settled);
+//   - on a card of the 20,000-task board: Enter to the painted body editor;
+//     Shift+F10 to the painted task menu; its "开始处理" entry to the frame
+//     where the card stands first in the focus region;
+//   - a restore preview to its first screen with both buttons in view, on a
+//     restore point of 1,900 tasks whose every task differs from the current
+//     file (the core's line diff refuses larger pairs for now);
+//   - a scan of a 5,000-file tree: the click on 扫描 to the painted progress line.
+// Targets: 20,000 tasks: switches <= 1,000 ms, card actions <= 200 ms; 5,000
+// tasks: switches <= 300 ms; the restore preview <= 1,000 ms; scan progress
+// <= 1,000 ms. Run on two cores under an X server:
+//
+//   taskset -c 0,1 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/engines.mjs [--sizes 2000,5000,20000] [--rounds 5] [--build build/dev]
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as netServer } from 'node:net';
+import { loadavg, tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { web, launchChromium, median } from './common.mjs';
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+const sizes = option('sizes', '2000,5000,20000').split(',').map(Number);
+const rounds = Number(option('rounds', '5'));
+const engines = option('engines', 'webkit,chromium').split(',');
+const openers = () => [...(engines.includes('webkit') ? [openWebKit] : []), ...(engines.includes('chromium') ? [openChromium] : [])];
+const parts = new Set(option('parts', 'board,preview,scan').split(','));
+const buildDir = resolve(option('build', join(web, '..', '..', '..', 'build', 'dev')));
+const program = join(buildDir, 'e2e', 'bresk');
+const dispatch = join(buildDir, 'bin', 'mirl-dispatch');
+const dist = join(web, 'dist');
+for (const [what, path] of [['the program embedding the interface build', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]]) {
+  if (!existsSync(path)) throw new Error(`engines bench: ${what} not found at ${path} (build the dev preset first)`);
+}
+if (!process.env.DISPLAY) throw new Error('engines bench: no DISPLAY; run it under xvfb-run -a');
+
+// ---- projects -----------------------------------------------------------------
+
+const taskId = (i) => `b${i.toString(36).padStart(6, '0')}`;
+
+/** A task file of `n` tasks: 40% Todo, 30% Doing, 30% Done; nesting, priorities, dates and tags mixed in. */
+function taskFile(n, { allDone = false } = {}) {
+  const lanes = { Todo: [], Doing: [], Done: [] };
+  for (let i = 0; i < n; i++) {
+    const lane = i % 10 < 4 ? 'Todo' : i % 10 < 7 ? 'Doing' : 'Done';
+    const box = allDone || lane === 'Done' ? 'x' : ' ';
+    const indent = i % 5 === 4 ? '  ' : '';
+    const extra = [i % 3 === 0 ? '#batch' : '', i % 4 === 0 ? '' : `!${(i % 4)}`, i % 6 === 0 ? `📅2026-0${1 + (i % 9)}-1${i % 10}` : ''];
+    lanes[lane].push(`${indent}- [${box}] 任务 ${i + 1}：整理第 ${i % 17} 组的 \`part-${i}\` <!--t:${taskId(i)}--> ${extra.filter(Boolean).join(' ')}`.trimEnd());
+  }
+  return [
+    '---', 'mirl-spec: 1', 'columns:', '  - {id: todo, name: Todo}', '  - {id: doing, name: Doing}', '  - {id: done, name: Done, type: done}',
+    'completion-policy: normal', '---', '', '# 基准项目', '',
+    ...Object.entries(lanes).flatMap(([name, lines]) => [`## ${name}`, '', ...lines, '']),
+  ].join('\n');
+}
+
+/** A source tree of `files` small code files, one in ten with a TODO comment. */
+function writeTree(root, files) {
+  for (let i = 0; i < files; i++) {
+    const dir = join(root, 'src', `m${Math.floor(i / 100)}`);
+    if (i % 100 === 0) mkdirSync(dir, { recursive: true });
+    const body = [`export const value${i} = ${i};`, i % 10 === 0 ? `// TODO: 第 ${i} 个模块的说明` : '', `export function f${i}(x: number) {`, '  return x + 1;', '}', ''];
+    writeFileSync(join(dir, `f${i}.ts`), body.join('\n'));
+  }
+}
+
+/** A temporary HOME whose desktop.json reopens a project made by `fill`. */
+function makeEnv(fill) {
+  const root = mkdtempSync(join(tmpdir(), 'engines-bench-'));
+  const home = join(root, 'home');
+  const project = join(root, 'project');
+  mkdirSync(join(home, '.mirl'), { recursive: true });
+  mkdirSync(project, { recursive: true });
+  fill(project);
+  writeFileSync(join(home, '.mirl', 'desktop.json'), JSON.stringify({ last_project: project }));
+  const vars = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    MIRL_AI_STORE: join(root, 'ai', 'sessions.json'),
+    MIRL_WORKSPACE_STORE: join(root, 'workspace'),
+    MIRL_READING_STORE: join(root, 'reading'),
+    GIO_USE_VFS: 'local',
+  };
+  return { root, project, vars, close: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// ---- the command layer, headless ---------------------------------------------------
+
+/** mirl-dispatch on `env`: one request at a time, answers as the host passes them on; events to `onEvent`. */
+function startDispatch(env, onEvent = () => {}) {
+  const child = spawn(dispatch, [], { env: env.vars, stdio: ['pipe', 'pipe', 'ignore'] });
+  const waiting = [];
+  createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
+    if (line.startsWith('{"event"')) onEvent(line);
+    else waiting.shift()?.(line);
+  });
+  let chain = Promise.resolve();
+  const call = (cmd, args) => {
+    const answer = chain.then(
+      () =>
+        new Promise((done) => {
+          waiting.push(done);
+          child.stdin.write(`${JSON.stringify({ cmd, args: args ?? {} })}\n`);
+        }),
+    );
+    chain = answer.catch(() => undefined);
+    return answer;
+  };
+  const value = async (cmd, args) => {
+    const reply = JSON.parse(await call(cmd, args));
+    if ('err' in reply) throw new Error(`${cmd}: ${reply.err}`);
+    return reply.ok;
+  };
+  return { call, value, close: () => child.stdin.end() };
+}
+
+/** One restore point of a file of 1,900 open tasks; the current file has every one of them done. */
+async function seedRestorePoint(env) {
+  const d = startDispatch(env);
+  try {
+    await d.value('snapshot', {});
+    const proposed = taskFile(1900, { allDone: true });
+    // The import proposal of a scan carries the current text's hash.
+    writeFileSync(join(env.project, 'notes.md'), '# 笔记\n\n- [ ] 一条散落的待办\n');
+    const scan = await d.value('scan_repository', { markdown: true, comments: false, importInto: 'todo', sourcePath: 'MIRL.md' });
+    if (!scan.rewrite) throw new Error('seed: the scan found nothing to import');
+    await d.value('apply_rewrite', { proposed, baseHash: scan.rewrite.base_hash, op: 'restore', sourcePath: 'MIRL.md', projectPath: env.project });
+    const list = await d.value('history_list', { sourcePath: 'MIRL.md' });
+    if (list.length === 0) throw new Error('seed: no restore point');
+  } finally {
+    d.close();
+  }
+}
+
+// ---- in-page timing (the same text in both engines) -----------------------------------
+
+const PAGE_SCRIPT = String.raw`
+window.__bench = window.__bench || (() => {
+  const painted = (test, timeout = 180000) => new Promise((resolve, reject) => {
+    const t0 = performance.now();
+    const step = () => {
+      let ok = false;
+      try { ok = test(); } catch (e) { ok = false; }
+      if (ok) {
+        // Queued from the frame's callback: runs once that frame is drawn.
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve(performance.now());
+        channel.port2.postMessage(null);
+        return;
+      }
+      if (performance.now() - t0 > timeout) { reject(new Error('no such frame within ' + timeout + ' ms')); return; }
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  });
+  const onScreen = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+  };
+  const roots = { goal: '[data-testid="goal-view"]', quadrant: '[data-testid="quadrant-view"]' };
+  const screenCards = (view) => {
+    const root = document.querySelector(roots[view]);
+    if (!root) return -1;
+    let n = 0;
+    for (const el of root.querySelectorAll('[data-task-id]')) if (onScreen(el)) n++;
+    return n;
+  };
+  const idle = (ms) => new Promise((r) => setTimeout(r, ms));
+  const key = (el, init) => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  const firstTodo = () => document.querySelector('.goal-view .todo-lane article[data-task-id]');
+  const nav = (view) => document.querySelector('aside.sidebar [data-view="' + view + '"]');
+  return {
+    ready: () => {
+      // The first visit of a project with several sources asks which to enrol: Escape enrols all.
+      const dialog = document.querySelector('.enroll-panel');
+      if (dialog) key(dialog, { key: 'Escape' });
+      return !dialog && Boolean(nav('goal')) && screenCards('goal') > 0;
+    },
+    size: () => [innerWidth, innerHeight],
+    /** Cards on the settled screen of a view (shown first if needed). */
+    async settle(view) {
+      if (screenCards(view) < 0) { nav(view).click(); await painted(() => screenCards(view) > 0); }
+      let last = -2;
+      for (;;) { await idle(400); const n = screenCards(view); if (n === last) return n; last = n; }
+    },
+    async switchTo(view, need) {
+      const t0 = performance.now();
+      nav(view).click();
+      return (await painted(() => screenCards(view) >= need)) - t0;
+    },
+    async enter() {
+      const card = firstTodo();
+      card.focus();
+      const t0 = performance.now();
+      key(card, { key: 'Enter' });
+      const t1 = await painted(() => document.querySelector('.body-editor'));
+      key(document.querySelector('.body-editor__field'), { key: 'Escape' });
+      await painted(() => !document.querySelector('.body-editor'));
+      return t1 - t0;
+    },
+    async menu() {
+      const card = firstTodo();
+      card.focus();
+      const t0 = performance.now();
+      key(card, { key: 'F10', shiftKey: true });
+      const t1 = await painted(() => document.querySelector('[role="menu"]'));
+      key(document.activeElement, { key: 'Escape' });
+      await painted(() => !document.querySelector('[role="menu"]'));
+      return t1 - t0;
+    },
+    async move() {
+      const card = firstTodo();
+      const id = card.getAttribute('data-task-id');
+      card.focus();
+      key(card, { key: 'F10', shiftKey: true });
+      await painted(() => document.querySelector('[role="menu"]'));
+      const entry = [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((b) => b.textContent.startsWith('开始处理'));
+      const t0 = performance.now();
+      entry.click();
+      const t1 = await painted(() => document.querySelector('.goal-region--focus article[data-task-id]')?.getAttribute('data-task-id') === id);
+      await idle(1500); // the watcher's reload of the written file
+      // Where the host lets the page see its answers (Chromium here): the write's answer, and the
+      // last answer before the frame (the board reloads the view after a write).
+      const answers = (window.__answers ?? []).filter((a) => a.at >= t0 && a.at <= t1);
+      const write = answers.find((a) => a.cmd === 'project_mutate');
+      if (!write) return t1 - t0;
+      return { ms: t1 - t0, answer: write.at - t0, page: t1 - answers.at(-1).at, calls: answers.map((a) => a.cmd).join(' ') };
+    },
+    async openReview() {
+      nav('review').click();
+      await painted(() => document.querySelector('[data-testid="review-view"]') || document.querySelector('select[aria-label="任务来源"] option[value="MIRL.md"]'));
+      if (!document.querySelector('[data-testid="review-view"]')) {
+        // Scan and history work on one source: choose the task file.
+        const select = document.querySelector('select[aria-label="任务来源"]');
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'MIRL.md');
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+        await painted(() => document.querySelector('[data-testid="review-view"]'), 60000).catch((e) => {
+          throw new Error(e.message + ': ' + select.value + ' ' + document.body.textContent.slice(0, 800));
+        });
+      }
+    },
+    async restorePreview() {
+      const refresh = [...document.querySelectorAll('[data-testid="review-view"] button')].find((b) => b.textContent === '刷新历史');
+      refresh.click();
+      // The list of an earlier round stays on screen while the refresh runs, its buttons disabled.
+      await painted(() => refresh.textContent === '刷新历史' && document.querySelector('.review-history__list li button:not(:disabled)'));
+      const button = document.querySelector('.review-history__list li button');
+      const inView = (text) => {
+        const b = [...document.querySelectorAll('.review-preview button')].find((x) => x.textContent === text);
+        return b && onScreen(b);
+      };
+      const t0 = performance.now();
+      button.click();
+      const t1 = await painted(() => inView('取消') && inView('确认并写入') && document.querySelector('.review-preview .diff-row'), 60000).catch((e) => {
+        const b = [...document.querySelectorAll('.review-preview button')].map((x) => x.textContent + ' ' + JSON.stringify(x.getBoundingClientRect()));
+        throw new Error(e.message + ': ' + innerWidth + 'x' + innerHeight + ' ' + b.join('; ') + ' ' + (document.querySelector('[role="alert"]')?.textContent ?? ''));
+      });
+      const rows = document.querySelector('.review-preview [role="table"]').getAttribute('aria-rowcount');
+      [...document.querySelectorAll('.review-preview button')].find((x) => x.textContent === '取消').click();
+      await painted(() => !document.querySelector('.review-preview'));
+      return { ms: t1 - t0, rows: Number(rows) };
+    },
+    async scan() {
+      const button = [...document.querySelectorAll('[data-testid="review-view"] button')].find((b) => b.textContent === '扫描');
+      const t0 = performance.now();
+      button.click();
+      const t1 = await painted(() => document.querySelector('[data-testid="scan-progress"]'), 60000).catch((e) => {
+        throw new Error(e.message + ' (progress): ' + document.querySelector('[data-testid="review-view"]').textContent.slice(0, 400));
+      });
+      const t2 = await painted(() => !document.querySelector('[data-testid="scan-progress"]') && document.querySelector('[data-testid="scan-summary"], [role="alert"]'), 120000).catch((e) => {
+        throw new Error(e.message + ' (end): ' + document.querySelector('[data-testid="review-view"]').textContent.slice(0, 400));
+      });
+      const alert = document.querySelector('[data-testid="review-view"] [role="alert"]');
+      if (alert) throw new Error('scan failed: ' + alert.textContent);
+      return { ms: t1 - t0, total: t2 - t0, summary: document.querySelector('[data-testid="scan-summary"]').textContent };
+    },
+  };
+})();
+`;
+
+// ---- the two engines ----------------------------------------------------------------
+
+const freePort = () =>
+  new Promise((done) => {
+    const s = netServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => done(port));
+    });
+  });
+
+async function poll(test, what, timeout = 180_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      const value = await test();
+      if (value) return value;
+    } catch {
+      // not yet
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+/** The desktop program under WebKitWebDriver. */
+async function openWebKit(env) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: env.vars, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  await poll(() => fetch(`${base}/status`).then((r) => r.ok), 'WebKitWebDriver');
+  const session = (await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } } })).sessionId;
+  await call('POST', `/session/${session}/timeouts`, { script: 600_000 });
+  const run = async (expression) => {
+    const value = await call('POST', `/session/${session}/execute/async`, {
+      script: `${PAGE_SCRIPT};const done = arguments[arguments.length - 1]; Promise.resolve().then(() => ${expression}).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
+      args: [],
+    });
+    if (value.e) throw new Error(value.e);
+    return value.v;
+  };
+  return {
+    name: 'WebKitGTK',
+    run,
+    close: async () => {
+      await call('DELETE', `/session/${session}`).catch(() => {});
+      driver.kill();
+    },
+  };
+}
+
+const HOST_SHIM = `(() => {
+  const handlers = new Map();
+  const post = (cmd, args) => fetch('/__host', { method: 'POST', body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }) })
+    .then((r) => r.text()).then((text) => {
+      (window.__answers ??= []).push({ cmd: String(cmd), at: performance.now() });
+      const reply = JSON.parse(text); if ('err' in reply) throw reply.err; return reply.ok;
+    });
+  new EventSource('/__events').onmessage = (m) => {
+    const { event, payload } = JSON.parse(m.data);
+    for (const h of [...(handlers.get(event) ?? [])]) h(payload);
+  };
+  const host = {
+    label: 'main',
+    invoke: (command, args) => post(command, args),
+    listen: async (event, handler) => {
+      const set = handlers.get(event) ?? new Set();
+      handlers.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+    hideWindow: async () => undefined,
+    openDialog: async () => null,
+    assetUrl: (path) => '/__asset/' + encodeURIComponent(path),
+    _emit: () => {},
+  };
+  Object.defineProperty(window, '__MIRL_HOST__', { value: Object.freeze(host) });
+})();`;
+
+/** The same interface build in Chromium, its host calls answered by mirl-dispatch on `env`. */
+async function openChromium(env, browser, size) {
+  const streams = new Set();
+  const d = startDispatch(env, (line) => {
+    for (const s of streams) s.write(`data: ${line}\n\n`);
+  });
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (path === '/__host' && req.method === 'POST') {
+      const parts = [];
+      req.on('data', (c) => parts.push(c));
+      req.on('end', async () => {
+        const { cmd, args } = JSON.parse(Buffer.concat(parts).toString());
+        const line = await d.call(cmd, args);
+        res.writeHead(200, { 'content-type': 'application/json' }).end(line);
+      });
+      return;
+    }
+    if (path === '/__events') {
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
+      streams.add(res);
+      req.on('close', () => streams.delete(res));
+      return;
+    }
+    try {
+      const file = join(dist, path === '/' ? 'index.html' : path);
+      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const context = await browser.newContext({ viewport: { width: size[0], height: size[1] } });
+  await context.addInitScript({ content: HOST_SHIM });
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  const run = async (expression) => page.evaluate(`${PAGE_SCRIPT};Promise.resolve().then(() => ${expression})`);
+  return {
+    name: 'Chromium',
+    run,
+    close: async () => {
+      await context.close();
+      for (const s of streams) s.end();
+      server.close();
+      d.close();
+    },
+  };
+}
+
+// ---- the run ----------------------------------------------------------------------------
+
+const results = [];
+const note = (what, engine, values, target) => {
+  const m = median(values);
+  results.push({ what, engine, m, values, target });
+  console.log(`  ${engine.padEnd(9)} ${what}: median ${m.toFixed(0)} ms [${values.map((v) => v.toFixed(0)).join(' ')}]${target ? ` (target <= ${target} ms) ${m <= target ? 'OK' : 'OVER'}` : ''}`);
+};
+
+const browser = await launchChromium();
+let viewport = [1400, 860];
+try {
+  console.log(`engines bench: ${rounds} rounds, load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}, cpus allowed by the caller's affinity`);
+  for (const n of parts.has('board') ? sizes : []) {
+    console.log(`${n} tasks (MIRL.md of ${(Buffer.byteLength(taskFile(n)) / 1024).toFixed(0)} KiB)`);
+    for (const open of openers()) {
+      const env = makeEnv((dir) => writeFileSync(join(dir, 'MIRL.md'), taskFile(n)));
+      const engine = open === openWebKit ? await openWebKit(env) : await openChromium(env, browser, viewport);
+      try {
+        await poll(() => engine.run('window.__bench.ready()'), `the board of ${n} tasks in ${engine.name}`, 600_000);
+        if (engine.name === 'WebKitGTK') viewport = await engine.run('window.__bench.size()');
+        const need = { goal: await engine.run("window.__bench.settle('goal')"), quadrant: await engine.run("window.__bench.settle('quadrant')") };
+        await engine.run("window.__bench.settle('goal')");
+        const times = { goal: [], quadrant: [] };
+        for (let r = 0; r < rounds; r++) {
+          times.quadrant.push(await engine.run(`window.__bench.switchTo('quadrant', ${need.quadrant})`));
+          times.goal.push(await engine.run(`window.__bench.switchTo('goal', ${need.goal})`));
+        }
+        const target = n >= 20000 ? 1000 : n >= 5000 ? 300 : undefined;
+        note(`switch to 象限 (${need.quadrant} cards on screen)`, engine.name, times.quadrant, target);
+        note(`switch to 目标 (${need.goal} cards on screen)`, engine.name, times.goal, target);
+        if (n === Math.max(...sizes)) {
+          const enter = [];
+          const menu = [];
+          const move = [];
+          const answers = [];
+          const tails = [];
+          let calls = '';
+          for (let r = 0; r < rounds; r++) {
+            enter.push(await engine.run('window.__bench.enter()'));
+            menu.push(await engine.run('window.__bench.menu()'));
+            const moved = await engine.run('window.__bench.move()');
+            move.push(typeof moved === 'number' ? moved : moved.ms);
+            if (typeof moved !== 'number') {
+              answers.push(moved.answer);
+              tails.push(moved.page);
+              calls = moved.calls;
+            }
+          }
+          note('Enter on a card to the body editor', engine.name, enter, 200);
+          note('Shift+F10 on a card to its menu', engine.name, menu, 200);
+          note('menu move to the card first in the focus region', engine.name, move, 200);
+          if (answers.length > 0) {
+            note('  of which until the write\'s answer (project_mutate)', engine.name, answers);
+            note(`  of which the page after the last answer (answers in between: ${calls})`, engine.name, tails);
+          }
+        }
+      } finally {
+        await engine.close();
+        env.close();
+      }
+    }
+  }
+
+  console.log('restore preview (restore point of 1,900 tasks, every task changed)');
+  for (const open of parts.has('preview') ? openers() : []) {
+    const env = makeEnv((dir) => writeFileSync(join(dir, 'MIRL.md'), taskFile(1900)));
+    await seedRestorePoint(env);
+    const engine = open === openWebKit ? await openWebKit(env) : await openChromium(env, browser, viewport);
+    try {
+      await poll(() => engine.run('window.__bench.ready()'), `the board in ${engine.name}`);
+      await engine.run('window.__bench.openReview()');
+      const times = [];
+      let rows = 0;
+      for (let r = 0; r < rounds; r++) {
+        const result = await engine.run('window.__bench.restorePreview()');
+        times.push(result.ms);
+        rows = result.rows;
+      }
+      note(`preview of ${rows} diff rows, buttons in view`, engine.name, times, 1000);
+    } finally {
+      await engine.close();
+      env.close();
+    }
+  }
+
+  console.log('scan of a 5,000-file tree');
+  for (const open of parts.has('scan') ? openers() : []) {
+    const env = makeEnv((dir) => {
+      writeFileSync(join(dir, 'MIRL.md'), taskFile(20));
+      writeTree(dir, 5000);
+    });
+    const engine = open === openWebKit ? await openWebKit(env) : await openChromium(env, browser, viewport);
+    try {
+      await poll(() => engine.run('window.__bench.ready()'), `the board in ${engine.name}`);
+      await engine.run('window.__bench.openReview()');
+      const shown = [];
+      const total = [];
+      let summary = '';
+      for (let r = 0; r < Math.min(rounds, 3); r++) {
+        const result = await engine.run('window.__bench.scan()');
+        shown.push(result.ms);
+        total.push(result.total);
+        summary = result.summary;
+      }
+      note('click on 扫描 to the painted progress line', engine.name, shown, 1000);
+      note(`whole scan (${summary})`, engine.name, total);
+    } finally {
+      await engine.close();
+      env.close();
+    }
+  }
+  const over = results.filter((r) => r.target !== undefined && r.engine === 'WebKitGTK' && r.m > r.target);
+  console.log(over.length === 0 ? 'all WebKitGTK targets met' : `over target in WebKitGTK: ${over.map((r) => r.what).join('; ')}`);
+  process.exitCode = over.length === 0 ? 0 : 1;
+} finally {
+  await browser.close();
+}
