@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -46,6 +47,20 @@ Result<std::size_t> find_task(const TaskFile& file, const std::string& id) {
 
 bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
 
+// A control character pasted into a task text (a tab aside; line breaks
+// have their own refusal) would reach the file and make git read it as
+// binary from then on.
+bool has_control_character(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
+  });
+}
+
+constexpr std::string_view kControlCharacters = "task body must not contain control characters";
+constexpr std::string_view kReadsBackOtherwise =
+    "task body would be read back as metadata or another task; rephrase the ending";
+
 std::string format_date(const LocalDate& d) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                      static_cast<unsigned>(d.day()));
@@ -70,6 +85,7 @@ struct Built {
 
 Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i) {
   if (blank(i.body)) return std::unexpected(rule("task body cannot be empty"));
+  if (has_control_character(i.body)) return std::unexpected(rule(kControlCharacters));
   std::set<std::string> used;
   for (const auto& t : file.tasks) {
     if (t.id) used.insert(*t.id);
@@ -77,6 +93,19 @@ Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i
   MIRL_TRY(std::string id, io::generate_stable_id(used));
   write::InsertTaskLine op{write::Placement{write::PlacementKind::ColumnEnd, 0},
                            fmt::format("- [ ] {} <!--t:{}-->", i.body, id), i.column};
+  // As for an edit: the new line must read back as this task with the whole
+  // text as its body (less the spacing the line's grammar drops).
+  MIRL_TRY(std::string trial, write::apply_edit_ops(file, {op}));
+  MIRL_TRY(TaskFile reread, parse::parse_task_file(std::move(trial)));
+  const std::string_view expected = text::trim_space_tab_end(text::trim_white_space_start(i.body));
+  const Task* added = nullptr;
+  for (const Task& t : reread.tasks) {
+    if (t.id == id) added = &t;
+  }
+  if (reread.tasks.size() != file.tasks.size() + 1 || added == nullptr || added->body != expected ||
+      added->tokens.size() != 1) {
+    return std::unexpected(rule(kReadsBackOtherwise));
+  }
   return Built{{op}, id};
 }
 
@@ -134,6 +163,7 @@ Result<Built> set_body_ops(const TaskFile& file, const DesktopIntent::SetBody& i
   const std::string body(text::trim_white_space(i.body));
   if (body.empty()) return std::unexpected(rule("task body cannot be empty"));
   if (body.find_first_of("\r\n") != std::string::npos) return std::unexpected(rule("task body must remain on one line"));
+  if (has_control_character(body)) return std::unexpected(rule(kControlCharacters));
   if (body.find("<!--") != std::string::npos || body.find("-->") != std::string::npos) {
     return std::unexpected(rule("task body must not contain HTML comment markers"));
   }
@@ -144,7 +174,7 @@ Result<Built> set_body_ops(const TaskFile& file, const DesktopIntent::SetBody& i
   MIRL_TRY(std::string trial, write::apply_edit_ops(file, b.ops));
   MIRL_TRY(TaskFile reread, parse::parse_task_file(std::move(trial)));
   if (reread.tasks.size() != file.tasks.size() || !body_reads_back(file.tasks[k], body, reread.tasks[k])) {
-    return std::unexpected(rule("task body would be read back as metadata or another task; rephrase the ending"));
+    return std::unexpected(rule(kReadsBackOtherwise));
   }
   return b;
 }
