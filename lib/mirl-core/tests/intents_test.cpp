@@ -287,6 +287,22 @@ TEST_F(Intents, TextsThatReadBackAreAddedWhole) {
   EXPECT_TRUE(apply_intent_to_source(context_, I{I::SetBody{*r->new_id, "tab\tstill fine"}}));
 }
 
+// A text the program made from another record (an agent session's title)
+// is added even where its last word reads as metadata; control characters
+// are refused all the same.
+TEST_F(Intents, AMadeTextMayLoseItsLastWordToMetadata) {
+  put(kFixture);
+  auto typed = add_task_returning_id(context_, "sync at 10:30", std::string("todo"));
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(read_text(path_), kFixture);
+  auto made = add_task_returning_id(context_, "sync at 10:30", std::string("todo"), AddedText::Made);
+  ASSERT_TRUE(made) << message(made.error());
+  EXPECT_EQ(read_text(path_), board(kTodo + "- [ ] sync at 10:30 <!--t:" + *made + "-->\n", kDone));
+  auto control = add_task_returning_id(context_, "bell \a", std::string("todo"), AddedText::Made);
+  ASSERT_FALSE(control);
+  EXPECT_EQ(message(control.error()), "operation would create an invalid task line: task body must not contain control characters");
+}
+
 // Many editors save without a final line break: a task on that last line
 // takes progress, a failure and a completion with note and evidence, and
 // the file still ends without a break.

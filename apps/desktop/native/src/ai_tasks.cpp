@@ -97,10 +97,11 @@ struct AddedTask {
 // Under the held backend lock.
 std::expected<AddedTask, std::string> add_task_locked(const ProjectCore& core, std::string_view text,
                                                       const std::optional<std::string>& column,
-                                                      const std::optional<std::string>& source_path) {
+                                                      const std::optional<std::string>& source_path,
+                                                      AddedText kind = AddedText::Typed) {
   auto context = project::select_writable_source(core, source_path);
   if (!context) return std::unexpected(core_error_text(context.error()));
-  auto id = add_task_returning_id(*context, std::string(text), column);
+  auto id = add_task_returning_id(*context, std::string(text), column, kind);
   if (!id) return std::unexpected(core_error_text(id.error()));
   return AddedTask{std::move(*id), context->current_path.value_or(fs::path())};
 }
@@ -231,7 +232,7 @@ std::expected<AiToTaskResult, std::string> ai_record_to_task(AppState& app, std:
   }
   auto record = ai::get_ai_session(store, source, session);
   if (!record) return std::unexpected(core_error_text(record.error()));
-  auto added = add_task_locked(**core, ai_task_text(*record), column, source_path);
+  auto added = add_task_locked(**core, ai_task_text(*record), column, source_path, AddedText::Made);
   if (!added) return std::unexpected(std::move(added.error()));
   if (seams.after_add) seams.after_add();
   // The task exists from here on: every answer names it, so the user does

@@ -83,7 +83,7 @@ struct Built {
   std::optional<std::string> new_id;
 };
 
-Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i) {
+Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i, AddedText text) {
   if (blank(i.body)) return std::unexpected(rule("task body cannot be empty"));
   if (has_control_character(i.body)) return std::unexpected(rule(kControlCharacters));
   std::set<std::string> used;
@@ -102,8 +102,8 @@ Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i
   for (const Task& t : reread.tasks) {
     if (t.id == id) added = &t;
   }
-  if (reread.tasks.size() != file.tasks.size() + 1 || added == nullptr || added->body != expected ||
-      added->tokens.size() != 1) {
+  if (reread.tasks.size() != file.tasks.size() + 1 || added == nullptr ||
+      (text == AddedText::Typed && (added->body != expected || added->tokens.size() != 1))) {
     return std::unexpected(rule(kReadsBackOtherwise));
   }
   return Built{{op}, id};
@@ -209,9 +209,9 @@ Result<Built> move_task_ops(const CoreService& ctx, const TaskFile& file, const 
 }
 
 Result<Built> build_ops(const CoreService& ctx, const TaskFile& file, const DesktopIntent& intent,
-                        const LocalDate& today) {
+                        const LocalDate& today, AddedText text) {
   return std::visit(Overloaded{
-                        [&](const DesktopIntent::AddTask& i) { return add_task_ops(file, i); },
+                        [&](const DesktopIntent::AddTask& i) { return add_task_ops(file, i, text); },
                         [&](const DesktopIntent::SetCompleted& i) { return set_completed_ops(ctx, file, i); },
                         [&](const DesktopIntent::SetPartial& i) { return set_partial_ops(file, i); },
                         [&](const DesktopIntent::SetFailed& i) { return set_failed_ops(file, i, today); },
@@ -224,6 +224,9 @@ Result<Built> build_ops(const CoreService& ctx, const TaskFile& file, const Desk
                     },
                     intent.change);
 }
+
+// apply_intent_to_source, with how an added task's text must read back.
+Result<AppliedIntent> apply_intent(const TaskFileContext& context, const DesktopIntent& intent, AddedText text);
 
 }  // namespace
 
@@ -326,13 +329,19 @@ Result<std::vector<write::EditOp>> set_priority_tokens(const TaskFile& file, con
 }
 
 Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, const DesktopIntent& intent) {
+  return apply_intent(context, intent, AddedText::Typed);
+}
+
+namespace {
+
+Result<AppliedIntent> apply_intent(const TaskFileContext& context, const DesktopIntent& intent, AddedText text) {
   if (!context.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const fs::path& path = *context.current_path;
   const std::string_view op = intent_operation_name(intent);
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(path, context.lock_timeout));
   MIRL_TRY(TaskFile file, io::load_task_file(path));
   const LocalDate today = context.clock ? context.clock->today_local_date() : SystemClock().today_local_date();
-  MIRL_TRY(Built built, build_ops(context, file, intent, today));
+  MIRL_TRY(Built built, build_ops(context, file, intent, today, text));
   MIRL_TRY(std::string edited, write::apply_edit_ops(file, built.ops));
   run_write_hook(WritePoint::AfterTrialEdit, path);
   if (edited != file.text) {
@@ -347,14 +356,16 @@ Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, con
   return AppliedIntent{std::move(reread), std::move(built.new_id)};
 }
 
+}  // namespace
+
 Result<SourceBoard> apply_intent_and_snapshot(const TaskFileContext& context, const DesktopIntent& intent) {
   MIRL_TRY(AppliedIntent applied, apply_intent_to_source(context, intent));
   return build_board_snapshot(context, applied.file);
 }
 
 Result<std::string> add_task_returning_id(const TaskFileContext& context, const std::string& body,
-                                          const std::optional<std::string>& column) {
-  MIRL_TRY(AppliedIntent applied, apply_intent_to_source(context, DesktopIntent{DesktopIntent::AddTask{body, column}}));
+                                          const std::optional<std::string>& column, AddedText text) {
+  MIRL_TRY(AppliedIntent applied, apply_intent(context, DesktopIntent{DesktopIntent::AddTask{body, column}}, text));
   if (!applied.new_id) return std::unexpected(rule("task creation returned no ID"));
   return *applied.new_id;
 }
