@@ -398,9 +398,9 @@ void BoardGit::check_shared_walk(bool with_merge) {
   }
   const std::vector<std::string> calls = take_calls();
   EXPECT_EQ(count(calls, "rev-parse"), 1u);
-  // Shared: one walk for the three plain tracked files; the file under a
-  // quoted name and the untracked one are walked alone.
-  EXPECT_EQ(count(calls, "log"), with_merge ? files.size() : 3u);
+  // Shared: one walk for all of them, the untracked file (which has no
+  // history) and the one under a name with a space included.
+  EXPECT_EQ(count(calls, "log"), with_merge ? files.size() : 1u);
   EXPECT_EQ(alone[1].tasks[1].evidence_availability, EvidenceAvailability::available(c2, head));
   EXPECT_EQ(alone[0].tasks[0].evidence_availability, EvidenceAvailability::available(c1, head));
   EXPECT_EQ(alone[4].tasks[0].evidence_availability,
