@@ -373,6 +373,10 @@ TEST(MoveSubtree, DescriptionLinesTravelWithTheirTask) {
        h + "## Todo\n- [ ] one <!--t:aaaaaa-->\n## Doing\n- [ ] d <!--t:dddddd-->\n  d's own text\n",
        {{PlacementKind::After, 1}, "doing", std::nullopt, std::nullopt, 0},
        h + "## Todo\n## Doing\n- [ ] d <!--t:dddddd-->\n  d's own text\n- [ ] one <!--t:aaaaaa-->\n"},
+      {"an unindented line right after a task is still its text",
+       h + "## Todo\n- [ ] one <!--t:aaaaaa-->\n#not-a-heading\n## Doing\n",
+       {{PlacementKind::ColumnEnd}, "doing", std::nullopt, std::nullopt, 0},
+       h + "## Todo\n## Doing\n- [ ] one <!--t:aaaaaa-->\n#not-a-heading\n"},
       {"to the end of a column whose last task has a description",
        h + "## Todo\n- [ ] one <!--t:aaaaaa-->\n  mine\n## Doing\n- [ ] d <!--t:dddddd-->\n  - [ ] e <!--t:eeeeee-->\n"
            "    e's text\n\n  d's text\n\n## Done\n",

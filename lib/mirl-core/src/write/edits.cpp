@@ -27,7 +27,24 @@ std::size_t past_item_lines(const TaskFile& f, std::size_t pos, std::size_t last
   const std::string_view s = f.text;
   std::size_t limit = last + 1 < f.tasks.size() ? f.tasks[last + 1].line_range.start : s.size();
   if (limit <= pos || text::trim_white_space(s.substr(pos, limit - pos)).empty()) return pos;
-  // Only now is the Markdown read: most tasks are followed straight by the next.
+  // An unindented line after a blank one, or an unindented heading, ends
+  // every list item: then the Markdown need not be read.
+  bool blank_before = false;
+  for (std::size_t at = pos; at < limit;) {
+    const std::size_t nl = s.find('\n', at);
+    const std::size_t next = (nl == std::string_view::npos || nl >= limit) ? limit : nl + 1;
+    const std::string_view line = s.substr(at, next - at);
+    if (text::trim_white_space(line).empty()) {
+      blank_before = true;
+      at = next;
+      continue;
+    }
+    std::size_t hashes = 0;
+    while (hashes < line.size() && line[hashes] == '#') ++hashes;
+    const bool heading = hashes >= 1 && hashes <= 6 && (hashes == line.size() || text::is_ascii_ws(line[hashes]));
+    if (!text::is_space_tab(line[0]) && (blank_before || heading)) return pos;
+    break;
+  }
   const markdown::Scan md = markdown::scan(s.substr(f.body_start), f.body_start);
   std::size_t end = pos;
   for (std::size_t k : owners) {
