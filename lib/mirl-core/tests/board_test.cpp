@@ -11,6 +11,7 @@
 
 #include "mirl/desktop.hpp"
 #include "mirl/io.hpp"
+#include "mirl/loading.hpp"
 
 namespace mirl::desktop {
 namespace {
@@ -398,9 +399,9 @@ void BoardGit::check_shared_walk(bool with_merge) {
   }
   const std::vector<std::string> calls = take_calls();
   EXPECT_EQ(count(calls, "rev-parse"), 1u);
-  // Shared: one walk for the three plain tracked files; the file under a
-  // quoted name and the untracked one are walked alone.
-  EXPECT_EQ(count(calls, "log"), with_merge ? files.size() : 3u);
+  // Shared: one walk for all of them, the untracked file (which has no
+  // history) and the one under a name with a space included.
+  EXPECT_EQ(count(calls, "log"), with_merge ? files.size() : 1u);
   EXPECT_EQ(alone[1].tasks[1].evidence_availability, EvidenceAvailability::available(c2, head));
   EXPECT_EQ(alone[0].tasks[0].evidence_availability, EvidenceAvailability::available(c1, head));
   EXPECT_EQ(alone[4].tasks[0].evidence_availability,
@@ -410,6 +411,110 @@ void BoardGit::check_shared_walk(bool with_merge) {
 TEST_F(BoardGit, SourcesOfOneRepositoryShareOneHeadAndOneWalk) { check_shared_walk(false); }
 
 TEST_F(BoardGit, SourcesOfAHistoryWithAMergeAreWalkedOneByOne) { check_shared_walk(true); }
+
+// The project's board, one round of builds over every source.
+Snapshot project_board(const CoreService& service, const fs::path& root) {
+  project::DesktopCore core = project::new_desktop_core(service);
+  core.root = root;
+  core.source.reset();  // the folder opened, every source shown
+  auto snap = project::load_project_snapshot(core, std::nullopt, {});
+  EXPECT_TRUE(snap) << fmt_core_error(snap.error());
+  return snap ? std::move(*snap) : Snapshot{};
+}
+
+// Git is asked per repository, not per task source: after the first round a
+// board of three sources asks for HEAD alone, a write asks nothing more, and
+// every answer is the one a board built afresh gives.
+TEST_F(BoardGit, ThreeSourcesOfOneRepositoryAskGitOncePerRound) {
+  write("MIRL.md", std::string(kHead) + "- [ ] e <!--t:eeeeee-->\n");
+  write("s0/MIRL.md", std::string(kHead) + "- [ ] a <!--t:aaaaaa-->\n");
+  write("s1/MIRL.md", std::string(kHead) + "- [ ] b <!--t:bbbbbb-->\n");
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "c1"});
+  const std::string c1 = git({"rev-parse", "HEAD"});
+  write("s1/MIRL.md", std::string(kHead) + "- [ ] b <!--t:bbbbbb-->\n- [ ] d 🔗" + c1.substr(0, 12) +
+                          "..HEAD <!--t:dddddd-->\n");
+  git({"commit", "-q", "-am", "c2"});
+  const std::string head = git({"rev-parse", "HEAD"});
+  const CoreService shared = service_at(repo_.path() / "MIRL.md", year{2026} / 3 / 10);
+  take_calls();
+
+  const Snapshot first = project_board(shared, repo_.path());
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"rev-parse", "rev-list", "config", "log", "cat-file"}));
+  const Snapshot second = project_board(shared, repo_.path());
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"rev-parse", "cat-file"}));
+  EXPECT_EQ(second.tasks, first.tasks);
+  ASSERT_EQ(first.tasks.size(), 4u);
+  EXPECT_EQ(first.tasks[0].evidence_availability, EvidenceAvailability::available(c1, head));
+  EXPECT_EQ(first.tasks[3].evidence_availability, EvidenceAvailability::available(c1, head));
+  // Each the board of its file alone, with a cache of its own.
+  for (const BoardTask& t : first.tasks) {
+    auto file = io::load_task_file(repo_.path() / t.source_path);
+    ASSERT_TRUE(file);
+    auto alone = build_board_snapshot(service_at(repo_.path() / t.source_path, year{2026} / 3 / 10), *file);
+    ASSERT_TRUE(alone);
+    auto same = std::find_if(alone->tasks.begin(), alone->tasks.end(), [&](const BoardTask& b) { return b.id == t.id; });
+    ASSERT_NE(same, alone->tasks.end());
+    EXPECT_EQ(same->evidence_availability, t.evidence_availability) << *t.id;
+  }
+  take_calls();
+
+  // A write: its checks ask git nothing, the board after it HEAD and the starts.
+  project::DesktopCore core = project::new_desktop_core(shared);
+  core.root = repo_.path();
+  core.source.reset();
+  auto written = apply_project_intent(core, std::string("s0/MIRL.md"), DesktopIntent{DesktopIntent::SetBody{"aaaaaa", "a2"}});
+  ASSERT_TRUE(written) << fmt_core_error(written.error());
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"rev-parse", "cat-file"}));
+  EXPECT_EQ(written->tasks[1].body, "a2");
+  EXPECT_EQ(written->tasks[1].evidence_availability, first.tasks[1].evidence_availability);
+
+  // A new HEAD is walked again; a project opened again starts afresh.
+  const std::string c3 = commit(std::string(kHead) + "- [ ] e <!--t:eeeeee-->\n- [ ] f <!--t:ffffff-->\n");
+  take_calls();
+  const Snapshot third = project_board(shared, repo_.path());
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"rev-parse", "rev-list", "config", "log", "cat-file"}));
+  EXPECT_EQ(third.tasks[0].evidence_availability, EvidenceAvailability::available(c1, c3));
+  EXPECT_EQ(third.tasks[1].evidence_availability,
+            EvidenceAvailability::unavailable("evidence would be an empty HEAD..HEAD range"));
+  // That a history holds no merge is the commit's own fact, kept.
+  reset_board_cache(shared);
+  EXPECT_EQ(project_board(shared, repo_.path()).tasks, third.tasks);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"rev-parse", "config", "log", "cat-file"}));
+}
+
+// Outside any repository, folders whose search for one ends at the same
+// place get git's one answer: asked once, then kept while none appears.
+TEST_F(BoardGit, ManySourcesOutsideAnyRepositoryAskGitOnce) {
+  TempDir outside;
+  if (run_git(outside.path(), {"rev-parse", "--git-dir"})) GTEST_SKIP() << "the temporary folder is inside a repository";
+  for (int n = 0; n < 256; ++n) {
+    const fs::path folder = outside.path() / ("d" + std::to_string(n % 64));
+    fs::create_directories(folder);
+    std::ofstream(folder / ("t" + std::to_string(n) + ".md"))
+        << std::string(kHead) << "- [ ] t <!--t:t" << 100000 + n << "-->\n";
+  }
+  const CoreService shared = service_at(outside.path() / "MIRL.md", year{2026} / 3 / 10);
+  take_calls();
+  const Snapshot first = project_board(shared, outside.path());
+  EXPECT_EQ(take_calls(), std::vector<std::string>{"rev-parse"});
+  ASSERT_EQ(first.tasks.size(), 256u);
+  auto probe = run_git(outside.path() / "d7", {"rev-parse", "--verify", "--end-of-options", "HEAD^{commit}"});
+  ASSERT_FALSE(probe);
+  const std::string alone = probe.error().message;
+  take_calls();
+  for (const BoardTask& t : first.tasks) EXPECT_EQ(t.evidence_availability, EvidenceAvailability::unavailable(alone));
+  EXPECT_EQ(project_board(shared, outside.path()).tasks, first.tasks);
+  EXPECT_EQ(take_calls(), std::vector<std::string>{});
+  // A repository made above some of them is seen at once.
+  (void)run_git(outside.path() / "d3", {"init", "-q"});
+  take_calls();
+  const Snapshot later = project_board(shared, outside.path());
+  EXPECT_EQ(take_calls(), std::vector<std::string>{"rev-parse"});
+  for (const BoardTask& t : later.tasks) {
+    EXPECT_EQ(t.evidence_availability.reason == alone, !t.source_path.starts_with("d3/")) << t.source_path;
+  }
+}
 
 // A folder in no repository asks git once; a repository made above it later is seen.
 TEST_F(BoardGit, OutsideAnyRepositoryGitIsAskedOnce) {

@@ -1,5 +1,6 @@
 #include "mirl/column_setup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "mirl/project.hpp"
@@ -240,6 +241,9 @@ TEST(InsertFrontmatter, Table) {
        false},
       {"---\nmirl-spec: 1\n---\n- [ ] a <!--t:aaaaaa-->\n", "---\nmirl-spec: 1\n---\n- [ ] a <!--t:aaaaaa-->\n", true},
       {"---\nmirl-spec: 1\n---\n- [ ] a\n", "---\nmirl-spec: 1\n---\n- [ ] a\n", false},
+      // Only one line break ends the opening line: "---" and a lone CR is no fence.
+      {"---\r\r\n- [ ] a\r\n", "---\r\nmirl-spec: 1\r\n---\r\n---\r\r\n- [ ] a\r\n", false},
+      {"---\r\ntitle: x\r\n---\r\n- [ ] a\r\n", "---\r\nmirl-spec: 1\r\ntitle: x\r\n---\r\n- [ ] a\r\n", false},
   };
   for (const auto& c : cases) {
     auto r = project::insert_frontmatter(c.in);
@@ -254,6 +258,23 @@ TEST(InsertFrontmatter, Table) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(fmt_core_error(empty.error()), "invalid frontmatter: frontmatter must be a mapping");
   EXPECT_EQ(project::content_hash_hex(""), "cbf29ce484222325");
+}
+
+// A conflict marker is reported on its line in the file as it is, not in
+// the adoption view with the frontmatter lines added.
+TEST(InsertFrontmatter, ConflictMarkerLineIsTheFilesOwn) {
+  const std::pair<std::string, int> cases[] = {
+      {"- [ ] a\n<<<<<<< ours\n", 2},
+      {"\xEF\xBB\xBF=======\r\n", 1},
+      {"---\ntitle: x\n---\n- [ ] a\n>>>>>>> theirs\n", 5},
+      {"---\nmirl-spec: 1\n---\n=======\n", 4},
+  };
+  for (const auto& [text, line] : cases) {
+    auto r = project::insert_frontmatter(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(fmt_core_error(r.error()), fmt::format("git conflict marker found on line {}; file is read-only", line))
+        << text;
+  }
 }
 
 }  // namespace

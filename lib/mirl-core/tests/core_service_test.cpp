@@ -80,8 +80,9 @@ TEST_F(CoreServiceGit, CopiesShareOneCache) {
   EXPECT_EQ(build(fresh_service()), Calls{"log"});  // a record of its own starts empty
 }
 
-// A board of another task file starts the cache again, so the first file's
-// whole history is read again when it is shown again.
+// A board of another task file starts the cache again: the first file's
+// board, shown again, answers as a fresh one would, its whole history at
+// this HEAD taken from the walk already made rather than read again.
 TEST_F(CoreServiceGit, AnotherFileStartsTheCacheAgain) {
   const std::string c1 = commit("A.md", "- [ ] a <!--t:aaaaaa-->\n");
   commit("B.md", "- [ ] b <!--t:bbbbbb-->\n");
@@ -90,8 +91,11 @@ TEST_F(CoreServiceGit, AnotherFileStartsTheCacheAgain) {
   EXPECT_EQ(build(service_, "A.md"), Calls{});
   EXPECT_EQ(build(service_, "B.md"), Calls{"log"});
   EXPECT_FALSE(log_has_range(0));
-  EXPECT_EQ(build(service_, "A.md"), Calls{"log"});
-  EXPECT_FALSE(log_has_range(0));
+  SourceBoard again, fresh;
+  EXPECT_EQ(build(service_, "A.md", &again), Calls{});
+  EXPECT_EQ(build(fresh_service(), "A.md", &fresh), Calls{"log"});
+  EXPECT_EQ(again.tasks, fresh.tasks);
+  EXPECT_EQ(again.tasks[0].evidence_availability.status, EvidenceAvailability::Status::Available);
 
   const std::string c3 = commit("A.md", "- [ ] a <!--t:aaaaaa-->\n- [ ] c <!--t:cccccc-->\n");
   const std::string b_head = git_.git({"rev-parse", "HEAD~1"});

@@ -200,6 +200,8 @@ struct Refusal {
 
 TEST_F(Intents, RuleRefusalsWriteNothing) {
   const std::string p = "operation would create an invalid task line: ";
+  const std::string kControl = "task body must not contain control characters";
+  const std::string kReadBack = "task body would be read back as metadata or another task; rephrase the ending";
   const std::vector<Refusal> rows = {
       {"percent0", I{I::SetPartial{"aaaaaa", 0, "n"}}, p + "progress must be between 1 and 99"},
       {"percent100", I{I::SetPartial{"aaaaaa", 100, "n"}}, p + "progress must be between 1 and 99"},
@@ -237,6 +239,18 @@ TEST_F(Intents, RuleRefusalsWriteNothing) {
       {"body_as_tag", I{I::SetBody{"aaaaaa", "alpha #later"}},
        p + "task body would be read back as metadata or another task; rephrase the ending"},
       {"unknown_task", I{I::SetBody{"zzzzzz", "x"}}, "task not found: zzzzzz"},
+      // Pasted control characters never reach the file; a tab may.
+      {"add_nul", I{I::AddTask{std::string("a\0b", 3), std::nullopt}}, p + kControl},
+      {"add_escape", I{I::AddTask{"red \x1b[31m", "todo"}}, p + kControl},
+      {"add_unit_separator", I{I::AddTask{"a\x1f", "todo"}}, p + kControl},
+      {"body_nul", I{I::SetBody{"aaaaaa", std::string("a\0b", 3)}}, p + kControl},
+      {"body_bell", I{I::SetBody{"aaaaaa", "ring \a bell"}}, p + kControl},
+      // An add is refused where an edit of the same text would be.
+      {"add_address", I{I::AddTask{"read https://example.com/x", "todo"}}, p + kReadBack},
+      {"add_clock", I{I::AddTask{"meet at 10:30", "todo"}}, p + kReadBack},
+      {"add_priority", I{I::AddTask{"ends !2", "todo"}}, p + kReadBack},
+      {"add_tag", I{I::AddTask{"ship #later", std::nullopt}}, p + kReadBack},
+      {"body_address", I{I::SetBody{"aaaaaa", "read https://example.com/x"}}, p + kReadBack},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.name);
@@ -262,6 +276,63 @@ TEST_F(Intents, RulesPassAtTheirEdges) {
   // A partial task goes into done with a note.
   put(kFixture);
   EXPECT_TRUE(apply_intent_to_source(context_, I{I::MoveTask{"eeeeee", "done", {MoveTarget::ColumnEnd{}}, "ok", {}}}));
+}
+
+TEST_F(Intents, TextsThatReadBackAreAddedWhole) {
+  put(kFixture);
+  auto r = apply_intent_to_source(context_, I{I::AddTask{"tab\there ends well", "todo"}});
+  ASSERT_TRUE(r) << message(r.error());
+  ASSERT_TRUE(r->new_id);
+  EXPECT_EQ(read_text(path_), board(kTodo + "- [ ] tab\there ends well <!--t:" + *r->new_id + "-->\n", kDone));
+  EXPECT_TRUE(apply_intent_to_source(context_, I{I::SetBody{*r->new_id, "tab\tstill fine"}}));
+}
+
+// A text the program made from another record (an agent session's title)
+// is added even where its last word reads as metadata; control characters
+// are refused all the same.
+TEST_F(Intents, AMadeTextMayLoseItsLastWordToMetadata) {
+  put(kFixture);
+  auto typed = add_task_returning_id(context_, "sync at 10:30", std::string("todo"));
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(read_text(path_), kFixture);
+  auto made = add_task_returning_id(context_, "sync at 10:30", std::string("todo"), AddedText::Made);
+  ASSERT_TRUE(made) << message(made.error());
+  EXPECT_EQ(read_text(path_), board(kTodo + "- [ ] sync at 10:30 <!--t:" + *made + "-->\n", kDone));
+  auto control = add_task_returning_id(context_, "bell \a", std::string("todo"), AddedText::Made);
+  ASSERT_FALSE(control);
+  EXPECT_EQ(message(control.error()), "operation would create an invalid task line: task body must not contain control characters");
+}
+
+// Many editors save without a final line break: a task on that last line
+// takes progress, a failure and a completion with note and evidence, and
+// the file still ends without a break.
+TEST_F(Intents, ALastLineWithoutBreakTakesNotesAndTokens) {
+  const std::string head = std::string(kHead) + "## Todo\n\n- [ ] first <!--t:aaaaaa-->\n";
+  const std::string last = "- [ ] last <!--t:ffffff-->";
+  ASSERT_EQ(tree_.run("git init -q && git add MIRL.md 2>/dev/null; git -c user.name=t -c user.email=t@e -c "
+                      "commit.gpgsign=false commit -q --allow-empty -m one && git -c user.name=t -c user.email=t@e "
+                      "-c commit.gpgsign=false commit -q --allow-empty -m two"),
+            0);
+  const std::string from = *run_git(tree_.root(), {"rev-parse", "HEAD~1"});
+  const std::string to = *run_git(tree_.root(), {"rev-parse", "HEAD"});
+  struct Row {
+    std::string name;
+    I intent;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"partial", I{I::SetPartial{"ffffff", 40, "half"}}, head + last + " ◐40\n      ↳ half <!--n:ffffff-->"},
+      {"failed", I{I::SetFailed{"ffffff", "broke"}}, head + last + " ⚠2025-03-01\n      ↳ broke <!--n:ffffff-->"},
+      {"completed", I{I::SetCompleted{"ffffff", true, "shipped", EvidenceRange{from, to}}},
+       head + "- [x] last <!--t:ffffff--> 🔗" + from + ".." + to + "\n      ↳ shipped <!--n:ffffff-->"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    put(head + last);
+    auto r = apply_intent_to_source(context_, row.intent);
+    ASSERT_TRUE(r) << message(r.error());
+    EXPECT_EQ(read_text(path_), row.expected);
+  }
 }
 
 TEST_F(Intents, UnchangedTextIsNeitherRecordedNorWritten) {

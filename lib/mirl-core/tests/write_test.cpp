@@ -198,6 +198,28 @@ TEST(ApplyEditOps, RefusesOverlapsAndOffBoundaryRanges) {
             "operation would create an invalid task line: multiple stable IDs on one task");
 }
 
+// On a last line without a break the end of the task line and the end of
+// the line with its break are one offset: what continues the line goes
+// there first, the new line after it, whatever the order of the operations.
+TEST(ApplyEditOps, TokenAndNoteOnALastLineWithoutBreak) {
+  TaskFile f = parsed(kHead + "## Todo\n- [ ] a <!--t:aaaaaa-->");
+  const std::string expected = kHead + "## Todo\n- [ ] a <!--t:aaaaaa--> ◐40\n      ↳ half <!--n:aaaaaa-->";
+  EXPECT_EQ(apply(f, {EditToken{"◐40", {TokenKind::Progress, "", "", 40}, 0}, EditNote{"half", 0}}), expected);
+  EXPECT_EQ(apply(f, {EditNote{"half", 0}, EditToken{"◐40", {TokenKind::Progress, "", "", 40}, 0}}), expected);
+  auto crlf = [](std::string s) {
+    std::string out;
+    for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  TaskFile crlf_file = parsed(crlf(kHead + "## Todo\n- [ ] a <!--t:aaaaaa-->"));
+  EXPECT_EQ(apply(crlf_file, {EditCheckbox{0, true}, EditNote{"ok", 0},
+                              EditToken{"🔗a..b", {TokenKind::Evidence, "a", "b", 0}, 0}}),
+            crlf(kHead + "## Todo\n- [x] a <!--t:aaaaaa--> 🔗a..b\n      ↳ ok <!--n:aaaaaa-->"));
+  // Two new lines at one offset are still an overlap.
+  EXPECT_EQ(error_of(f, {InsertTaskLine{{PlacementKind::ColumnEnd, 0}, "- [ ] b", "todo"}, EditNote{"n", 0}}),
+            "edit ranges overlap");
+}
+
 TEST(ApplyEditOps, InsertionAtTheStartOfAnEditGoesFirst) {
   TaskFile f = parsed(kHead + "## Todo\n- [ ] a\n- [ ] b\n");
   EXPECT_EQ(apply(f, {DropTask{1}, InsertTaskLine{{PlacementKind::Before, 1}, "- [ ] c", std::nullopt}}),
@@ -307,6 +329,66 @@ TEST(MoveSubtree, Table) {
     // No line is lost: every line of the input but the dropped notes is there.
     TaskFile out = parsed(*r);
     EXPECT_EQ(out.tasks.size(), f.tasks.size()) << c.name;
+  }
+}
+
+// The moved list item goes whole: its description lines and those of its
+// children, re-indented with it; a neighbour's description stays with it.
+TEST(MoveSubtree, DescriptionLinesTravelWithTheirTask) {
+  const std::string h = kHead;
+  const std::string todo =
+      "## Todo\n- [ ] z first <!--t:zzzzzz-->\n- [ ] a second <!--t:aaaaaa-->\n  details that belong to a\n"
+      "  - [ ] a child <!--t:acacac-->\n    details that belong to the child\n- [ ] b third <!--t:bbbbbb-->\n";
+  const std::string moved_a =
+      "- [ ] a second <!--t:aaaaaa-->\n  details that belong to a\n  - [ ] a child <!--t:acacac-->\n"
+      "    details that belong to the child\n";
+  const MoveCase cases[] = {
+      {"whole item to the end of another column",
+       h + todo + "## Doing\n",
+       {{PlacementKind::ColumnEnd}, "doing", std::nullopt, std::nullopt, 1},
+       h + "## Todo\n- [ ] z first <!--t:zzzzzz-->\n- [ ] b third <!--t:bbbbbb-->\n## Doing\n" + moved_a},
+      {"whole item before the first task of its column",
+       h + todo,
+       {{PlacementKind::Before, 0}, "todo", std::nullopt, std::nullopt, 1},
+       h + "## Todo\n" + moved_a + "- [ ] z first <!--t:zzzzzz-->\n- [ ] b third <!--t:bbbbbb-->\n"},
+      {"whole item under a neighbour, re-indented as a unit",
+       h + todo + "  - [ ] b child <!--t:bcbcbc-->\n",
+       {{PlacementKind::Before, 4}, "todo", std::nullopt, std::nullopt, 1},
+       h + "## Todo\n- [ ] z first <!--t:zzzzzz-->\n- [ ] b third <!--t:bbbbbb-->\n  - [ ] a second <!--t:aaaaaa-->\n"
+           "    details that belong to a\n    - [ ] a child <!--t:acacac-->\n      details that belong to the child\n"
+           "  - [ ] b child <!--t:bcbcbc-->\n"},
+      {"a single task with a two-line description",
+       h + "## Todo\n- [ ] one <!--t:aaaaaa-->\n  first line\n  second line\n- [ ] two <!--t:bbbbbb-->\n## Doing\n",
+       {{PlacementKind::ColumnStart}, "doing", std::nullopt, std::nullopt, 0},
+       h + "## Todo\n- [ ] two <!--t:bbbbbb-->\n## Doing\n- [ ] one <!--t:aaaaaa-->\n  first line\n  second line\n"},
+      {"a description ending the file without a break goes along",
+       h + "## Todo\n- [ ] two <!--t:bbbbbb-->\n## Doing\n- [ ] one <!--t:aaaaaa-->\n  text",
+       {{PlacementKind::ColumnStart}, "todo", std::nullopt, std::nullopt, 1},
+       h + "## Todo\n- [ ] one <!--t:aaaaaa-->\n  text\n- [ ] two <!--t:bbbbbb-->\n## Doing\n"},
+      {"in place at the end of a file without a break stays so",
+       h + "## Todo\n- [ ] two <!--t:bbbbbb-->\n## Done\n- [ ] one <!--t:aaaaaa-->\n  text",
+       {{PlacementKind::Before, 1}, "done", std::nullopt, std::nullopt, 1},
+       h + "## Todo\n- [ ] two <!--t:bbbbbb-->\n## Done\n- [x] one <!--t:aaaaaa-->\n  text"},
+      {"after a neighbour with a description lands past it",
+       h + "## Todo\n- [ ] one <!--t:aaaaaa-->\n## Doing\n- [ ] d <!--t:dddddd-->\n  d's own text\n",
+       {{PlacementKind::After, 1}, "doing", std::nullopt, std::nullopt, 0},
+       h + "## Todo\n## Doing\n- [ ] d <!--t:dddddd-->\n  d's own text\n- [ ] one <!--t:aaaaaa-->\n"},
+      {"an unindented line right after a task is still its text",
+       h + "## Todo\n- [ ] one <!--t:aaaaaa-->\n#not-a-heading\n## Doing\n",
+       {{PlacementKind::ColumnEnd}, "doing", std::nullopt, std::nullopt, 0},
+       h + "## Todo\n## Doing\n- [ ] one <!--t:aaaaaa-->\n#not-a-heading\n"},
+      {"to the end of a column whose last task has a description",
+       h + "## Todo\n- [ ] one <!--t:aaaaaa-->\n  mine\n## Doing\n- [ ] d <!--t:dddddd-->\n  - [ ] e <!--t:eeeeee-->\n"
+           "    e's text\n\n  d's text\n\n## Done\n",
+       {{PlacementKind::ColumnEnd}, "doing", std::nullopt, std::nullopt, 0},
+       h + "## Todo\n## Doing\n- [ ] d <!--t:dddddd-->\n  - [ ] e <!--t:eeeeee-->\n    e's text\n\n  d's text\n"
+           "- [ ] one <!--t:aaaaaa-->\n  mine\n\n## Done\n"},
+  };
+  for (const auto& c : cases) {
+    TaskFile f = parsed(c.text);
+    auto r = apply_edit_ops(f, {c.op});
+    ASSERT_TRUE(r) << c.name << ": " << fmt_core_error(r.error());
+    EXPECT_EQ(*r, c.expected) << c.name;
   }
 }
 

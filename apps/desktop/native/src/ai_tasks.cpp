@@ -116,11 +116,12 @@ std::string carried_task_id(std::string_view key) {
 std::expected<AddedTask, std::string> add_task_locked(const ProjectCore& core, std::string_view text,
                                                       const std::optional<std::string>& column,
                                                       const std::optional<std::string>& source_path,
-                                                      const std::optional<std::string>& once_id = std::nullopt) {
+                                                      const std::optional<std::string>& once_id = std::nullopt,
+                                                      AddedText kind = AddedText::Typed) {
   auto context = project::select_writable_source(core, source_path);
   if (!context) return std::unexpected(core_error_text(context.error()));
-  auto id = once_id ? add_task_once(*context, std::string(text), column, *once_id)
-                    : add_task_returning_id(*context, std::string(text), column);
+  auto id = once_id ? add_task_once(*context, std::string(text), column, *once_id, kind)
+                    : add_task_returning_id(*context, std::string(text), column, kind);
   if (!id) return std::unexpected(core_error_text(id.error()));
   return AddedTask{std::move(*id), context->current_path.value_or(fs::path())};
 }
@@ -290,7 +291,8 @@ std::expected<AiToTaskResult, std::string> ai_record_to_task(AppState& app, std:
   auto record = ai::get_ai_session(store, source, session);
   if (!record) return std::unexpected(core_error_text(record.error()));
   auto added = add_task_locked(**core, ai_task_text(*record), column, source_path,
-                               carried_task_id("session " + std::string(source) + "\n" + std::string(session)));
+                               carried_task_id("session " + std::string(source) + "\n" + std::string(session)),
+                               AddedText::Made);
   if (!added) return std::unexpected(std::move(added.error()));
   if (seams.after_add) seams.after_add();
   // The task exists from here on: every answer names it, so the user does

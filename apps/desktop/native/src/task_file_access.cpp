@@ -64,6 +64,26 @@ Result<std::optional<history::HistoryEntry>> record_restore_point(const fs::path
   return std::optional<history::HistoryEntry>(std::move(entry));
 }
 
+namespace {
+
+// A restore may give back the checklist a file was before its adoption: not
+// a task file, but a source the project reads as unmanaged, and byte for
+// byte a version the file's own journal holds.
+bool restores_unmanaged_version(const fs::path& task_path, std::string_view proposed) {
+  if (!project::insert_frontmatter(proposed)) return false;
+  const fs::path folder = history_dir(task_path);
+  auto entries = history::list_history(folder, task_path);
+  if (!entries) return false;
+  for (const history::HistoryEntry& e : *entries) {
+    if (e.bytes != proposed.size()) continue;
+    auto stored = history::read_history_blob(folder, e.version);
+    if (stored && *stored == proposed) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<bool> rewrite_task_file_with_history(const fs::path& task_path, std::string_view proposed,
                                             std::string_view base_hash, std::string_view op,
                                             const RewriteSeams& seams) {
@@ -80,7 +100,9 @@ Result<bool> rewrite_task_file_with_history(const fs::path& task_path, std::stri
   MIRL_TRY(parse::TaskFile current, read_task_file(task_path));
   if (text_hash(current.text) != base_hash) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
   if (proposed == current.text) return false;
-  MIRL_TRY_VOID(proposal_check.get());
+  if (auto checked = proposal_check.get(); !checked && !restores_unmanaged_version(task_path, proposed)) {
+    return std::unexpected(std::move(checked.error()));
+  }
   MIRL_TRY_VOID(io::check_unchanged_since_read(current));
   MIRL_TRY_VOID(record_restore_point(history_dir(task_path), task_path, op));
   // Checked once more with the proposal on the disk, just before it replaces the file.

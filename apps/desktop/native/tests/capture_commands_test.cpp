@@ -212,6 +212,34 @@ TEST_F(CaptureHarness, TriageFailuresBeforeTheTaskExistAddNothing) {
   EXPECT_FALSE(captures_->find("note-1")->triaged);
 }
 
+// A capture whose text would not be kept as typed in the task file is not
+// triaged; the capture keeps its note for the person to rephrase.
+TEST_F(CaptureHarness, TriageOfATextTheTaskFileCannotHoldKeepsTheCapture) {
+  route_captures();
+  open_project();
+  const std::string before = read_text(task_file());
+  const std::pair<std::string, std::string> rows[] = {
+      {"{\"text\":\"pasted\\u0000zero\"}", "task body must not contain control characters"},
+      {"{\"text\":\"colour \\u001b[31m\"}", "task body must not contain control characters"},
+      {"{\"text\":\"read https://example.com/x\"}",
+       "task body would be read back as metadata or another task; rephrase the ending"},
+  };
+  int n = 0;
+  for (const auto& [append, message] : rows) {
+    SCOPED_TRACE(append);
+    ASSERT_TRUE(call("capture_append", append).ok);
+    const std::string id = "note-" + std::to_string(++n);
+    auto refused = call("capture_triage", "{\"id\":\"" + id + "\",\"column\":\"doing\"}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "operation would create an invalid task line: " + message);
+    EXPECT_EQ(read_text(task_file()), before);
+    ASSERT_NE(captures_->find(id), nullptr);
+    EXPECT_FALSE(captures_->find(id)->triaged);
+  }
+  EXPECT_EQ(captures_->mark_calls, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "proj/.mirl"));
+}
+
 TEST_F(CaptureHarness, RetainedCaptureTriagedAgainAddsNoSecondTask) {
   route_captures();
   open_project();

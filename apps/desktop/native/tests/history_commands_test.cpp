@@ -466,6 +466,54 @@ TEST_F(HistoryCommands, PreviewDiffsTheStoredVersionAgainstTheCurrentFileAndRest
   EXPECT_EQ(listed_versions(), (std::vector<std::uint64_t>{2, 1}));
 }
 
+// The restore point an adoption left holds the checklist as it was: restoring
+// it gives the person that file back, unmanaged again.
+TEST_F(HistoryCommands, RestoringTheVersionBeforeAnAdoptionLeavesTheFileUnmanaged) {
+  const std::string checklist = "# Notes\n\n- [ ] buy milk\n- [x] call back\n";
+  write_text(dir_ / "proj/MIRL.md", checklist);
+  open_folder();
+  auto preview = call("preview_adopt", args({{"sourcePath", "MIRL.md"}}));
+  ASSERT_TRUE(preview.ok) << preview.text;
+  auto adopted = call("apply_adopt",
+                      args({{"sourcePath", "MIRL.md"}, {"baseHash", preview.value.find("base_hash")->as_string()}}));
+  ASSERT_TRUE(adopted.ok) << adopted.text;
+  const std::string managed = read_text(dir_ / "proj/MIRL.md");
+  ASSERT_NE(managed, checklist);
+
+  auto list = call("history_list", args({{"sourcePath", "MIRL.md"}}));
+  ASSERT_TRUE(list.ok) << list.text;
+  ASSERT_EQ(list.value.as_array().size(), 1u);
+  EXPECT_EQ(list.value.as_array()[0].find("op")->as_string(), "adopt");
+  auto p = call("history_preview", args({{"version", 1u}, {"sourcePath", "MIRL.md"}}));
+  ASSERT_TRUE(p.ok) << p.text;
+  EXPECT_EQ(p.value.find("proposed")->as_string(), checklist);
+
+  auto restored = rewrite(checklist, p.value.find("base_hash")->as_string(), "restore", "MIRL.md");
+  ASSERT_TRUE(restored.ok) << restored.text;
+  EXPECT_EQ(read_text(dir_ / "proj/MIRL.md"), checklist);
+  const auto& sources = restored.value.find("sources")->as_array();
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].find("status")->as_string(), "unmanaged");
+  // The managed text is kept as a restore point of its own, and the source
+  // can be adopted again.
+  std::vector<std::string> blobs;
+  for (const auto& entry : fs::directory_iterator(dir_ / "proj/.mirl/history")) {
+    if (entry.path().extension() == ".snap") blobs.push_back(read_text(entry.path()));
+  }
+  EXPECT_NE(std::find(blobs.begin(), blobs.end(), managed), blobs.end());
+  auto again = call("preview_adopt", args({{"sourcePath", "MIRL.md"}}));
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(again.value.find("proposed")->as_string(), managed);
+
+  // A checklist that is no version of the file is still refused as before.
+  write_text(dir_ / "proj/MIRL.md", kTaskFile);
+  open_file();
+  auto other = rewrite("- [ ] never stored\n", mirl::text_hash(kTaskFile), "restore");
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.text, "not a MIRL.md task file: missing frontmatter with mirl-spec: 1");
+  EXPECT_EQ(read_text(dir_ / "proj/MIRL.md"), kTaskFile);
+}
+
 TEST_F(HistoryCommands, PreviewVersionArgumentAndMissingVersion) {
   write_text(dir_ / "proj/MIRL.md", kTaskFile);
   open_file();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -202,10 +203,27 @@ struct BoardCache {
   std::map<std::filesystem::path, std::string> timed_out_searches;
 };
 
+// What git said that stays true while what it depends on stays put: a
+// file's whole history up to a HEAD, and the answer for folders that lie in
+// no repository. A board build bound afresh takes them instead of asking
+// git again; opening a project starts them afresh, like the cache.
+struct RepositoryFacts {
+  static constexpr std::size_t kMaxWalks = 4096;  // then all are dropped
+  // Task file -> the HEAD walked to and the IDs its whole history introduces.
+  std::map<std::filesystem::path, std::pair<std::string, Introductions>> walks;
+  // Where git's search for a repository ends (a mount point, or empty for
+  // the root) -> git's HEAD failure in a folder whose search ends there.
+  std::map<std::filesystem::path, std::string> outside;
+};
+
 struct SharedBoardCache {
   static constexpr std::size_t kMaxTimedOut = 1024;  // then all are dropped
+  static constexpr std::size_t kMaxMergeFree = 1024;
   std::mutex mutex;
   BoardCache board;
+  RepositoryFacts facts;
+  // Commits whose history holds no merge: a fact of the commit itself.
+  std::set<std::string> merge_free;
 };
 
 // What prepare_boards found for one round of board builds that follow
@@ -215,6 +233,10 @@ struct KnownHeads {
   std::map<std::filesystem::path, GitAnswer> heads;
   // Task file -> the HEAD walked to and the IDs its whole history introduces.
   std::map<std::filesystem::path, std::pair<std::string, Introductions>> walked;
+  // Task file -> the evidence starts of its repository's files, resolved once.
+  std::map<std::filesystem::path,
+           std::shared_ptr<const std::unordered_map<std::string, std::optional<std::string>>>>
+      starts;
 };
 
 // What board work needs to reach one task file. Copies share the clock, the
@@ -241,13 +263,16 @@ void reset_board_cache(const CoreService& service);
 // "no project is open" or a projection error; git problems show as
 // unavailable evidence.
 Result<SourceBoard> build_board_snapshot(const CoreService& service, const parse::TaskFile& file);
-// build_board_snapshot as a check: the same git runs and failures, no board.
+// build_board_snapshot as a check: fails as it would, without the board and
+// without git, which never makes a build fail.
 Result<void> check_board_snapshot(const CoreService& service, const parse::TaskFile& file);
 
 // Readies the boards of several task files built one after another: one
-// HEAD lookup per repository (and per folder outside any) and one walk of the
-// whole history per repository, shared by its task files, where that gives
-// each file's own answers. What it cannot share is left to each board build.
+// HEAD lookup per repository, one answer for the folders outside any whose
+// search for one ends at the same place, each file's history walk known for
+// its HEAD or one walk shared by a repository's files where that gives each
+// file's own answers, and one lookup of every evidence start per repository.
+// What it cannot share is left to each board build.
 // The result goes into the service's `known_heads` for the builds that follow
 // straight away.
 using BoardSource = std::pair<std::filesystem::path, const parse::TaskFile*>;
@@ -348,15 +373,21 @@ Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, con
 // apply_intent_to_source, then the board of the read-back file.
 Result<SourceBoard> apply_intent_and_snapshot(const TaskFileContext& context, const DesktopIntent& intent);
 
-// Adds a task and gives its new stable ID.
+// Adds a task and gives its new stable ID. A text typed by the person must
+// read back whole as the task's body; one the program made (an agent
+// session's title) need not.
+enum class AddedText : std::uint8_t { Typed, Made };
 Result<std::string> add_task_returning_id(const TaskFileContext& context, const std::string& body,
-                                          const std::optional<std::string>& column);
+                                          const std::optional<std::string>& column,
+                                          AddedText text = AddedText::Typed);
 
 // Adds a task under a stable ID the caller chose, once: a file that already
 // holds a task of that ID is left as it is. A retry of an interrupted action
 // so finds its task instead of adding a second one.
+// The new task's text passes the same checks as in add_task_returning_id.
 Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
-                                  const std::optional<std::string>& column, const std::string& id);
+                                  const std::optional<std::string>& column, const std::string& id,
+                                  AddedText text = AddedText::Typed);
 
 // The placement of a moved task; a neighbour must be in the destination column.
 Result<write::Placement> check_move_target(const std::vector<parse::Task>& tasks, const std::string& column,

@@ -171,11 +171,20 @@ BoardCache& bind_cache(SharedBoardCache& shared, const std::filesystem::path& pa
   return cache;
 }
 
+// A whole history walk of the file up to `head`, for the builds that bind
+// the cache to it afresh; the cache is locked.
+void remember_walk(RepositoryFacts& facts, const std::filesystem::path& path, const std::string& head,
+                   const Introductions& found) {
+  if (facts.walks.size() >= RepositoryFacts::kMaxWalks && !facts.walks.contains(path)) facts.walks.clear();
+  facts.walks[path] = {head, found};
+}
+
 // Brings the cache up to date for this file and HEAD; the cache is locked.
-// `walked`: the file's whole history up to `head`, walked for this round.
-void refresh_cache(BoardCache& cache, const std::filesystem::path& path, const std::filesystem::path& folder,
-                   const std::string& head, const parse::TaskFile& file, std::chrono::milliseconds timeout,
-                   const Introductions* walked) {
+// `walked`: the file's whole history up to `head`, as a walk of it would
+// find it now. `round_starts`: evidence starts resolved for this round.
+void refresh_cache(BoardCache& cache, RepositoryFacts& facts, const std::filesystem::path& path,
+                   const std::filesystem::path& folder, const std::string& head, const parse::TaskFile& file,
+                   std::chrono::milliseconds timeout, const Introductions* walked, const StartMap* round_starts) {
   if (!wants_history(cache, path, head, file)) {
     // Known up to this HEAD, or nothing to find.
   } else if (!cache.head && walked != nullptr) {
@@ -185,12 +194,15 @@ void refresh_cache(BoardCache& cache, const std::filesystem::path& path, const s
     std::optional<std::string> range;
     if (cache.head) range = *cache.head + ".." + head;
     auto found = stable_id_git_history(folder, name, range, timeout);
+    bool whole = !range;
     if (!found && range && !found.error().timed_out) {
       // The old HEAD may be gone after a rewrite: search the whole history.
       cache.stable_id_commits.clear();
       found = stable_id_git_history(folder, name, std::nullopt, timeout);
+      whole = true;
     }
     if (found) {
+      if (whole) remember_walk(facts, path, head, *found);
       keep_history(cache, path, head, std::move(*found));
     } else if (found.error().timed_out) {
       if (cache.timed_out_searches.size() >= SharedBoardCache::kMaxTimedOut) cache.timed_out_searches.clear();
@@ -206,7 +218,17 @@ void refresh_cache(BoardCache& cache, const std::filesystem::path& path, const s
     if (collected.insert(e->value).second) starts.push_back(e->value);
   }
   if (starts.empty()) return;
-  if (auto resolved = resolve_starts(folder, starts, timeout)) {
+  std::vector<std::string> ask;
+  for (std::string& start : starts) {
+    auto known = round_starts != nullptr ? round_starts->find(start) : StartMap::const_iterator{};
+    if (round_starts != nullptr && known != round_starts->end()) {
+      cache.evidence_start_commits[start] = known->second;
+    } else {
+      ask.push_back(std::move(start));
+    }
+  }
+  if (ask.empty()) return;
+  if (auto resolved = resolve_starts(folder, ask, timeout)) {
     for (auto& [start, commit] : *resolved) cache.evidence_start_commits[start] = std::move(commit);
   }
 }
@@ -224,6 +246,10 @@ struct GitPlace {
   Where where = Where::Unsure;
   std::filesystem::path root;         // Repository: the folder with the marker
   std::filesystem::path real_folder;  // the folder's real path
+  // Outside: the last folder git looks in, the mount point where the file
+  // system changes; empty when its search reaches the root. git's answer
+  // names it, so folders with the same one get the same answer.
+  std::filesystem::path stop;
 };
 
 // The environment can point git at a repository, or stop its search early.
@@ -269,6 +295,7 @@ GitPlace git_place(const std::filesystem::path& folder) {
     std::filesystem::path parent = dir.parent_path();
     if (parent == dir) break;
     if (::stat(parent.c_str(), &st) != 0) return place;
+    if (one_device && st.st_dev != device) place.stop = dir;
     one_device = one_device && st.st_dev == device;
     dir = std::move(parent);
   }
@@ -331,7 +358,7 @@ bool plain_spec(std::string_view spec) {
   if (spec.empty()) return false;
   return std::all_of(spec.begin(), spec.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-' || c == '/';
+           c == '-' || c == '/' || c == ' ';
   });
 }
 
@@ -345,10 +372,22 @@ std::string spec_of(const GitPlace& place, const std::filesystem::path& path) {
 // One walk over several files gives each file's own walk only on a history
 // without merges (history simplification is per path set) and when git does
 // not follow a single path's renames for it (log.follow).
-bool walk_shareable(const std::filesystem::path& root, const std::string& tip, std::chrono::milliseconds timeout) {
-  const std::vector<std::string> merges = {"rev-list", "--merges", "--max-count=1", "--end-of-options", tip};
-  auto m = util::run_process("git", merges, root, {}, timeout);
-  if (!m || m->exit_code != 0 || !text::trim_white_space(m->out).empty()) return false;
+bool walk_shareable(const CoreService& service, const std::filesystem::path& root, const std::string& tip) {
+  const std::chrono::milliseconds timeout = service.git_timeout;
+  bool merge_free = false;
+  {
+    std::lock_guard lock(service.cache->mutex);
+    merge_free = service.cache->merge_free.contains(tip);
+  }
+  if (!merge_free) {
+    const std::vector<std::string> merges = {"rev-list", "--merges", "--max-count=1", "--end-of-options", tip};
+    auto m = util::run_process("git", merges, root, {}, timeout);
+    if (!m || m->exit_code != 0 || !text::trim_white_space(m->out).empty()) return false;
+    std::lock_guard lock(service.cache->mutex);
+    auto& known = service.cache->merge_free;
+    if (known.size() >= SharedBoardCache::kMaxMergeFree) known.clear();
+    known.insert(tip);
+  }
   const std::vector<std::string> follow = {"config", "--bool", "--get", "log.follow"};
   auto f = util::run_process("git", follow, root, {}, timeout);
   return f && (f->exit_code == 1 || (f->exit_code == 0 && text::trim_white_space(f->out) == "false"));
@@ -393,22 +432,12 @@ std::optional<std::vector<std::string>> split_history(std::string_view log, cons
   return logs;
 }
 
-// Walks the whole histories of a repository's files together and keeps, for
-// this round, what each file's own walk would find once its build has bound
-// the cache afresh. A file left out, or whose walk finds nothing, is walked
-// on its own by its board build.
+// Walks the whole histories of a repository's files together and keeps what
+// each file's own walk would find, for this round and for later builds at the
+// same HEAD. A file left out is walked on its own by its board build.
 void walk_together(const CoreService& service, const std::filesystem::path& root, const std::string& head,
-                   const std::vector<Member>& members, KnownHeads& round) {
-  std::vector<const Member*> walkers;
-  {
-    std::lock_guard lock(service.cache->mutex);
-    for (const Member& m : members) {
-      if (!m.spec.empty() && wants_any_id(service.cache->board, m.source->first, head, *m.source->second)) {
-        walkers.push_back(&m);
-      }
-    }
-  }
-  if (walkers.size() < 2 || !walk_shareable(root, head, service.git_timeout)) return;
+                   const std::vector<const Member*>& walkers, KnownHeads& round) {
+  if (walkers.size() < 2 || !walk_shareable(service, root, head)) return;
   std::vector<std::string> args = {"log", "--no-textconv", "--no-ext-diff", "--no-renames", "--src-prefix=a/",
                                    "--dst-prefix=b/", "--reverse", "--format=commit:%H", "-p", "--end-of-options",
                                    head, "--"};
@@ -417,38 +446,96 @@ void walk_together(const CoreService& service, const std::filesystem::path& root
   if (!log) return;
   auto logs = split_history(*log, walkers);
   if (!logs) return;
+  std::lock_guard lock(service.cache->mutex);
   for (std::size_t k = 0; k < walkers.size(); ++k) {
-    if ((*logs)[k].empty()) continue;
-    round.walked[walkers[k]->source->first] = {head, parse_stable_id_history((*logs)[k])};
+    // A file without a section has no history: its own walk finds nothing too.
+    Introductions found = parse_stable_id_history((*logs)[k]);
+    remember_walk(service.cache->facts, walkers[k]->source->first, head, found);
+    round.walked[walkers[k]->source->first] = {head, std::move(found)};
   }
+}
+
+// Every evidence start of a repository's files, asked of git once for the
+// round; nothing when the lookup fails, so each build asks for itself.
+void resolve_round_starts(const CoreService& service, const std::vector<Member>& members, KnownHeads& round) {
+  std::vector<std::string> starts;
+  std::unordered_set<std::string> collected;
+  for (const Member& m : members) {
+    for (const parse::Task& t : m.source->second->tasks) {
+      const parse::TaskToken* e = first_token(t, parse::TokenKind::Evidence);
+      if (e != nullptr && collected.insert(e->value).second) starts.push_back(e->value);
+    }
+  }
+  if (starts.empty()) return;
+  auto resolved = resolve_starts(members.front().folder, starts, service.git_timeout);
+  if (!resolved) return;
+  auto shared = std::make_shared<const StartMap>(std::move(*resolved));
+  for (const Member& m : members) round.starts[m.source->first] = shared;
 }
 
 }  // namespace
 
 std::shared_ptr<const KnownHeads> prepare_boards(const CoreService& service, const std::vector<BoardSource>& sources) {
   std::map<std::filesystem::path, std::vector<Member>> repositories;
-  std::set<std::filesystem::path> outside;
+  std::map<std::filesystem::path, std::set<std::filesystem::path>> outside;  // by where the search ends
   for (const BoardSource& s : sources) {
     std::filesystem::path folder = git_folder_for(s.first);
     const GitPlace place = git_place(folder);
-    if (place.where == Where::Outside) outside.insert(std::move(folder));
+    if (place.where == Where::Outside) outside[place.stop].insert(std::move(folder));
     if (place.where != Where::Repository) continue;
     std::string spec = spec_of(place, s.first);
     repositories[place.root].push_back(Member{&s, std::move(folder), std::move(spec)});
   }
   auto round = std::make_shared<KnownHeads>();
-  // Each build binds the cache afresh, so a folder outside any repository is
-  // asked once per round rather than once per binding.
-  for (const std::filesystem::path& folder : outside) {
-    GitAnswer head = git_head(folder, service.git_timeout);
-    if (head || !head.error().timed_out) round->heads.emplace(folder, std::move(head));
+  // Outside any repository git says the same in every folder whose search
+  // ends at the same place: asked once, and kept while no repository appears.
+  for (const auto& [stop, folders] : outside) {
+    std::optional<std::string> known;
+    {
+      std::lock_guard lock(service.cache->mutex);
+      auto& facts = service.cache->facts.outside;
+      if (auto it = facts.find(stop); it != facts.end()) known = it->second;
+    }
+    auto folder = folders.begin();
+    if (!known) {
+      GitAnswer head = git_head(*folder, service.git_timeout);
+      if (!head && from_git_itself(head.error())) {
+        known = head.error().message;
+        std::lock_guard lock(service.cache->mutex);
+        service.cache->facts.outside[stop] = *known;
+      } else {
+        // Not what a folder outside any repository answers: each is asked.
+        if (head || !head.error().timed_out) round->heads.emplace(*folder, std::move(head));
+        for (++folder; folder != folders.end(); ++folder) {
+          GitAnswer own = git_head(*folder, service.git_timeout);
+          if (own || !own.error().timed_out) round->heads.emplace(*folder, std::move(own));
+        }
+        continue;
+      }
+    }
+    for (const std::filesystem::path& f : folders) round->heads.emplace(f, std::unexpected(GitError{*known, false}));
   }
   for (const auto& [root, members] : repositories) {
-    if (members.size() < 2) continue;
     const GitAnswer head = git_head(members.front().folder, service.git_timeout);
     if (!head && head.error().timed_out) continue;  // each build tries for itself
     for (const Member& m : members) round->heads.emplace(m.folder, head);
-    if (head) walk_together(service, root, *head, members, *round);
+    if (!head) continue;
+    std::vector<const Member*> walkers;
+    {
+      std::lock_guard lock(service.cache->mutex);
+      const auto& walks = service.cache->facts.walks;
+      for (const Member& m : members) {
+        // A walk known for this HEAD is taken by the build from the facts.
+        auto it = walks.find(m.source->first);
+        if (it != walks.end() && it->second.first == *head) {
+          continue;
+        } else if (!m.spec.empty() && wants_any_id(service.cache->board, m.source->first, *head, *m.source->second)) {
+          walkers.push_back(&m);
+        }
+      }
+    }
+    walk_together(service, root, *head, walkers, *round);
+    resolve_round_starts(service, members, *round);
   }
   return round;
 }
@@ -505,6 +592,7 @@ void reset_board_cache(const CoreService& service) {
   if (!service.cache) return;
   std::lock_guard lock(service.cache->mutex);
   service.cache->board = BoardCache{};
+  service.cache->facts = RepositoryFacts{};
 }
 
 namespace {
@@ -516,9 +604,6 @@ using SharedTasks = std::shared_ptr<const std::vector<BoardTask>>;
 Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFile& file, bool check_only) {
   if (!service.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const std::filesystem::path& path = *service.current_path;
-  const std::filesystem::path folder = git_folder_for(path);
-  const HeadLookup lookup = head_for(service, path, folder);
-  const GitAnswer& head = lookup.head;
   // The projection and the tasks read from it need neither git nor the
   // cache, so they are built before the lock is taken. A failed projection is
   // reported only after the cache is up to date, as git is asked either way.
@@ -550,8 +635,17 @@ Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFil
     return kept;
   };
   Result<SharedTasks> tasks = read_tasks();
-
   SourceBoard board;
+  // Git never makes a build fail: a check needs none of it, and the boards
+  // built after the check ask it for themselves.
+  if (check_only) {
+    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    return board;
+  }
+
+  const std::filesystem::path folder = git_folder_for(path);
+  const HeadLookup lookup = head_for(service, path, folder);
+  const GitAnswer& head = lookup.head;
   {
     std::lock_guard lock(service.cache->mutex);
     BoardCache& cache = bind_cache(*service.cache, path);
@@ -560,13 +654,22 @@ Result<SourceBoard> build_board(const CoreService& service, const parse::TaskFil
       if (lookup.outside) cache.outside_git = head.error().message;
     }
     const Introductions* walked = nullptr;
-    if (head && service.known_heads) {
-      const auto& round = service.known_heads->walked;
-      if (auto it = round.find(path); it != round.end() && it->second.first == *head) walked = &it->second.second;
+    const StartMap* round_starts = nullptr;
+    if (head) {
+      if (service.known_heads) {
+        const auto& round = service.known_heads->walked;
+        if (auto it = round.find(path); it != round.end() && it->second.first == *head) walked = &it->second.second;
+        const auto& starts = service.known_heads->starts;
+        if (auto it = starts.find(path); it != starts.end()) round_starts = it->second.get();
+      }
+      const auto& walks = service.cache->facts.walks;
+      if (auto it = walks.find(path); walked == nullptr && it != walks.end() && it->second.first == *head) {
+        walked = &it->second.second;
+      }
+      refresh_cache(cache, service.cache->facts, path, folder, *head, file, service.git_timeout, walked,
+                    round_starts);
     }
-    if (head) refresh_cache(cache, path, folder, *head, file, service.git_timeout, walked);
     if (!tasks) return std::unexpected(std::move(tasks.error()));
-    if (check_only) return board;
     board.tasks = **tasks;
     // Looked up in the cache itself, under its lock, rather than in copies of its maps.
     static const IdMap no_introductions;

@@ -48,6 +48,20 @@ Result<std::size_t> find_task(const TaskFile& file, const std::string& id) {
 
 bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
 
+// A control character pasted into a task text (a tab aside; line breaks
+// have their own refusal) would reach the file and make git read it as
+// binary from then on.
+bool has_control_character(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
+  });
+}
+
+constexpr std::string_view kControlCharacters = "task body must not contain control characters";
+constexpr std::string_view kReadsBackOtherwise =
+    "task body would be read back as metadata or another task; rephrase the ending";
+
 std::string format_date(const LocalDate& d) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                      static_cast<unsigned>(d.day()));
@@ -70,15 +84,36 @@ struct Built {
   std::optional<std::string> new_id;
 };
 
-Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i) {
+// `chosen_id`, when given, is the ID the caller picked for the new task.
+Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i, AddedText text,
+                           const std::optional<std::string>& chosen_id = std::nullopt) {
   if (blank(i.body)) return std::unexpected(rule("task body cannot be empty"));
-  std::set<std::string> used;
-  for (const auto& t : file.tasks) {
-    if (t.id) used.insert(*t.id);
+  if (has_control_character(i.body)) return std::unexpected(rule(kControlCharacters));
+  std::string id;
+  if (chosen_id) {
+    id = *chosen_id;
+  } else {
+    std::set<std::string> used;
+    for (const auto& t : file.tasks) {
+      if (t.id) used.insert(*t.id);
+    }
+    MIRL_TRY(id, io::generate_stable_id(used));
   }
-  MIRL_TRY(std::string id, io::generate_stable_id(used));
   write::InsertTaskLine op{write::Placement{write::PlacementKind::ColumnEnd, 0},
                            fmt::format("- [ ] {} <!--t:{}-->", i.body, id), i.column};
+  // As for an edit: the new line must read back as this task with the whole
+  // text as its body (less the spacing the line's grammar drops).
+  MIRL_TRY(std::string trial, write::apply_edit_ops(file, {op}));
+  MIRL_TRY(TaskFile reread, parse::parse_task_file(std::move(trial)));
+  const std::string_view expected = text::trim_space_tab_end(text::trim_white_space_start(i.body));
+  const Task* added = nullptr;
+  for (const Task& t : reread.tasks) {
+    if (t.id == id) added = &t;
+  }
+  if (reread.tasks.size() != file.tasks.size() + 1 || added == nullptr ||
+      (text == AddedText::Typed && (added->body != expected || added->tokens.size() != 1))) {
+    return std::unexpected(rule(kReadsBackOtherwise));
+  }
   return Built{{op}, id};
 }
 
@@ -136,6 +171,7 @@ Result<Built> set_body_ops(const TaskFile& file, const DesktopIntent::SetBody& i
   const std::string body(text::trim_white_space(i.body));
   if (body.empty()) return std::unexpected(rule("task body cannot be empty"));
   if (body.find_first_of("\r\n") != std::string::npos) return std::unexpected(rule("task body must remain on one line"));
+  if (has_control_character(body)) return std::unexpected(rule(kControlCharacters));
   if (body.find("<!--") != std::string::npos || body.find("-->") != std::string::npos) {
     return std::unexpected(rule("task body must not contain HTML comment markers"));
   }
@@ -146,7 +182,7 @@ Result<Built> set_body_ops(const TaskFile& file, const DesktopIntent::SetBody& i
   MIRL_TRY(std::string trial, write::apply_edit_ops(file, b.ops));
   MIRL_TRY(TaskFile reread, parse::parse_task_file(std::move(trial)));
   if (reread.tasks.size() != file.tasks.size() || !body_reads_back(file.tasks[k], body, reread.tasks[k])) {
-    return std::unexpected(rule("task body would be read back as metadata or another task; rephrase the ending"));
+    return std::unexpected(rule(kReadsBackOtherwise));
   }
   return b;
 }
@@ -181,9 +217,9 @@ Result<Built> move_task_ops(const CoreService& ctx, const TaskFile& file, const 
 }
 
 Result<Built> build_ops(const CoreService& ctx, const TaskFile& file, const DesktopIntent& intent,
-                        const LocalDate& today) {
+                        const LocalDate& today, AddedText text) {
   return std::visit(Overloaded{
-                        [&](const DesktopIntent::AddTask& i) { return add_task_ops(file, i); },
+                        [&](const DesktopIntent::AddTask& i) { return add_task_ops(file, i, text); },
                         [&](const DesktopIntent::SetCompleted& i) { return set_completed_ops(ctx, file, i); },
                         [&](const DesktopIntent::SetPartial& i) { return set_partial_ops(file, i); },
                         [&](const DesktopIntent::SetFailed& i) { return set_failed_ops(file, i, today); },
@@ -196,6 +232,9 @@ Result<Built> build_ops(const CoreService& ctx, const TaskFile& file, const Desk
                     },
                     intent.change);
 }
+
+// apply_intent_to_source, with how an added task's text must read back.
+Result<AppliedIntent> apply_intent(const TaskFileContext& context, const DesktopIntent& intent, AddedText text);
 
 }  // namespace
 
@@ -305,10 +344,6 @@ bool is_managed_text(const TaskFile& file) {
          io::duplicate_stable_ids(file).empty();
 }
 
-}  // namespace
-
-namespace {
-
 using BuildOps = std::function<Result<Built>(const TaskFile&, const LocalDate&)>;
 
 Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, std::string_view op, const BuildOps& build) {
@@ -335,27 +370,28 @@ Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, std::strin
   return AppliedIntent{std::move(reread), std::move(built.new_id)};
 }
 
-}  // namespace
-
-Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, const DesktopIntent& intent) {
+Result<AppliedIntent> apply_intent(const TaskFileContext& context, const DesktopIntent& intent, AddedText text) {
   return apply_built_ops(context, intent_operation_name(intent), [&](const TaskFile& file, const LocalDate& today) {
-    return build_ops(context, file, intent, today);
+    return build_ops(context, file, intent, today, text);
   });
 }
 
+}  // namespace
+
+Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, const DesktopIntent& intent) {
+  return apply_intent(context, intent, AddedText::Typed);
+}
+
 Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
-                                  const std::optional<std::string>& column, const std::string& id) {
-  const DesktopIntent add{DesktopIntent::AddTask{body, column}};
+                                  const std::optional<std::string>& column, const std::string& id, AddedText text) {
+  const DesktopIntent::AddTask add{body, column};
   MIRL_TRY(AppliedIntent applied,
-           apply_built_ops(context, intent_operation_name(add), [&](const TaskFile& file, const LocalDate&) -> Result<Built> {
+           apply_built_ops(context, intent_operation_name(DesktopIntent{add}), [&](const TaskFile& file, const LocalDate&) -> Result<Built> {
              // Added before: the file stays as it is.
              for (const Task& t : file.tasks) {
                if (t.id && *t.id == id) return Built{{}, id};
              }
-             if (blank(body)) return std::unexpected(rule("task body cannot be empty"));
-             write::InsertTaskLine op{write::Placement{write::PlacementKind::ColumnEnd, 0},
-                                      fmt::format("- [ ] {} <!--t:{}-->", body, id), column};
-             return Built{{op}, id};
+             return add_task_ops(file, add, text, id);
            }));
   return *applied.new_id;
 }
@@ -366,8 +402,8 @@ Result<SourceBoard> apply_intent_and_snapshot(const TaskFileContext& context, co
 }
 
 Result<std::string> add_task_returning_id(const TaskFileContext& context, const std::string& body,
-                                          const std::optional<std::string>& column) {
-  MIRL_TRY(AppliedIntent applied, apply_intent_to_source(context, DesktopIntent{DesktopIntent::AddTask{body, column}}));
+                                          const std::optional<std::string>& column, AddedText text) {
+  MIRL_TRY(AppliedIntent applied, apply_intent(context, DesktopIntent{DesktopIntent::AddTask{body, column}}, text));
   if (!applied.new_id) return std::unexpected(rule("task creation returned no ID"));
   return *applied.new_id;
 }

@@ -14,6 +14,13 @@ std::string_view strip_break(std::string_view line) {
   return line;
 }
 
+// A line without its one line break, "\n" or "\r\n": "---\r\r\n" stays "---\r".
+std::string_view strip_one_break(std::string_view line) {
+  if (line.ends_with("\r\n")) return line.substr(0, line.size() - 2);
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace
 
 std::string content_hash_hex(std::string_view text) { return text::content_hash_hex(text); }
@@ -26,7 +33,8 @@ Result<AdoptionView> insert_frontmatter(std::string_view input) {
   std::string out;
   std::size_t first_end = rest.find('\n');
   std::size_t after_first = first_end == std::string_view::npos ? rest.size() : first_end + 1;
-  if (strip_break(rest.substr(0, after_first)) == parse::kFrontmatterFence) {
+  std::uint64_t added_lines = 3;  // the whole frontmatter
+  if (strip_one_break(rest.substr(0, after_first)) == parse::kFrontmatterFence) {
     std::size_t pos = after_first;
     std::optional<std::size_t> closing;
     while (pos < rest.size()) {
@@ -47,7 +55,9 @@ Result<AdoptionView> insert_frontmatter(std::string_view input) {
     });
     if (has_spec) {
       out = std::string(input);
+      added_lines = 0;
     } else {
+      added_lines = 1;
       out = std::string(input.substr(0, input.size() - rest.size() + after_first));
       out += "mirl-spec: 1" + le;
       out += rest.substr(after_first);
@@ -58,7 +68,14 @@ Result<AdoptionView> insert_frontmatter(std::string_view input) {
     out += rest;
   }
 
-  MIRL_TRY(parse::TaskFile file, parse::parse_task_file(out));
+  auto parsed = parse::parse_task_file(out);
+  if (!parsed && parsed.error().kind == ErrorKind::ConflictMarker) {
+    // The added lines hold no marker: name the line as the file has it.
+    const std::uint64_t line = parsed.error().count;
+    return std::unexpected(CoreError::conflict_marker(line > added_lines ? line - added_lines : line));
+  }
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  parse::TaskFile file = std::move(*parsed);
   AdoptionView view;
   view.already_managed = out == input && std::all_of(file.tasks.begin(), file.tasks.end(),
                                                       [](const parse::Task& t) { return t.id.has_value(); });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "util/markdown.hpp"
 #include "util/text.hpp"
 #include "write/internal.hpp"
 
@@ -20,6 +21,64 @@ Result<const Task*> task_at(const TaskFile& file, std::size_t index) {
 }
 
 std::size_t block_end(const Task& t) { return t.note ? t.note->line_with_break_range.end : t.line_with_break_range.end; }
+
+std::size_t past_item_lines(const TaskFile& f, std::size_t pos, std::size_t last, const std::vector<std::size_t>& owners,
+                            bool stop_at_headings) {
+  const std::string_view s = f.text;
+  std::size_t limit = last + 1 < f.tasks.size() ? f.tasks[last + 1].line_range.start : s.size();
+  if (limit <= pos || text::trim_white_space(s.substr(pos, limit - pos)).empty()) return pos;
+  // An unindented line after a blank one, or an unindented heading, ends
+  // every list item: then the Markdown need not be read.
+  bool blank_before = false;
+  for (std::size_t at = pos; at < limit;) {
+    const std::size_t nl = s.find('\n', at);
+    const std::size_t next = (nl == std::string_view::npos || nl >= limit) ? limit : nl + 1;
+    const std::string_view line = s.substr(at, next - at);
+    if (text::trim_white_space(line).empty()) {
+      blank_before = true;
+      at = next;
+      continue;
+    }
+    std::size_t hashes = 0;
+    while (hashes < line.size() && line[hashes] == '#') ++hashes;
+    const bool heading = hashes >= 1 && hashes <= 6 && (hashes == line.size() || text::is_ascii_ws(line[hashes]));
+    if (!text::is_space_tab(line[0]) && (blank_before || heading)) return pos;
+    break;
+  }
+  const markdown::Scan md = markdown::scan(s.substr(f.body_start), f.body_start);
+  std::size_t end = pos;
+  for (std::size_t k : owners) {
+    const std::size_t marker = f.tasks[k].checkbox_range.start;
+    const markdown::ListItem* item = nullptr;
+    for (const auto& it : md.items) {
+      if (it.start <= marker && marker < it.end && (!item || it.start >= item->start)) item = &it;
+    }
+    if (!item) continue;
+    std::size_t e = item->end;
+    if (e > 0 && e < s.size() && s[e - 1] != '\n') {
+      const std::size_t nl = s.find('\n', e);
+      e = nl == std::string_view::npos ? s.size() : nl + 1;
+    }
+    end = std::max(end, e);
+  }
+  if (stop_at_headings) {
+    for (const auto& h : md.headings) {
+      std::size_t ls = h.start == 0 ? 0 : s.rfind('\n', h.start - 1);
+      ls = (h.start == 0 || ls == std::string_view::npos) ? 0 : ls + 1;
+      if (ls >= pos) limit = std::min(limit, ls);
+    }
+  }
+  end = std::min(end, limit);
+  // Up to the end of the last line that is not blank.
+  std::size_t kept = pos;
+  for (std::size_t at = pos; at < end;) {
+    const std::size_t nl = s.find('\n', at);
+    const std::size_t next = (nl == std::string_view::npos || nl >= end) ? end : nl + 1;
+    if (!text::trim_white_space(s.substr(at, next - at)).empty()) kept = next;
+    at = next;
+  }
+  return kept;
+}
 
 }  // namespace detail
 
@@ -154,6 +213,18 @@ std::size_t last_descendant(const TaskFile& f, std::size_t task) {
   return last;
 }
 
+namespace {
+
+// A task and the tasks it is nested in, innermost first.
+std::vector<std::size_t> with_ancestors(const TaskFile& f, std::size_t k) {
+  std::vector<std::size_t> out{k};
+  while (f.tasks[out.back()].parent && out.size() <= f.tasks.size()) out.push_back(*f.tasks[out.back()].parent);
+  return out;
+}
+
+}  // namespace
+
+// After a task, a new line goes past the lines that still belong to it.
 Result<std::size_t> find_insert_position(const TaskFile& f, const Placement& p,
                                          const std::optional<std::string>& column_id) {
   const auto& tasks = f.tasks;
@@ -174,7 +245,7 @@ Result<std::size_t> find_insert_position(const TaskFile& f, const Placement& p,
              tasks[last + 1].indent_level > n->indent_level) {
         ++last;
       }
-      return block_end(tasks[last]);
+      return past_item_lines(f, block_end(tasks[last]), last, with_ancestors(f, last), true);
     }
     case PlacementKind::ColumnStart:
     case PlacementKind::ColumnEnd: {
@@ -185,7 +256,10 @@ Result<std::size_t> find_insert_position(const TaskFile& f, const Placement& p,
           last = k;
         }
       }
-      if (first) return p.kind == PlacementKind::ColumnStart ? tasks[*first].line_range.start : block_end(tasks[*last]);
+      if (first) {
+        if (p.kind == PlacementKind::ColumnStart) return tasks[*first].line_range.start;
+        return past_item_lines(f, block_end(tasks[*last]), *last, with_ancestors(f, *last), true);
+      }
       if (!column_id) return f.body_start;
       for (const auto& c : f.columns) {
         if (c.id == *column_id) return c.heading_line_range.end;
@@ -271,8 +345,15 @@ Result<std::string> apply_edit_ops(const TaskFile& f, const std::vector<EditOp>&
     MIRL_TRY(auto e, edits_of(f, op));
     for (auto& x : e) edits.push_back(std::move(x));
   }
-  std::stable_sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  // On a last line without a break, text appended to the line and a line
+  // added after it meet at one offset; the appended text goes first.
+  auto opens_line = [](const TextEdit& e) {
+    return e.start == e.end && (e.replacement.starts_with("\n") || e.replacement.starts_with("\r\n"));
+  };
+  std::stable_sort(edits.begin(), edits.end(), [&](const TextEdit& a, const TextEdit& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end < b.end;
+    return !opens_line(a) && opens_line(b);
   });
   for (const auto& e : edits) {
     if (e.end < e.start || e.end > s.size() || !text::is_char_boundary(s, e.start) ||
@@ -283,7 +364,8 @@ Result<std::string> apply_edit_ops(const TaskFile& f, const std::vector<EditOp>&
   for (std::size_t i = 1; i < edits.size(); ++i) {
     const TextEdit& a = edits[i - 1];
     const TextEdit& b = edits[i];
-    if (b.start < a.end || (a.start == a.end && b.start == b.end && a.start == b.start)) {
+    const bool same_point = a.start == a.end && b.start == b.end && a.start == b.start;
+    if (b.start < a.end || (same_point && (opens_line(a) || !opens_line(b)))) {
       return std::unexpected(CoreError::simple(ErrorKind::EditRangesOverlap));
     }
   }

@@ -12,6 +12,15 @@ std::size_t block_end(const parse::Task& t);
 
 inline CoreError invalid_line(std::string_view text) { return invalid_line_error(text); }
 
+// `pos` is a line start just past the lines of task `last` (and its note).
+// The lines from there on that still belong to the Markdown list item of one
+// of `owners` (a description under a task, a paragraph after its sub-items)
+// end where this returns: never past the next task's line, without trailing
+// blank lines, and with `stop_at_headings` before any heading. `pos` itself
+// when no such line follows.
+std::size_t past_item_lines(const TaskFile& file, std::size_t pos, std::size_t last,
+                            const std::vector<std::size_t>& owners, bool stop_at_headings);
+
 Result<std::vector<TextEdit>> move_subtree_edits(const TaskFile& file, const MoveSubtree& op);
 
 }  // namespace mirl::write::detail

@@ -1,5 +1,5 @@
-// MoveSubtree: a task with its descendants, and every line between them,
-// rebuilt at the destination.
+// MoveSubtree: a task with its descendants, and every line of their list
+// items, rebuilt at the destination.
 
 #include <fmt/format.h>
 
@@ -78,7 +78,11 @@ Result<std::vector<TextEdit>> move_subtree_edits(const TaskFile& f, const MoveSu
 
   const std::size_t last = last_descendant(f, op.task);
   const std::size_t span_start = moved->line_with_break_range.start;
-  const std::size_t span_end = block_end(f.tasks[last]);
+  // The whole list item: what is written under the task or its children
+  // goes with them.
+  std::vector<std::size_t> owners;
+  for (std::size_t k = op.task; k <= last; ++k) owners.push_back(k);
+  const std::size_t span_end = past_item_lines(f, block_end(f.tasks[last]), last, owners, false);
 
   std::string base;
   if (op.placement.kind == PlacementKind::Before || op.placement.kind == PlacementKind::After) {
