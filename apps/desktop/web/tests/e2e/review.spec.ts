@@ -114,12 +114,16 @@ test.describe('review screen', () => {
       await review(page).getByRole('button', { name: '预览导入' }).click();
       const confirm = review(page).getByRole('button', { name: '确认并写入' });
       await confirm.scrollIntoViewIfNeeded();
-      await expect(review(page).getByRole('heading', { name: '导入扫描结果' })).not.toBeInViewport();
+      await expect(confirm).toBeInViewport();
       await host.externalEdit('MIRL.md', '别的程序加的一行');
+      const pressedAt = (await confirm.boundingBox())!;
       await confirm.click();
       const alert = review(page).getByRole('alert');
       await expect(alert).toContainText('rebase required');
       await expect(alert).toBeInViewport();
+      // Beside the buttons the person pressed, not at the head of the screen.
+      const alertBox = (await alert.boundingBox())!;
+      expect(Math.abs(alertBox.y - pressedAt.y), `alert at ${alertBox.y}, button at ${pressedAt.y}`).toBeLessThan(160);
       await expect(review(page).getByTestId('review-preview-stale')).toBeInViewport();
       await expect(review(page).getByText('已过期', { exact: true })).toBeVisible();
       // A fresh preview from the changed file writes.

@@ -273,26 +273,29 @@ export function ReviewView({ snapshot, readOnly, onSnapshot, bridge = defaultBri
             // The restore diff has the restore point on the left: what it adds on the right, the restore takes out.
             summary={pending.op === 'restore' ? restoreSummary(pending.rewrite.diff) : undefined}
           />
-          {/* Refusals and staleness show beside the buttons, where the person acted. */}
-          {alert}
-          {stale ? (
-            <p className="review-preview__stale" role="status" data-testid="review-preview-stale">
-              {staleText}
-            </p>
-          ) : null}
-          <div className="review-panel__actions">
-            <button type="button" className="text-action" disabled={isBusy} onClick={() => setPending(null)}>
-              取消
-            </button>
+          {/* Refusals and staleness show beside the buttons, where the person acted:
+              one foot that stays in view however long the diff. */}
+          <div className="review-preview__foot">
+            {alert}
             {stale ? (
-              <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={again}>
-                {busy === 'import' || busy === 'history' ? '预览中…' : '重新预览'}
+              <p className="review-preview__stale" role="status" data-testid="review-preview-stale">
+                {staleText}
+              </p>
+            ) : null}
+            <div className="review-panel__actions">
+              <button type="button" className="text-action" disabled={isBusy} onClick={() => setPending(null)}>
+                取消
               </button>
-            ) : (
-              <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={confirm}>
-                {busy === 'apply' ? '写入中…' : '确认并写入'}
-              </button>
-            )}
+              {stale ? (
+                <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={again}>
+                  {busy === 'import' || busy === 'history' ? '预览中…' : '重新预览'}
+                </button>
+              ) : (
+                <button type="button" className="solid-action" disabled={isBusy || readOnly} onClick={confirm}>
+                  {busy === 'apply' ? '写入中…' : '确认并写入'}
+                </button>
+              )}
+            </div>
           </div>
         </div>
       </section>
