@@ -101,6 +101,8 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
       {"who wrote it, in a box", dated, story + kBody + "<div><p><strong>Written by</strong></p>" + site + "</div>", false},
       {"more from the site", dated, story + kBody + "<section><h3>More from Valley Ferries</h3>" + site + "</section>",
        false},
+      {"other stories", dated, story + kBody + "<div><h3>You may also like</h3>" + site + "</div>", false},
+      {"the readers' comments under a story", dated, story + kBody + "<h3>Comments</h3>" + site, false},
       {"the words inside a sentence", dated,
        story + kBody + "<p>The timetable was written by <a href=\"/c\">the harbour master</a> himself.</p>" + site,
        true},
@@ -113,6 +115,12 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
     EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
     EXPECT_EQ(a.text->find("Siteword") != std::string::npos, c.site_kept) << c.name << "\n" << *a.text;
   }
+  // On a thread the comments are what the reader came for.
+  const ReadableArticle thread =
+      run(page("<title>Ferry</title>" + dated, "<article itemscope itemtype=\"https://schema.org/DiscussionForumPosting\">" +
+                                                   story + kBody + "<h3>Comments</h3>" + site + "</article>"));
+  ASSERT_TRUE(thread.text);
+  EXPECT_NE(thread.text->find("Siteword"), std::string::npos) << *thread.text;
 }
 
 }  // namespace

@@ -308,12 +308,12 @@ bool inline_name(std::string_view n) {
 
 // The highest block holding no text but the line; none when the line's
 // words are part of a longer one ("... a library written by ...").
-NodeId line_block(const Document& doc, NodeId text_node, NodeId container) {
+NodeId line_block(const Document& doc, NodeId text_node, NodeId container, bool comments_end_it) {
   NodeId top = text_node;
   bool in_block = false;
   for (NodeId up = doc.node(text_node).parent; up != kNoNode && up != container; up = doc.node(up).parent) {
     const Node& n = doc.node(up);
-    if (n.first_child != n.last_child && !story_end_line(doc.text_content(up))) break;
+    if (n.first_child != n.last_child && !story_end_line(doc.text_content(up), comments_end_it)) break;
     top = up;
     if (!inline_name(n.name)) in_block = true;
   }
@@ -322,7 +322,7 @@ NodeId line_block(const Document& doc, NodeId text_node, NodeId container) {
 
 }  // namespace
 
-void drop_after_story_end(Document& doc, NodeId container) {
+void drop_after_story_end(Document& doc, NodeId container, bool discussion) {
   std::uint32_t total = 0, commas = 0;
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
     if (doc.node(n).kind == NodeKind::Text) measure_text(doc.node(n).text, total, commas);
@@ -331,8 +331,8 @@ void drop_after_story_end(Document& doc, NodeId container) {
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
     const Node& node = doc.node(n);
     if (node.kind != NodeKind::Text) continue;
-    if (before * 2 >= total && node.text.size() <= kEndLineChars && story_end_line(node.text)) {
-      const NodeId top = line_block(doc, n, container);
+    if (before * 2 >= total && node.text.size() <= kEndLineChars && story_end_line(node.text, !discussion)) {
+      const NodeId top = line_block(doc, n, container, !discussion);
       if (top == kNoNode) {
         measure_text(node.text, before, commas);
         continue;
