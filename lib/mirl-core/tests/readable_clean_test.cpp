@@ -48,7 +48,7 @@ TEST(ReadableContent, ASectionRepeatedWordForWordIsKeptOnce) {
 // Teaser cards, each a heading that links to another story and a line under it.
 std::string teasers(std::string_view tag, int n, std::string_view heading_tag = "h3",
                     std::string_view address = "/story/") {
-  std::string out = "<" + std::string(tag) + " class=\"more-stories\"><h2>More from the valley</h2>";
+  std::string out = "<" + std::string(tag) + " class=\"more-stories\"><h2>Elsewhere in the valley</h2>";
   for (int i = 0; i < n; ++i) {
     out += "<div class=\"card\"><" + std::string(heading_tag) + "><a href=\"" + std::string(address) + std::to_string(i) +
            "\">Teaserword headline number " + std::to_string(i) + " about the mill</a></" + std::string(heading_tag) +
@@ -82,6 +82,45 @@ TEST(ReadableContent, TeasersAfterTheStoryLeaveIt) {
     EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
     EXPECT_EQ(a.text->find("Teaserword") != std::string::npos, c.teasers_kept) << c.name << "\n" << *a.text;
   }
+}
+
+// What a story's end line starts (share row, the writer's box, more from
+// the site) leaves with it; the words inside a sentence, or a line in the
+// story's first half, do not end it.
+TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const std::string site = "<p>Siteword: the ferry company sells season passes at the landing office.</p>"
+                           "<ul><li><a href=\"/a\">Siteword timetable</a></li><li><a href=\"/b\">Siteword fares</a></li></ul>";
+  const struct {
+    const char* name;
+    std::string head, body;
+    bool site_kept;
+  } cases[] = {
+      {"a share row", dated, story + kBody + "<div class=\"row\"><h4>Share this article:</h4></div>" + site, false},
+      {"who wrote it, in a box", dated, story + kBody + "<div><p><strong>Written by</strong></p>" + site + "</div>", false},
+      {"more from the site", dated, story + kBody + "<section><h3>More from Valley Ferries</h3>" + site + "</section>",
+       false},
+      {"other stories", dated, story + kBody + "<div><h3>You may also like</h3>" + site + "</div>", false},
+      {"the readers' comments under a story", dated, story + kBody + "<h3>Comments</h3>" + site, false},
+      {"the words inside a sentence", dated,
+       story + kBody + "<p>The timetable was written by <a href=\"/c\">the harbour master</a> himself.</p>" + site,
+       true},
+      {"a line before the story's second half", dated, "<h4>Share this</h4>" + story + kBody + site, true},
+      {"a page that is not an article", "", story + kBody + "<h4>Share this</h4>" + site, true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + c.head, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Siteword") != std::string::npos, c.site_kept) << c.name << "\n" << *a.text;
+  }
+  // On a thread the comments are what the reader came for.
+  const ReadableArticle thread =
+      run(page("<title>Ferry</title>" + dated, "<article itemscope itemtype=\"https://schema.org/DiscussionForumPosting\">" +
+                                                   story + kBody + "<h3>Comments</h3>" + site + "</article>"));
+  ASSERT_TRUE(thread.text);
+  EXPECT_NE(thread.text->find("Siteword"), std::string::npos) << *thread.text;
 }
 
 }  // namespace

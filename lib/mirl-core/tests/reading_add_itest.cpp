@@ -24,6 +24,8 @@
 #include "http/test_hooks.hpp"
 #include "mirl/reading/add.hpp"
 #include "mirl/reading/notes.hpp"
+#include "mirl/reading/records.hpp"
+#include "mirl/url.hpp"
 #include "support/error_text.hpp"
 #include "support/fixture_file.hpp"
 #include "support/loopback_server.hpp"
@@ -348,6 +350,41 @@ TEST_F(ReadingAdd, BrowserPageIsStoredWithoutAskingItsSite) {
   EXPECT_EQ(cover_file(d.article.id), "cover.jpg");
   EXPECT_EQ(news_.total(), 0);
   EXPECT_EQ(cdn_.count("/img/one.png"), 1);
+}
+
+// A page without an article whose og:title shows nothing (a zero-width
+// space) is stored under the name its title element gives, else its host.
+TEST_F(ReadingAdd, BrowserPageWithAnInvisibleOgTitleIsStoredUnderItsTitleElement) {
+  const std::string zero_width = "\u200b";
+  const std::string script_link = R"html(<body><a href="javascript:void(0)">Open the viewer</a></body>)html";
+  const std::string lazy_images = R"(<body><div><h2>North gate</h2><img class="lazy" data-src="/img/one.png"></div>)"
+                                  R"(<div><h2>South gate</h2><img class="lazy" data-src="/img/two.jpg"></div></body>)";
+  struct Case {
+    std::string head;
+    std::string body;
+    std::string want;
+  };
+  const std::string host = mirl::url::parse(news_.origin)->host;
+  const std::vector<Case> cases = {
+      {"<meta property=\"og:title\" content=\"" + zero_width + "\"><title>Orchard ledger</title>", script_link,
+       "Orchard ledger"},
+      {"<meta property=\"og:title\" content=\"" + zero_width + " \"><title>Two gates</title>", lazy_images,
+       "Two gates"},
+      {"<meta property=\"og:title\" content=\"" + zero_width + "\"><title> Kiln &amp; glaze </title>", lazy_images,
+       "Kiln & glaze"},
+      {"<meta property=\"og:title\" content=\"" + zero_width + "\"><title>" + zero_width + "</title>", script_link,
+       host},
+      {"<meta property=\"og:title\" content=\"Named in the head\"><title>Orchard ledger</title>", lazy_images,
+       "Named in the head"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string url = news_.origin + "/untitled/" + std::to_string(++n);
+    const ReadingArticleDetail d =
+        ok(mirl::reading::import_browser_page(s_.store(), url, "<html><head>" + c.head + "</head>" + c.body + "</html>"));
+    EXPECT_EQ(d.article.title, c.want) << c.head;
+    EXPECT_EQ(ok(mirl::reading::get_article_detail(s_.store(), d.article.id)).article.title, c.want) << c.head;
+  }
 }
 
 TEST_F(ReadingAdd, TwoAddsOfOneUrlAtOnceGiveOneRowAndOneFolder) {

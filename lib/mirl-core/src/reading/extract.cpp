@@ -24,6 +24,20 @@ constexpr std::string_view kNoContentText = "没有找到可阅读的正文";
 
 bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
 
+// Zero-width and other format characters show nothing: a title of only
+// these reads as empty in the list.
+bool shows_nothing(std::string_view s) {
+  for (std::size_t at = 0; at < s.size();) {
+    const text::Decoded d = text::decode_at(s, at);
+    const char32_t cp = d.cp;
+    const bool invisible = text::is_white_space(cp) || (cp >= 0x200B && cp <= 0x200F) || cp == 0x00AD ||
+                           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF || cp == 0x034F || cp == 0x180E;
+    if (!invisible) return false;
+    at += d.len;
+  }
+  return true;
+}
+
 std::optional<ExtractedArticle> x_post(std::string_view cleaned) {
   static const util::Regex kTweet(R"re((?is)<article\s+id="x-tweet"\s+([^>]*?)>(.*?)</article>)re");
   const auto m = kTweet.find(cleaned);
@@ -200,16 +214,20 @@ Result<ExtractedArticle> extract_page(const FetchedPage& page, std::string_view 
 
   // 16: the title, never shortened here.
   static const util::Regex kTitle(R"((?is)<title[^>]*>(.*?)</title>)");
-  if (found.title && !blank(*found.title)) {
+  const auto og_title = meta_content(cleaned, "og:title");
+  const auto title_element = kTitle.find(cleaned);
+  const std::string element_text = title_element && title_element->groups[1]
+                                       ? collapse_whitespace(decode_html_entities(*title_element->groups[1]))
+                                       : std::string();
+  if (found.title && !shows_nothing(*found.title)) {
     a.title = std::string(text::trim_white_space(*found.title));
-  } else if (found.page_title && !blank(*found.page_title)) {
+  } else if (found.page_title && !shows_nothing(*found.page_title)) {
     // No article, but the page still names itself.
     a.title = std::string(text::trim_white_space(*found.page_title));
-  } else if (auto og_title = meta_content(cleaned, "og:title")) {
+  } else if (og_title && !shows_nothing(*og_title)) {
     a.title = *og_title;
-  } else if (auto m = kTitle.find(cleaned); m && m->groups[1] &&
-                                            !collapse_whitespace(decode_html_entities(*m->groups[1])).empty()) {
-    a.title = collapse_whitespace(decode_html_entities(*m->groups[1]));
+  } else if (!shows_nothing(element_text)) {
+    a.title = element_text;
   } else if (host) {
     a.title = *host;
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace mirl::reading::readable {
 namespace {
 
@@ -206,6 +208,26 @@ bool place_words(const Document& doc, NodeId n) {
   return std::ranges::any_of(tokens_of(words), [](std::string_view t) {
     return t == "nav" || t.starts_with("navbar") || t.starts_with("navigation") || t.ends_with("nav");
   });
+}
+
+bool story_end_line(std::string_view text, bool comments_end_it) {
+  std::string s = lower(mirl::text::trim_white_space(text));
+  while (!s.empty() && (s.back() == ':' || s.back() == ',' || s.back() == ' ')) s.pop_back();
+  if (in_list(s, {// share rows
+                  "share this", "share this article", "share this post", "share this story", "share this recipe",
+                  // who wrote, reviewed or tested it
+                  "written by", "reviewed by", "about our expert", "meet the tester", "meet the testers",
+                  // where the story's facts come from, told by the site
+                  "how we reviewed this article", "article sources", "view article sources",
+                  // other stories
+                  "related posts", "you might also like", "you may also like", "more articles you might enjoy",
+                  "explore more articles", "recommended for you"}))
+    return true;
+  // The readers' comments, unless the page is their thread.
+  if (comments_end_it && s == "comments") return true;
+  // "More from" and the site's or section's name, short as a heading.
+  constexpr std::string_view kMoreFrom = "more from ";
+  return s.starts_with(kMoreFrom) && s.size() > kMoreFrom.size() && s.size() - kMoreFrom.size() <= 30;
 }
 
 }  // namespace mirl::reading::readable

@@ -45,6 +45,10 @@ bool footer_words(const Document& doc, NodeId n);
 bool place_words(const Document& doc, NodeId n);
 
 bool furniture_role(std::string_view role);
+// A line that ends a story and starts the site's part under it: its share
+// row, the box naming who wrote or reviewed it, a "more from" list, and
+// with `comments_end_it` the heading of the readers' comments.
+bool story_end_line(std::string_view text, bool comments_end_it);
 // Microdata types of a discussion, and of a question's or an answer's post.
 bool discussion_type(std::string_view itemtype);
 bool post_type(std::string_view itemtype);

@@ -298,4 +298,55 @@ void drop_teaser_lists(Document& doc, NodeId container) {
   for (const NodeId n : teasers) doc.remove(n);
 }
 
+namespace {
+
+constexpr std::size_t kEndLineChars = 60;  // a longer text node is a sentence, not a heading
+
+bool inline_name(std::string_view n) {
+  return in_list(n, {"a", "span", "strong", "b", "em", "i", "small", "font", "label"});
+}
+
+// The highest block holding no text but the line; none when the line's
+// words are part of a longer one ("... a library written by ...").
+NodeId line_block(const Document& doc, NodeId text_node, NodeId container, bool comments_end_it) {
+  NodeId top = text_node;
+  bool in_block = false;
+  for (NodeId up = doc.node(text_node).parent; up != kNoNode && up != container; up = doc.node(up).parent) {
+    const Node& n = doc.node(up);
+    if (n.first_child != n.last_child && !story_end_line(doc.text_content(up), comments_end_it)) break;
+    top = up;
+    if (!inline_name(n.name)) in_block = true;
+  }
+  return in_block ? top : kNoNode;
+}
+
+}  // namespace
+
+void drop_after_story_end(Document& doc, NodeId container, bool discussion) {
+  std::uint32_t total = 0, commas = 0;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    if (doc.node(n).kind == NodeKind::Text) measure_text(doc.node(n).text, total, commas);
+  }
+  std::uint32_t before = 0;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (node.kind != NodeKind::Text) continue;
+    if (before * 2 >= total && node.text.size() <= kEndLineChars && story_end_line(node.text, !discussion)) {
+      const NodeId top = line_block(doc, n, container, !discussion);
+      if (top == kNoNode) {
+        measure_text(node.text, before, commas);
+        continue;
+      }
+      std::vector<NodeId> after;
+      for (NodeId x = top; x != container && x != kNoNode; x = doc.node(x).parent) {
+        for (NodeId s = doc.node(x).next; s != kNoNode; s = doc.node(s).next) after.push_back(s);
+      }
+      for (const NodeId s : after) doc.remove(s);
+      doc.remove(top);
+      return;
+    }
+    measure_text(node.text, before, commas);
+  }
+}
+
 }  // namespace mirl::reading::readable

@@ -179,7 +179,10 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   Document& doc = best->doc;
   const NodeId container = best->container;
   drop_repeated_blocks(doc, container);
-  if (page.meta.article) drop_teaser_lists(doc, container);
+  if (page.meta.article) {
+    drop_teaser_lists(doc, container);
+    drop_after_story_end(doc, container, page.discussion);
+  }
   ReadableArticle a;
   a.title = page.meta.title;
   a.page_title = page.meta.title;
