@@ -13,20 +13,31 @@ string(REPLACE ";" "" out "${out}")
 string(REPLACE "\n" ";" lines "${out}")
 set(script "")
 set(count 0)
+# Each suite's COST is its number of tests: a fresh build has no timings of
+# earlier runs, and the larger suites, started first, do not finish alone.
+set(suite "")
+set(tests 0)
+macro(add_suite)
+  if(NOT suite STREQUAL "" AND NOT suite MATCHES "^(.*/)?DISABLED_")
+    string(APPEND script "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}]==])\n"
+      "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+      " LABELS [==[${TEST_LABEL}]==] COST ${tests})\n")
+    math(EXPR count "${count} + 1")
+  endif()
+endmacro()
 foreach(line IN LISTS lines)
   # Suite lines start at the margin and end in a dot (an optional type comment
   # follows); test lines are indented. A disabled suite stays unregistered.
-  if(NOT line MATCHES "^([^ #][^ ]*)\\.( |$)")
-    continue()
-  endif()
-  set(name "${CMAKE_MATCH_1}.*")
-  if(NOT name MATCHES "^(.*/)?DISABLED_")
-    string(APPEND script "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${name}]==])\n"
-      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-      " LABELS [==[${TEST_LABEL}]==])\n")
-    math(EXPR count "${count} + 1")
+  if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+    set(next "${CMAKE_MATCH_1}.*")
+    add_suite()
+    set(suite "${next}")
+    set(tests 0)
+  elseif(line MATCHES "^  [^ ]")
+    math(EXPR tests "${tests} + 1")
   endif()
 endforeach()
+add_suite()
 if(count EQUAL 0)
   message(FATAL_ERROR "${TEST_EXECUTABLE} lists no tests:\n${out}")
 endif()

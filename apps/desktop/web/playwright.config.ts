@@ -1,6 +1,10 @@
+import { existsSync } from 'node:fs';
 import { defineConfig } from '@playwright/test';
 
-// Debian's Chromium, never a downloaded browser.
+// Debian's Chromium, never a downloaded browser: its headless shell where it is
+// installed (scripts/setup), which draws the same pages for well under the CPU of
+// the full browser run headless; the full browser otherwise.
+const headlessShell = '/usr/lib/chromium/chromium-headless-shell';
 export default defineConfig({
   testDir: 'tests/e2e',
   testMatch: '**/*.spec.ts',
@@ -16,7 +20,7 @@ export default defineConfig({
     browserName: 'chromium',
     headless: true,
     launchOptions: {
-      executablePath: '/usr/bin/chromium',
+      executablePath: existsSync(headlessShell) ? headlessShell : '/usr/bin/chromium',
       args: [
         '--headless',
         '--no-sandbox',
