@@ -326,18 +326,31 @@ void push_hunk(TextDiff& d, DiffKind kind, std::optional<std::uint64_t> l, std::
 
 }  // namespace
 
+namespace {
+
+struct CommonEnds {
+  std::size_t head = 0;  // lines equal at the start
+  std::size_t tail = 0;  // then at the end, never overlapping the start
+};
+
+CommonEnds common_ends(const std::vector<std::string_view>& left, const std::vector<std::string_view>& right) {
+  CommonEnds e;
+  while (e.head < left.size() && e.head < right.size() && left[e.head] == right[e.head]) ++e.head;
+  while (e.tail < left.size() - e.head && e.tail < right.size() - e.head &&
+         left[left.size() - 1 - e.tail] == right[right.size() - 1 - e.tail]) {
+    ++e.tail;
+  }
+  return e;
+}
+
+}  // namespace
+
 // Kept as it ran before the aligned diff: the reference of its tests.
 Result<TextDiff> table_diff_lines(std::string_view left_text, std::string_view right_text) {
   const std::vector<std::string_view> left = split_lines(left_text);
   const std::vector<std::string_view> right = split_lines(right_text);
 
-  std::size_t head = 0;
-  while (head < left.size() && head < right.size() && left[head] == right[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < left.size() - head && tail < right.size() - head &&
-         left[left.size() - 1 - tail] == right[right.size() - 1 - tail]) {
-    ++tail;
-  }
+  const auto [head, tail] = common_ends(left, right);
   const std::size_t n = left.size() - head - tail;
   const std::size_t m = right.size() - head - tail;
 
@@ -395,13 +408,7 @@ TextDiff diff_lines_within(std::string_view left_text, std::string_view right_te
   const std::vector<std::string_view> left = split_lines(left_text);
   const std::vector<std::string_view> right = split_lines(right_text);
 
-  std::size_t head = 0;
-  while (head < left.size() && head < right.size() && left[head] == right[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < left.size() - head && tail < right.size() - head &&
-         left[left.size() - 1 - tail] == right[right.size() - 1 - tail]) {
-    ++tail;
-  }
+  const auto [head, tail] = common_ends(left, right);
   const std::size_t n = left.size() - head - tail;
   const std::size_t m = right.size() - head - tail;
 

@@ -1,7 +1,6 @@
 #include "reading/readable/block_names.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,9 @@ std::vector<std::string_view> tokens_of(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && !std::isalnum(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && !text::is_ascii_alnum(s[i])) ++i;
     const std::size_t start = i;
-    while (i < s.size() && std::isalnum(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && text::is_ascii_alnum(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "mirl/reading/html_text.hpp"
 #include "reading/readable/text_marks.hpp"
+#include "util/text.hpp"
 
 namespace mirl::reading::readable {
 namespace {
@@ -17,13 +17,13 @@ std::size_t after_leading_date(std::string_view s) {
   std::size_t j = m;
   while (j < s.size() && s[j] == ' ') ++j;
   const std::size_t day = j;
-  while (j < s.size() && ascii_digit(s[j])) ++j;
+  while (j < s.size() && text::is_ascii_digit(s[j])) ++j;
   if (j == day) return 0;
   if (j < s.size() && s[j] == ',') ++j;
   while (j < s.size() && s[j] == ' ') ++j;
   const std::size_t year = j;
-  while (j < s.size() && ascii_digit(s[j])) ++j;
-  return j - year == 4 && j < s.size() && ascii_upper(s[j]) ? j : 0;
+  while (j < s.size() && text::is_ascii_digit(s[j])) ++j;
+  return j - year == 4 && j < s.size() && text::is_ascii_upper(s[j]) ? j : 0;
 }
 
 // Whether one of the first two words of `s` names a job.
@@ -117,10 +117,10 @@ std::optional<std::string> author_of_byline(std::string_view byline) {
     if (s[i] != '-' && s[i] != '|' && s.compare(i, 2, "\u00b7") != 0) continue;
     std::size_t j = i + (s[i] == '-' || s[i] == '|' ? 1 : 2);
     while (j < s.size() && s[j] == ' ') ++j;
-    const bool digit = j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]));
+    const bool digit = j < s.size() && text::is_ascii_digit(s[j]);
     const bool month = std::any_of(kMonths.begin(), kMonths.end(), [&](std::string_view m) {
       const std::size_t after = j + m.size();
-      return s.compare(j, m.size(), m) == 0 && (after == s.size() || !std::isalpha(static_cast<unsigned char>(s[after])));
+      return s.compare(j, m.size(), m) == 0 && (after == s.size() || !text::is_ascii_alpha(s[after]));
     });
     if (digit || month) {
       cut = std::min(cut, i);
@@ -161,7 +161,7 @@ std::optional<std::string> tidy_author(std::string_view byline) {
   // A date after the name, spaced or glued to it ("Tomas Reyle June 3,
   // 2021", "Ada QuinnDecember 17, 2025", "Piet van Doorn2022").
   for (std::size_t i = 1; i < s.size() && i < cut; ++i) {
-    if ((s[i - 1] == ' ' || ascii_lower_letter(s[i - 1])) && (ascii_upper(s[i]) || ascii_digit(s[i])) &&
+    if ((s[i - 1] == ' ' || text::is_ascii_lower(s[i - 1])) && (text::is_ascii_upper(s[i]) || text::is_ascii_digit(s[i])) &&
         date_at(s, i)) {
       cut = i;
       break;
@@ -171,10 +171,10 @@ std::optional<std::string> tidy_author(std::string_view byline) {
   // BellweatherTech Reporter"); a capital inside a name or a brand
   // ("VeluRam", "FullStack Team") is followed by no such title.
   for (std::size_t i = 1; i < s.size() && i < cut; ++i) {
-    if (!ascii_upper(s[i]) || !ascii_lower_letter(s[i - 1])) continue;
+    if (!text::is_ascii_upper(s[i]) || !text::is_ascii_lower(s[i - 1])) continue;
     std::size_t w = i;
-    while (w > 0 && ascii_alpha(s[w - 1])) --w;
-    if (w == 0 || s[w - 1] != ' ' || i - w < 4 || !ascii_upper(s[w])) continue;
+    while (w > 0 && text::is_ascii_alpha(s[w - 1])) --w;
+    if (w == 0 || s[w - 1] != ' ' || i - w < 4 || !text::is_ascii_upper(s[w])) continue;
     if (job_title_follows(std::string_view(s).substr(i, cut == std::string::npos ? std::string::npos : cut - i))) {
       cut = i;
       break;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "mirl/json.hpp"
 #include "mirl/reading/html_text.hpp"
@@ -210,7 +209,7 @@ void MetadataCollector::set_host(std::string_view host, bool home) {
   const std::size_t from = lower.rfind(host_label_ + ".");
   if (from == std::string::npos) return;
   for (char c : std::string_view(lower).substr(from)) {
-    if (std::isalnum(static_cast<unsigned char>(c))) host_name_ += c;
+    if (text::is_ascii_alnum(c)) host_name_ += c;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "mirl/reading/html_text.hpp"
 #include "util/html/dom.hpp"
+#include "util/text.hpp"
 
 namespace mirl::reading::readable {
 namespace {
@@ -56,7 +57,7 @@ std::size_t month_at(std::string_view s, std::size_t at) {
   static constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March", "April", "May", "June",
                                                                "July", "August", "September", "October",
                                                                "November", "December"};
-  const auto ends_word = [&](std::size_t end) { return end >= s.size() || !ascii_alpha(s[end]); };
+  const auto ends_word = [&](std::size_t end) { return end >= s.size() || !text::is_ascii_alpha(s[end]); };
   for (std::string_view m : kMonths) {
     if (s.compare(at, m.size(), m) == 0 && ends_word(at + m.size())) return m.size();
   }
@@ -69,7 +70,7 @@ std::size_t month_at(std::string_view s, std::size_t at) {
 bool date_at(std::string_view s, std::size_t at) {
   const auto digits_from = [&](std::size_t j) {
     std::size_t k = j;
-    while (k < s.size() && ascii_digit(s[k])) ++k;
+    while (k < s.size() && text::is_ascii_digit(s[k])) ++k;
     return k - j;
   };
   if (const std::size_t m = month_at(s, at)) {
@@ -82,7 +83,7 @@ bool date_at(std::string_view s, std::size_t at) {
   const std::size_t end = at + n;
   if (n <= 2 && end + 1 < s.size() && s[end] == ' ') return month_at(s, end + 1) > 0;
   const bool year = n == 4 && (s.compare(at, 2, "19") == 0 || s.compare(at, 2, "20") == 0);
-  return year && (end == s.size() || !ascii_alpha(s[end]));
+  return year && (end == s.size() || !text::is_ascii_alpha(s[end]));
 }
 
 }  // namespace mirl::reading::readable

@@ -1,6 +1,6 @@
 #pragma once
 // Small text rules the title and byline stages share: folding for
-// comparison, typographic quotes, ASCII classes, months and dates.
+// comparison, typographic quotes, months and dates.
 
 #include <cstddef>
 #include <optional>
@@ -17,11 +17,6 @@ std::string straight_quotes(std::string s);
 // White space collapsed, lower case, typographic quotes and dashes plain.
 std::string folded(std::string_view s);
 bool has_curly_quote(std::string_view s);
-
-inline bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-inline bool ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
-inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool ascii_alpha(char c) { return ascii_upper(c) || ascii_lower_letter(c); }
 
 // The length of a month's name, whole or in three letters with an optional
 // dot, that starts at `at` and ends its word; 0 when there is none.

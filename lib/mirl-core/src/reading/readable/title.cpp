@@ -3,7 +3,6 @@
 #include "reading/readable/metadata.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "mirl/reading/html_text.hpp"
 #include "reading/readable/extractor.hpp"
@@ -22,7 +21,7 @@ bool MetadataCollector::names_host(std::string_view part, bool whole) const {
   if (host_label_.empty()) return false;
   std::string squashed;
   for (char c : part) {
-    if (std::isalnum(static_cast<unsigned char>(c))) squashed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text::is_ascii_alnum(c)) squashed += text::ascii_lower(c);
   }
   return squashed == host_label_ || squashed == host_name_ ||
          (!whole && host_label_.size() >= 4 && squashed.starts_with(host_label_));
@@ -36,7 +35,7 @@ std::string MetadataCollector::drop_host_name(const std::string& title) const {
   if (const std::size_t space = title.find(' '); cuts.empty() && space != std::string::npos && !host_name_.empty()) {
     const std::string_view first = std::string_view(title).substr(0, space);
     const bool address = std::all_of(first.begin(), first.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+      return text::is_ascii_alnum(c) || c == '.' || c == '-';
     });
     if (address && first.find('.') != std::string_view::npos && names_host(first, true)) {
       std::string rest = collapse_whitespace(std::string_view(title).substr(space));

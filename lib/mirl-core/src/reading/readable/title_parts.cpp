@@ -1,7 +1,6 @@
 #include "reading/readable/title_parts.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 #include "mirl/reading/html_text.hpp"
@@ -17,8 +16,8 @@ std::vector<std::string> title_tokens(std::string_view s) {
   std::vector<std::string> out;
   std::string w;
   for (char c : s) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80) != 0) {
-      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text::is_ascii_alnum(c) || (static_cast<unsigned char>(c) & 0x80) != 0) {
+      w += text::ascii_lower(c);
     } else if (!w.empty()) {
       out.push_back(std::move(w));
       w.clear();
@@ -191,7 +190,7 @@ bool dressed_title(std::string_view heading, std::string_view title) {
   if (!before.empty()) {
     const bool label = before.ends_with(":") && count_title_words(before) <= 3;
     // A day's date, not a year alone ("2025 Price Guide" is a title of its own).
-    const bool year = heading.size() >= 4 && std::all_of(heading.begin(), heading.begin() + 4, ascii_digit);
+    const bool year = heading.size() >= 4 && std::all_of(heading.begin(), heading.begin() + 4, text::is_ascii_digit);
     const bool date = !year && date_at(heading, 0) && count_title_words(before) <= 4;
     if (h[at - 1] != ' ' || (!label && !date)) return false;
   }
@@ -234,7 +233,7 @@ bool adds_only_numbers(std::string_view fuller, std::string_view title) {
   for (const std::string& w : f) {
     if (at < t.size() && w == t[at]) {
       ++at;
-    } else if (!std::all_of(w.begin(), w.end(), ascii_digit)) {
+    } else if (!std::all_of(w.begin(), w.end(), text::is_ascii_digit)) {
       return false;
     }
   }
