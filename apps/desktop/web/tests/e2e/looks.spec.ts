@@ -105,7 +105,9 @@ test.describe('dialog footers', () => {
       for (let step = 0; step < 5; step += 1) {
         await expect(wizard).toContainText(`第 ${step + 1} 步`);
         // Measured once the dialog's opening movement has ended.
-        await wizard.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+        await wizard.evaluate((el) =>
+          Promise.all(el.getAnimations({ subtree: true }).filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)),
+        );
         const box = (await footer.boundingBox())!;
         places.push(Math.round(box.y));
         const heights = await footer.locator('button').evaluateAll((bs) => bs.map((b) => Math.round(b.getBoundingClientRect().height)));

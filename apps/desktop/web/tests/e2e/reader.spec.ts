@@ -288,17 +288,26 @@ test.describe('export and the clipboard offer in the Inbox', () => {
       results: { reading_export_article: { path: '/d/x/x.html', dir: '/d/x', images: 0 } },
     });
     const cards = page.locator('[data-testid="reading-card"]');
-    const places = () => cards.evaluateAll((els) => els.map((el) => Math.round(el.getBoundingClientRect().y)));
+    // Where the cards stand once nothing on the page is still moving; less than a
+    // pixel apart is the same place (layout rounds sub-pixel heights either way).
+    const places = async () => {
+      await page.evaluate(() =>
+        Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)),
+      );
+      return cards.evaluateAll((els) => els.map((el) => el.getBoundingClientRect().y));
+    };
+    const samePlaces = (now: number[], then: number[]) =>
+      expect(now.length === then.length && now.every((y, i) => Math.abs(y - then[i]!) < 1), `cards at ${now} against ${then}`).toBe(true);
     await expect(cards.first()).toBeVisible();
     const before = await places();
     await cards.last().click({ button: 'right' });
     await page.getByRole('menu', { name: '另存文章' }).getByRole('menuitem', { name: '另存为 HTML' }).click();
     const notice = page.getByTestId('reading-export-notice');
     await expect(notice).toContainText('已保存到 /d/x/x.html（图片 0 张）');
-    expect(await places()).toEqual(before);
+    samePlaces(await places(), before);
     await page.clock.fastForward(13_000);
     await expect(notice).toHaveCount(0);
-    expect(await places()).toEqual(before);
+    samePlaces(await places(), before);
   });
 
   test('one clipboard link is offered once', async ({ page, server }) => {
