@@ -104,12 +104,20 @@ test.describe('dialog footers', () => {
       const places: number[] = [];
       for (let step = 0; step < 5; step += 1) {
         await expect(wizard).toContainText(`第 ${step + 1} 步`);
-        // Measured once the dialog's opening movement has ended.
-        await wizard.evaluate((el) =>
-          Promise.all(el.getAnimations({ subtree: true }).filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)),
-        );
-        const box = (await footer.boundingBox())!;
-        places.push(Math.round(box.y));
+        // Measured once the page's finite movements (the dialog's opening among
+        // them, wherever it is set) have ended and two frames agree.
+        const y = await footer.evaluate(async (el) => {
+          await Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished));
+          const frame = () => new Promise<number>((done) => requestAnimationFrame(() => done(el.getBoundingClientRect().y)));
+          let last = await frame();
+          for (let i = 0; i < 60; i += 1) {
+            const now = await frame();
+            if (Math.abs(now - last) < 0.5) return now;
+            last = now;
+          }
+          return last;
+        });
+        places.push(Math.round(y));
         const heights = await footer.locator('button').evaluateAll((bs) => bs.map((b) => Math.round(b.getBoundingClientRect().height)));
         expect(new Set(heights).size, `button heights ${heights}`).toBe(1);
         if (step < 4) await wizard.getByRole('button', { name: '下一步' }).click();
