@@ -126,15 +126,22 @@ std::expected<AddedTask, std::string> add_task_locked(const ProjectCore& core, s
   return AddedTask{std::move(*id), context->current_path.value_or(fs::path())};
 }
 
+// The backend, locked, once the triaged file is still as the person saw it.
+std::expected<BackendGuard, std::string> lock_for_triage(AppState& app, const std::optional<std::string>& expected) {
+  auto core = lock_backend(app);
+  if (!core) return core;
+  if (auto refused = check_expected_by_path(**core, expected, kChangedBeforeTriage)) {
+    return std::unexpected(std::move(*refused));
+  }
+  return core;
+}
+
 std::expected<AddedTask, std::string> add_triaged_task_at(AppState& app, std::string_view text,
                                                           const std::optional<std::string>& column,
                                                           const std::optional<std::string>& source_path,
                                                           const std::optional<std::string>& expected) {
-  auto core = lock_backend(app);
+  auto core = lock_for_triage(app, expected);
   if (!core) return std::unexpected(std::move(core.error()));
-  if (auto refused = check_expected_by_path(**core, expected, kChangedBeforeTriage)) {
-    return std::unexpected(std::move(*refused));
-  }
   return add_task_locked(**core, text, column, source_path);
 }
 
@@ -159,11 +166,8 @@ std::expected<std::optional<AddedTask>, std::string> retained_task(AppState& app
     if (it != app.retained_triages.by_capture.end()) earlier = it->second;
   }
   if (!earlier) return std::optional<AddedTask>{};
-  auto core = lock_backend(app);
+  auto core = lock_for_triage(app, expected);
   if (!core) return std::unexpected(std::move(core.error()));
-  if (auto refused = check_expected_by_path(**core, expected, kChangedBeforeTriage)) {
-    return std::unexpected(std::move(*refused));
-  }
   if (!file_has_task(earlier->source, earlier->task_id)) return std::optional<AddedTask>{};
   return std::optional<AddedTask>(AddedTask{earlier->task_id, earlier->source});
 }
@@ -179,11 +183,8 @@ std::expected<AddedTask, std::string> add_capture_task_once(CaptureService& capt
                                                             const std::optional<std::string>& column,
                                                             const std::optional<std::string>& source_path,
                                                             const std::optional<std::string>& expected) {
-  auto core = lock_backend(app);
+  auto core = lock_for_triage(app, expected);
   if (!core) return std::unexpected(std::move(core.error()));
-  if (auto refused = check_expected_by_path(**core, expected, kChangedBeforeTriage)) {
-    return std::unexpected(std::move(*refused));
-  }
   auto context = project::select_writable_source(**core, source_path);
   if (!context) return std::unexpected(core_error_text(context.error()));
   const fs::path file = context->current_path.value_or(fs::path());
