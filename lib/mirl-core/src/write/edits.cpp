@@ -235,17 +235,28 @@ Result<std::size_t> find_insert_position(const TaskFile& f, const Placement& p,
     }
     case PlacementKind::After: {
       MIRL_TRY(const Task* n, task_at(f, p.neighbour));
-      for (std::size_t k = p.neighbour + 1; k < tasks.size(); ++k) {
-        if (tasks[k].indent_level <= n->indent_level && tasks[k].column_id == n->column_id) {
-          return tasks[k].line_range.start;
-        }
-      }
       std::size_t last = p.neighbour;
       while (last + 1 < tasks.size() && tasks[last + 1].column_id == n->column_id &&
              tasks[last + 1].indent_level > n->indent_level) {
         ++last;
       }
-      return past_item_lines(f, block_end(tasks[last]), last, with_ancestors(f, last), true);
+      std::size_t next = 0;
+      bool has_next = false;
+      for (std::size_t k = p.neighbour + 1; k < tasks.size() && !has_next; ++k) {
+        if (tasks[k].indent_level <= n->indent_level && tasks[k].column_id == n->column_id) {
+          next = tasks[k].line_range.start;
+          has_next = true;
+        }
+      }
+      if (!has_next) next = past_item_lines(f, block_end(tasks[last]), last, with_ancestors(f, last), true);
+      // A line at the neighbour's indent lands inside the neighbour's own
+      // list item: past a parent's closing paragraph it would continue that
+      // paragraph and stop being a task.
+      std::vector<std::size_t> own;
+      for (std::size_t k = p.neighbour; k <= last; ++k) own.push_back(k);
+      const std::size_t item_end = past_item_lines(f, block_end(tasks[last]), last, own, true);
+      if (item_end <= next && text::trim_white_space(f.text.substr(item_end, next - item_end)).empty()) return next;
+      return item_end;
     }
     case PlacementKind::ColumnStart:
     case PlacementKind::ColumnEnd: {
@@ -404,7 +415,8 @@ Result<std::string> apply_edit_ops(const TaskFile& f, const std::vector<EditOp>&
     }
   }
 
-  MIRL_TRY_VOID(parse::check_task_file(out));
+  MIRL_TRY(const TaskFile reread, parse::parse_task_file(out));
+  MIRL_TRY_VOID(check_task_structure(f, ops, reread));
   return out;
 }
 

@@ -21,6 +21,11 @@ inline CoreError invalid_line(std::string_view text) { return invalid_line_error
 std::size_t past_item_lines(const TaskFile& file, std::size_t pos, std::size_t last,
                             const std::vector<std::size_t>& owners, bool stop_at_headings);
 
+// The new parse holds the tasks the operations leave: the same stable IDs,
+// less the dropped and plus the added ones, each under its expected parent
+// and in its expected column, and no task more or less.
+Result<void> check_task_structure(const TaskFile& before, const std::vector<EditOp>& ops, const TaskFile& after);
+
 Result<std::vector<TextEdit>> move_subtree_edits(const TaskFile& file, const MoveSubtree& op);
 
 }  // namespace mirl::write::detail

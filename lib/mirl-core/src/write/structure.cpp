@@ -1,0 +1,153 @@
+// The tasks an edit must leave behind: the same stable IDs (less the dropped,
+// plus the added), each under the parent and in the column the operations
+// put it. A move that lands inside a paragraph, or a line that swallows the
+// next task, is caught here before anything is written.
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "mirl/parse.hpp"
+#include "write/internal.hpp"
+
+namespace mirl::write::detail {
+
+namespace {
+
+using parse::Task;
+
+// A task's parent as a name that survives the edit: none at the top level,
+// the parent's stable ID, or "?" for a parent without one.
+using ParentName = std::optional<std::string>;
+
+struct Place {
+  ParentName parent;
+  std::optional<std::string> column;
+  bool any_parent = false;  // its parent was dropped from under it
+};
+
+ParentName parent_name(const TaskFile& f, const Task& t) {
+  if (!t.parent) return std::nullopt;
+  const Task& p = f.tasks[*t.parent];
+  return p.id ? *p.id : std::string("?");
+}
+
+std::optional<std::string> marker_id(std::string_view line) {
+  const std::size_t open = line.find(parse::kStableIdOpen);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t from = open + parse::kStableIdOpen.size();
+  const std::size_t close = line.find(parse::kCommentClose, from);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(from, close - from));
+}
+
+CoreError changes_other_tasks() {
+  return invalid_line("the edit would change other tasks; nothing was written");
+}
+
+}  // namespace
+
+Result<void> check_task_structure(const TaskFile& before, const std::vector<EditOp>& ops, const TaskFile& after) {
+  // A task given a stable ID by these operations is known by it afterwards;
+  // an ID another task holds would make two of one.
+  std::map<std::size_t, std::string> assigned;
+  for (const EditOp& op : ops) {
+    if (const auto* o = std::get_if<EditToken>(&op); o && o->value.kind == parse::TokenKind::StableId) {
+      assigned[o->task] = o->value.value;
+    }
+  }
+  auto id_of = [&](std::size_t k) -> std::optional<std::string> {
+    if (auto it = assigned.find(k); it != assigned.end()) return it->second;
+    return before.tasks[k].id;
+  };
+  auto parent_before = [&](std::size_t k) -> ParentName {
+    const std::optional<std::size_t> p = before.tasks[k].parent;
+    if (!p) return std::nullopt;
+    return id_of(*p).value_or("?");
+  };
+
+  for (const auto& [k, id] : assigned) {
+    for (std::size_t j = 0; j < before.tasks.size(); ++j) {
+      if (j != k && id_of(j) == id) return std::unexpected(changes_other_tasks());
+    }
+  }
+  std::map<std::string, std::size_t> seen;
+  for (std::size_t k = 0; k < before.tasks.size(); ++k) {
+    if (auto id = id_of(k)) ++seen[*id];
+  }
+  // IDs written twice cannot be followed; they only count.
+  std::set<std::string> ambiguous;
+  std::map<std::string, Place> expected;
+  for (std::size_t k = 0; k < before.tasks.size(); ++k) {
+    const std::optional<std::string> id = id_of(k);
+    if (!id) continue;
+    if (seen[*id] > 1) {
+      ambiguous.insert(*id);
+    } else {
+      expected[*id] = Place{parent_before(k), before.tasks[k].column_id};
+    }
+  }
+  std::size_t count = before.tasks.size();
+
+  auto placed_parent = [&](const Placement& p) -> ParentName {
+    if ((p.kind == PlacementKind::Before || p.kind == PlacementKind::After) && p.neighbour < before.tasks.size()) {
+      return parent_before(p.neighbour);
+    }
+    return std::nullopt;
+  };
+  auto forget = [&](std::size_t k) {
+    if (auto id = id_of(k)) expected.erase(*id);
+  };
+
+  for (const EditOp& op : ops) {
+    if (const auto* o = std::get_if<InsertTaskLine>(&op)) {
+      ++count;
+      const std::optional<std::string> id = marker_id(o->line);
+      if (id && !seen.contains(*id)) {
+        Place place{placed_parent(o->placement), o->column_id};
+        // An indented line's parent is the caller's choice.
+        place.any_parent = !o->line.empty() && (o->line[0] == ' ' || o->line[0] == '\t');
+        expected[*id] = std::move(place);
+      }
+    } else if (const auto* o = std::get_if<DropTask>(&op)) {
+      if (o->task >= before.tasks.size()) continue;
+      --count;
+      forget(o->task);
+      for (std::size_t child : before.tasks[o->task].children) {
+        const std::optional<std::string> id = id_of(child);
+        if (id && expected.contains(*id)) expected[*id].any_parent = true;
+      }
+    } else if (const auto* o = std::get_if<DropSubtree>(&op)) {
+      if (o->task >= before.tasks.size()) continue;
+      const std::size_t last = last_descendant(before, o->task);
+      count -= last - o->task + 1;
+      for (std::size_t k = o->task; k <= last; ++k) forget(k);
+    } else if (const auto* o = std::get_if<MoveSubtree>(&op)) {
+      if (o->task >= before.tasks.size()) continue;
+      const std::size_t last = last_descendant(before, o->task);
+      for (std::size_t k = o->task; k <= last; ++k) {
+        const std::optional<std::string> id = id_of(k);
+        if (!id || !expected.contains(*id)) continue;
+        Place& place = expected[*id];
+        place.column = o->column_id;
+        if (k == o->task) place.parent = placed_parent(o->placement);
+      }
+    }
+  }
+
+  if (after.tasks.size() != count) return std::unexpected(changes_other_tasks());
+  std::set<std::string> found;
+  for (const Task& t : after.tasks) {
+    if (!t.id || ambiguous.contains(*t.id)) continue;
+    auto it = expected.find(*t.id);
+    if (it == expected.end() || !found.insert(*t.id).second) return std::unexpected(changes_other_tasks());
+    const Place& place = it->second;
+    if (t.column_id != place.column || (!place.any_parent && parent_name(after, t) != place.parent)) {
+      return std::unexpected(changes_other_tasks());
+    }
+  }
+  if (found.size() != expected.size()) return std::unexpected(changes_other_tasks());
+  return {};
+}
+
+}  // namespace mirl::write::detail
