@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,7 +203,7 @@ TEST_F(Intents, RuleRefusalsWriteNothing) {
   const std::string p = "operation would create an invalid task line: ";
   const std::string kControl = "task body must not contain control characters";
   const std::string kReadBack = "task body would be read back as metadata or another task; rephrase the ending";
-  const std::vector<Refusal> rows = {
+  std::vector<Refusal> rows = {
       {"percent0", I{I::SetPartial{"aaaaaa", 0, "n"}}, p + "progress must be between 1 and 99"},
       {"percent100", I{I::SetPartial{"aaaaaa", 100, "n"}}, p + "progress must be between 1 and 99"},
       {"percent255", I{I::SetPartial{"aaaaaa", 255, "n"}}, p + "progress must be between 1 and 99"},
@@ -251,7 +252,27 @@ TEST_F(Intents, RuleRefusalsWriteNothing) {
       {"add_priority", I{I::AddTask{"ends !2", "todo"}}, p + kReadBack},
       {"add_tag", I{I::AddTask{"ship #later", std::nullopt}}, p + kReadBack},
       {"body_address", I{I::SetBody{"aaaaaa", "read https://example.com/x"}}, p + kReadBack},
+      // An add refuses what an edit of the same text refuses.
+      {"add_comment", I{I::AddTask{"a <!-- b", "todo"}}, p + "task body must not contain HTML comment markers"},
+      {"add_comment_close", I{I::AddTask{"a --> b", std::nullopt}}, p + "task body must not contain HTML comment markers"},
+      {"add_marker", I{I::AddTask{"a <!--t:abcdef-->", "todo"}}, p + "task body must not contain HTML comment markers"},
   };
+  // Control characters in notes and evidence ends: refused as in bodies,
+  // before git is asked about the range (this folder is no repository).
+  for (const char c : {'\x00', '\x01', '\x07', '\x08', '\x0b', '\x0c', '\x1b', '\x1f'}) {
+    const std::string bad = std::string("pasted") + c + "junk";
+    const std::string tag = fmt::format("_{:02x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    const EvidenceRange from_bad{std::string("HEAD~1") + c + "x", "HEAD"};
+    const EvidenceRange to_bad{"HEAD~1", std::string("HEAD") + c};
+    rows.push_back({"partial_note" + tag, I{I::SetPartial{"aaaaaa", 20, bad}}, p + kControl});
+    rows.push_back({"failed_note" + tag, I{I::SetFailed{"aaaaaa", bad}}, p + kControl});
+    rows.push_back({"completed_note" + tag, I{I::SetCompleted{"aaaaaa", true, bad, {}}}, p + kControl});
+    rows.push_back({"reopened_note" + tag, I{I::SetCompleted{"dddddd", false, bad, {}}}, p + kControl});
+    rows.push_back({"completed_evidence" + tag, I{I::SetCompleted{"aaaaaa", true, {}, from_bad}}, p + kControl});
+    rows.push_back({"done_note" + tag, I{I::MoveTask{"aaaaaa", "done", {MoveTarget::ColumnEnd{}}, bad, {}}}, p + kControl});
+    rows.push_back(
+        {"done_evidence" + tag, I{I::MoveTask{"aaaaaa", "done", {MoveTarget::ColumnEnd{}}, {}, to_bad}}, p + kControl});
+  }
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string text = board(kTodo, kDone, row.strict ? kStrictHead : kHead);

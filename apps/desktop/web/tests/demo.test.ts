@@ -73,6 +73,13 @@ describe('demonstration model', () => {
     [{ type: 'set_body', id: 'k3m9x2', body: '   ' }, `${INVALID}task body cannot be empty`],
     [{ type: 'set_body', id: 'k3m9x2', body: 'a\nb' }, `${INVALID}task body must remain on one line`],
     [{ type: 'add_task', body: '' }, `${INVALID}task body cannot be empty`],
+    [{ type: 'add_task', body: 'a <!-- b' }, `${INVALID}task body must not contain HTML comment markers`],
+    [{ type: 'set_partial', id: 'k3m9x2', percent: 20, note: 'pasted\u0000junk' }, `${INVALID}task body must not contain control characters`],
+    [{ type: 'set_failed', id: 'k3m9x2', note: 'ring \u0007' }, `${INVALID}task body must not contain control characters`],
+    [
+      { type: 'move_task', id: 'k3m9x2', column: 'done', target: { type: 'column_start' }, evidence: { from: 'HEAD~1\u0000x', to: 'HEAD' } },
+      `${INVALID}task body must not contain control characters`,
+    ],
     [{ type: 'set_body', id: 'nope00', body: 'x' }, 'task not found: nope00'],
   ])('refuses %j', (intent, message) => {
     const model = createDemoModel({ today: TODAY });

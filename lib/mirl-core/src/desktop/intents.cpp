@@ -59,6 +59,51 @@ bool has_control_character(std::string_view s) {
 }
 
 constexpr std::string_view kControlCharacters = "task body must not contain control characters";
+
+// Every text of an intent that can reach the task file: bodies, notes and
+// the ends of an evidence range.
+std::vector<std::string_view> written_texts(const DesktopIntent& intent) {
+  std::vector<std::string_view> out;
+  auto note = [&](const std::optional<std::string>& n) {
+    if (n) out.push_back(*n);
+  };
+  auto evidence = [&](const std::optional<EvidenceRange>& e) {
+    if (e) {
+      out.push_back(e->from);
+      out.push_back(e->to);
+    }
+  };
+  std::visit(Overloaded{
+                 [&](const DesktopIntent::AddTask& i) { out.push_back(i.body); },
+                 [&](const DesktopIntent::SetCompleted& i) {
+                   note(i.note);
+                   evidence(i.evidence);
+                 },
+                 [&](const DesktopIntent::SetPartial& i) { out.push_back(i.note); },
+                 [&](const DesktopIntent::SetFailed& i) { out.push_back(i.note); },
+                 [&](const DesktopIntent::SetBody& i) { out.push_back(i.body); },
+                 [&](const DesktopIntent::SetPriority&) {},
+                 [&](const DesktopIntent::MoveTask& i) {
+                   note(i.note);
+                   evidence(i.evidence);
+                 },
+             },
+             intent.change);
+  return out;
+}
+
+// Refused before the lock, git or the file are touched.
+Result<void> check_written_texts(const DesktopIntent& intent) {
+  for (std::string_view t : written_texts(intent)) {
+    if (has_control_character(t)) return std::unexpected(rule(kControlCharacters));
+  }
+  return {};
+}
+
+bool has_comment_marker(std::string_view s) {
+  return s.find("<!--") != std::string_view::npos || s.find("-->") != std::string_view::npos;
+}
+constexpr std::string_view kCommentMarkers = "task body must not contain HTML comment markers";
 constexpr std::string_view kReadsBackOtherwise =
     "task body would be read back as metadata or another task; rephrase the ending";
 
@@ -88,7 +133,7 @@ struct Built {
 Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i, AddedText text,
                            const std::optional<std::string>& chosen_id = std::nullopt) {
   if (blank(i.body)) return std::unexpected(rule("task body cannot be empty"));
-  if (has_control_character(i.body)) return std::unexpected(rule(kControlCharacters));
+  if (has_comment_marker(i.body)) return std::unexpected(rule(kCommentMarkers));
   std::string id;
   if (chosen_id) {
     id = *chosen_id;
@@ -103,6 +148,7 @@ Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i
                            fmt::format("- [ ] {} <!--t:{}-->", i.body, id), i.column};
   // As for an edit: the new line must read back as this task with the whole
   // text as its body (less the spacing the line's grammar drops).
+  // The editor has checked that the tasks are those of the file plus this one.
   MIRL_TRY(std::string trial, write::apply_edit_ops(file, {op}));
   MIRL_TRY(TaskFile reread, parse::parse_task_file(std::move(trial)));
   const std::string_view expected = text::trim_space_tab_end(text::trim_white_space_start(i.body));
@@ -110,8 +156,7 @@ Result<Built> add_task_ops(const TaskFile& file, const DesktopIntent::AddTask& i
   for (const Task& t : reread.tasks) {
     if (t.id == id) added = &t;
   }
-  if (reread.tasks.size() != file.tasks.size() + 1 || added == nullptr ||
-      (text == AddedText::Typed && (added->body != expected || added->tokens.size() != 1))) {
+  if (added == nullptr || (text == AddedText::Typed && (added->body != expected || added->tokens.size() != 1))) {
     return std::unexpected(rule(kReadsBackOtherwise));
   }
   return Built{{op}, id};
@@ -171,19 +216,15 @@ Result<Built> set_body_ops(const TaskFile& file, const DesktopIntent::SetBody& i
   const std::string body(text::trim_white_space(i.body));
   if (body.empty()) return std::unexpected(rule("task body cannot be empty"));
   if (body.find_first_of("\r\n") != std::string::npos) return std::unexpected(rule("task body must remain on one line"));
-  if (has_control_character(body)) return std::unexpected(rule(kControlCharacters));
-  if (body.find("<!--") != std::string::npos || body.find("-->") != std::string::npos) {
-    return std::unexpected(rule("task body must not contain HTML comment markers"));
-  }
+  if (has_comment_marker(body)) return std::unexpected(rule(kCommentMarkers));
   MIRL_TRY(std::size_t k, find_task(file, i.id));
   if (body == file.tasks[k].body) return Built{};
   Built b;
   b.ops.push_back(write::EditBody{body, k});
+  // The editor has checked that every task is still there, in its place.
   MIRL_TRY(std::string trial, write::apply_edit_ops(file, b.ops));
   MIRL_TRY(TaskFile reread, parse::parse_task_file(std::move(trial)));
-  if (reread.tasks.size() != file.tasks.size() || !body_reads_back(file.tasks[k], body, reread.tasks[k])) {
-    return std::unexpected(rule(kReadsBackOtherwise));
-  }
+  if (!body_reads_back(file.tasks[k], body, reread.tasks[k])) return std::unexpected(rule(kReadsBackOtherwise));
   return b;
 }
 
@@ -346,7 +387,10 @@ bool is_managed_text(const TaskFile& file) {
 
 using BuildOps = std::function<Result<Built>(const TaskFile&, const LocalDate&)>;
 
-Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, std::string_view op, const BuildOps& build) {
+Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, const DesktopIntent& intent,
+                                      const BuildOps& build) {
+  const std::string_view op = intent_operation_name(intent);
+  MIRL_TRY_VOID(check_written_texts(intent));
   if (!context.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const fs::path& path = *context.current_path;
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(path, context.lock_timeout));
@@ -371,7 +415,7 @@ Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, std::strin
 }
 
 Result<AppliedIntent> apply_intent(const TaskFileContext& context, const DesktopIntent& intent, AddedText text) {
-  return apply_built_ops(context, intent_operation_name(intent), [&](const TaskFile& file, const LocalDate& today) {
+  return apply_built_ops(context, intent, [&](const TaskFile& file, const LocalDate& today) {
     return build_ops(context, file, intent, today, text);
   });
 }
@@ -386,7 +430,7 @@ Result<std::string> add_task_once(const TaskFileContext& context, const std::str
                                   const std::optional<std::string>& column, const std::string& id, AddedText text) {
   const DesktopIntent::AddTask add{body, column};
   MIRL_TRY(AppliedIntent applied,
-           apply_built_ops(context, intent_operation_name(DesktopIntent{add}), [&](const TaskFile& file, const LocalDate&) -> Result<Built> {
+           apply_built_ops(context, DesktopIntent{add}, [&](const TaskFile& file, const LocalDate&) -> Result<Built> {
              // Added before: the file stays as it is.
              for (const Task& t : file.tasks) {
                if (t.id && *t.id == id) return Built{{}, id};

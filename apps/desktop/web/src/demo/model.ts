@@ -618,13 +618,25 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
 
   const noteGiven = (note: unknown): note is string => typeof note === 'string' && note.trim() !== '';
 
+  // Bodies, notes and evidence ends reach the task file; a control character
+  // other than a tab (line breaks have their own refusals) is refused first.
+  function writtenTexts(intent: Record<string, unknown>): string[] {
+    const texts = [intent.body, intent.note].filter((t): t is string => typeof t === 'string');
+    const evidence = intent.evidence as { from?: unknown; to?: unknown } | null | undefined;
+    if (evidence) texts.push(...[evidence.from, evidence.to].filter((t): t is string => typeof t === 'string'));
+    return texts;
+  }
+  const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f]/;
+
   function applyIntent(file: DemoFile, intent: Record<string, unknown>): string | null {
     const type = intent.type;
     const strict = file.completion_policy === 'strict';
+    if (writtenTexts(intent).some((t) => CONTROL.test(t))) throw `${INVALID}task body must not contain control characters`;
     switch (type) {
       case 'add_task': {
         const body = String(intent.body ?? '');
         if (body.trim() === '') throw `${INVALID}task body cannot be empty`;
+        if (body.includes('<!--') || body.includes('-->')) throw `${INVALID}task body must not contain HTML comment markers`;
         if (/[\r\n]/.test(body)) throw `${INVALID}task fields must remain on one line`;
         const column = typeof intent.column === 'string' ? columnOf(file, intent.column).id : null;
         const id = newId(file);
