@@ -87,7 +87,9 @@ struct SessionResume {
 // ---- the files ----------------------------------------------------------------
 
 // The root joined with ".bresk/sessions" (which need not exist). A root that
-// is not an existing folder is InvalidWorkspaceRegistry "{root} 不是目录".
+// is not an existing folder is InvalidWorkspaceRegistry "{root} 不是目录"; a
+// ".bresk" or sessions folder that leads outside the root (a link) is the I/O
+// error "path leads outside the project".
 Result<std::filesystem::path> sessions_dir(const std::filesystem::path& root);
 
 // Never fails: what is missing or malformed reads as its default.

@@ -15,7 +15,7 @@
 #include <unordered_set>
 
 #include "knowledge/fts_rowid.hpp"
-#include "knowledge/project_paths.hpp"
+#include "util/project_paths.hpp"
 #include "knowledge/scan_seam.hpp"
 #include "mirl/text_hash.hpp"
 #include "util/gitignore.hpp"
@@ -27,6 +27,8 @@ namespace mirl::knowledge {
 
 namespace {
 
+using util::lies_inside;
+using util::real_path;
 using sqlite::Database;
 using sqlite::Statement;
 

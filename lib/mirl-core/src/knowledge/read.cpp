@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "knowledge/project_paths.hpp"
+#include "util/project_paths.hpp"
 #include "mirl/knowledge.hpp"
 #include "mirl/reading/sanitize.hpp"
 #include "util/markdown.hpp"
@@ -21,6 +21,8 @@ namespace mirl::knowledge {
 
 namespace {
 
+using util::lies_inside;
+using util::real_path;
 using sqlite::Database;
 using sqlite::Statement;
 
@@ -41,7 +43,7 @@ Result<std::string> read_project_file(const std::filesystem::path& root, const s
   MIRL_TRY(const std::string target, resolved_path(joined));
   MIRL_TRY(const std::string canonical_root, resolved_path(root));
   if (!lies_inside(target, canonical_root)) {
-    return std::unexpected(CoreError::io(joined, "path leads outside the project"));
+    return std::unexpected(util::leads_outside(joined));
   }
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(errno_error(joined, errno));

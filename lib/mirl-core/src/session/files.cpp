@@ -6,6 +6,7 @@
 #include "mirl/io.hpp"
 #include "mirl/session.hpp"
 #include "session/files_internal.hpp"
+#include "util/project_paths.hpp"
 #include "util/text.hpp"
 #include "util/utf8_text.hpp"
 #include "workspace/registry.hpp"
@@ -112,18 +113,31 @@ std::string ended_session_head(std::string_view status, std::int64_t started_at,
 
 Result<void> rewrite_session_file(const fs::path& path, std::string_view text) {
   auto written = io::write_atomic(path, text);
-  if (written) return {};
-  CoreError e = std::move(written).error();
-  if (e.kind == ErrorKind::Io) e = CoreError::io(path, e.text);
-  return std::unexpected(std::move(e));
+  if (!written) {
+    CoreError e = std::move(written).error();
+    if (e.kind == ErrorKind::Io) e = CoreError::io(path, e.text);
+    return std::unexpected(std::move(e));
+  }
+  // Another writer that does not take the lock (an editor, the companion
+  // tool) may have replaced it meanwhile.
+  auto read = io::read_file_with_revision(path);
+  if (!read || read->bytes != text) return std::unexpected(CoreError::io(path, "file changed while it was written"));
+  return {};
 }
+
+Result<io::AdvisoryLock> lock_sessions(const fs::path& dir) { return io::lock_advisory(dir, io::kAdvisoryLockTimeout); }
 
 }  // namespace detail
 
 Result<fs::path> sessions_dir(const fs::path& root) {
   std::error_code ec;
-  if (fs::is_directory(root, ec)) return root / ".bresk" / "sessions";
-  return std::unexpected(workspace::registry_invalid(util::utf8_lossy(root.native()) + " 不是目录"));
+  if (!fs::is_directory(root, ec)) {
+    return std::unexpected(workspace::registry_invalid(util::utf8_lossy(root.native()) + " 不是目录"));
+  }
+  // A linked ".bresk" or sessions folder would have every session command
+  // read and write somewhere else.
+  MIRL_TRY_VOID(util::check_folders_inside(root, {".bresk", "sessions"}));
+  return root / ".bresk" / "sessions";
 }
 
 WorkSession parse_session_file(std::string_view file_name, std::string_view text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirl/io.hpp"
 #include "mirl/session.hpp"
 
 namespace mirl::session::detail {
@@ -46,8 +47,14 @@ Result<std::vector<ListedSession>> list_session_files(const std::filesystem::pat
 std::string ended_session_head(std::string_view status, std::int64_t started_at, std::int64_t finished_at);
 
 // Replaces the session file as a whole, so a failed write leaves it as it
-// was; the error names the file, not the temporary one.
+// was; the error names the file, not the temporary one. The file is read
+// back: success means the text is what the file holds.
 Result<void> rewrite_session_file(const std::filesystem::path& path, std::string_view text);
+
+// The lock that begin, finish, interrupt and resume of one sessions folder
+// share, so one of them runs at a time across windows and processes. Taken
+// only on a folder that exists.
+Result<io::AdvisoryLock> lock_sessions(const std::filesystem::path& dir);
 
 // Trimmed, then every double quote at both ends removed.
 std::string_view unquoted_value(std::string_view value);

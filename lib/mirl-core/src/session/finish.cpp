@@ -168,6 +168,11 @@ std::string escape_table_cell(std::string_view text) {
 
 Result<WorkSession> finish_session(const fs::path& root, const SessionFinishInput& input, const Clock& clock) {
   MIRL_TRY(const fs::path dir, sessions_dir(root));
+  MIRL_TRY(const std::optional<detail::ActiveFile> seen, detail::find_active_file(dir));
+  if (!seen) return std::unexpected(workspace::registry_invalid("没有进行中的会话"));
+  // Held from the second look to the rewrite: a finish or interrupt that
+  // came first has ended the session, and this one is refused.
+  MIRL_TRY(io::AdvisoryLock lock, detail::lock_sessions(dir));
   MIRL_TRY(std::optional<detail::ActiveFile> active, detail::find_active_file(dir));
   if (!active) return std::unexpected(workspace::registry_invalid("没有进行中的会话"));
 

@@ -51,7 +51,7 @@ Result<WorkSession> begin_session(const fs::path& root, std::string_view goal, c
   if (ec) return std::unexpected(CoreError::io(dir, ec));
   // Begins at once (several windows, the companion tool's hook) meet at this
   // lock: the first one's session is active when the next one looks again.
-  MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(dir, io::kAdvisoryLockTimeout));
+  MIRL_TRY(io::AdvisoryLock lock, detail::lock_sessions(dir));
   MIRL_TRY(const std::optional<ActiveSession> begun_meanwhile, find_active_session(dir));
   if (begun_meanwhile) {
     return std::unexpected(workspace::registry_invalid("已有进行中的会话；先完成或中断它再开始新会话"));
@@ -77,6 +77,10 @@ Result<WorkSession> begin_session(const fs::path& root, std::string_view goal, c
 
 Result<WorkSession> interrupt_session(const fs::path& root, const Clock& clock) {
   MIRL_TRY(const fs::path dir, sessions_dir(root));
+  MIRL_TRY(const std::optional<detail::ActiveFile> seen, detail::find_active_file(dir));
+  if (!seen) return std::unexpected(workspace::registry_invalid("没有进行中的会话"));
+  // A finish or interrupt that held the lock first has ended the session.
+  MIRL_TRY(io::AdvisoryLock lock, detail::lock_sessions(dir));
   MIRL_TRY(std::optional<detail::ActiveFile> active, detail::find_active_file(dir));
   if (!active) return std::unexpected(workspace::registry_invalid("没有进行中的会话"));
 
@@ -95,6 +99,14 @@ Result<WorkSession> interrupt_session(const fs::path& root, const Clock& clock) 
 }
 
 Result<SessionResume> resume_session(const fs::path& root) {
+  MIRL_TRY(const fs::path dir, sessions_dir(root));
+  // No folder, nothing to wait for and no lock file to leave behind.
+  std::optional<io::AdvisoryLock> lock;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    MIRL_TRY(io::AdvisoryLock held, detail::lock_sessions(dir));
+    lock = std::move(held);
+  }
   MIRL_TRY(std::vector<detail::ListedSession> listed, detail::list_session_files(root));
   SessionResume resume;
   if (listed.empty()) {
