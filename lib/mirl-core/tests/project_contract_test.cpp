@@ -206,6 +206,15 @@ TEST_F(ContractLoad, TheDescribedExampleLoadsExactly) {
   EXPECT_EQ(got, want);
 }
 
+// A contract saved by an editor that writes a byte order mark reads as the
+// same text without it.
+TEST_F(ContractLoad, AByteOrderMarkInFrontReadsAsWithoutIt) {
+  const std::string text = "schema_version: 1\nproject:\n  id: kvlite\n  name: kvlite\n";
+  const ProjectContract plain = load_ok(text);
+  EXPECT_EQ(plain.project.id, "kvlite");
+  EXPECT_EQ(load_ok("\xEF\xBB\xBF" + text), plain);
+}
+
 TEST_F(ContractLoad, DefaultsAndScalarForms) {
   const std::string head(kHead);
   for (const std::string& policy : {std::string(), std::string("policy:\n"), std::string("policy: {}\n")}) {

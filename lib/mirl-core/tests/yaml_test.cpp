@@ -57,6 +57,23 @@ TEST(Yaml, OrderedMappingKeepsDuplicatesAndPositions) {
   EXPECT_EQ(v.entries[2].key.column, 1u);
 }
 
+// One leading byte order mark is not text: the document, its positions and
+// its first-document reading are those of the text without it.
+TEST(Yaml, OneLeadingByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string text : {"schema_version: 1\nproject:\n  id: kvlite\n", "- a\n- b: [1, 2]\n", ""}) {
+    SCOPED_TRACE(text);
+    auto plain = read_document(text);
+    auto marked = read_document(bom + text);
+    ASSERT_TRUE(plain && marked) << (marked ? "" : marked.error().message);
+    EXPECT_EQ(*marked, *plain);
+    auto first = read_first_document(bom + text);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->root, *plain);
+    EXPECT_FALSE(first->syntax_error);
+  }
+}
+
 TEST(Yaml, EmptyAndCommentOnlyDocumentsAreNull) {
   EXPECT_TRUE(read_ok("").is_null());
   EXPECT_TRUE(read_ok("# c\n\n").is_null());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "mirl/parse.hpp"
 #include "util/text.hpp"
 
 namespace mirl::yaml {
@@ -106,6 +107,8 @@ class Reader {
   // instead of failing.
   Reader(std::string_view text, const ReadOptions& opt, bool keep_partial)
       : opt_(opt), keep_partial_(keep_partial), parser_(new yaml_parser_t) {
+    // With the encoding fixed, libyaml would read a byte order mark as text.
+    if (text.starts_with(parse::kUtf8Bom)) text.remove_prefix(parse::kUtf8Bom.size());
     yaml_parser_initialize(parser_.get());
     yaml_parser_set_input_string(parser_.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(parser_.get(), YAML_UTF8_ENCODING);
