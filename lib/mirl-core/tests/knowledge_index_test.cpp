@@ -281,6 +281,11 @@ TEST_F(KnowledgeIndex, ParentIgnoreAndRepositoryExcludes) {
   EXPECT_EQ(collected_paths(s_.tree() / "plain"), (std::vector<std::string>{"global-rule.md", "kept.md",
                                                                             "local-rule.md"}));
   EXPECT_EQ(collected_paths(s_.tree() / "repo/sub"), std::vector<std::string>{"kept.md"});
+  // A root that is a repository's top still honours the .ignore above it.
+  s_.tree().write("repoB/.git/HEAD", "ref: refs/heads/main\n");
+  s_.tree().write("repoB/parent-rule.md", "x");
+  s_.tree().write("repoB/kept.md", "x");
+  EXPECT_EQ(collected_paths(s_.tree() / "repoB"), std::vector<std::string>{"kept.md"});
 }
 
 TEST_F(KnowledgeIndex, LinksInsideTheProjectOnlyAndNamesThatAreNotUtf8) {

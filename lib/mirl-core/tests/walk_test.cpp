@@ -234,6 +234,40 @@ TEST(Walk, IgnoreFilePrecedenceTable) {
   EXPECT_EQ(both, (std::vector<std::string>{"open", "secret"}));
 }
 
+// Above a root that is (or lies in) a git repository, ".ignore" files count
+// in every folder; ".gitignore" files only from the repository's top down.
+TEST(Walk, IgnoreFilesAboveARepositoryRoot) {
+  ScratchTree t;
+  ASSERT_FALSE(find_repository_top(t.root().native())) << "scratch folder lies inside a repository";
+  t.write("work/.ignore", "parent-ignored.md\n");
+  t.write("work/.gitignore", "git-parent.md\n");
+  t.write("work/repoB/.git/HEAD", "ref: refs/heads/main\n");
+  t.write("work/repoB/.gitignore", "own.md\n");
+  t.write("work/repoB/sub/.ignore", "deep.md\n");
+  for (const char* name : {"parent-ignored.md", "git-parent.md", "own.md", "kept.md", "sub/deep.md", "sub/parent-ignored.md",
+                           "sub/kept.md"}) {
+    t.write(std::string("work/repoB/") + name, "");
+  }
+  struct Row {
+    std::string name, root;
+    std::vector<std::string> ignore_files;
+    std::vector<std::string> seen;
+  };
+  const Row rows[] = {
+      {"root at the repository's top", "work/repoB", {".gitignore", ".ignore"},
+       {"git-parent.md", "kept.md", "sub", "sub/kept.md"}},
+      {"root below the repository's top", "work/repoB/sub", {".gitignore", ".ignore"}, {"kept.md"}},
+      {"only .ignore files", "work/repoB", {".ignore"}, {"git-parent.md", "kept.md", "own.md", "sub", "sub/kept.md"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    WalkOptions o = standard_walk_options(t / r.root);
+    o.sorted = true;
+    o.ignore_files = r.ignore_files;
+    EXPECT_EQ(walked(o), r.seen);
+  }
+}
+
 TEST(Walk, GlobalExcludesFileFromGitConfig) {
   ScratchTree t;
   t.write("home/.gitconfig", "[user]\n\tname = x\n[core]\n\texcludesFile = \"~/my ignores\" ; comment\n");

@@ -97,16 +97,20 @@ class Walker {
       if (auto g = global_excludes_path()) load_into(tail_, *g, top ? *top : root);
     }
     if (opt_.parent_ignores && !opt_.ignore_files.empty() && root != "/") {
-      // Folders from the top (repository or "/") down to the root's parent.
+      // Folders from "/" down to the root's parent. Git's own files count
+      // from the repository's top down, as git reads them; the others
+      // (".ignore") in every folder above.
       std::vector<std::string> chain;
       std::string dir = root;
-      const std::string stop_at = top ? *top : std::string("/");
-      while (dir != stop_at && dir != "/") {
+      while (dir != "/") {
         const std::size_t slash = dir.find_last_of('/');
         dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
         chain.push_back(dir);
       }
-      for (auto it = chain.rbegin(); it != chain.rend() && !stopped_; ++it) push_folder_ignores(*it);
+      for (auto it = chain.rbegin(); it != chain.rend() && !stopped_; ++it) {
+        const bool above_top = top && !relative_to(*it, *top);
+        push_folder_ignores(*it, above_top);
+      }
     }
     if (!stopped_) descend(root, 0);
   }
@@ -136,10 +140,14 @@ class Walker {
     if (!f.empty()) into.push_back(std::move(f));
   }
 
-  // Pushes the folder's own ignore files; gives how many were pushed.
-  std::size_t push_folder_ignores(const std::string& dir) {
+  // Pushes the folder's own ignore files (without ".gitignore" for a folder
+  // above the repository); gives how many were pushed.
+  std::size_t push_folder_ignores(const std::string& dir, bool above_repository = false) {
     const std::size_t before = stack_.size();
-    for (const std::string& name : opt_.ignore_files) load_into(stack_, join(dir, name), dir);
+    for (const std::string& name : opt_.ignore_files) {
+      if (above_repository && name == ".gitignore") continue;
+      load_into(stack_, join(dir, name), dir);
+    }
     return stack_.size() - before;
   }
 
