@@ -135,6 +135,22 @@ TEST_F(MoveStructure, AfterATaskBeforeBlankLinesKeepsItsPlace) {
                                   "- [ ] m <!--t:mmmmmm-->\n- [ ] z <!--t:zzzzzz-->\n\n## Done\n");
 }
 
+// A subtree indented by tabs in a file otherwise indented by spaces, moved
+// to the top level: its children would no longer read as its own. The move
+// is refused before anything is written, restore point included.
+TEST_F(MoveStructure, AMoveThatWouldChangeOtherTasksWritesNothing) {
+  const std::string text = std::string(kHead) +
+                           "## Todo\n\n- [ ] a <!--t:aaaaaa-->\n  - [ ] b <!--t:bbbbbb-->\n- [ ] p <!--t:pppppp-->\n"
+                           "\t- [ ] q <!--t:qqqqqq-->\n\t\t- [ ] r <!--t:rrrrrr-->\n\t\t- [ ] s <!--t:ssssss-->\n\n## Done\n";
+  put(text);
+  auto r = apply_intent_to_source(context_, I{I::MoveTask{"qqqqqq", "todo", {MoveTarget::ColumnEnd{}}, {}, {}}});
+  ASSERT_FALSE(r) << read_text(path_);
+  EXPECT_EQ(message(r.error()), kRefused);
+  EXPECT_EQ(read_text(path_), text);
+  EXPECT_FALSE(fs::exists(tree_ / ".mirl"));
+  EXPECT_EQ(restore_points(), 0u);
+}
+
 // Operations whose text would move, take or lose tasks they do not name.
 TEST(StructureCheck, EditsThatChangeOtherTasksAreRefused) {
   const std::string text = std::string(kHead) +
