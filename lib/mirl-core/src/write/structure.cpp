@@ -66,14 +66,12 @@ Result<void> check_task_structure(const TaskFile& before, const std::vector<Edit
     return id_of(*p).value_or("?");
   };
 
-  for (const auto& [k, id] : assigned) {
-    for (std::size_t j = 0; j < before.tasks.size(); ++j) {
-      if (j != k && id_of(j) == id) return std::unexpected(changes_other_tasks());
-    }
-  }
   std::map<std::string, std::size_t> seen;
   for (std::size_t k = 0; k < before.tasks.size(); ++k) {
     if (auto id = id_of(k)) ++seen[*id];
+  }
+  for (const auto& [k, id] : assigned) {
+    if (seen[id] > 1) return std::unexpected(changes_other_tasks());
   }
   // IDs written twice cannot be followed; they only count.
   std::set<std::string> ambiguous;
