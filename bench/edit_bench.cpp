@@ -1,5 +1,6 @@
-// One checkbox edit of a 5,000-task file (its re-parse included) against the
-// atomic write of the same bytes on the project's disk.
+// One checkbox edit and one move in a 5,000-task file (the re-parse and the
+// check of the tasks included) against the atomic write of the same bytes on
+// the project's disk.
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +49,23 @@ void BM_ApplyCheckbox(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyCheckbox)->Unit(benchmark::kMillisecond);
+
+// A move changes where tasks are: every stable ID is followed to its new
+// parent and column before the text is accepted.
+void BM_ApplyMoveToColumnEnd(benchmark::State& state) {
+  const parse::TaskFile& f = parsed();
+  write::MoveSubtree move;
+  move.placement = write::Placement{write::PlacementKind::ColumnEnd, 0};
+  move.column_id = "todo";
+  move.task = 10;
+  const std::vector<write::EditOp> ops{move};
+  for (auto _ : state) {
+    auto r = write::apply_edit_ops(f, ops);
+    if (!r) state.SkipWithError("edit failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ApplyMoveToColumnEnd)->Unit(benchmark::kMillisecond);
 
 void BM_WriteAtomic(benchmark::State& state) {
   std::filesystem::create_directories(MIRL_BENCH_SCRATCH);

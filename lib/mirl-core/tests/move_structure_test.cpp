@@ -183,6 +183,7 @@ TEST(StructureCheck, EditsThatChangeOtherTasksAreRefused) {
       {"indented line before a child", InsertTaskLine{{PlacementKind::Before, 1}, "  - [ ] n <!--t:nnnnnn-->", "todo"}},
       {"line at the column's end", InsertTaskLine{{PlacementKind::ColumnEnd, 0}, "- [ ] n <!--t:nnnnnn-->", "done"}},
       {"a fresh stable ID", write::EditToken{"<!--t:eeeeee-->", {parse::TokenKind::StableId, "eeeeee", "", 0}, 1}},
+      {"a stable ID dropped", write::DropToken{1, 0}},
   };
   for (const Row& r : fine) {
     SCOPED_TRACE(r.name);
