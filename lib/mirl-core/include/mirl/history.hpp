@@ -35,6 +35,12 @@ struct HistoryEntry {
 using HistoryTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 using HistoryClock = std::function<HistoryTime()>;
 
+// The most the index and one snapshot are read into memory; a larger file is
+// refused as unreadable. A snapshot holds a task file as it was, which may be
+// past the read limit of a source.
+inline constexpr std::uint64_t kHistoryIndexReadLimit = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kHistorySnapshotReadLimit = std::uint64_t{64} << 20;
+
 // P/MIRL.md -> P/.mirl/history; a path without a parent uses ".".
 std::filesystem::path history_dir_for(const std::filesystem::path& task_path);
 std::filesystem::path history_index_path(const std::filesystem::path& history_dir);
