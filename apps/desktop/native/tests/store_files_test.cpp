@@ -166,10 +166,13 @@ TEST(StoreFiles, AStoreThatIsNotARegularFileIsRefusedAndTheRunnerGoesOn) {
       }
       // A last request shows the runner still takes commands.
       const DispatchRun r = box.run_bounded(store.requests(box) + request("auth_status"), RunBounds{});
-      ASSERT_FALSE(r.timed_out) << "no answer within the deadline:\n" << r.out;
+      EXPECT_FALSE(r.timed_out) << "no answer within the deadline:\n" << r.out;
       EXPECT_EQ(r.status, 0) << "signal " << r.signal << "\n" << r.err;
       const auto answers = answer_lines(r.out);
-      ASSERT_GE(answers.size(), 2u) << r.out;
+      if (answers.size() < 2) {
+        ADD_FAILURE() << "answers missing:\n" << r.out;
+        continue;
+      }
       const std::string want = store.links_refused_before_reading && fs::is_symlink(file)
                                    ? "{\"err\":\"operation would create an invalid task line: source is read-only; "
                                      "adopt it before writing\"}"
