@@ -464,11 +464,12 @@ std::expected<void, WriteError> write_store_file(const fs::path& target, std::st
   detail::Fd fd = open_temporary_sibling(target, tmp, how.temporary, how.mode);
   if (!fd) return std::unexpected(WriteError{WriteStep::Temporary, CoreError::io(tmp, last_error())});
 
-  // From here on every failure removes the temporary file.
+  // From here on every failure removes the temporary file, and names the
+  // file that was to be written (a full disk, a file-size limit).
   auto fail = [&](std::error_code ec) -> std::expected<void, WriteError> {
     fd.reset();
     ::unlink(tmp.c_str());
-    return std::unexpected(WriteError{WriteStep::Temporary, CoreError::io(tmp, ec)});
+    return std::unexpected(WriteError{WriteStep::Temporary, CoreError::io(target, ec)});
   };
 
   if (const std::error_code injected = injected_atomic_fault()) return fail(injected);

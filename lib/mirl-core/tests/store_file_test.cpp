@@ -154,7 +154,7 @@ TEST(StoreWrite, AFileSizeLimitIsARefusalThatLeavesNothing) {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
         std::string out;
         auto replaced = write_atomic(target, big);
-        out += replaced ? "replaced\n" : replaced.error().text + "\n";
+        out += replaced ? "replaced\n" : fmt_core_error(replaced.error()) + "\n";
         auto created = write_new_file_exclusive(dir.path() / "new.md", big);
         out += created ? "created\n" : created.error().message() + "\n";
         auto appended = history::append_history_entry(history, entry);
@@ -164,7 +164,7 @@ TEST(StoreWrite, AFileSizeLimitIsARefusalThatLeavesNothing) {
       20s);
   ASSERT_TRUE(got) << "the writer did not come back";
   const std::string too_large = std::error_code(EFBIG, std::system_category()).message();
-  EXPECT_EQ(*got, too_large + "\n" + too_large + "\n" + too_large + "\n");
+  EXPECT_EQ(*got, "I/O error for " + target.string() + ": " + too_large + "\n" + too_large + "\n" + too_large + "\n");
   EXPECT_EQ(names_in(dir.path()), before);
   EXPECT_EQ(get(target), "old\n");
   EXPECT_EQ(names_in(history), std::vector<std::string>{"index.jsonl"});

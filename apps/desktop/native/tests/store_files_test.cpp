@@ -233,8 +233,10 @@ TEST(StoreFiles, UnderAFileSizeLimitAWriteIsRefusedAndLeavesNothing) {
   const auto answers = answer_lines(r.out);
   ASSERT_EQ(answers.size(), 4u) << r.out.substr(0, 2000);
   const std::string too_large = std::error_code(EFBIG, std::system_category()).message();
-  EXPECT_TRUE(answers[1].starts_with("{\"err\":\"I/O error for ")) << answers[1];
-  EXPECT_NE(answers[1].find(too_large), std::string::npos) << answers[1];
+  // The restore point is the first write of the add.
+  EXPECT_EQ(answers[1], io_error(mirl::history::history_dir_for(proj / "MIRL.md") /
+                                     mirl::history::history_blob_name(1),
+                                 too_large));
   EXPECT_TRUE(answers[2].starts_with("{\"err\":")) << answers[2];
   EXPECT_NE(answers[2].find(too_large), std::string::npos) << answers[2];
   EXPECT_EQ(answers[3], kSignedOut);

@@ -130,7 +130,7 @@ enum class WriteStep : std::uint8_t {
 
 struct WriteError {
   WriteStep step = WriteStep::Temporary;
-  CoreError error;  // Io naming the temporary file (or the target, for the rename)
+  CoreError error;  // Io naming the target (the temporary file when it cannot be made)
 };
 
 // Replaces the target as a whole or leaves it untouched: a temporary sibling
