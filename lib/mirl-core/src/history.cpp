@@ -169,6 +169,12 @@ Result<std::uint64_t> next_version_past_blobs(const fs::path& history_dir, std::
         break;
       }
       std::string_view name = d->d_name;
+      // The one pass over a folder that may hold many restore points also
+      // clears what killed writers left, for the snapshot written next.
+      if (d->d_type != DT_DIR && io::is_stale_temporary(name, "")) {
+        (void)::unlinkat(::dirfd(dir), d->d_name, 0);
+        continue;
+      }
       if (name.size() < 7 || name.front() != 'v' || !name.ends_with(".snap")) continue;
       // A number too large to be a version can never be overwritten.
       if (auto n = parse_decimal(name.substr(1, name.size() - 6))) highest = std::max(highest, *n);
@@ -253,6 +259,14 @@ Result<std::uint64_t> next_history_version(const fs::path& history_dir, const st
   return next_version_past_blobs(history_dir, highest);
 }
 
+Result<void> write_history_snapshot(const fs::path& blob, std::string_view bytes) {
+  io::StoreWrite how;
+  how.remove_stale = false;  // cleared by next_history_version's pass over the folder
+  auto written = io::write_store_file(blob, bytes, how);
+  if (!written) return std::unexpected(std::move(written.error().error));
+  return {};
+}
+
 Result<HistoryEntry> record_history_version(const fs::path& history_dir, const fs::path& task_path,
                                             std::string_view op) {
   return record_history_version(history_dir, task_path, op, system_now);
@@ -268,7 +282,7 @@ Result<HistoryEntry> record_history_version(const fs::path& history_dir, const f
   HistoryEntry entry;
   entry.version = version;
   entry.blob = history_blob_name(version);
-  MIRL_TRY_VOID(io::write_atomic(history_dir / entry.blob, current));
+  MIRL_TRY_VOID(write_history_snapshot(history_dir / entry.blob, current));
   entry.at = format_history_time(now());
   entry.file = history_file_name(task_path);
   entry.op = std::string(op);

@@ -447,19 +447,22 @@ std::size_t remove_stale_temporaries(const fs::path& target) {
   const std::string own = target.filename().native();
   std::size_t removed = 0;
   while (const dirent* d = ::readdir(dir)) {
-    if (d->d_type == DT_DIR) continue;
-    const std::optional<long> pid = temporary_writer(d->d_name, own);
-    if (!pid || !writer_is_gone(*pid)) continue;
+    if (d->d_type == DT_DIR || !is_stale_temporary(d->d_name, own)) continue;
     if (::unlinkat(::dirfd(dir), d->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);
   return removed;
 }
 
+bool is_stale_temporary(std::string_view name, std::string_view target_name) {
+  const std::optional<long> pid = temporary_writer(name, target_name);
+  return pid && writer_is_gone(*pid);
+}
+
 std::expected<void, WriteError> write_store_file(const fs::path& target, std::string_view bytes,
                                                  const StoreWrite& how) {
   if (how.replace == Replace::WhenChanged && holds_exactly(target, bytes)) return {};
-  (void)remove_stale_temporaries(target);
+  if (how.remove_stale) (void)remove_stale_temporaries(target);
   fs::path tmp;
   detail::Fd fd = open_temporary_sibling(target, tmp, how.temporary, how.mode);
   if (!fd) return std::unexpected(WriteError{WriteStep::Temporary, CoreError::io(tmp, last_error())});

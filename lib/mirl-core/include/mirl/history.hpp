@@ -80,8 +80,14 @@ Result<void> append_history_entry(const std::filesystem::path& history_dir, cons
 Result<std::uint64_t> next_history_version(const std::filesystem::path& history_dir,
                                            const std::vector<HistoryEntry>& index);
 // The same over every valid line of the index, read without building the
-// whole list: the highest version may stand anywhere in it.
+// whole list: the highest version may stand anywhere in it. Both remove, in
+// the same pass over the folder, the temporary files of writers that are
+// gone (io::remove_stale_temporaries).
 Result<std::uint64_t> next_history_version(const std::filesystem::path& history_dir);
+
+// Writes a snapshot atomically, under the index lock, once next_history_version
+// has cleared the folder.
+Result<void> write_history_snapshot(const std::filesystem::path& blob, std::string_view bytes);
 
 // Records the task file's current bytes as a new restore point. A task file
 // that cannot be read is its Io error, and nothing is created.

@@ -116,6 +116,9 @@ struct StoreWrite {
   mode_t mode = 0666;             // of a new file, before the umask
   bool keep_target_mode = true;   // an existing target's mode carries over
   bool keep_failed_rename = false;  // the new bytes stay in the temporary file
+  // False where the caller has just cleared the folder's stale temporaries
+  // while reading it for its own purpose (a large history folder).
+  bool remove_stale = true;
   // Asked once the new bytes are on the disk, just before the rename; its
   // error removes the temporary file and leaves the target untouched.
   std::function<Result<void>()> before_rename;
@@ -148,6 +151,10 @@ std::expected<void, WriteError> write_store_file(const std::filesystem::path& ta
 // file is never touched (a process of that number counts as live, whoever it
 // is). Best effort; the number removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target);
+
+// Whether the folder entry `name` is, by those rules, a temporary file of a
+// writer that is gone, for a write of the file named `target_name`.
+bool is_stale_temporary(std::string_view name, std::string_view target_name);
 
 // write_store_file with the hidden temporary name, an error without its step.
 // A regular file that already holds exactly `bytes` is left alone unless
