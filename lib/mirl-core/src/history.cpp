@@ -130,7 +130,11 @@ Result<void> ensure_history_gitignore(const fs::path& history_dir) {
   if (parent.empty()) parent = history_dir;
   const fs::path ignore = parent / ".gitignore";
   struct stat st{};
-  if (::stat(ignore.c_str(), &st) == 0) return {};  // whatever it holds stays
+  if (::stat(ignore.c_str(), &st) == 0) {
+    // Whatever it holds stays; what a writer killed while making it left goes.
+    (void)io::remove_stale_temporaries(ignore);
+    return {};
+  }
   return io::write_atomic(ignore, "*\n");
 }
 

@@ -276,7 +276,7 @@ TEST(StoreFiles, TemporariesOfGoneWritersGoAtTheStoresNextWrite) {
   DispatchSandbox box;
   const fs::path proj = project_with_history(box);
   const fs::path history = mirl::history::history_dir_for(proj / "MIRL.md");
-  fs::remove(proj / ".mirl" / ".gitignore");
+  write_text(proj / ".mirl" / ".gitignore", "*\n");  // made before, its temporary left by a killed writer
   mirl::ai::AiFile feed;
   mirl::ai::AiRecord record;
   record.source = "a";

@@ -62,7 +62,8 @@ void append_time_fraction(std::string& out, std::uint32_t ns);
 // The compact index line with its closing "\n".
 std::string history_index_line(const HistoryEntry& entry);
 
-// Creates the history folder and, when missing, its parent's ".gitignore".
+// Creates the history folder and, when missing, its parent's ".gitignore";
+// temporaries writers that are gone left beside it are removed either way.
 Result<void> ensure_history_gitignore(const std::filesystem::path& history_dir);
 
 // Valid entries ascending by version (stable). A missing index is empty; an
