@@ -243,7 +243,8 @@ TEST(StaleTemporaries, OnlyThoseOfWritersThatAreGoneAreRemoved) {
          return write_store_file(t, "new\n", how).has_value();
        }},
       {"write_new_file_exclusive", [](const fs::path& t) { return write_new_file_exclusive(t, "new\n").has_value(); }},
-      {"remove_stale_temporaries", [](const fs::path& t) { return remove_stale_temporaries(t) == 3 && (put(t, "new\n"), true); }},
+      {"remove_stale_temporaries",
+       [](const fs::path& t) { return remove_stale_temporaries(t) == 3 && (put(t, "new\n"), true); }},
   };
   for (const auto& [writer, write] : writers) {
     TempDir dir;

@@ -127,7 +127,8 @@ TEST(AuthRecord, ASaveClearsTheTemporaryOfAKilledSaveOnly) {
   ASSERT_TRUE(save_account(*s, Account{"u1", "K", "d"}).has_value());
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(at_work));
-  EXPECT_EQ(read_file(dir / "auth.json"), "{\n  \"sub\": \"u1\",\n  \"public_key\": \"K\",\n  \"device_name\": \"d\"\n}");
+  EXPECT_EQ(read_file(dir / "auth.json"),
+            "{\n  \"sub\": \"u1\",\n  \"public_key\": \"K\",\n  \"device_name\": \"d\"\n}");
 }
 
 TEST(AuthRecord, FailedRenameKeepsTheOldState) {

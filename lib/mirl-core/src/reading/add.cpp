@@ -162,7 +162,9 @@ Result<ReadingArticleDetail> import_local_file(const ReadingStore& store, std::s
   // writer nor read without end; its size is looked at before it is read.
   auto read = io::read_regular_file(file, kMaxImportedTextBytes);
   if (!read) {
-    if (read.error().fault == io::ReadFault::TooLarge) return std::unexpected(add_refusal("文件过大，超出收件箱导入上限"));
+    if (read.error().fault == io::ReadFault::TooLarge) {
+      return std::unexpected(add_refusal("文件过大，超出收件箱导入上限"));
+    }
     return std::unexpected(std::move(read.error().error));
   }
   std::string bytes = std::move(read->bytes);
