@@ -141,6 +141,18 @@ void BM_PartFolderSync(benchmark::State& state) {
   }
 }
 
+// The look for temporaries of writers that are gone, which every store write
+// makes first, over a history folder of that many restore points.
+void BM_PartStaleTemporarySweep(benchmark::State& state) {
+  Scratch s("sweep");
+  fs::create_directories(s.history);
+  for (std::int64_t v = 1; v <= state.range(0); ++v) {
+    Scratch::bare_write(s.history / mirl::history::history_blob_name(static_cast<std::uint64_t>(v)), "x");
+  }
+  const fs::path next = s.history / mirl::history::history_blob_name(static_cast<std::uint64_t>(state.range(0)) + 1);
+  for (auto _ : state) benchmark::DoNotOptimize(mirl::io::remove_stale_temporaries(next));
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareSyncedWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -150,5 +162,6 @@ BENCHMARK(BM_PartIndexAppend)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PartTemporaryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PartRename)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PartFolderSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PartStaleTemporarySweep)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -130,7 +130,11 @@ Result<void> ensure_history_gitignore(const fs::path& history_dir) {
   if (parent.empty()) parent = history_dir;
   const fs::path ignore = parent / ".gitignore";
   struct stat st{};
-  if (::stat(ignore.c_str(), &st) == 0) return {};  // whatever it holds stays
+  if (::stat(ignore.c_str(), &st) == 0) {
+    // Whatever it holds stays; what a writer killed while making it left goes.
+    (void)io::remove_stale_temporaries(ignore);
+    return {};
+  }
   return io::write_atomic(ignore, "*\n");
 }
 
@@ -169,6 +173,12 @@ Result<std::uint64_t> next_version_past_blobs(const fs::path& history_dir, std::
         break;
       }
       std::string_view name = d->d_name;
+      // The one pass over a folder that may hold many restore points also
+      // clears what killed writers left, for the snapshot written next.
+      if (d->d_type != DT_DIR && io::is_stale_temporary(name, "")) {
+        (void)::unlinkat(::dirfd(dir), d->d_name, 0);
+        continue;
+      }
       if (name.size() < 7 || name.front() != 'v' || !name.ends_with(".snap")) continue;
       // A number too large to be a version can never be overwritten.
       if (auto n = parse_decimal(name.substr(1, name.size() - 6))) highest = std::max(highest, *n);
@@ -184,17 +194,12 @@ Result<std::uint64_t> next_version_past_blobs(const fs::path& history_dir, std::
 }  // namespace
 
 Result<std::vector<HistoryEntry>> read_history_index(const fs::path& history_dir) {
-  const fs::path index = history_index_path(history_dir);
   std::vector<HistoryEntry> entries;
-  mirl::detail::Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return entries;
-    return std::unexpected(CoreError::io(index, last_error()));
-  }
-  std::string contents;
-  if (!mirl::detail::read_all(fd.get(), contents)) return std::unexpected(CoreError::io(index, last_error()));
+  MIRL_TRY(const std::optional<std::string> contents,
+           io::read_store_file_if_present(history_index_path(history_dir), kHistoryIndexReadLimit));
+  if (!contents) return entries;
 
-  std::string_view rest = contents;
+  std::string_view rest = *contents;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -210,10 +215,12 @@ Result<void> append_history_entry(const fs::path& history_dir, const HistoryEntr
   const fs::path index = history_index_path(history_dir);
   std::string line = history_index_line(entry);
 
-  mirl::detail::Fd fd(::open(index.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  // Without waiting on a FIFO in its place, and only into a regular file.
+  mirl::detail::Fd fd(::open(index.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (!fd) return std::unexpected(CoreError::io(index, last_error()));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(index, last_error()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io(index, "not a regular file"));
   if (st.st_size > 0) {
     char last = 0;
     ssize_t n;
@@ -225,23 +232,22 @@ Result<void> append_history_entry(const fs::path& history_dir, const HistoryEntr
     if (n == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
   if (!mirl::detail::write_all(fd.get(), line) || ::fsync(fd.get()) != 0) {
-    return std::unexpected(CoreError::io(index, last_error()));
+    auto failed = CoreError::io(index, last_error());
+    // A full disk or a file-size limit leaves no part of the line behind.
+    (void)::ftruncate(fd.get(), st.st_size);
+    return std::unexpected(std::move(failed));
   }
   return {};
 }
 
 Result<std::uint64_t> next_history_version(const fs::path& history_dir) {
-  const fs::path index = history_index_path(history_dir);
   std::uint64_t highest = 0;
-  mirl::detail::Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno != ENOENT) return std::unexpected(CoreError::io(index, last_error()));
-  } else {
-    std::string contents;
-    if (!mirl::detail::read_all(fd.get(), contents)) return std::unexpected(CoreError::io(index, last_error()));
+  MIRL_TRY(const std::optional<std::string> contents,
+           io::read_store_file_if_present(history_index_path(history_dir), kHistoryIndexReadLimit));
+  if (contents) {
     // Every line counts, not only the last: another writer or a hand may have
     // left the index out of order.
-    std::string_view rest = contents;
+    std::string_view rest = *contents;
     while (!rest.empty()) {
       const std::size_t nl = rest.find('\n');
       if (auto v = index_line_version(rest.substr(0, nl))) highest = std::max(highest, *v);
@@ -255,6 +261,14 @@ Result<std::uint64_t> next_history_version(const fs::path& history_dir, const st
   std::uint64_t highest = 0;
   for (const HistoryEntry& e : index) highest = std::max(highest, e.version);
   return next_version_past_blobs(history_dir, highest);
+}
+
+Result<void> write_history_snapshot(const fs::path& blob, std::string_view bytes) {
+  io::StoreWrite how;
+  how.remove_stale = false;  // cleared by next_history_version's pass over the folder
+  auto written = io::write_store_file(blob, bytes, how);
+  if (!written) return std::unexpected(std::move(written.error().error));
+  return {};
 }
 
 Result<HistoryEntry> record_history_version(const fs::path& history_dir, const fs::path& task_path,
@@ -272,7 +286,7 @@ Result<HistoryEntry> record_history_version(const fs::path& history_dir, const f
   HistoryEntry entry;
   entry.version = version;
   entry.blob = history_blob_name(version);
-  MIRL_TRY_VOID(io::write_atomic(history_dir / entry.blob, current));
+  MIRL_TRY_VOID(write_history_snapshot(history_dir / entry.blob, current));
   entry.at = format_history_time(now());
   entry.file = history_file_name(task_path);
   entry.op = std::string(op);
@@ -299,7 +313,7 @@ Result<HistoryEntry> find_history_entry(const fs::path& history_dir, std::uint64
 Result<std::string> read_history_blob(const fs::path& history_dir, std::uint64_t version) {
   MIRL_TRY(HistoryEntry entry, find_history_entry(history_dir, version));
   if (!is_plain_file_name(entry.blob)) return std::unexpected(CoreError::history_version_not_found(version));
-  MIRL_TRY(std::string stored, io::read_file_bytes(history_dir / entry.blob));
+  MIRL_TRY(std::string stored, io::read_file_bytes(history_dir / entry.blob, kHistorySnapshotReadLimit));
   if (!text::is_valid_utf8(stored)) return std::unexpected(CoreError::simple(ErrorKind::InvalidUtf8));
   return stored;
 }

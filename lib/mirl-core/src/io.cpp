@@ -1,5 +1,6 @@
 #include "mirl/io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,9 +15,12 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "io_seam.hpp"
 #include "io_util.hpp"
@@ -59,7 +63,7 @@ Sibling sibling_of(const fs::path& target) {
 
 // Holds the bytes of a regular file equal to `bytes`? Any doubt answers no.
 bool holds_exactly(const fs::path& target, std::string_view bytes) {
-  detail::Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  detail::Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!fd) return false;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -71,14 +75,51 @@ bool holds_exactly(const fs::path& target, std::string_view bytes) {
 
 // Creates the first free temporary sibling of the target; on failure the
 // descriptor is empty, errno is set and `tmp` names the last name tried.
-detail::Fd open_temporary_sibling(const fs::path& target, fs::path& tmp) {
+detail::Fd open_temporary_sibling(const fs::path& target, fs::path& tmp, TemporaryName naming = TemporaryName::Hidden,
+                                  mode_t mode = 0666) {
   const long pid = static_cast<long>(::getpid());
   for (std::uint64_t counter = 0;; ++counter) {
-    tmp = temporary_file_path(target, pid, counter);
-    detail::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    tmp = naming == TemporaryName::Hidden ? temporary_file_path(target, pid, counter)
+                                          : suffixed_temporary_file_path(target, pid, counter);
+    detail::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd || errno != EEXIST) return fd;
   }
 }
+
+// "<pid>-<counter>", both decimal: the pid.
+std::optional<long> writer_pid_of(std::string_view rest) {
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return std::nullopt;
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view pid = rest.substr(0, dash);
+  if (!digits(pid) || !digits(rest.substr(dash + 1)) || pid.size() > 9) return std::nullopt;
+  long n = 0;
+  for (char c : pid) n = n * 10 + (c - '0');
+  if (n <= 0) return std::nullopt;
+  return n;
+}
+
+// The writer's pid when `name` is a temporary file of this system's writers:
+// any hidden one, or a suffixed one of the target named `own`.
+std::optional<long> temporary_writer(std::string_view name, std::string_view own) {
+  constexpr std::string_view kHidden = ".mirl-tmp-";
+  if (name.starts_with('.')) {
+    const std::size_t at = name.rfind(kHidden);
+    if (at != std::string_view::npos && at > 1) return writer_pid_of(name.substr(at + kHidden.size()));
+  }
+  constexpr std::string_view kSuffix = ".tmp-";
+  if (!own.empty() && name.size() > own.size() + kSuffix.size() && name.starts_with(own) &&
+      name.substr(own.size(), kSuffix.size()) == kSuffix) {
+    return writer_pid_of(name.substr(own.size() + kSuffix.size()));
+  }
+  return std::nullopt;
+}
+
+// No process has the number: a process that exists, even one of another user
+// or one that took the number over, counts as the writer still at work.
+bool writer_is_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 // Best effort: put a new or renamed entry of the folder on the disk.
 void sync_folder_of(const fs::path& target) {
@@ -253,29 +294,96 @@ void set_settle_wait(SettleWait wait) {
 
 }  // namespace seam
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(CoreError::io(path, last_error()));
-  std::string bytes;
-  if (!detail::read_all(fd.get(), bytes)) return std::unexpected(CoreError::io(path, last_error()));
-  return bytes;
+namespace {
+
+std::unexpected<ReadError> read_refusal(ReadFault fault, CoreError error) {
+  return std::unexpected(ReadError{fault, std::move(error)});
 }
 
-Result<FileRead> read_file_with_revision(const fs::path& path) {
-  // Non-blocking, so that opening a FIFO cannot wait for a writer; only a
-  // regular file is read, so a device cannot hang or flood the reader.
-  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(CoreError::io(path, last_error()));
+// Room for `n` bytes in `out`; false when memory runs out.
+bool grow_to(std::string& out, std::uint64_t n) {
+  try {
+    out.resize(static_cast<std::size_t>(n));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::expected<FileRead, ReadError> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    const int e = errno;
+    return read_refusal(e == ENOENT ? ReadFault::Missing : ReadFault::Failed,
+                        CoreError::io(path, std::error_code(e, std::system_category())));
+  }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(CoreError::io(path, std::error_code(EISDIR, std::system_category())));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io(path, "not a regular file"));
+  if (::fstat(fd.get(), &st) != 0) return read_refusal(ReadFault::Failed, CoreError::io(path, last_error()));
+  if (S_ISDIR(st.st_mode)) {
+    return read_refusal(ReadFault::NotRegular, CoreError::io(path, std::error_code(EISDIR, std::system_category())));
+  }
+  if (!S_ISREG(st.st_mode)) return read_refusal(ReadFault::NotRegular, CoreError::io(path, "not a regular file"));
+  const auto too_large = [&] {
+    return read_refusal(ReadFault::TooLarge,
+                        CoreError::io(path, fmt::format("file is larger than its read limit of {} bytes", max_bytes)));
+  };
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return too_large();
+  // Reads of a regular file do not wait anyway; the descriptor reads as any other.
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  // One byte past the bound tells a file that grew past it.
+  const std::uint64_t cap = max_bytes == kNoReadLimit ? max_bytes : max_bytes + 1;
+  const auto out_of_memory = [&] {
+    return read_refusal(ReadFault::Failed, CoreError::io(path, std::error_code(ENOMEM, std::system_category())));
+  };
   FileRead out;
-  if (!detail::read_all(fd.get(), out.bytes)) return std::unexpected(CoreError::io(path, last_error()));
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io(path, last_error()));
+  std::uint64_t have = 0;
+  if (!grow_to(out.bytes, std::min(cap, size + 1))) return out_of_memory();
+  for (;;) {
+    if (have == out.bytes.size()) {
+      if (have >= cap) break;
+      if (!grow_to(out.bytes, std::min(cap, std::max<std::uint64_t>(have * 2, 4096)))) return out_of_memory();
+    }
+    const ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_refusal(ReadFault::Failed, CoreError::io(path, last_error()));
+    }
+    have += static_cast<std::uint64_t>(n);
+  }
+  if (have > max_bytes) return too_large();
+  out.bytes.resize(static_cast<std::size_t>(have));
+  if (::fstat(fd.get(), &st) != 0) return read_refusal(ReadFault::Failed, CoreError::io(path, last_error()));
   out.revision.content_hash = text::file_hash(out.bytes);
   out.revision.modified = file_time_of(st);
   return out;
+}
+
+Result<std::string> read_file_bytes(const fs::path& path, std::uint64_t max_bytes) {
+  auto read = read_regular_file(path, max_bytes);
+  if (!read) return std::unexpected(std::move(read.error().error));
+  return std::move(read->bytes);
+}
+
+Result<FileRead> read_file_with_revision(const fs::path& path, std::uint64_t max_bytes) {
+  auto read = read_regular_file(path, max_bytes);
+  if (!read) return std::unexpected(std::move(read.error().error));
+  return std::move(*read);
+}
+
+Result<std::optional<std::string>> read_store_file_if_present(const fs::path& path, std::uint64_t max_bytes) {
+  auto read = read_regular_file(path, max_bytes);
+  if (!read) {
+    if (read.error().fault == ReadFault::Missing) return std::optional<std::string>{};
+    return std::unexpected(std::move(read.error().error));
+  }
+  return std::optional<std::string>(std::move(read->bytes));
 }
 
 Result<void> check_revision_unchanged(const fs::path& path, const std::optional<TaskRevision>& revision) {
@@ -326,54 +434,96 @@ fs::path temporary_file_path(const fs::path& target, long pid, std::uint64_t cou
   return s.folder / ("." + s.name + ".mirl-tmp-" + std::to_string(pid) + "-" + std::to_string(counter));
 }
 
-namespace {
+fs::path suffixed_temporary_file_path(const fs::path& target, long pid, std::uint64_t counter) {
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter);
+  return tmp;
+}
 
-Result<void> replace_atomically(const fs::path& target, std::string_view bytes,
-                                const std::function<Result<void>()>* before_rename) {
+std::size_t remove_stale_temporaries(const fs::path& target) {
+  const fs::path folder = sibling_of(target).folder;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  const std::string own = target.filename().native();
+  std::size_t removed = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    if (d->d_type == DT_DIR || !is_stale_temporary(d->d_name, own)) continue;
+    if (::unlinkat(::dirfd(dir), d->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+bool is_stale_temporary(std::string_view name, std::string_view target_name) {
+  const std::optional<long> pid = temporary_writer(name, target_name);
+  return pid && writer_is_gone(*pid);
+}
+
+std::expected<void, WriteError> write_store_file(const fs::path& target, std::string_view bytes,
+                                                 const StoreWrite& how) {
+  if (how.replace == Replace::WhenChanged && holds_exactly(target, bytes)) return {};
+  if (how.remove_stale) (void)remove_stale_temporaries(target);
   fs::path tmp;
-  detail::Fd fd = open_temporary_sibling(target, tmp);
-  if (!fd) return std::unexpected(CoreError::io(tmp, last_error()));
+  detail::Fd fd = open_temporary_sibling(target, tmp, how.temporary, how.mode);
+  if (!fd) return std::unexpected(WriteError{WriteStep::Temporary, CoreError::io(tmp, last_error())});
 
-  // From here on every failure removes the temporary file.
-  auto fail = [&](const fs::path& reported, std::error_code ec) -> Result<void> {
+  // From here on every failure removes the temporary file, and names the
+  // file that was to be written (a full disk, a file-size limit).
+  auto fail = [&](std::error_code ec) -> std::expected<void, WriteError> {
     fd.reset();
     ::unlink(tmp.c_str());
-    return std::unexpected(CoreError::io(reported, ec));
+    return std::unexpected(WriteError{WriteStep::Temporary, CoreError::io(target, ec)});
   };
 
-  if (const std::error_code injected = injected_atomic_fault()) return fail(tmp, injected);
-  if (!detail::write_all(fd.get(), bytes)) return fail(tmp, last_error());
-  if (::fsync(fd.get()) != 0) return fail(tmp, last_error());
+  if (const std::error_code injected = injected_atomic_fault()) return fail(injected);
+  if (!detail::write_all(fd.get(), bytes)) return fail(last_error());
+  if (::fsync(fd.get()) != 0) return fail(last_error());
   struct stat st{};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(tmp, last_error());
+  if (how.keep_target_mode && ::stat(target.c_str(), &st) == 0) {
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(last_error());
   }
   struct stat written{};
   const bool known = ::fstat(fd.get(), &written) == 0;
-  if (before_rename != nullptr && *before_rename) {
-    if (auto checked = (*before_rename)(); !checked) {
+  if (how.before_rename) {
+    if (auto checked = how.before_rename(); !checked) {
       fd.reset();
       ::unlink(tmp.c_str());
-      return checked;
+      return std::unexpected(WriteError{WriteStep::BeforeRename, std::move(checked).error()});
     }
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(target, last_error());
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const std::error_code ec = last_error();
+    fd.reset();
+    if (!how.keep_failed_rename) ::unlink(tmp.c_str());
+    return std::unexpected(WriteError{WriteStep::Rename, CoreError::io(target, ec)});
+  }
   if (known) remember_quiet(target, written);
 
   sync_folder_of(target);
   return {};
 }
 
+namespace {
+
+Result<void> without_step(std::expected<void, WriteError> written) {
+  if (!written) return std::unexpected(std::move(written.error().error));
+  return {};
+}
+
 }  // namespace
 
 Result<void> write_atomic(const fs::path& target, std::string_view bytes, Replace replace) {
-  if (replace == Replace::WhenChanged && holds_exactly(target, bytes)) return {};
-  return replace_atomically(target, bytes, nullptr);
+  StoreWrite how;
+  how.replace = replace;
+  return without_step(write_store_file(target, bytes, how));
 }
 
 Result<void> write_atomic_checked(const fs::path& target, std::string_view bytes,
                                   const std::function<Result<void>()>& before_rename) {
-  return replace_atomically(target, bytes, &before_rename);
+  StoreWrite how;
+  how.replace = Replace::Always;
+  how.before_rename = before_rename;
+  return without_step(write_store_file(target, bytes, how));
 }
 
 std::expected<void, std::error_code> write_new_file_exclusive(const fs::path& target, std::string_view bytes) {
@@ -382,6 +532,7 @@ std::expected<void, std::error_code> write_new_file_exclusive(const fs::path& ta
   // below stays the step that decides.
   struct stat st{};
   if (::lstat(target.c_str(), &st) == 0) return std::unexpected(std::error_code(EEXIST, std::system_category()));
+  (void)remove_stale_temporaries(target);
   fs::path tmp;
   detail::Fd fd = open_temporary_sibling(target, tmp);
   if (!fd) return std::unexpected(last_error());

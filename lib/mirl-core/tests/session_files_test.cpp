@@ -1,10 +1,14 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <limits>
 
 #include "mirl/session.hpp"
+#include "support/child_deadline.hpp"
 #include "support/session_scratch.hpp"
 #include "support/error_text.hpp"
 
@@ -206,6 +210,32 @@ TEST(ListSessions, OnlyReadableMdFilesAreSessions) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().file_name, "kept.md");
   EXPECT_EQ(listed->front().id, "kept");
+}
+
+// A FIFO, a device or a huge sparse file among the session files neither
+// holds the listing nor fills memory: it is passed over like a file that
+// cannot be read, and so is resuming past it.
+TEST(ListSessions, AFileThatIsNotASmallRegularFileIsPassedOver) {
+  SessionProject p;
+  p.put("s-5.md", mirl::testing::ended_session("completed", 5));
+  ASSERT_EQ(::mkfifo((p.dir() / "s-6.md").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", p.dir() / "s-7.md");
+  {
+    std::ofstream(p.dir() / "s-8.md");
+  }
+  fs::resize_file(p.dir() / "s-8.md", std::uintmax_t{64} << 30);
+  auto got = mirl::testing::run_in_child(
+      [&] {
+        auto listed = list_sessions(p.root());
+        if (!listed) return "error " + message_of(listed.error());
+        std::string names;
+        for (const WorkSession& s : *listed) names += s.file_name + " ";
+        auto resumed = resume_session(p.root());
+        return names + (resumed ? "resumed" : "error " + message_of(resumed.error()));
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(got) << "the listing did not come back";
+  EXPECT_EQ(*got, "s-5.md resumed");
 }
 
 // ---- the active session ----

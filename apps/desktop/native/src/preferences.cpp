@@ -1,17 +1,10 @@
 #include "preferences.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "lib/path_compare.hpp"
 #include "mirl/desktop.hpp"
+#include "mirl/io.hpp"
 #include "mirl/json.hpp"
 
 namespace mirl::desktop {
@@ -38,12 +31,10 @@ std::optional<std::filesystem::path> parse_desktop_preferences(std::string_view 
 }
 
 std::optional<std::filesystem::path> load_last_project(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_desktop_preferences(ss.str());
+  // Anything but a small regular file counts as no preference.
+  auto text = io::read_file_bytes(file, kPreferencesReadLimit);
+  if (!text) return std::nullopt;
+  return parse_desktop_preferences(*text);
 }
 
 std::optional<std::filesystem::path> chooser_start_folder(const std::optional<std::filesystem::path>& last_project,
@@ -73,20 +64,10 @@ void remember_last_project(const std::optional<std::filesystem::path>& file, std
   text += "\n}";
   // A temporary name of its own per write: several instances may save at once,
   // and a reader must never find the file empty or half written.
-  static std::atomic<std::uint64_t> counter{0};
-  auto tmp = *file;
-  tmp += ".tmp-" + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  const bool written = rest.empty() && ::close(fd) == 0;
-  if (!written || ::rename(tmp.c_str(), file->c_str()) != 0) ::unlink(tmp.c_str());
+  io::StoreWrite how;
+  how.replace = io::Replace::Always;
+  how.temporary = io::TemporaryName::Suffix;
+  (void)io::write_store_file(*file, text, how);
 }
 
 }  // namespace mirl::desktop

@@ -2,11 +2,15 @@
 // desktop.json: the project that was open last. Quiet by design: nothing here
 // reports a failure; a bad file reads as no last project.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 namespace mirl::desktop {
+
+// The most of the file read; a larger one reads as no last project.
+inline constexpr std::uint64_t kPreferencesReadLimit = std::uint64_t{64} << 10;
 
 // ~/.mirl/desktop.json beside the capture inbox; none without a home folder.
 std::optional<std::filesystem::path> preferences_path();

@@ -55,7 +55,7 @@ Result<std::optional<history::HistoryEntry>> record_restore_point(const fs::path
   history::HistoryEntry entry;
   entry.version = version;
   entry.blob = history::history_blob_name(version);
-  MIRL_TRY_VOID(io::write_atomic(history_folder / entry.blob, *current));
+  MIRL_TRY_VOID(history::write_history_snapshot(history_folder / entry.blob, *current));
   entry.at = format_local_history_time(now());
   entry.file = history::history_file_name(task_path);
   entry.op = std::string(op);

@@ -1,6 +1,8 @@
 // The sign-in record on disk, the status and its event.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -107,6 +109,26 @@ TEST(AuthRecord, LeftoverTmpLinkIsReplacedNotFollowed) {
   ASSERT_TRUE(save_account(*s, Account{"u1", "K", "d"}).has_value());
   EXPECT_EQ(read_file(dir / "target"), "keep");
   EXPECT_TRUE(auth_status_snapshot(*s).signed_in);
+}
+
+// The temporary file of a save that was killed goes at the next save; that
+// of a save still under way stays.
+TEST(AuthRecord, ASaveClearsTheTemporaryOfAKilledSaveOnly) {
+  ScratchDir dir;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  const fs::path killed = dir / ("auth.json.tmp-" + std::to_string(gone) + "-0");
+  const fs::path at_work = dir / ("auth.json.tmp-" + std::to_string(::getppid()) + "-0");
+  write_text(killed, "{\n  \"sub\": \"half");
+  write_text(at_work, "{\n  \"sub\": \"other");
+  auto s = load_auth_state(dir.path(), std::make_shared<MemorySecretStore>());
+  ASSERT_TRUE(save_account(*s, Account{"u1", "K", "d"}).has_value());
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(at_work));
+  EXPECT_EQ(read_file(dir / "auth.json"),
+            "{\n  \"sub\": \"u1\",\n  \"public_key\": \"K\",\n  \"device_name\": \"d\"\n}");
 }
 
 TEST(AuthRecord, FailedRenameKeepsTheOldState) {

@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -55,6 +59,29 @@ class StartupTest : public ::testing::Test {
   EnvVar tmp_{"TMPDIR", scratch_.path().c_str()};
   void TearDown() override { set_home_folder_lookup(nullptr); }
 };
+
+// A write past RLIMIT_FSIZE fails with EFBIG once the program has set itself
+// up, rather than ending it.
+TEST(ProcessSetUp, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
+  ScratchDir dir;
+  const fs::path file = dir / "big";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ignore_file_size_signal();
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string bytes(8192, 'x');
+    const ssize_t first = ::write(fd, bytes.data(), bytes.size());   // cut at the limit
+    const ssize_t second = ::write(fd, bytes.data(), bytes.size());  // nothing more
+    ::_exit(first == 4096 && second < 0 && errno == EFBIG ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST_F(StartupTest, UnknownHomeWritesTheThreeLinesInOrder) {
   set_home_folder_lookup([] { return fs::path(); });

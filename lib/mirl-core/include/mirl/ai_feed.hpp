@@ -79,8 +79,12 @@ std::expected<std::vector<AiRecord>, json::ParseError> deserialize_ai_feed(const
                                                                            std::string_view text);
 std::expected<AiRecord, json::ParseError> visit_ai_record(const json::Value& element, std::string_view text);
 
+// The most of the feed read into memory; a larger file is refused.
+inline constexpr std::uint64_t kAiFeedReadLimit = std::uint64_t{64} << 20;
+
 // Reads the file without a lock. A missing file (or folder) or one of only
-// space, tab, LF, FF and CR is the empty feed; nothing is created.
+// space, tab, LF, FF and CR is the empty feed; nothing is created. Anything
+// but a regular file within the read limit is an Io error for its path.
 Result<AiFile> load_ai_feed(const std::filesystem::path& path);
 
 // ~/.mirl/ai/sessions.json; NoHomeDirectory without a home folder. Looks at

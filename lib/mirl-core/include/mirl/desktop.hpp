@@ -29,6 +29,8 @@ namespace mirl::desktop {
 // Read only, so that its notes can be moved into the reading library.
 
 inline constexpr std::size_t kInboxRecordMaxBytes = 65536;
+// The most of the inbox file read into memory; a larger file is refused.
+inline constexpr std::uint64_t kInboxReadLimit = std::uint64_t{64} << 20;
 
 struct InboxRecord {
   std::string id;
@@ -47,7 +49,8 @@ void set_home_folder_lookup(std::function<std::filesystem::path()> lookup);
 Result<std::filesystem::path> capture_inbox_path();
 
 // Strict reader: any damage fails the whole file (CaptureInboxCorrupt), so a
-// migration never takes in a broken record. A missing file is an empty inbox.
+// migration never takes in a broken record. A missing file is an empty inbox;
+// anything but a regular file within the read limit is an Io error.
 Result<std::vector<InboxRecord>> read_capture_inbox(const std::filesystem::path& path);
 
 // ---- end of capture inbox ---------------------------------------------------

@@ -35,6 +35,12 @@ struct HistoryEntry {
 using HistoryTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 using HistoryClock = std::function<HistoryTime()>;
 
+// The most the index and one snapshot are read into memory; a larger file is
+// refused as unreadable. A snapshot holds a task file as it was, which may be
+// past the read limit of a source.
+inline constexpr std::uint64_t kHistoryIndexReadLimit = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kHistorySnapshotReadLimit = std::uint64_t{64} << 20;
+
 // P/MIRL.md -> P/.mirl/history; a path without a parent uses ".".
 std::filesystem::path history_dir_for(const std::filesystem::path& task_path);
 std::filesystem::path history_index_path(const std::filesystem::path& history_dir);
@@ -56,7 +62,8 @@ void append_time_fraction(std::string& out, std::uint32_t ns);
 // The compact index line with its closing "\n".
 std::string history_index_line(const HistoryEntry& entry);
 
-// Creates the history folder and, when missing, its parent's ".gitignore".
+// Creates the history folder and, when missing, its parent's ".gitignore";
+// temporaries writers that are gone left beside it are removed either way.
 Result<void> ensure_history_gitignore(const std::filesystem::path& history_dir);
 
 // Valid entries ascending by version (stable). A missing index is empty; an
@@ -74,8 +81,14 @@ Result<void> append_history_entry(const std::filesystem::path& history_dir, cons
 Result<std::uint64_t> next_history_version(const std::filesystem::path& history_dir,
                                            const std::vector<HistoryEntry>& index);
 // The same over every valid line of the index, read without building the
-// whole list: the highest version may stand anywhere in it.
+// whole list: the highest version may stand anywhere in it. Both remove, in
+// the same pass over the folder, the temporary files of writers that are
+// gone (io::remove_stale_temporaries).
 Result<std::uint64_t> next_history_version(const std::filesystem::path& history_dir);
+
+// Writes a snapshot atomically, under the index lock, once next_history_version
+// has cleared the folder.
+Result<void> write_history_snapshot(const std::filesystem::path& blob, std::string_view bytes);
 
 // Records the task file's current bytes as a new restore point. A task file
 // that cannot be read is its Io error, and nothing is created.

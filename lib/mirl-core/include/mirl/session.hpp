@@ -30,6 +30,9 @@ using project_contract::FindingSeverity;
 // quotes at both ends. Empty when no line matches.
 std::string frontmatter_line_value(std::string_view block, std::string_view key);
 
+// The most of one session file read into memory; a larger one is not read.
+inline constexpr std::uint64_t kSessionFileReadLimit = std::uint64_t{16} << 20;
+
 // The I/O error of a failed write of `file_name` in `dir`.
 CoreError session_write_error(std::string file_name, const std::filesystem::path& dir, std::error_code error);
 

@@ -1,7 +1,5 @@
 // The agent feed file: its exact written form and its strict reader.
 
-#include <fcntl.h>
-
 #include <array>
 #include <cerrno>
 #include <span>
@@ -9,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "io_util.hpp"
 #include "json/record_read.hpp"
 #include "mirl/ai_feed.hpp"
+#include "mirl/io.hpp"
 
 namespace mirl::ai {
 
@@ -378,15 +376,9 @@ std::expected<AiRecord, ParseError> visit_ai_record(const Value& element, std::s
 }
 
 Result<AiFile> load_ai_feed(const fs::path& path) {
-  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return AiFile{};
-    return std::unexpected(CoreError::io(path, std::error_code(errno, std::system_category())));
-  }
-  std::string bytes;
-  if (!detail::read_all(fd.get(), bytes)) {
-    return std::unexpected(CoreError::io(path, std::error_code(errno, std::system_category())));
-  }
+  MIRL_TRY(std::optional<std::string> read, io::read_store_file_if_present(path, kAiFeedReadLimit));
+  if (!read) return AiFile{};
+  const std::string bytes = std::move(*read);
   if (is_blank(bytes)) return AiFile{};
   auto corrupt = [&](std::string_view detail) {
     return std::unexpected(CoreError::with_path_text(ErrorKind::AiFeedCorrupt, path, detail));

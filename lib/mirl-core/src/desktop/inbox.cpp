@@ -1,5 +1,4 @@
 #include <functional>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "mirl/desktop.hpp"
+#include "mirl/io.hpp"
 #include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -39,34 +39,6 @@ std::filesystem::path system_home_folder() {
   while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
   if (found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') return found->pw_dir;
   return {};
-}
-
-// Reads the whole file. nullopt-like: `missing` is set for ENOENT.
-Result<std::string> read_all(const std::filesystem::path& path, bool& missing) {
-  missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      missing = true;
-      return std::string{};
-    }
-    return std::unexpected(CoreError::io(path, std::error_code(errno, std::generic_category())));
-  }
-  std::string data;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(CoreError::io(path, std::error_code(err, std::generic_category())));
-    }
-    if (got == 0) break;
-    data.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return data;
 }
 
 bool is_id_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
@@ -184,9 +156,9 @@ Result<std::filesystem::path> capture_inbox_path() {
 }
 
 Result<std::vector<InboxRecord>> read_capture_inbox(const std::filesystem::path& path) {
-  bool missing = false;
-  MIRL_TRY(const std::string data, read_all(path, missing));
-  if (missing) return std::vector<InboxRecord>{};
+  MIRL_TRY(const std::optional<std::string> read, io::read_store_file_if_present(path, kInboxReadLimit));
+  if (!read) return std::vector<InboxRecord>{};
+  const std::string& data = *read;
 
   const auto corrupt = [&](std::string_view why) {
     return std::unexpected(CoreError::with_path_text(ErrorKind::CaptureInboxCorrupt, path, why));

@@ -159,10 +159,15 @@ std::string local_file_url(std::string_view text) {
 Result<ReadingArticleDetail> import_local_file(const ReadingStore& store, std::string_view path) {
   const fs::path file{std::string(path)};
   // Only a regular file: opening a pipe or a device must neither wait for a
-  // writer nor read without end.
-  MIRL_TRY(io::FileRead read, io::read_file_with_revision(file));
-  std::string bytes = std::move(read.bytes);
-  if (bytes.size() > kMaxImportedTextBytes) return std::unexpected(add_refusal("文件过大，超出收件箱导入上限"));
+  // writer nor read without end; its size is looked at before it is read.
+  auto read = io::read_regular_file(file, kMaxImportedTextBytes);
+  if (!read) {
+    if (read.error().fault == io::ReadFault::TooLarge) {
+      return std::unexpected(add_refusal("文件过大，超出收件箱导入上限"));
+    }
+    return std::unexpected(std::move(read.error().error));
+  }
+  std::string bytes = std::move(read->bytes);
   std::string text = util::utf8_lossy(bytes);
   bytes = {};
   if (text::trim_white_space(text).empty()) return std::unexpected(add_refusal("文件内容为空"));

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
@@ -66,10 +65,10 @@ bool export_is_plain_folder(const fs::path& p) {
 std::string export_marker_text(std::string_view id) { return std::string(id) + "\n"; }
 
 bool export_marker_holds(const fs::path& folder, std::string_view id) {
-  std::ifstream in(folder / kExportMarkerName, std::ios::binary);
-  if (!in) return false;
-  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return got == export_marker_text(id);
+  // A marker is never longer than the text it should hold.
+  const std::string want = export_marker_text(id);
+  auto got = io::read_file_bytes(folder / kExportMarkerName, want.size());
+  return got && *got == want;
 }
 
 // A folder is this article's when nothing holds the name yet, or when it is a
@@ -151,7 +150,7 @@ std::optional<std::string> export_copy_library_image(const ExportImageContext& c
     fs::create_directories(to.parent_path(), ec);
     if (ec) return std::nullopt;
   }
-  auto bytes = io::read_file_bytes(from);
+  auto bytes = io::read_file_bytes(from, kMaxImageBytes);
   if (!bytes || !io::write_atomic(to, *bytes, io::Replace::Always)) return std::nullopt;
   return fmt::format("img/{}", rest);
 }

@@ -64,7 +64,8 @@ Result<bool> visit_session_files(const fs::path& dir, const std::function<bool(S
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     if (path.extension() != ".md") continue;
-    auto read = io::read_file_with_revision(path);  // regular files only, so a FIFO cannot hang the walk
+    // Regular files within the bound only, so a FIFO or a device cannot hang the walk.
+    auto read = io::read_file_with_revision(path, kSessionFileReadLimit);
     if (!read || !text::is_valid_utf8(read->bytes)) continue;
     SessionFileText file{path, util::utf8_lossy(path.filename().native()), std::move(read->bytes)};
     if (!visit(std::move(file))) break;

@@ -115,7 +115,7 @@ Result<SessionResume> resume_session(const fs::path& root) {
   }
 
   detail::ListedSession& latest = listed.front();
-  MIRL_TRY(io::FileRead read, io::read_file_with_revision(latest.path));
+  MIRL_TRY(io::FileRead read, io::read_file_with_revision(latest.path, kSessionFileReadLimit));
   if (!text::is_valid_utf8(read.bytes)) {
     return std::unexpected(CoreError::io(latest.path, "stream did not contain valid UTF-8"));
   }

@@ -61,6 +61,8 @@ void wipe_string(std::string& s) {
   s.clear();
 }
 
+constexpr off_t kKeyFileReadLimit = 64 << 10;
+
 // The file's bytes; none when it is missing. Only a regular file of this
 // user closed to group and others counts: a planted key would sign for us.
 std::expected<std::optional<KeyBytes>, std::string> read_key_file(const fs::path& path) {
@@ -80,6 +82,11 @@ std::expected<std::optional<KeyBytes>, std::string> read_key_file(const fs::path
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     ::close(fd);
     return std::unexpected(prefix + path.string() + " is not a private file of this user");
+  }
+  // A key is a few hundred bytes; a huge file is not read into memory.
+  if (st.st_size > kKeyFileReadLimit) {
+    ::close(fd);
+    return std::unexpected(prefix + std::strerror(EFBIG));
   }
   std::vector<unsigned char> bytes;
   unsigned char buf[4096];

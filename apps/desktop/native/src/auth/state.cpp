@@ -1,15 +1,14 @@
 #include "auth/state.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "mirl/io.hpp"
 #include "mirl/json.hpp"
 
 namespace mirl::desktop::auth {
@@ -36,30 +35,6 @@ std::string account_json(const Account& account) {
          ",\n  \"device_name\": " + json::quoted(account.device_name) + "\n}";
 }
 
-namespace {
-
-// The file's bytes; none on any failure (a folder in its place included).
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-}  // namespace
-
 std::shared_ptr<AuthState> load_auth_state(const AuthFolder& folder, std::shared_ptr<SecretStore> secrets,
                                            std::string proxy_base) {
   auto s = std::make_shared<AuthState>();
@@ -72,7 +47,11 @@ std::shared_ptr<AuthState> load_auth_state(const AuthFolder& folder, std::shared
   s->folder = *folder;
   s->record_path = *folder / "auth.json";
   s->set_key_store(device_key_store(*folder, std::move(secrets)));
-  if (auto text = read_whole_file(s->record_path)) s->sign_in_fields().account = parse_account(*text);
+  // Anything but a small regular file (a folder, a FIFO, a device) is as
+  // unusable as a damaged one: signed out.
+  if (auto text = io::read_file_bytes(s->record_path, kAuthRecordReadLimit)) {
+    s->sign_in_fields().account = parse_account(*text);
+  }
   return s;
 }
 
@@ -95,70 +74,25 @@ std::expected<void, std::string> create_private_folders(const fs::path& dir) {
   return {};
 }
 
-// Creates a temporary sibling of `target` under a name no other writer uses
-// (process id and a counter), so two processes saving at once never write
-// into one file. `path` names it, also on failure.
-int open_private_temporary(const fs::path& target, fs::path& path) {
-  static std::atomic<std::uint64_t> counter{0};
-  const std::string pid = std::to_string(static_cast<long>(::getpid()));
-  for (;;) {
-    path = target;
-    path += ".tmp-" + pid + "-" + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-}
-
-std::expected<void, std::string> write_new_private_file(const fs::path& target, fs::path& path,
-                                                        std::string_view bytes) {
-  const int fd = open_private_temporary(target, path);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return std::unexpected(os_error(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return std::unexpected(os_error(e));
-  }
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(path.c_str());
-    return std::unexpected(os_error(e));
-  }
-  return {};
-}
-
-void sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::expected<void, std::string> save_account(AuthState& state, const Account& account) {
   if (!state.folder) return std::unexpected("创建目录失败：" + state.folder_refusal);
   const fs::path dir = state.record_path.parent_path();
   if (auto made = create_private_folders(dir); !made) return std::unexpected("创建目录失败：" + made.error());
-  const std::string text = account_json(account);
-  fs::path tmp;
-  if (auto written = write_new_private_file(state.record_path, tmp, text); !written)
-    return std::unexpected("写入账号信息失败：" + written.error());
-  if (::rename(tmp.c_str(), state.record_path.c_str()) != 0)
-    return std::unexpected("保存账号信息失败：" + os_error(errno));
-  sync_folder(dir);
+  // A temporary name of its own per write (several instances may save at
+  // once), private from the start; a failed rename leaves the new record there.
+  io::StoreWrite how;
+  how.replace = io::Replace::Always;
+  how.temporary = io::TemporaryName::Suffix;
+  how.mode = 0600;
+  how.keep_target_mode = false;
+  how.keep_failed_rename = true;
+  if (auto written = io::write_store_file(state.record_path, account_json(account), how); !written) {
+    const std::string& why = written.error().error.text;
+    if (written.error().step == io::WriteStep::Rename) return std::unexpected("保存账号信息失败：" + why);
+    return std::unexpected("写入账号信息失败：" + why);
+  }
   auto held = lock_auth(state);
   held->account = account;
   held->error.reset();

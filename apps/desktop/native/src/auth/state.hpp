@@ -20,6 +20,9 @@
 
 namespace mirl::desktop::auth {
 
+// The most of "auth.json" read; a larger file is as unusable as a damaged one.
+inline constexpr std::uint64_t kAuthRecordReadLimit = std::uint64_t{64} << 10;
+
 struct Account {
   std::string sub;
   std::string public_key;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "commands/board_json.hpp"
+#include "mirl/io.hpp"
 #include "preferences.hpp"
 #include "project_service.hpp"
 #include "task_file_access.hpp"
@@ -28,34 +29,14 @@ constexpr std::string_view kAlreadyHasTaskFile =
     "该目录已有 MIRL.md：直接选择这个项目即可；要接管现有清单请用 `mirl init --adopt`。";
 constexpr std::string_view kCannotCreate = "MIRL.md 无法创建：";
 
-// Writes the template into a file that must not exist yet; a link left at the
-// name counts as existing and is never followed.
+// Publishes the template as a file that must not exist yet; a link left at
+// the name counts as existing and is never followed. A failed write (a full
+// disk, a file-size limit) leaves no file, whole or in part.
 std::expected<void, std::string> create_task_file(const fs::path& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) return std::unexpected(std::string(kAlreadyHasTaskFile));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return std::unexpected(std::string(kAlreadyHasTaskFile));
-    return std::unexpected(std::string(kCannotCreate) + std::strerror(errno));
-  }
-  const auto bytes = new_task_file_template();
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(target.c_str());  // ours: created above with O_EXCL
-    return std::unexpected(std::string(kCannotCreate) + std::strerror(failure));
-  }
-  return {};
+  auto created = io::write_new_file_exclusive(target, new_task_file_template());
+  if (created) return {};
+  if (created.error() == std::errc::file_exists) return std::unexpected(std::string(kAlreadyHasTaskFile));
+  return std::unexpected(std::string(kCannotCreate) + created.error().message());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ void keep_freed_memory() {
   ::mallopt(M_MMAP_THRESHOLD, kKept);
   ::mallopt(M_TRIM_THRESHOLD, kKept);
 }
+
+void ignore_file_size_signal() { (void)::signal(SIGXFSZ, SIG_IGN); }
 
 std::optional<std::string> store_variable(const char* name) {
   const char* v = std::getenv(name);

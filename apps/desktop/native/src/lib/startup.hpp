@@ -44,6 +44,10 @@ std::optional<std::string> store_variable(const char* name);
 // buffers in again, which costs more than building them.
 void keep_freed_memory();
 
+// A file-size limit (RLIMIT_FSIZE) makes a write fail with EFBIG, refused like
+// a full disk, instead of ending the process with SIGXFSZ.
+void ignore_file_size_signal();
+
 ReadingState resolve_reading_store(std::ostream& err);
 
 // The sign-in record's folder in the temporary folder ($TMPDIR, else /tmp):

@@ -2,7 +2,11 @@
 // Runs the headless runner mirl-dispatch as the program would run: a fresh
 // folder holds HOME and every per-user store, so no test sees the real ~/.mirl.
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +15,19 @@
 namespace mirl::desktop::testing {
 
 struct DispatchRun {
-  int status = -1;
+  int status = -1;  // the exit status; -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, if one did
+  bool timed_out = false;
   std::string out;
   std::string err;
+};
+
+// Bounds of one run: past the deadline the runner is killed (so a hang fails
+// the test rather than holding it), and an optional file-size limit
+// (RLIMIT_FSIZE) is set for the runner alone.
+struct RunBounds {
+  std::chrono::milliseconds deadline{std::chrono::seconds(60)};
+  std::optional<rlim_t> file_size_limit;
 };
 
 class DispatchSandbox {
@@ -28,10 +42,14 @@ class DispatchSandbox {
   // The same, its input and output files named after `tag`, so that runs on
   // several threads at once share the sandbox's stores but not their files.
   DispatchRun run_tagged(const std::string& tag, const std::string& input) const;
+  // `input` on standard input within the bounds given.
+  DispatchRun run_bounded(const std::string& input, const RunBounds& bounds,
+                          const std::vector<std::string>& extra_env = {}) const;
 
  private:
   DispatchRun run_with_files(const std::string& tag, const std::string& input, const std::vector<std::string>& args,
                              const std::vector<std::string>& extra_env) const;
+  std::vector<std::string> environment(const std::vector<std::string>& extra_env) const;
   ScratchDir dir_;
 };
 
