@@ -384,14 +384,23 @@ Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, con
 
 Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
                                   const std::optional<std::string>& column, const std::string& id, AddedText text) {
+  return add_task_once(context, body, column, [&](const TaskFile&) -> Result<OnceTaskId> { return OnceTaskId{id}; },
+                       text);
+}
+
+Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
+                                  const std::optional<std::string>& column, const ChooseOnceTaskId& choose,
+                                  AddedText text) {
   const DesktopIntent::AddTask add{body, column};
   MIRL_TRY(AppliedIntent applied,
            apply_built_ops(context, intent_operation_name(DesktopIntent{add}), [&](const TaskFile& file, const LocalDate&) -> Result<Built> {
+             MIRL_TRY(OnceTaskId chosen, choose(file));
+             if (!chosen.add) return Built{{}, chosen.id};
              // Added before: the file stays as it is.
              for (const Task& t : file.tasks) {
-               if (t.id && *t.id == id) return Built{{}, id};
+               if (t.id && *t.id == chosen.id) return Built{{}, chosen.id};
              }
-             return add_task_ops(file, add, text, id);
+             return add_task_ops(file, add, text, chosen.id);
            }));
   return *applied.new_id;
 }
