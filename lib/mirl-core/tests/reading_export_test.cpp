@@ -183,7 +183,7 @@ TEST_F(ExportTest, ExportsAtOnceNameDistinctFiles) {
     EXPECT_EQ(read_text(p), "# Title\n\n- 来源：\n- 原始链接：https://example.com/a\n\ntext\n") << p;
   }
   std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(out_ / "Title")) files += e.path().extension() == ".md" ? 1 : 0;
+  for (const auto& e : fs::recursive_directory_iterator(out_)) files += e.path().extension() == ".md" ? 1 : 0;
   EXPECT_EQ(files, paths.size());
 }
 
