@@ -346,11 +346,40 @@ bool is_managed_text(const TaskFile& file) {
 
 using BuildOps = std::function<Result<Built>(const TaskFile&, const LocalDate&)>;
 
+// The source was a managed task file when it was chosen: gone or (as read
+// under the lock) no task file now, it was changed meanwhile (an editor that
+// moves it aside to save, a save cut short), and that is the refusal.
+bool is_gone(const fs::path& path, const CoreError& e) {
+  static const std::string gone_text = std::error_code(ENOENT, std::generic_category()).message();
+  return e.kind == ErrorKind::Io && e.path == display_path(path) && e.text == gone_text;
+}
+
+CoreError gone_meanwhile(const fs::path& path, CoreError e) {
+  return is_gone(path, e) ? CoreError::simple(ErrorKind::OptimisticLock) : std::move(e);
+}
+
+CoreError changed_meanwhile(const fs::path& path, CoreError e) {
+  const bool gone = is_gone(path, e);
+  switch (e.kind) {
+    case ErrorKind::InvalidUtf8:
+    case ErrorKind::ConflictMarker:
+    case ErrorKind::MissingFrontmatter:
+    case ErrorKind::UnsupportedSpec:
+    case ErrorKind::InvalidFrontmatter:
+    case ErrorKind::DuplicateTaskId:
+      return CoreError::simple(ErrorKind::OptimisticLock);
+    default:
+      return gone ? CoreError::simple(ErrorKind::OptimisticLock) : std::move(e);
+  }
+}
+
 Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, std::string_view op, const BuildOps& build) {
   if (!context.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const fs::path& path = *context.current_path;
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(path, context.lock_timeout));
-  MIRL_TRY(TaskFile file, io::load_task_file(path));
+  auto loaded = io::load_task_file(path);
+  if (!loaded) return std::unexpected(changed_meanwhile(path, std::move(loaded.error())));
+  TaskFile file = std::move(*loaded);
   // The source was managed when it was chosen; anything else now is a file
   // changed meanwhile, maybe cut short by a save still in progress.
   if (!is_managed_text(file)) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
@@ -360,14 +389,17 @@ Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, std::strin
   run_write_hook(WritePoint::AfterTrialEdit, path);
   if (edited != file.text) {
     MIRL_TRY_VOID(project::check_source_write_size(edited));
-    MIRL_TRY_VOID(io::check_unchanged_since_read(file));
+    if (auto same = io::check_unchanged_since_read(file); !same) {
+      return std::unexpected(gone_meanwhile(path, std::move(same.error())));
+    }
     // No write goes ahead without its restore point.
     MIRL_TRY_VOID(history::record_history_version(history::history_dir_for(path), path, op));
   }
   // An unchanged text is left alone on disk: write_atomic skips equal bytes.
   // The edit is the one just made from the same file and operations.
-  MIRL_TRY(TaskFile reread, write::write_edited_task_file(file, edited));
-  return AppliedIntent{std::move(reread), std::move(built.new_id)};
+  auto reread = write::write_edited_task_file(file, edited);
+  if (!reread) return std::unexpected(gone_meanwhile(path, std::move(reread.error())));
+  return AppliedIntent{std::move(*reread), std::move(built.new_id)};
 }
 
 Result<AppliedIntent> apply_intent(const TaskFileContext& context, const DesktopIntent& intent, AddedText text) {
