@@ -398,7 +398,7 @@ Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, std::strin
   // An unchanged text is left alone on disk: write_atomic skips equal bytes.
   // The edit is the one just made from the same file and operations.
   auto reread = write::write_edited_task_file(file, edited);
-  if (!reread) return std::unexpected(gone_meanwhile(path, std::move(reread.error())));
+  if (!reread) return std::unexpected(changed_meanwhile(path, std::move(reread.error())));
   return AppliedIntent{std::move(*reread), std::move(built.new_id)};
 }
 

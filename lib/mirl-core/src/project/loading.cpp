@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -43,6 +45,8 @@ bool has_task_file(const DiscoveredSource& d) {
 // gone, changed since it was discovered, or still being written (the check
 // waits out a change of a moment ago). Then the refusal is the conflict, not
 // the state of a text no one meant to keep.
+constexpr std::chrono::milliseconds kMidSaveSettle{20};
+
 bool caught_mid_save(const std::optional<std::filesystem::path>& root, const DiscoveredSource& d) {
   if (!root) return false;
   struct stat st{};
@@ -53,7 +57,12 @@ bool caught_mid_save(const std::optional<std::filesystem::path>& root, const Dis
   auto now = io::read_file_with_revision(*resolved);
   if (!now) return false;
   if (!d.source.revision.empty() && text::file_hash_hex(now->bytes) != d.source.revision) return true;
-  return !io::check_revision_unchanged(*resolved, now->revision);
+  if (!io::check_revision_unchanged(*resolved, now->revision)) return true;
+  // An editor that opens the file afresh for each piece it writes holds it
+  // open only now and then: still changing a moment later, it is mid-save.
+  std::this_thread::sleep_for(kMidSaveSettle);
+  auto later = io::read_file_with_revision(*resolved);
+  return !later || later->revision != now->revision;
 }
 
 // The one error a single source carries for a doubled stable ID, if it does.
