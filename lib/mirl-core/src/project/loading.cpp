@@ -41,12 +41,12 @@ bool has_task_file(const DiscoveredSource& d) {
   return d.file.has_value() && (d.source.status == "managed" || d.source.status == "unmanaged");
 }
 
+constexpr std::chrono::milliseconds kMidSaveSettle{20};
+
 // A source found unfit to write may be one caught in the middle of a save:
 // gone, changed since it was discovered, or still being written (the check
 // waits out a change of a moment ago). Then the refusal is the conflict, not
 // the state of a text no one meant to keep.
-constexpr std::chrono::milliseconds kMidSaveSettle{20};
-
 bool caught_mid_save(const std::optional<std::filesystem::path>& root, const DiscoveredSource& d) {
   if (!root) return false;
   struct stat st{};
