@@ -393,7 +393,9 @@ Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, std::strin
       return std::unexpected(gone_meanwhile(path, std::move(same.error())));
     }
     // No write goes ahead without its restore point.
-    MIRL_TRY_VOID(history::record_history_version(history::history_dir_for(path), path, op));
+    if (auto recorded = history::record_history_version(history::history_dir_for(path), path, op); !recorded) {
+      return std::unexpected(gone_meanwhile(path, std::move(recorded.error())));
+    }
   }
   // An unchanged text is left alone on disk: write_atomic skips equal bytes.
   // The edit is the one just made from the same file and operations.
