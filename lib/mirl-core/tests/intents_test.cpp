@@ -295,6 +295,21 @@ TEST_F(Intents, ASourceNoLongerATaskFileUnderTheLockIsAConflict) {
   }
 }
 
+// Moved aside by an editor's save between the read and the check: the
+// conflict, with nothing recorded and nothing written.
+TEST_F(Intents, ASourceMovedAsideBeforeTheCheckIsAConflict) {
+  put(kFixture);
+  set_write_hook([&](WritePoint point, const fs::path& p) {
+    if (point == WritePoint::AfterTrialEdit) fs::rename(p, p.string() + "~");
+  });
+  auto r = apply_intent_to_source(context_, I{I::AddTask{"added meanwhile", "todo"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(message(r.error()), "optimistic lock failed: file changed since it was read; rebase required");
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(read_text(path_.string() + "~"), kFixture);
+  EXPECT_FALSE(fs::exists(tree_ / ".mirl"));
+}
+
 TEST_F(Intents, RulesPassAtTheirEdges) {
   for (std::uint8_t percent : {1, 99}) {
     put(kFixture);
