@@ -110,7 +110,9 @@ def editor_save(path, text, kind):
     elif kind == "aside":
         backup = path + "~"
         os.rename(path, backup)
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        # Created or truncated, as the editor does: a file a board write put
+        # there meanwhile is written over.
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
         write_chunks(fd, data)
         os.fsync(fd)
         os.close(fd)
