@@ -161,7 +161,9 @@ def one_run(run, rnd, work, kind):
             else:
                 other.append(answer.get("err", ""))
 
-    threads = [threading.Thread(target=add_loop, args=(k, r)) for k, r in enumerate(runners)]
+    # Daemon threads: an editor step that fails ends the run instead of
+    # leaving the runners adding for good.
+    threads = [threading.Thread(target=add_loop, args=(k, r), daemon=True) for k, r in enumerate(runners)]
     for t in threads:
         t.start()
     editor_lines = []
