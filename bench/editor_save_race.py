@@ -18,12 +18,18 @@ they are answered. At the end of a run:
   - torn: the final file no longer a managed task file.
 
   bench/editor_save_race.py [--dispatch PATH] [--runs N] [--saves N] [--seed N]
-                            [--editor keep|reopen]
+                            [--editor keep|reopen|sibling|aside|mix]
     --dispatch  the runner (default build/dev/bin/mirl-dispatch of this checkout)
     --editor    keep: one open descriptor for the whole save (the default);
-                reopen: each chunk written through a fresh open and close
+                reopen: each chunk written through a fresh open and close;
+                sibling: the text written to a new file beside it, which is
+                then renamed over it (as `sed -i` saves);
+                aside: the file renamed to a backup name, the text written
+                to a new file under its name, the backup removed (as vim
+                saves with a backup);
+                mix: the runs take the four kinds in turn
 """
-import argparse, json, os, random, re, subprocess, sys, tempfile, threading, time
+import argparse, collections, json, os, random, re, subprocess, sys, tempfile, threading, time
 
 repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ap = argparse.ArgumentParser()
@@ -31,7 +37,8 @@ ap.add_argument("--dispatch", default=os.path.join(repo, "build/dev/bin/mirl-dis
 ap.add_argument("--runs", type=int, default=4)
 ap.add_argument("--saves", type=int, default=150)
 ap.add_argument("--seed", type=int, default=79)
-ap.add_argument("--editor", choices=["keep", "reopen"], default="keep")
+EDITORS = ["keep", "reopen", "sibling", "aside"]
+ap.add_argument("--editor", choices=EDITORS + ["mix"], default="keep")
 opts = ap.parse_args()
 
 CHUNK, GAP = 4096, 0.001
@@ -85,9 +92,32 @@ class Runner:
         self.p.wait(timeout=60)
 
 
-def editor_save(path, text, rnd):
+def write_chunks(fd, data):
+    for off in range(0, len(data), CHUNK):
+        os.write(fd, data[off:off + CHUNK])
+        time.sleep(GAP)
+
+
+def editor_save(path, text, kind):
     data = text.encode()
-    if opts.editor == "keep":
+    if kind == "sibling":
+        folder, name = os.path.split(path)
+        tmp = os.path.join(folder, f".{name}.sed{os.getpid()}")
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        write_chunks(fd, data)
+        os.close(fd)
+        os.rename(tmp, path)
+    elif kind == "aside":
+        backup = path + "~"
+        os.rename(path, backup)
+        # Created or truncated, as the editor does: a file a board write put
+        # there meanwhile is written over.
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        write_chunks(fd, data)
+        os.fsync(fd)
+        os.close(fd)
+        os.unlink(backup)
+    elif kind == "keep":
         fd = os.open(path, os.O_WRONLY | os.O_TRUNC)
         for off in range(0, len(data), CHUNK):
             os.write(fd, data[off:off + CHUNK])
@@ -101,7 +131,7 @@ def editor_save(path, text, rnd):
             time.sleep(GAP)
 
 
-def one_run(run, rnd, work):
+def one_run(run, rnd, work, kind):
     home = os.path.join(work, f"home{run}")
     project = os.path.join(work, f"project{run}")
     os.makedirs(home)
@@ -131,7 +161,9 @@ def one_run(run, rnd, work):
             else:
                 other.append(answer.get("err", ""))
 
-    threads = [threading.Thread(target=add_loop, args=(k, r)) for k, r in enumerate(runners)]
+    # Daemon threads: an editor step that fails ends the run instead of
+    # leaving the runners adding for good.
+    threads = [threading.Thread(target=add_loop, args=(k, r), daemon=True) for k, r in enumerate(runners)]
     for t in threads:
         t.start()
     editor_lines = []
@@ -144,7 +176,7 @@ def one_run(run, rnd, work):
         line = f"- [ ] editor save {i} of run {run} <!--t:ed{run}{i:04d}-->\n"
         editor_lines.append(line)
         text = text.replace("## Todo\n\n", "## Todo\n\n" + line, 1) if "## Todo\n\n" in text else text + line
-        editor_save(path, text, rnd)
+        editor_save(path, text, kind)
         time.sleep(rnd.uniform(0.005, 0.05))
     stop.set()
     for t in threads:
@@ -163,9 +195,9 @@ def one_run(run, rnd, work):
     acked_lost = [b for b in acked if f"- [ ] {b} <!--t:" not in final]
     managed = final.endswith("\n") and all(h in final for h in ("## Todo\n", "## Doing\n", "## Done\n")) and all(
         re.search(r"<!--t:[0-9a-z]{6,}-->$", l) for l in final.splitlines() if l.startswith("- ["))
-    return {"runners": len(runners), "saves": opts.saves, "overwritten": overwritten, "saves_lost": saves_lost, "untouched_lost": untouched_lost,
+    return {"editor": kind, "runners": len(runners), "saves": opts.saves, "overwritten": overwritten, "saves_lost": saves_lost, "untouched_lost": untouched_lost,
             "acked": len(acked), "acked_lost": len(acked_lost), "refused": refused[0], "other_errors": len(other),
-            "other_example": other[0] if other else "", "torn": not managed}
+            "other_example": other[0] if other else "", "other": other, "torn": not managed}
 
 
 def main():
@@ -173,15 +205,18 @@ def main():
         raise SystemExit(f"no runner at {opts.dispatch}")
     rnd = random.Random(opts.seed)
     total = {"saves": 0, "overwritten": 0, "saves_lost": 0, "untouched_lost": 0, "acked": 0, "acked_lost": 0, "refused": 0, "torn": 0}
+    others = collections.Counter()
     with tempfile.TemporaryDirectory(prefix="mirl-editor-race.") as work:
         for run in range(opts.runs):
-            r = one_run(run, rnd, work)
-            print(f"run {run}: {r['runners']} runners, editor saves overwritten {r['overwritten']}/{r['saves']}, "
+            kind = EDITORS[run % len(EDITORS)] if opts.editor == "mix" else opts.editor
+            r = one_run(run, rnd, work, kind)
+            print(f"run {run} ({r['editor']}): {r['runners']} runners, editor saves overwritten {r['overwritten']}/{r['saves']}, "
                   f"editor lines missing at the end {r['saves_lost']}/{r['saves']}, "
                   f"untouched lines lost {r['untouched_lost']}/{UNTOUCHED}, acknowledged adds lost "
                   f"{r['acked_lost']}/{r['acked']}, refused {r['refused']}, other errors {r['other_errors']}"
                   f"{' (' + r['other_example'][:80] + ')' if r['other_errors'] else ''}, {'TORN' if r['torn'] else 'whole'}",
                   flush=True)
+            others.update(re.sub(r"/\S+", "<path>", e)[:100] for e in r["other"])
             for k in total:
                 total[k] += int(r[k])
     rate = 100.0 * total["overwritten"] / max(1, total["saves"])
@@ -189,6 +224,8 @@ def main():
           f"at the end {total['saves_lost']}, untouched lines lost "
           f"{total['untouched_lost']}, acknowledged adds lost {total['acked_lost']}/{total['acked']}, refused "
           f"{total['refused']}, torn runs {total['torn']}/{opts.runs}")
+    for text, n in others.most_common(8):
+        print(f"  other error x{n}: {text}")
 
 
 main()

@@ -313,7 +313,21 @@ Result<HistoryEntry> find_history_entry(const fs::path& history_dir, std::uint64
 Result<std::string> read_history_blob(const fs::path& history_dir, std::uint64_t version) {
   MIRL_TRY(HistoryEntry entry, find_history_entry(history_dir, version));
   if (!is_plain_file_name(entry.blob)) return std::unexpected(CoreError::history_version_not_found(version));
-  MIRL_TRY(std::string stored, io::read_file_bytes(history_dir / entry.blob, kHistorySnapshotReadLimit));
+  const fs::path blob = history_dir / entry.blob;
+  // A snapshot cut short or grown since it was recorded is not the version
+  // its index names: refused before it is read whole, and again as read.
+  auto damaged = [&](std::uint64_t held) {
+    return std::unexpected(CoreError::with_text(
+        ErrorKind::InvalidInput, fmt::format("history version {} is damaged: its snapshot holds {} of the {} bytes its "
+                                             "index records",
+                                             version, held, entry.bytes)));
+  };
+  struct stat st{};
+  if (::stat(blob.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != entry.bytes) {
+    return damaged(static_cast<std::uint64_t>(st.st_size));
+  }
+  MIRL_TRY(std::string stored, io::read_file_bytes(blob, kHistorySnapshotReadLimit));
+  if (stored.size() != entry.bytes) return damaged(stored.size());
   if (!text::is_valid_utf8(stored)) return std::unexpected(CoreError::simple(ErrorKind::InvalidUtf8));
   return stored;
 }

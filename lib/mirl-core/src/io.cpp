@@ -248,6 +248,11 @@ std::optional<bool> held_open_for_writing(int fd) {
   return std::nullopt;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // The optimistic check and the quiet check over one open descriptor.
 Result<void> check_read_unchanged(const fs::path& path, const TaskRevision& revision, bool& recent,
                                   struct stat& st) {
@@ -263,6 +268,12 @@ Result<void> check_read_unchanged(const fs::path& path, const TaskRevision& revi
   if (now != revision) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
   // A save in progress: an editor writing the file in place still has it open.
   if (held_open_for_writing(fd.get()).value_or(false)) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  // The path must still name what was read: a file replaced by a rename
+  // meanwhile leaves the descriptor on the old one.
+  struct stat named{};
+  if (::stat(path.c_str(), &named) != 0 || !same_file(named, st)) {
+    return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  }
   recent = false;
   if (known_quiet(path, st)) return {};
   timespec wall{};
@@ -459,6 +470,45 @@ bool is_stale_temporary(std::string_view name, std::string_view target_name) {
   return pid && writer_is_gone(*pid);
 }
 
+namespace {
+
+// Puts the new file (at `tmp`) in the target's place by exchanging the two,
+// so that the file taken away is in hand: unless it is `checked`, as the
+// check before saw it, and no one holds it open for writing, the two are
+// exchanged back and the write is refused. A file an editor put there, or is
+// still writing, between the check and the rename is so never lost. No
+// value where the file system cannot exchange.
+std::optional<Result<void>> exchange_checked(const fs::path& tmp, const fs::path& target, const struct stat& checked,
+                                             const struct stat& written) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return std::nullopt;
+    const std::error_code ec = last_error();
+    ::unlink(tmp.c_str());
+    if (ec.value() == ENOENT) return Result<void>(std::unexpected(CoreError::simple(ErrorKind::OptimisticLock)));
+    return Result<void>(std::unexpected(CoreError::io(target, ec)));
+  }
+  struct stat taken{};
+  bool same = ::lstat(tmp.c_str(), &taken) == 0 && same_file(taken, checked);
+  if (same) {
+    detail::Fd old(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    same = old && !held_open_for_writing(old.get()).value_or(false) && ::fstat(old.get(), &taken) == 0 &&
+           same_file(taken, checked);
+  }
+  if (same) {
+    ::unlink(tmp.c_str());
+    return Result<void>();
+  }
+  (void)::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+  // Only this write's own file is removed; anything else stays where it is.
+  struct stat back{};
+  if (::lstat(tmp.c_str(), &back) == 0 && back.st_dev == written.st_dev && back.st_ino == written.st_ino) {
+    ::unlink(tmp.c_str());
+  }
+  return Result<void>(std::unexpected(CoreError::simple(ErrorKind::OptimisticLock)));
+}
+
+}  // namespace
+
 std::expected<void, WriteError> write_store_file(const fs::path& target, std::string_view bytes,
                                                  const StoreWrite& how) {
   if (how.replace == Replace::WhenChanged && holds_exactly(target, bytes)) return {};
@@ -484,14 +534,22 @@ std::expected<void, WriteError> write_store_file(const fs::path& target, std::st
   }
   struct stat written{};
   const bool known = ::fstat(fd.get(), &written) == 0;
+  std::optional<Result<void>> exchanged;
   if (how.before_rename) {
-    if (auto checked = how.before_rename(); !checked) {
+    // Seen before the check, so a file replaced while it runs is told apart.
+    struct stat checked{};
+    const bool seen = ::lstat(target.c_str(), &checked) == 0 && S_ISREG(checked.st_mode);
+    if (auto ok = how.before_rename(); !ok) {
       fd.reset();
       ::unlink(tmp.c_str());
-      return std::unexpected(WriteError{WriteStep::BeforeRename, std::move(checked).error()});
+      return std::unexpected(WriteError{WriteStep::BeforeRename, std::move(ok).error()});
     }
+    fd.reset();
+    if (seen && known) exchanged = exchange_checked(tmp, target, checked, written);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (exchanged) {
+    if (!*exchanged) return std::unexpected(WriteError{WriteStep::Rename, std::move(*exchanged).error()});
+  } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const std::error_code ec = last_error();
     fd.reset();
     if (!how.keep_failed_rename) ::unlink(tmp.c_str());

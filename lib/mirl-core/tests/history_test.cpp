@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -46,8 +47,8 @@ std::vector<std::uint64_t> versions(const std::vector<HistoryEntry>& es) {
   return out;
 }
 
-std::string line(std::uint64_t v, std::string_view file = "MIRL.md") {
-  return history_index_line({v, "2026-01-01T00:00:00+00:00", std::string(file), "board-move", 1,
+std::string line(std::uint64_t v, std::string_view file = "MIRL.md", std::uint64_t bytes = 1) {
+  return history_index_line({v, "2026-01-01T00:00:00+00:00", std::string(file), "board-move", bytes,
                              history_blob_name(v)});
 }
 
@@ -185,6 +186,37 @@ TEST_F(History, DeletedBlobStillListsButLoadIsIo) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Io);
   EXPECT_EQ(r.error().path, (dir_ / "v000001.snap").string());
+}
+
+// A snapshot that no longer holds the bytes its index records is refused
+// with the reason, never given out as the version; an intact one loads.
+TEST_F(History, BlobCutOrGrownSinceItWasRecordedIsRefused) {
+  const std::string text = std::string(700, 'a') + "\n- [ ] the rest of the list\n";
+  const struct {
+    const char* what;
+    std::string blob;  // none: as recorded
+  } cases[] = {
+      {"cut to half", text.substr(0, text.size() / 2)},
+      {"cut to nothing", ""},
+      {"grown by a line", text + "- [ ] one more\n"},
+      {"intact", text},
+  };
+  put(task_, text);
+  ASSERT_TRUE(record());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(dir_ / "v000001.snap", c.blob);
+    auto r = load_history_version(dir_, task_, 1);
+    if (c.blob == text) {
+      ASSERT_TRUE(r) << fmt_core_error(r.error());
+      EXPECT_EQ(*r, text);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(fmt_core_error(r.error()), fmt::format("history version 1 is damaged: its snapshot holds {} of the {} "
+                                                     "bytes its index records",
+                                                     c.blob.size(), text.size()));
+  }
 }
 
 TEST_F(History, BlobThatIsNotUtf8) {
@@ -358,7 +390,7 @@ TEST_F(History, NextVersionOfAMissingOrUnreadableIndex) {
 // An index left out of order by another writer: the version-9 line above the
 // version-2 one, and no blob of version 9.
 TEST_F(History, HighestLineAboveALowerOneIsNeverReused) {
-  write_index(line(9) + line(2));
+  write_index(line(9) + line(2, "MIRL.md", 3));
   put(dir_ / history_blob_name(2), "two");
   for (int round = 0; round < 5; ++round) {
     put(task_, "round " + std::to_string(round));

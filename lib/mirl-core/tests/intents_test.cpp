@@ -285,6 +285,52 @@ TEST_F(Intents, RuleRefusalsWriteNothing) {
   }
 }
 
+// The source was a managed task file when it was chosen; found gone or no
+// task file under the lock (an editor's save cut short, a file moved aside
+// to be saved), the write is refused as a file changed meanwhile.
+TEST_F(Intents, ASourceNoLongerATaskFileUnderTheLockIsAConflict) {
+  const struct {
+    const char* what;
+    std::optional<std::string> text;  // none: no file
+  } cases[] = {
+      {"frontmatter not yet written", kTodo},
+      {"cut inside a character", kFixture + "- [ ] \xe4\xb8"},
+      {"frontmatter cut short", std::string(kHead.substr(0, 20))},
+      {"an ID doubled", board(kTodo + kAlpha, kDone)},
+      {"moved aside", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(path_, ec);
+    if (c.text) put(*c.text);
+    auto r = apply_intent_to_source(context_, I{I::AddTask{"added meanwhile", "todo"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(message(r.error()), "optimistic lock failed: file changed since it was read; rebase required");
+    if (c.text) {
+      EXPECT_EQ(read_text(path_), *c.text);
+    } else {
+      EXPECT_FALSE(fs::exists(path_));
+    }
+    EXPECT_FALSE(fs::exists(tree_ / ".mirl"));
+  }
+}
+
+// Moved aside by an editor's save between the read and the check: the
+// conflict, with nothing recorded and nothing written.
+TEST_F(Intents, ASourceMovedAsideBeforeTheCheckIsAConflict) {
+  put(kFixture);
+  set_write_hook([&](WritePoint point, const fs::path& p) {
+    if (point == WritePoint::AfterTrialEdit) fs::rename(p, p.string() + "~");
+  });
+  auto r = apply_intent_to_source(context_, I{I::AddTask{"added meanwhile", "todo"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(message(r.error()), "optimistic lock failed: file changed since it was read; rebase required");
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(read_text(path_.string() + "~"), kFixture);
+  EXPECT_FALSE(fs::exists(tree_ / ".mirl"));
+}
+
 TEST_F(Intents, RulesPassAtTheirEdges) {
   for (std::uint8_t percent : {1, 99}) {
     put(kFixture);

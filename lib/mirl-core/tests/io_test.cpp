@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -148,6 +150,67 @@ TEST_F(OptimisticCheck, DeletedFileIsIo) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Io);
   EXPECT_EQ(r.error().path, path_.string());
+}
+
+// A save that lands after the check but before the checked write's rename
+// is kept, and the write is refused: the editors that replace the file by a
+// rename, the one that moves it aside first (caught with the file gone and
+// with the new one written), and one writing it in place and still holding
+// it open. With no save in between the write goes ahead.
+TEST(WriteAtomicChecked, ASaveBetweenTheCheckAndTheRenameIsKept) {
+  const std::string original = "original text\n";
+  const std::string saved = "the editor's save\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> save;
+    std::optional<std::string> target_after;  // none: no file at the target
+  };
+  int held = -1;
+  const Case cases[] = {
+      {"sibling renamed over", [&](const fs::path& p) {
+         put(p.parent_path() / ".MIRL.md.sed", saved);
+         ASSERT_EQ(::rename((p.parent_path() / ".MIRL.md.sed").c_str(), p.c_str()), 0);
+       }, saved},
+      {"moved aside, not yet written", [&](const fs::path& p) {
+         ASSERT_EQ(::rename(p.c_str(), (p.string() + "~").c_str()), 0);
+       }, std::nullopt},
+      {"moved aside and written anew", [&](const fs::path& p) {
+         ASSERT_EQ(::rename(p.c_str(), (p.string() + "~").c_str()), 0);
+         put(p, saved);
+       }, saved},
+      {"written in place, still open", [&](const fs::path& p) {
+         held = ::open(p.c_str(), O_WRONLY | O_TRUNC);
+         ASSERT_GE(held, 0);
+         ASSERT_EQ(::write(held, saved.data(), saved.size()), static_cast<ssize_t>(saved.size()));
+       }, saved},
+      {"no save", [](const fs::path&) {}, "board text\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path p = dir.path() / "MIRL.md";
+    put(p, original);
+    auto r = write_atomic_checked(p, "board text\n", [&]() -> Result<void> {
+      c.save(p);
+      return {};
+    });
+    if (held >= 0) {
+      ::close(held);
+      held = -1;
+    }
+    if (c.target_after == "board text\n") {
+      EXPECT_TRUE(r);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ErrorKind::OptimisticLock);
+    }
+    if (c.target_after) {
+      EXPECT_EQ(get(p), *c.target_after);
+    } else {
+      EXPECT_FALSE(fs::exists(p));
+    }
+    for (const auto& name : names_in(dir.path())) EXPECT_EQ(name.find("mirl-tmp"), std::string::npos) << name;
+  }
 }
 
 TEST(LoadTaskFile, RefusalsInOrder) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <optional>
 
 namespace mirl::project {
 namespace {
@@ -147,6 +151,49 @@ TEST_F(Loading, SelectWritableSource) {
   EXPECT_EQ(error_of(select_writable_source(core_, std::string("other.md"))),
             "operation would create an invalid task line: source is not in the discovered project");
   EXPECT_EQ(select_writable_source(core_, std::string("MIRL.md"))->current_path, root_ / "MIRL.md");
+}
+
+// One source whose only fault is a doubled ID says so, not which source to pick.
+TEST_F(Loading, ASingleSourceWithADoubledIdNamesIt) {
+  put("MIRL.md", managed("- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:bbbbbb-->\n- [ ] c <!--t:aaaaaa-->\n"));
+  EXPECT_EQ(error_of(select_writable_source(core_, std::nullopt)), "duplicate task ID: aaaaaa");
+}
+
+// A source that is not writable as discovered because a save was under way
+// (changed since, gone since, or still open for writing) is refused as a
+// conflict; once it stands still, its own state is the answer.
+TEST_F(Loading, ASourceCaughtMidSaveIsAConflict) {
+  const std::string conflict = "optimistic lock failed: file changed since it was read; rebase required";
+  const std::string cut = managed("- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:bb");
+  const struct {
+    const char* what;
+    std::optional<std::string> requested;
+    std::string want_still;
+  } picks[] = {
+      {"named", std::string("MIRL.md"), "operation would create an invalid task line: source is read-only; adopt it before writing"},
+      {"the only one", std::nullopt, "operation would create an invalid task line: 请先选择来源文件"},
+  };
+  for (const auto& p : picks) {
+    SCOPED_TRACE(p.what);
+    put("MIRL.md", cut);
+    auto found = discover_sources(core_.root, core_.source);
+    ASSERT_TRUE(found) << fmt_core_error(found.error());
+    ASSERT_EQ(found->sources.size(), 1u);
+    ASSERT_NE(found->sources[0].source.status, "managed");
+
+    put("MIRL.md", managed("- [ ] a <!--t:aaaaaa-->\n- [ ] b <!--t:bbbbbb-->\n- [ ] c"));
+    EXPECT_EQ(error_of(select_writable_source(core_, p.requested, *found)), conflict) << "changed since";
+
+    fs::remove(root_ / "MIRL.md");
+    EXPECT_EQ(error_of(select_writable_source(core_, p.requested, *found)), conflict) << "gone since";
+
+    put("MIRL.md", cut);
+    const int writer = ::open((root_ / "MIRL.md").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(error_of(select_writable_source(core_, p.requested)), conflict) << "still being written";
+    ::close(writer);
+    EXPECT_EQ(error_of(select_writable_source(core_, p.requested)), p.want_still) << "standing still";
+  }
 }
 
 TEST_F(Loading, CoreFromAContextWithAPath) {

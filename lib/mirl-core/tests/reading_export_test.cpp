@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mirl/reading/export.hpp"
@@ -149,6 +151,40 @@ TEST_F(ExportTest, SameArticleTwiceReusesItsFolder) {
   EXPECT_EQ(third.path, (fs::path(first.dir) / "Title.html").string());
   EXPECT_EQ(names_in(first.dir),
             (std::vector<std::string>{".mirl-export", "Title-2.md", "Title.html", "Title.md", "img"}));
+}
+
+// Exports of one article started together each get a file of their own:
+// no answer names a path another answer names, and every file holds the text.
+TEST_F(ExportTest, ExportsAtOnceNameDistinctFiles) {
+  add(Row{});
+  constexpr int kExports = 6;
+  constexpr int kRounds = 8;
+  std::vector<std::string> paths;
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(kExports);
+    std::vector<std::string> answered(kExports);
+    std::vector<std::thread> runners;
+    for (int k = 0; k < kExports; ++k) {
+      runners.emplace_back([&, k] {
+        start.arrive_and_wait();
+        auto e = mirl::reading::export_article(lib_.store(), "r1", ExportFormat::Markdown, out_, "", "");
+        answered[k] = e ? e->path : "error: " + mirl::testing::message(e.error());
+      });
+    }
+    for (auto& t : runners) t.join();
+    paths.insert(paths.end(), answered.begin(), answered.end());
+  }
+  std::vector<std::string> distinct = paths;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(distinct.size(), paths.size());
+  for (const auto& p : distinct) {
+    ASSERT_FALSE(p.starts_with("error: ")) << p;
+    EXPECT_EQ(read_text(p), "# Title\n\n- 来源：\n- 原始链接：https://example.com/a\n\ntext\n") << p;
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out_)) files += e.path().extension() == ".md" ? 1 : 0;
+  EXPECT_EQ(files, paths.size());
 }
 
 TEST_F(ExportTest, AFileOfTheNameMovesTheFolderOn) {

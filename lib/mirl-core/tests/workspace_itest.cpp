@@ -121,7 +121,9 @@ TEST(WorkspaceRegistryFromCli, Version3RegistryOpensAndKeepsItsRows) {
 // Outcomes of one child's add, as its exit status.
 enum Outcome : int { kRegistered = 10, kFound = 11, kUniqueFailure = 12, kOtherFailure = 13 };
 
-TEST(WorkspaceRegistryConcurrency, TwoProcessesAddingOneFolderMakeOneProject) {
+// Six at once: one registers the folder, every other finds it registered;
+// none is answered a database's constraint failure.
+TEST(WorkspaceRegistryConcurrency, SixProcessesAddingOneFolderMakeOneProject) {
   testing::RegistryScratch s;
   auto ws = create_workspace(s.folder(), "w", "");
   ASSERT_TRUE(ws) << message(ws.error());
@@ -131,7 +133,7 @@ TEST(WorkspaceRegistryConcurrency, TwoProcessesAddingOneFolderMakeOneProject) {
     const fs::path dir = s.tree().mkdir("p" + std::to_string(round));
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
-    pid_t children[2];
+    pid_t children[6];
     for (pid_t& child : children) {
       child = ::fork();
       ASSERT_GE(child, 0);
@@ -161,7 +163,7 @@ TEST(WorkspaceRegistryConcurrency, TwoProcessesAddingOneFolderMakeOneProject) {
     }
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes[0], kRegistered) << "round " << round;
-    EXPECT_TRUE(outcomes[1] == kFound || outcomes[1] == kUniqueFailure) << "round " << round << ": " << outcomes[1];
+    for (std::size_t k = 1; k < outcomes.size(); ++k) EXPECT_EQ(outcomes[k], kFound) << "round " << round;
     registered += outcomes[0] == kRegistered ? 1 : 0;
     EXPECT_EQ(rows_of(s.file(), "SELECT count(*) FROM projects WHERE canonical_path = '" + dir.native() + "'"),
               std::vector<std::string>{"1"});

@@ -95,6 +95,7 @@ std::string clip(std::string s, std::size_t limit) {
 struct AddedTask {
   std::string id;
   fs::path file;
+  bool sorted_before = false;  // a capture marked as sorted by an earlier triage
 };
 
 // The stable ID of the task made from one agent session: the same every time,
@@ -177,6 +178,9 @@ std::expected<std::optional<AddedTask>, std::string> retained_task(AppState& app
 // task's ID is kept with the capture before the write, so a triage run again
 // finds that task instead of adding a second one. A kept ID whose task is no
 // longer in the file (never written, or removed since) gives way to a new one.
+// A capture already sorted answers the task it became. The choice is made
+// under the task file's lock, so triages of one capture from several
+// processes at once agree on one task.
 std::expected<AddedTask, std::string> add_capture_task_once(CaptureService& captures, ReadingState& reading,
                                                             AppState& app, std::string_view capture_id,
                                                             std::string_view text,
@@ -188,23 +192,36 @@ std::expected<AddedTask, std::string> add_capture_task_once(CaptureService& capt
   auto context = project::select_writable_source(**core, source_path);
   if (!context) return std::unexpected(core_error_text(context.error()));
   const fs::path file = context->current_path.value_or(fs::path());
-  auto pending = captures.pending_triage(reading, capture_id);
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  if (*pending && file_has_task(file, **pending)) return AddedTask{std::move(**pending), file};
-  auto current = read_task_file(file);
-  if (!current) return std::unexpected(core_error_text(current.error()));
-  std::set<std::string> used;
-  for (const auto& t : current->tasks) {
-    if (t.id) used.insert(*t.id);
-  }
-  auto id = io::generate_stable_id(used);
-  if (!id) return std::unexpected(core_error_text(id.error()));
-  if (auto kept = captures.mark_triage_pending(reading, capture_id, *id); !kept) {
-    return std::unexpected(std::move(kept.error()));
-  }
-  auto added = add_task_once(*context, std::string(text), column, *id);
-  if (!added) return std::unexpected(core_error_text(added.error()));
-  return AddedTask{std::move(*added), file};
+  std::optional<std::string> refused;
+  bool sorted = false;
+  auto refuse = [&](std::string text) -> Result<OnceTaskId> {
+    refused = std::move(text);
+    return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+  };
+  auto choose = [&](const parse::TaskFile& current) -> Result<OnceTaskId> {
+    auto state = captures.triage_state(reading, capture_id);
+    if (!state) return refuse(std::move(state.error()));
+    if (state->sorted) {
+      if (!state->task_id) return refuse(fmt::format("{}: {}", kCaptureSortedBefore, capture_id));
+      sorted = true;
+      return OnceTaskId{*state->task_id, false};
+    }
+    std::set<std::string> used;
+    for (const auto& t : current.tasks) {
+      if (!t.id) continue;
+      if (state->task_id && *t.id == *state->task_id) return OnceTaskId{*state->task_id, false};
+      used.insert(*t.id);
+    }
+    auto id = io::generate_stable_id(used);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (auto kept = captures.mark_triage_pending(reading, capture_id, *id); !kept) {
+      return refuse(std::move(kept.error()));
+    }
+    return OnceTaskId{std::move(*id)};
+  };
+  auto added = add_task_once(*context, std::string(text), column, choose);
+  if (!added) return std::unexpected(refused ? std::move(*refused) : core_error_text(added.error()));
+  return AddedTask{std::move(*added), file, sorted};
 }
 
 }  // namespace
@@ -351,7 +368,10 @@ std::expected<CaptureTriageResult, std::string> triage_capture(CaptureService& c
   }
 
   TriageOutcome outcome{task.id, std::nullopt};
-  auto marked = captures.mark_capture_triaged(reading, capture_id, column.value_or(std::string(kTriagedLabel)));
+  // Sorted before: its mark and label stay as the first triage left them.
+  auto marked = task.sorted_before ? std::expected<void, std::string>{}
+                                   : captures.mark_capture_triaged(reading, capture_id,
+                                                                   column.value_or(std::string(kTriagedLabel)));
   {
     std::lock_guard lock(app.retained_triages.mu);
     if (marked) {

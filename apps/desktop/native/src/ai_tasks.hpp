@@ -20,6 +20,9 @@ namespace mirl::desktop {
 
 inline constexpr std::string_view kAiStoreUnavailable = "AI 会话存储不可用：无法确定主目录";
 inline constexpr std::string_view kTriagedLabel = "已分拣";
+// A capture sorted by a triage that kept no task ID: triaging it again would
+// add a second task.
+inline constexpr std::string_view kCaptureSortedBefore = "该随记已分拣";
 inline constexpr std::string_view kAiTaskNoteOp = "ai-to-task";
 
 struct AiToTaskResult {

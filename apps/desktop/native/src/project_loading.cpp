@@ -1,5 +1,9 @@
 #include "project_loading.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "mirl/history.hpp"
 #include "mirl/loading.hpp"
 
@@ -20,6 +24,32 @@ Result<fs::path> writable_source_path(const ProjectCore& open, const std::option
   return *bound.current_path;
 }
 
+namespace {
+
+// The path a task file deleted from the project had, when its journal still
+// names it: a relative path of plain names whose folder is inside the
+// project, reached without a link, and nothing at the path now.
+std::optional<fs::path> deleted_source_path(const fs::path& root, const std::string& relative) {
+  const fs::path rel(relative);
+  if (relative.empty() || rel.is_absolute() || !rel.has_filename()) return std::nullopt;
+  for (const auto& part : rel) {
+    if (part == ".." || part == "." || part.empty()) return std::nullopt;
+  }
+  std::error_code ec;
+  const fs::path folder = fs::canonical((root / rel).parent_path(), ec);
+  if (ec || folder != (root / rel).parent_path().lexically_normal() || !fs::is_directory(folder, ec)) {
+    return std::nullopt;
+  }
+  const fs::path path = folder / rel.filename();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  auto entries = history::list_history(history::history_dir_for(path), path);
+  if (!entries || entries->empty()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
 Result<HistorySource> history_source(const ProjectCore& open, const std::optional<std::string>& requested) {
   if (!open.root) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   MIRL_TRY(project::SourceDiscovery discovery, project::discover_sources(open.root, open.source));
@@ -33,6 +63,17 @@ Result<HistorySource> history_source(const ProjectCore& open, const std::optiona
     }
   } else if (discovery.sources.size() == 1) {
     chosen = &discovery.sources[0];
+  }
+  // Deleted since: its stored versions are still to be had, and one of them
+  // can bring it back.
+  if (chosen == nullptr && (requested || discovery.sources.empty())) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(*open.root, ec);
+    if (!ec) {
+      if (auto gone = deleted_source_path(root, requested.value_or(open.source.value_or("MIRL.md")))) {
+        return HistorySource{std::move(*gone), true};
+      }
+    }
   }
   // A managed source that cannot be written stays refused; only one that no
   // longer parses as managed can be mended from its history.

@@ -24,11 +24,13 @@ Result<std::filesystem::path> writable_source_path(const ProjectCore& core, cons
 
 // The source the history commands reach: the one a write goes to, or a task
 // file that was managed and no longer reads as one (a conflict marker, a bad
-// frontmatter, a cut ID), when its journal holds restore points of it and the
-// file could be written. Any other choice fails as writable_source_path does.
+// frontmatter, a cut ID, a size past the read limit), when its journal holds
+// restore points of it and the file could be written; or one deleted since
+// whose journal holds restore points of it. Any other choice fails as
+// writable_source_path does.
 struct HistorySource {
   std::filesystem::path path;  // canonical; empty when the choice has no file
-  bool broken = false;         // the file does not read as a managed task file now
+  bool broken = false;         // the file does not read as a managed task file now, or is gone
 };
 Result<HistorySource> history_source(const ProjectCore& core, const std::optional<std::string>& requested);
 

@@ -16,6 +16,7 @@
 #include "task_file_access.hpp"
 #include "mirl/parse.hpp"
 #include "mirl/project.hpp"
+#include "util/utf8_text.hpp"
 
 namespace mirl::desktop {
 
@@ -133,10 +134,11 @@ std::expected<commands::RewriteProposal, std::string> preview_history_version(Ap
   // as the task file it is.
   std::string current;
   if (chosen->broken) {
-    std::uint64_t budget = project::kSourceReadLimit;
-    auto text = project::read_source_within_limits(chosen->path, budget);
-    if (!text) return std::unexpected(core_error_text(text.error()));
-    current = std::move(*text);
+    // Whatever it holds now (nothing, once deleted): the stored versions are
+    // what the person needs then.
+    auto now = read_broken_current(chosen->path);
+    if (!now) return std::unexpected(core_error_text(now.error()));
+    current = std::move(now->bytes);
   } else {
     auto file = read_task_file(chosen->path);
     if (!file) return std::unexpected(core_error_text(file.error()));
@@ -146,8 +148,12 @@ std::expected<commands::RewriteProposal, std::string> preview_history_version(Ap
   if (!stored) return std::unexpected(core_error_text(stored.error()));
   std::string stored_text = std::move(*stored);
   // The stored version is the left side here, the reverse of an import's diff.
+  // A current text that is not UTF-8 is shown with its bad bytes replaced;
+  // the base hash stays that of its bytes.
   const std::string left = stored_text;
-  return rewrite_proposal(left, current, std::move(stored_text), text_hash(current));
+  std::string base = text_hash(current);
+  if (!json::is_valid_utf8(current)) current = util::utf8_lossy(current);
+  return rewrite_proposal(left, current, std::move(stored_text), std::move(base));
 }
 
 std::expected<commands::Snapshot, std::string> apply_rewrite_with_history(AppState& app, std::string_view proposed,

@@ -1,5 +1,8 @@
 #include "task_file_access.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <ctime>
 #include <future>
 
@@ -130,26 +133,40 @@ bool is_stored_version(const fs::path& task_path, std::string_view text) {
 
 }  // namespace
 
+Result<BrokenCurrent> read_broken_current(const fs::path& task_path) {
+  struct stat st{};
+  if (::lstat(task_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return BrokenCurrent{};
+    return std::unexpected(CoreError::io(task_path, std::error_code(errno, std::generic_category())));
+  }
+  auto too_large = [] { return std::unexpected(invalid_line_error("source exceeds 64 MiB read limit")); };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kRestoreCurrentLimit) return too_large();
+  MIRL_TRY(io::FileRead read, io::read_file_with_revision(task_path));
+  if (read.bytes.size() > kRestoreCurrentLimit) return too_large();
+  return BrokenCurrent{true, std::move(read.bytes), read.revision};
+}
+
 Result<bool> restore_broken_task_file(const fs::path& task_path, std::string_view proposed, std::string_view base_hash,
                                       std::string_view op) {
   MIRL_TRY_VOID(project::check_source_write_size(proposed));
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(task_path, io::kAdvisoryLockTimeout));
-  // A preview reads no more than the read limit, so neither does this.
-  std::error_code ec;
-  const auto size = fs::file_size(task_path, ec);
-  if (ec) return std::unexpected(CoreError::io(task_path, ec));
-  if (size > project::kSourceReadLimit) return std::unexpected(invalid_line_error("source exceeds 2 MiB read limit"));
-  MIRL_TRY(io::FileRead current, io::read_file_with_revision(task_path));
+  MIRL_TRY(BrokenCurrent current, read_broken_current(task_path));
   if (text_hash(current.bytes) != base_hash) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
-  if (proposed == current.bytes) return false;
+  if (current.exists && proposed == current.bytes) return false;
   if (!is_stored_version(task_path, proposed)) {
     return std::unexpected(invalid_line_error("source is read-only; adopt it before writing"));
   }
   MIRL_TRY_VOID(parse::parse_task_file(std::string(proposed), parse::TaskOrigin{task_path, std::nullopt}));
+  if (!current.exists) {
+    auto made = io::write_new_file_exclusive(task_path, proposed);
+    if (made) return true;
+    if (made.error().value() == EEXIST) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+    return std::unexpected(CoreError::io(task_path, made.error()));
+  }
   MIRL_TRY_VOID(io::check_revision_unchanged(task_path, current.revision));
   MIRL_TRY_VOID(record_restore_point(history_dir(task_path), task_path, op));
-  MIRL_TRY_VOID(io::check_revision_unchanged(task_path, current.revision));
-  MIRL_TRY_VOID(write_file_atomically(task_path, proposed));
+  MIRL_TRY_VOID(io::write_atomic_checked(task_path, proposed,
+                                         [&] { return io::check_revision_unchanged(task_path, current.revision); }));
   return true;
 }
 

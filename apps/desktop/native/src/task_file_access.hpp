@@ -50,10 +50,23 @@ Result<bool> rewrite_task_file_with_history(const std::filesystem::path& task_pa
                                             std::string_view base_hash, std::string_view op,
                                             const RewriteSeams& seams = {});
 
-// A restore over a task file that no longer reads as one: the same steps
-// without parsing the current bytes (only their text hash is checked), and
-// only a version from the file's own history may replace them; any other
-// proposal is refused as a write to a read-only source.
+// What a task file that no longer reads as one holds now, for a preview or a
+// restore from its history: nothing when it is gone; every byte, invalid
+// UTF-8 and sizes past the board's read limit included, up to a bound of its
+// own (kRestoreCurrentLimit).
+inline constexpr std::uint64_t kRestoreCurrentLimit = 64ULL * 1024 * 1024;
+struct BrokenCurrent {
+  bool exists = false;
+  std::string bytes;
+  parse::TaskRevision revision;
+};
+Result<BrokenCurrent> read_broken_current(const std::filesystem::path& task_path);
+
+// A restore over a task file that no longer reads as one, or is gone: the
+// same steps without parsing the current bytes (only their text hash is
+// checked), and only a version from the file's own history may replace them;
+// any other proposal is refused as a write to a read-only source. A file gone
+// is brought back only where nothing has appeared since.
 Result<bool> restore_broken_task_file(const std::filesystem::path& task_path, std::string_view proposed,
                                       std::string_view base_hash, std::string_view op);
 

@@ -269,6 +269,173 @@ TEST_F(CaptureLibrary, TriageKilledBeforeTheMarkAddsNoSecondTaskWhenRunAgain) {
   EXPECT_TRUE(listed_ids().empty());
 }
 
+// The library's own service, killed at one step of a triage.
+enum class TriageKill { AfterKeptId, AfterMark };
+
+class KilledAtAStep : public LibraryCaptureService {
+ public:
+  using LibraryCaptureService::LibraryCaptureService;
+  std::optional<TriageKill> kill;
+  std::expected<void, std::string> mark_triage_pending(ReadingState& state, std::string_view id,
+                                                       std::string_view task_id) override {
+    auto kept = LibraryCaptureService::mark_triage_pending(state, id, task_id);
+    if (kill == TriageKill::AfterKeptId) ::raise(SIGKILL);
+    return kept;
+  }
+  std::expected<void, std::string> mark_capture_triaged(ReadingState& state, std::string_view id,
+                                                        std::string_view label) override {
+    auto marked = LibraryCaptureService::mark_capture_triaged(state, id, label);
+    if (kill == TriageKill::AfterMark) ::raise(SIGKILL);
+    return marked;
+  }
+};
+
+// Killed after the task's ID was kept (no task yet) or after the capture was
+// marked (task and mark stored, no answer): the triage run again makes no
+// second task, and answers the one task there is.
+TEST_F(CaptureLibrary, TriageKilledAtAnyStepAddsNoSecondTaskWhenRunAgain) {
+  const fs::path board = dir_ / "proj" / "MIRL.md";
+  const struct {
+    const char* what;
+    TriageKill at;
+    int lines_after_kill;
+  } cases[] = {
+      {"after the kept ID", TriageKill::AfterKeptId, 0},
+      {"after the mark", TriageKill::AfterMark, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(board, "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n---\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n");
+    const std::string text = fmt::format("killed {}", c.what);
+    const std::string id = note(text);
+    auto lines_with = [&](const std::string& t) {
+      const std::string file = read_text(board);
+      int n = 0;
+      for (auto at = file.find(t); at != std::string::npos; at = file.find(t, at + 1)) ++n;
+      return n;
+    };
+    ASSERT_TRUE(mirl::desktop::testing::run_until_killed([&] {
+      AppState app;
+      if (!open_project_path(app, dir_ / "proj")) return;
+      KilledAtAStep service{clock_};
+      service.kill = c.at;
+      (void)triage_capture(service, state_, app, id, std::nullopt, std::nullopt, std::nullopt);
+    }));
+    ASSERT_EQ(lines_with(text), c.lines_after_kill);
+
+    for (int retry = 0; retry < 2; ++retry) {
+      AppState app;
+      ASSERT_TRUE(open_project_path(app, dir_ / "proj").has_value());
+      KilledAtAStep service{clock_};
+      auto again = triage_capture(service, state_, app, id, std::nullopt, std::nullopt, std::nullopt);
+      ASSERT_TRUE(again.has_value()) << again.error();
+      EXPECT_EQ(again->result.retained_message, std::nullopt);
+      EXPECT_EQ(lines_with("- [ ] " + text + " <!--t:" + again->result.task_id + "-->"), 1);
+      EXPECT_EQ(lines_with(text), 1);
+    }
+    EXPECT_TRUE(listed_ids().empty());
+  }
+}
+
+// Triaged once and then again, by the same process and by another: every
+// answer is completed with the first task's ID, and the mark keeps its label.
+TEST_F(CaptureLibrary, CaptureTriagedAgainAnswersItsFirstTask) {
+  const fs::path board = dir_ / "proj" / "MIRL.md";
+  write_text(board, "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: doing, name: Doing}\n---\n\n"
+                    "## Todo\n\n- [ ] first <!--t:aaaaa1-->\n\n## Doing\n");
+  const std::string id = note("call the plumber");
+  AppState a;
+  ASSERT_TRUE(open_project_path(a, dir_ / "proj").has_value());
+  AppState b;
+  ASSERT_TRUE(open_project_path(b, dir_ / "proj").has_value());
+  LibraryCaptureService other{clock_};
+  auto first = triage_capture(service_, state_, a, id, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  for (auto [app, column] : {std::pair{&b, std::optional<std::string>("doing")}, std::pair{&a, std::optional<std::string>()}}) {
+    auto again = triage_capture(other, state_, *app, id, column, std::nullopt, std::nullopt);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->result.task_id, first->result.task_id);
+    EXPECT_EQ(again->result.retained_message, std::nullopt);
+  }
+  const std::string file = read_text(board);
+  EXPECT_EQ(file.find("call the plumber"), file.rfind("call the plumber")) << file;
+  EXPECT_NE(file.find("- [ ] call the plumber <!--t:" + first->result.task_id + "-->\n"),
+            std::string::npos)
+      << file;
+  auto triage = mirl::reading::note_triage(store(), id);
+  ASSERT_TRUE(triage.has_value());
+  EXPECT_TRUE(triage->sorted);
+  EXPECT_EQ(triage->task_id, first->result.task_id);
+}
+
+// A capture sorted before its task's ID was kept with it cannot say which
+// task it became: triaging it again is refused, and no task is added.
+TEST_F(CaptureLibrary, CaptureSortedWithoutAKeptIdIsRefused) {
+  const fs::path board = dir_ / "proj" / "MIRL.md";
+  const std::string before = "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n---\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n";
+  write_text(board, before);
+  const std::string id = note("sorted long ago");
+  ASSERT_TRUE(service_.mark_capture_triaged(state_, id, "Todo").has_value());
+  AppState app;
+  ASSERT_TRUE(open_project_path(app, dir_ / "proj").has_value());
+  auto again = triage_capture(service_, state_, app, id, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "该随记已分拣: " + id);
+  EXPECT_EQ(read_text(board), before);
+}
+
+// Six program instances triaging the same captures at once: one task each,
+// and every answer names that task.
+TEST(CaptureTriageDispatch, SixProcessesTriagingTheSameCapturesMakeOneTaskEach) {
+  DispatchSandbox box;
+  const fs::path proj = box.dir() / "proj";
+  write_text(proj / "MIRL.md", "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n---\n\n## Todo\n\n- [ ] first <!--t:aaaaa1-->\n");
+  const mirl::reading::ReadingStore store{box.dir() / "reading", {}};
+  constexpr int kCaptures = 12;
+  constexpr int kProcesses = 6;
+  std::vector<std::string> ids;
+  for (int k = 0; k < kCaptures; ++k) {
+    auto n = mirl::reading::append_note(store, fmt::format("capture number {:02}", k));
+    ASSERT_TRUE(n.has_value());
+    ids.push_back(n->article.id);
+  }
+  std::string input = "{\"cmd\":\"open_project\",\"args\":{\"path\":" + json::quoted(proj.string()) + "}}\n";
+  for (const auto& id : ids) input += "{\"cmd\":\"capture_triage\",\"args\":{\"id\":\"" + id + "\"}}\n";
+  std::vector<std::future<mirl::desktop::testing::DispatchRun>> runs;
+  for (int p = 0; p < kProcesses; ++p) {
+    runs.push_back(std::async(std::launch::async, [&, p] { return box.run_tagged(fmt::format("p{}", p), input); }));
+  }
+  std::map<std::string, std::vector<std::string>> answered;  // capture → task IDs
+  for (auto& r : runs) {
+    const auto run = r.get();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = answer_lines(run.out);
+    ASSERT_EQ(lines.size(), ids.size() + 1) << run.out << run.err;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      auto v = json::parse(lines[k + 1]);
+      ASSERT_TRUE(v.has_value()) << lines[k + 1];
+      const json::Value* ok = v->find("ok");
+      ASSERT_NE(ok, nullptr) << lines[k + 1];
+      const json::Value& result = *ok->find("result");
+      EXPECT_EQ(result.find("status")->as_string(), "completed") << lines[k + 1];
+      answered[ids[k]].push_back(result.find("task_id")->as_string());
+    }
+  }
+  const std::string file = read_text(proj / "MIRL.md");
+  for (int k = 0; k < kCaptures; ++k) {
+    const std::string& id = ids[static_cast<std::size_t>(k)];
+    const auto& tasks = answered[id];
+    ASSERT_EQ(tasks.size(), static_cast<std::size_t>(kProcesses));
+    EXPECT_EQ(std::count(tasks.begin(), tasks.end(), tasks[0]), kProcesses) << id;
+    const std::string line = fmt::format("- [ ] capture number {:02} <!--t:{}-->\n", k, tasks[0]);
+    EXPECT_NE(file.find(line), std::string::npos) << line << file;
+    const std::string text = fmt::format("capture number {:02}", k);
+    int n = 0;
+    for (auto at = file.find(text); at != std::string::npos; at = file.find(text, at + 1)) ++n;
+    EXPECT_EQ(n, 1) << text;
+  }
+}
+
 // ---- Migration of the inbox file ------------------------------------------
 
 const std::string kPreamble = "# Captures\n\n";

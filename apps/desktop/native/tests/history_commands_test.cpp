@@ -623,6 +623,75 @@ TEST_F(HistoryCommands, ABrokenFilesHistoryIsListedPreviewedAndRestored) {
   }
 }
 
+// The stored versions are what the person needs once an outside save took
+// the file past the read limit or left bytes that are not UTF-8 in it, or the
+// file was deleted: listed, previewed and restored all the same.
+TEST_F(HistoryCommands, StoredVersionsAreReachedPastTheReadLimitOverBadBytesAndAfterADelete) {
+  std::string filler;
+  while (filler.size() <= 2'097'152) filler += "- filler line of an outside save that went on and on\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // none: deleted
+  } cases[] = {
+      {"past the read limit", kTaskFile + filler},
+      {"not UTF-8", kTaskFile + "- [ ] bad \xff\xfe bytes <!--t:bad001-->\n"},
+      {"deleted", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "proj");
+    write_text(dir_ / "proj/MIRL.md", kTaskFile);
+    const fs::path root = open_folder();
+    ASSERT_TRUE(record_restore_point(root / ".mirl/history", root / "MIRL.md", "board-add"));
+    if (c.text) {
+      write_text(root / "MIRL.md", *c.text);
+    } else {
+      fs::remove(root / "MIRL.md");
+    }
+
+    for (auto source : {json::Value("MIRL.md"), json::Value(nullptr)}) {
+      auto list = call("history_list", args({{"sourcePath", source}}));
+      ASSERT_TRUE(list.ok) << list.text;
+      ASSERT_EQ(list.value.as_array().size(), 1u) << list.text;
+    }
+    auto p = call("history_preview", args({{"version", 1u}, {"sourcePath", "MIRL.md"}}));
+    ASSERT_TRUE(p.ok) << p.text;
+    EXPECT_EQ(p.value.find("proposed")->as_string(), kTaskFile);
+    EXPECT_EQ(p.value.find("base_hash")->as_string(), mirl::text_hash(c.text.value_or("")));
+
+    auto restored = rewrite(kTaskFile, p.value.find("base_hash")->as_string(), "restore", "MIRL.md", root.string());
+    ASSERT_TRUE(restored.ok) << restored.text;
+    EXPECT_EQ(read_text(root / "MIRL.md"), kTaskFile);
+    const auto& sources = restored.value.find("sources")->as_array();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].find("status")->as_string(), "managed") << restored.text;
+    if (c.text) {
+      // What the file held became a restore point of its own.
+      EXPECT_EQ(listed_versions(), (std::vector<std::uint64_t>{2, 1}));
+      EXPECT_EQ(read_text(root / ".mirl/history/v000002.snap"), *c.text);
+    } else {
+      EXPECT_EQ(listed_versions(), (std::vector<std::uint64_t>{1}));
+    }
+  }
+}
+
+// A file deleted after the preview and made again before the restore is
+// left as it was made.
+TEST_F(HistoryCommands, ADeletedFileMadeAgainBeforeTheRestoreIsLeftAlone) {
+  write_text(dir_ / "proj/MIRL.md", kTaskFile);
+  const fs::path root = open_folder();
+  ASSERT_TRUE(record_restore_point(root / ".mirl/history", root / "MIRL.md", "board-add"));
+  fs::remove(root / "MIRL.md");
+  auto p = call("history_preview", args({{"version", 1u}, {"sourcePath", "MIRL.md"}}));
+  ASSERT_TRUE(p.ok) << p.text;
+  const std::string made = "---\nmirl-spec: 1\n---\n\n## Todo\n\n- [ ] made anew <!--t:new001-->\n";
+  write_text(root / "MIRL.md", made);
+  auto restored = rewrite(kTaskFile, p.value.find("base_hash")->as_string(), "restore", "MIRL.md", root.string());
+  ASSERT_FALSE(restored.ok);
+  EXPECT_EQ(restored.text, "optimistic lock failed: file changed since it was read; rebase required");
+  EXPECT_EQ(read_text(root / "MIRL.md"), made);
+}
+
 TEST_F(HistoryCommands, ABrokenFileTakesOnlyAVersionOfItsOwnHistoryThatReadsAsATaskFile) {
   const std::string refused = "operation would create an invalid task line: source is read-only; adopt it before writing";
   const std::string broken = broken_files()[0].text;

@@ -151,7 +151,14 @@ TEST(StoreFiles, AStoreThatIsNotARegularFileIsRefusedAndTheRunnerGoesOn) {
        [&](const DispatchSandbox& b) {
          return open(b) + request("history_preview", "{\"version\":1,\"sourcePath\":\"MIRL.md\"}");
        },
-       io_error, mirl::history::kHistorySnapshotReadLimit, true},
+       // A regular file of another size than its index records is a damaged
+       // version, told before any of it is read.
+       [](const fs::path& file, const std::string& reason) {
+         if (!fs::is_regular_file(file)) return io_error(file, reason);
+         return "{\"err\":\"history version 1 is damaged: its snapshot holds " + std::to_string(fs::file_size(file)) +
+                " of the " + std::to_string(std::string_view(kBoard).size()) + " bytes its index records\"}";
+       },
+       mirl::history::kHistorySnapshotReadLimit, true},
   };
   for (const Store& store : stores) {
     for (const BadFile& bad : bad_files()) {

@@ -28,6 +28,19 @@ describe('demonstration model', () => {
     else expect(Array.isArray(snap.sources)).toBe(true);
   });
 
+  it('answers a capture triaged again with its first task and adds no second one', () => {
+    const model = createDemoModel({ today: TODAY });
+    const count = () => normalizeSnapshot(model.snapshot()).tasks.length;
+    const before = count();
+    const first = model.captureTriage('cap-2', 'todo', null, null).result as Record<string, unknown>;
+    const again = model.captureTriage('cap-2', 'doing', null, null).result as Record<string, unknown>;
+    expect(first.status).toBe('completed');
+    expect(typeof first.task_id).toBe('string');
+    expect(again).toEqual(first);
+    expect(count()).toBe(before + 1);
+    expect(thrown(() => model.captureTriage('cap-9', null, null, null))).toBe('该条目不是随记: cap-9');
+  });
+
   it('has no project in no-project', () => {
     expect(thrown(() => createDemoModel({ scenario: 'no-project' }).snapshot())).toBe('no project is open');
   });

@@ -392,6 +392,18 @@ Result<std::string> add_task_once(const TaskFileContext& context, const std::str
                                   const std::optional<std::string>& column, const std::string& id,
                                   AddedText text = AddedText::Typed);
 
+// The same with the ID chosen under the file's lock, from the file as read
+// there, so that writers of one file choosing for one purpose agree. An ID
+// with `add` false is the answer whether or not the file holds its task.
+struct OnceTaskId {
+  std::string id;
+  bool add = true;
+};
+using ChooseOnceTaskId = std::function<Result<OnceTaskId>(const parse::TaskFile&)>;
+Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
+                                  const std::optional<std::string>& column, const ChooseOnceTaskId& choose,
+                                  AddedText text = AddedText::Typed);
+
 // The placement of a moved task; a neighbour must be in the destination column.
 Result<write::Placement> check_move_target(const std::vector<parse::Task>& tasks, const std::string& column,
                                            const MoveTarget& target);

@@ -387,6 +387,33 @@ bool is_managed_text(const TaskFile& file) {
 
 using BuildOps = std::function<Result<Built>(const TaskFile&, const LocalDate&)>;
 
+// The source was a managed task file when it was chosen: gone or (as read
+// under the lock) no task file now, it was changed meanwhile (an editor that
+// moves it aside to save, a save cut short), and that is the refusal.
+bool is_gone(const fs::path& path, const CoreError& e) {
+  static const std::string gone_text = std::error_code(ENOENT, std::generic_category()).message();
+  return e.kind == ErrorKind::Io && e.path == display_path(path) && e.text == gone_text;
+}
+
+CoreError gone_meanwhile(const fs::path& path, CoreError e) {
+  return is_gone(path, e) ? CoreError::simple(ErrorKind::OptimisticLock) : std::move(e);
+}
+
+CoreError changed_meanwhile(const fs::path& path, CoreError e) {
+  const bool gone = is_gone(path, e);
+  switch (e.kind) {
+    case ErrorKind::InvalidUtf8:
+    case ErrorKind::ConflictMarker:
+    case ErrorKind::MissingFrontmatter:
+    case ErrorKind::UnsupportedSpec:
+    case ErrorKind::InvalidFrontmatter:
+    case ErrorKind::DuplicateTaskId:
+      return CoreError::simple(ErrorKind::OptimisticLock);
+    default:
+      return gone ? CoreError::simple(ErrorKind::OptimisticLock) : std::move(e);
+  }
+}
+
 Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, const DesktopIntent& intent,
                                       const BuildOps& build) {
   const std::string_view op = intent_operation_name(intent);
@@ -394,7 +421,9 @@ Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, const Desk
   if (!context.current_path) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   const fs::path& path = *context.current_path;
   MIRL_TRY(io::AdvisoryLock lock, io::lock_advisory(path, context.lock_timeout));
-  MIRL_TRY(TaskFile file, io::load_task_file(path));
+  auto loaded = io::load_task_file(path);
+  if (!loaded) return std::unexpected(changed_meanwhile(path, std::move(loaded.error())));
+  TaskFile file = std::move(*loaded);
   // The source was managed when it was chosen; anything else now is a file
   // changed meanwhile, maybe cut short by a save still in progress.
   if (!is_managed_text(file)) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
@@ -404,14 +433,19 @@ Result<AppliedIntent> apply_built_ops(const TaskFileContext& context, const Desk
   run_write_hook(WritePoint::AfterTrialEdit, path);
   if (edited != file.text) {
     MIRL_TRY_VOID(project::check_source_write_size(edited));
-    MIRL_TRY_VOID(io::check_unchanged_since_read(file));
+    if (auto same = io::check_unchanged_since_read(file); !same) {
+      return std::unexpected(gone_meanwhile(path, std::move(same.error())));
+    }
     // No write goes ahead without its restore point.
-    MIRL_TRY_VOID(history::record_history_version(history::history_dir_for(path), path, op));
+    if (auto recorded = history::record_history_version(history::history_dir_for(path), path, op); !recorded) {
+      return std::unexpected(gone_meanwhile(path, std::move(recorded.error())));
+    }
   }
   // An unchanged text is left alone on disk: write_atomic skips equal bytes.
   // The edit is the one just made from the same file and operations.
-  MIRL_TRY(TaskFile reread, write::write_edited_task_file(file, edited));
-  return AppliedIntent{std::move(reread), std::move(built.new_id)};
+  auto reread = write::write_edited_task_file(file, edited);
+  if (!reread) return std::unexpected(changed_meanwhile(path, std::move(reread.error())));
+  return AppliedIntent{std::move(*reread), std::move(built.new_id)};
 }
 
 Result<AppliedIntent> apply_intent(const TaskFileContext& context, const DesktopIntent& intent, AddedText text) {
@@ -428,14 +462,23 @@ Result<AppliedIntent> apply_intent_to_source(const TaskFileContext& context, con
 
 Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
                                   const std::optional<std::string>& column, const std::string& id, AddedText text) {
+  return add_task_once(context, body, column, [&](const TaskFile&) -> Result<OnceTaskId> { return OnceTaskId{id}; },
+                       text);
+}
+
+Result<std::string> add_task_once(const TaskFileContext& context, const std::string& body,
+                                  const std::optional<std::string>& column, const ChooseOnceTaskId& choose,
+                                  AddedText text) {
   const DesktopIntent::AddTask add{body, column};
   MIRL_TRY(AppliedIntent applied,
            apply_built_ops(context, DesktopIntent{add}, [&](const TaskFile& file, const LocalDate&) -> Result<Built> {
+             MIRL_TRY(OnceTaskId chosen, choose(file));
+             if (!chosen.add) return Built{{}, chosen.id};
              // Added before: the file stays as it is.
              for (const Task& t : file.tasks) {
-               if (t.id && *t.id == id) return Built{{}, id};
+               if (t.id && *t.id == chosen.id) return Built{{}, chosen.id};
              }
-             return add_task_ops(file, add, text, id);
+             return add_task_ops(file, add, text, chosen.id);
            }));
   return *applied.new_id;
 }

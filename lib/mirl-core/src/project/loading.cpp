@@ -1,7 +1,15 @@
 #include "mirl/loading.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "mirl/io.hpp"
+#include "util/file_hash.hpp"
 #include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -31,6 +39,37 @@ std::string revision_text(const std::optional<std::string>& requested, const std
 
 bool has_task_file(const DiscoveredSource& d) {
   return d.file.has_value() && (d.source.status == "managed" || d.source.status == "unmanaged");
+}
+
+constexpr std::chrono::milliseconds kMidSaveSettle{20};
+
+// A source found unfit to write may be one caught in the middle of a save:
+// gone, changed since it was discovered, or still being written (the check
+// waits out a change of a moment ago). Then the refusal is the conflict, not
+// the state of a text no one meant to keep.
+bool caught_mid_save(const std::optional<std::filesystem::path>& root, const DiscoveredSource& d) {
+  if (!root) return false;
+  struct stat st{};
+  const std::filesystem::path named = *root / std::filesystem::path(d.source.path);
+  if (::lstat(named.c_str(), &st) != 0) return errno == ENOENT;
+  auto resolved = resolve_source_path(root, d.source.path);
+  if (!resolved) return false;
+  auto now = io::read_file_with_revision(*resolved);
+  if (!now) return false;
+  if (!d.source.revision.empty() && text::file_hash_hex(now->bytes) != d.source.revision) return true;
+  if (!io::check_revision_unchanged(*resolved, now->revision)) return true;
+  // An editor that opens the file afresh for each piece it writes holds it
+  // open only now and then: still changing a moment later, it is mid-save.
+  std::this_thread::sleep_for(kMidSaveSettle);
+  auto later = io::read_file_with_revision(*resolved);
+  return !later || later->revision != now->revision;
+}
+
+// The one error a single source carries for a doubled stable ID, if it does.
+std::optional<CoreError> duplicate_id_error(const DiscoveredSource& d) {
+  static const std::string prefix = fmt_core_error(CoreError::with_text(ErrorKind::DuplicateTaskId, ""));
+  if (d.source.status != "error" || !d.source.error || !d.source.error->starts_with(prefix)) return std::nullopt;
+  return CoreError::with_text(ErrorKind::DuplicateTaskId, d.source.error->substr(prefix.size()));
 }
 
 }  // namespace
@@ -137,11 +176,18 @@ Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
     if (chosen == nullptr) return std::unexpected(invalid_line_error("source is not in the discovered project"));
   } else {
     if (discovery.sources.size() != 1 || discovery.sources[0].source.status != "managed") {
+      if (discovery.sources.size() == 1) {
+        if (caught_mid_save(core.root, discovery.sources[0])) {
+          return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
+        }
+        if (auto duplicate = duplicate_id_error(discovery.sources[0])) return std::unexpected(std::move(*duplicate));
+      }
       return std::unexpected(invalid_line_error("请先选择来源文件"));
     }
     chosen = &discovery.sources[0];
   }
   if (chosen->source.status != "managed" || !chosen->source.writable || !chosen->file) {
+    if (caught_mid_save(core.root, *chosen)) return std::unexpected(CoreError::simple(ErrorKind::OptimisticLock));
     return std::unexpected(invalid_line_error("source is read-only; adopt it before writing"));
   }
   MIRL_TRY(std::filesystem::path resolved, resolve_source_path(core.root, chosen->source.path));

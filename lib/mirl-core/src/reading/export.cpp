@@ -104,6 +104,23 @@ Result<void> export_write_file(const fs::path& p, std::string_view bytes) {
   return {};
 }
 
+// The article's file under the first free name of folder/stem.ext,
+// stem-2.ext and so on, the name taken only by publishing the file there
+// exclusively: two exports at once never answer the same path, and a name
+// another one took in between is passed over.
+Result<fs::path> export_write_new_file(const fs::path& folder, std::string_view stem, std::string_view extension,
+                                       std::string_view bytes) {
+  constexpr int kNameAttempts = 10'000;
+  fs::path candidate;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    candidate = unique_export_path(folder, stem, extension);
+    auto written = io::write_new_file_exclusive(candidate, bytes);
+    if (written) return candidate;
+    if (written.error().value() != EEXIST) return std::unexpected(CoreError::io(candidate, written.error()));
+  }
+  return std::unexpected(CoreError::io(candidate, std::error_code(EEXIST, std::system_category())));
+}
+
 // A relative path of plain names under either separator: no "..", no root,
 // no drive ("C:") and no device prefix ("\\?\", "//./", which start with a
 // separator).
@@ -316,15 +333,13 @@ Result<ArticleExport> export_article(const ReadingStore& store, std::string_view
         body = strip_html_tags(html);
       }
     }
-    file = unique_export_path(folder, name, "md");
     text = render_markdown_header(ArticleHeaderFields{article.title, article.byline, article.site_name, article.url},
                                   body);
   } else {
     const std::string html = export_rewrite_html(context, detail.content_html);
-    file = unique_export_path(folder, name, "html");
     text = render_reader_page(detail, html);
   }
-  MIRL_TRY_VOID(export_write_file(file, text));
+  MIRL_TRY(file, export_write_new_file(folder, name, format == ExportFormat::Markdown ? "md" : "html", text));
   return ArticleExport{util::utf8_lossy(file.string()), util::utf8_lossy(folder.string()),
                        static_cast<std::uint32_t>(context.memo.size())};
 }

@@ -134,33 +134,70 @@ Result<std::vector<ReadingArticleDetail>> list_note_details(const ReadingStore& 
 namespace {
 
 constexpr std::string_view kTriagePending = "triaging ";
+constexpr std::string_view kTriagedMark = "triaged \u2192 ";
+
+// The task ID a triage chose, kept apart from the mark: "triaged → <label>"
+// has no room for it, and a capture triaged again must answer the same task.
+constexpr const char* kTriageTasks =
+    "CREATE TABLE IF NOT EXISTS note_triage_tasks (article_id TEXT PRIMARY KEY "
+    "REFERENCES articles(id) ON DELETE CASCADE, task_id TEXT NOT NULL);";
 
 }  // namespace
 
 Result<void> mark_note_triage_pending(const ReadingStore& store, std::string_view id, std::string_view task_id) {
   MIRL_TRY(Database db, open_reading_db(store));
-  READING_TRY(Statement up, db.prepare("UPDATE articles SET saved_reason = ?2 WHERE id = ?1 AND kind = 'note'"));
-  READING_TRY_VOID(sqlite::bind_all(up, id, std::string(kTriagePending) + std::string(task_id)));
-  READING_TRY_VOID(up.run());
+  READING_TRY(sqlite::Transaction tx, sqlite::Transaction::begin_immediate(db));
+  READING_TRY_VOID(db.exec(kTriageTasks));
+  {
+    READING_TRY(Statement up, db.prepare("UPDATE articles SET saved_reason = ?2 WHERE id = ?1 AND kind = 'note'"));
+    READING_TRY_VOID(sqlite::bind_all(up, id, std::string(kTriagePending) + std::string(task_id)));
+    READING_TRY_VOID(up.run());
+  }
   if (db.changes() == 0) return std::unexpected(reading_not_found(id));
+  {
+    READING_TRY(Statement keep, db.prepare("INSERT OR REPLACE INTO note_triage_tasks (article_id, task_id) VALUES (?1, ?2)"));
+    READING_TRY_VOID(sqlite::bind_all(keep, id, task_id));
+    READING_TRY_VOID(keep.run());
+  }
+  READING_TRY_VOID(tx.commit());
   return {};
 }
 
-Result<std::optional<std::string>> note_triage_pending(const ReadingStore& store, std::string_view id) {
+Result<NoteTriage> note_triage(const ReadingStore& store, std::string_view id) {
   MIRL_TRY(Database db, open_reading_db(store));
-  READING_TRY(Statement q, db.prepare("SELECT saved_reason FROM articles WHERE id = ?1 AND kind = 'note'"));
+  READING_TRY(sqlite::Transaction snapshot, sqlite::Transaction::begin(db));
+  std::string reason;
+  {
+    READING_TRY(Statement q, db.prepare("SELECT saved_reason FROM articles WHERE id = ?1 AND kind = 'note'"));
+    READING_TRY_VOID(q.bind_text(1, id));
+    READING_TRY(bool found, q.step());
+    if (!found) return std::unexpected(reading_not_found(id));
+    READING_TRY(reason, q.column_text(0));
+  }
+  NoteTriage out;
+  if (reason.starts_with(kTriagePending)) {
+    out.task_id = reason.substr(kTriagePending.size());
+    return out;
+  }
+  out.sorted = reason.starts_with(kTriagedMark);
+  if (!out.sorted) return out;
+  READING_TRY(Statement t, db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'note_triage_tasks'"));
+  READING_TRY(bool kept, t.step());
+  if (!kept) return out;
+  READING_TRY(Statement q, db.prepare("SELECT task_id FROM note_triage_tasks WHERE article_id = ?1"));
   READING_TRY_VOID(q.bind_text(1, id));
   READING_TRY(bool found, q.step());
-  if (!found) return std::unexpected(reading_not_found(id));
-  READING_TRY(std::string reason, q.column_text(0));
-  if (!reason.starts_with(kTriagePending)) return std::optional<std::string>{};
-  return std::optional<std::string>(reason.substr(kTriagePending.size()));
+  if (found) {
+    READING_TRY(std::string task, q.column_text(0));
+    out.task_id = std::move(task);
+  }
+  return out;
 }
 
 Result<void> triage_note(const ReadingStore& store, std::string_view id, std::string_view label) {
   MIRL_TRY(Database db, open_reading_db(store));
   READING_TRY(Statement up, db.prepare("UPDATE articles SET saved_reason = ?2 WHERE id = ?1 AND kind = 'note'"));
-  READING_TRY_VOID(sqlite::bind_all(up, id, fmt::format("triaged \u2192 {}", label)));
+  READING_TRY_VOID(sqlite::bind_all(up, id, fmt::format("{}{}", kTriagedMark, label)));
   READING_TRY_VOID(up.run());
   if (db.changes() == 0) return std::unexpected(reading_not_found(id));
   return {};

@@ -185,6 +185,9 @@ Result<AddedProject> add_project_to_workspace(const std::filesystem::path& folde
   MIRL_TRY(std::filesystem::path canonical, canonical_project_path(path));
   const std::string& canonical_text = canonical.native();
   MIRL_TRY(Database db, open_workspace_registry(folder));
+  // Looked up and registered in one write transaction: of several instances
+  // adding one folder at once, the later ones find the project registered.
+  REG_TRY(sqlite::Transaction tx, sqlite::Transaction::begin_immediate(db));
 
   AddedProject added;
   MIRL_TRY(std::optional<std::string> existing, project_at_path(db, canonical_text));
@@ -204,6 +207,8 @@ Result<AddedProject> add_project_to_workspace(const std::filesystem::path& folde
     REG_TRY_VOID(ins.run());
     added.created = true;
   }
+  // The project stays registered even when the membership below fails.
+  REG_TRY_VOID(tx.commit());
 
   const std::int64_t t2 = now_unix_ms();
   // An existing membership keeps its place and time. Looking for it and

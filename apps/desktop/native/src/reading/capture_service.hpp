@@ -31,6 +31,11 @@ struct CaptureAppend {
   std::expected<CaptureList, std::string> captures;
 };
 
+struct CaptureTriageState {
+  bool sorted = false;
+  std::optional<std::string> task_id;
+};
+
 struct InboxMigration {
   std::uint64_t migrated = 0;
   std::string archived_to;  // empty when there was no inbox file
@@ -48,10 +53,9 @@ class CaptureService {
   virtual std::expected<std::string, std::string> read_capture(ReadingState& state, std::string_view id) = 0;
   virtual std::expected<void, std::string> mark_capture_triaged(ReadingState& state, std::string_view id,
                                                                 std::string_view label) = 0;
-  // The stable ID a triage chose for the capture's task and kept with it
-  // before writing the task, while the capture is not marked as sorted.
-  virtual std::expected<std::optional<std::string>, std::string> pending_triage(ReadingState& state,
-                                                                                std::string_view id) = 0;
+  // Whether the capture is marked as sorted, and the stable ID a triage
+  // chose for its task and kept with it before writing the task.
+  virtual std::expected<CaptureTriageState, std::string> triage_state(ReadingState& state, std::string_view id) = 0;
   virtual std::expected<void, std::string> mark_triage_pending(ReadingState& state, std::string_view id,
                                                                std::string_view task_id) = 0;
   virtual std::expected<InboxMigration, std::string> run_capture_migrate_inbox(ReadingState& state) = 0;

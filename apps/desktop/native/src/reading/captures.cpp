@@ -128,13 +128,13 @@ std::expected<void, std::string> LibraryCaptureService::mark_capture_triaged(Rea
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> LibraryCaptureService::pending_triage(ReadingState& state,
-                                                                                        std::string_view id) {
+std::expected<CaptureTriageState, std::string> LibraryCaptureService::triage_state(ReadingState& state,
+                                                                                std::string_view id) {
   auto store = clone_reading_store(state);
   if (!store) return std::unexpected(std::move(store.error()));
-  auto pending = reading::note_triage_pending(*store, id);
-  if (!pending) return std::unexpected(message(pending.error()));
-  return std::move(*pending);
+  auto triage = reading::note_triage(*store, id);
+  if (!triage) return std::unexpected(message(triage.error()));
+  return CaptureTriageState{triage->sorted, std::move(triage->task_id)};
 }
 
 std::expected<void, std::string> LibraryCaptureService::mark_triage_pending(ReadingState& state, std::string_view id,

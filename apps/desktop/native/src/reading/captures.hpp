@@ -29,8 +29,7 @@ class LibraryCaptureService : public CaptureService {
   std::expected<std::string, std::string> read_capture(ReadingState& state, std::string_view id) override;
   std::expected<void, std::string> mark_capture_triaged(ReadingState& state, std::string_view id,
                                                         std::string_view label) override;
-  std::expected<std::optional<std::string>, std::string> pending_triage(ReadingState& state,
-                                                                        std::string_view id) override;
+  std::expected<CaptureTriageState, std::string> triage_state(ReadingState& state, std::string_view id) override;
   std::expected<void, std::string> mark_triage_pending(ReadingState& state, std::string_view id,
                                                        std::string_view task_id) override;
   std::expected<InboxMigration, std::string> run_capture_migrate_inbox(ReadingState& state) override;

@@ -4,12 +4,10 @@
 
 namespace mirl::desktop::testing {
 
-std::expected<std::optional<std::string>, std::string> FakeCaptureService::pending_triage(ReadingState&,
-                                                                                     std::string_view id) {
+std::expected<CaptureTriageState, std::string> FakeCaptureService::triage_state(ReadingState&, std::string_view id) {
   const Stored* s = find(id);
   if (!s) return std::unexpected("阅读记录不存在: " + std::string(id));
-  if (s->triaged) return std::optional<std::string>{};
-  return s->pending;
+  return CaptureTriageState{s->triaged.has_value(), s->pending};
 }
 
 std::expected<void, std::string> FakeCaptureService::mark_triage_pending(ReadingState&, std::string_view id,

@@ -15,7 +15,7 @@ class FakeCaptureService : public CaptureService {
   struct Stored {
     Capture capture;
     std::optional<std::string> triaged;  // the label
-    std::optional<std::string> pending;  // the task ID kept before the write
+    std::optional<std::string> pending;  // the task ID kept before the write, and after the mark
   };
 
   std::vector<Stored> notes;  // oldest first
@@ -31,8 +31,7 @@ class FakeCaptureService : public CaptureService {
   std::expected<std::string, std::string> read_capture(ReadingState& state, std::string_view id) override;
   std::expected<void, std::string> mark_capture_triaged(ReadingState& state, std::string_view id,
                                                         std::string_view label) override;
-  std::expected<std::optional<std::string>, std::string> pending_triage(ReadingState& state,
-                                                                        std::string_view id) override;
+  std::expected<CaptureTriageState, std::string> triage_state(ReadingState& state, std::string_view id) override;
   std::expected<void, std::string> mark_triage_pending(ReadingState& state, std::string_view id,
                                                        std::string_view task_id) override;
   std::expected<InboxMigration, std::string> run_capture_migrate_inbox(ReadingState& state) override;

@@ -429,6 +429,8 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
     { id: 'cap-1', created_at: `${addDays(today, -1)}T18:05:00+08:00`, text: 'Try the quadrant view on a small screen' },
   ];
   let captureSeq = 3;
+  // A triaged capture keeps the task it became: triaged again, it answers that task.
+  const triagedCaptures = new Map<string, string>();
   const ai: Record<string, unknown>[] = demoAiRecords(today);
   let auth: Record<string, unknown> = {
     signed_in: false,
@@ -836,12 +838,17 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       checkProject(p, projectPath, 'project changed before triage; select the source again');
       const file = selectWritable(p, sourcePath);
       const capture = captures.find((c) => c.id === id);
-      if (!capture) throw `该条目不是随记: ${id}`;
-      const taskId = applyIntent(file, { type: 'add_task', body: capture.text.split('\n')[0], column });
-      written(file);
+      const sorted = triagedCaptures.get(id);
+      if (!capture && sorted === undefined) throw `该条目不是随记: ${id}`;
+      let taskId: string | null | undefined = sorted;
+      if (taskId === undefined && capture) {
+        taskId = applyIntent(file, { type: 'add_task', body: capture.text.split('\n')[0], column });
+        written(file);
+        if (taskId !== null) triagedCaptures.set(id, taskId);
+      }
       captures = captures.filter((c) => c.id !== id);
       return {
-        result: { status: 'completed', task_id: taskId, message: null },
+        result: { status: 'completed', task_id: taskId ?? null, message: null },
         snapshot: { status: 'available', value: buildSnapshot(null, []) },
         captures: { status: 'available', value: model.captureList() },
       };

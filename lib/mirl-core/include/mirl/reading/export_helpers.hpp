@@ -26,7 +26,8 @@ bool is_dropped_file_name_char(char32_t c);
 std::string clean_file_name_part(std::string_view text, bool is_suffix);
 
 // folder/stem.ext, else folder/stem-2.ext, -3 and so on: the first name no
-// entry (file, folder or link, dangling or not) holds. Nothing is reserved.
+// entry (file, folder or link, dangling or not) holds. Nothing is reserved:
+// the export takes the name by publishing its file there exclusively.
 std::filesystem::path unique_export_path(const std::filesystem::path& folder, std::string_view stem,
                                          std::string_view extension);
 

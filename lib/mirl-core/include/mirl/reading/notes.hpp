@@ -38,9 +38,17 @@ Result<std::vector<ReadingArticleDetail>> list_note_details(const ReadingStore& 
 Result<void> triage_note(const ReadingStore& store, std::string_view id, std::string_view label);
 
 // Keeps with the note the stable ID of the task it is about to become
-// (saved_reason "triaging <task_id>"); the note stays unsorted. The ID while
-// the note is so kept, none otherwise.
+// (saved_reason "triaging <task_id>"); the note stays unsorted. The ID is
+// kept too after the note is marked as sorted.
 Result<void> mark_note_triage_pending(const ReadingStore& store, std::string_view id, std::string_view task_id);
-Result<std::optional<std::string>> note_triage_pending(const ReadingStore& store, std::string_view id);
+
+// Where the triage of a note stands: not sorted, with the task ID kept while
+// its task is being written; or sorted, with the task it became when known
+// (a note sorted before IDs were kept has none).
+struct NoteTriage {
+  bool sorted = false;
+  std::optional<std::string> task_id;
+};
+Result<NoteTriage> note_triage(const ReadingStore& store, std::string_view id);
 
 }  // namespace mirl::reading
