@@ -28,7 +28,7 @@ const std::vector<CommandRow>& rows() {
       {"create_mirl_md", Run::Immediate, {handle(), state(StateKind::App, "state"), path("dir", ArgKind::String)}, ""},
       {"mutate", Run::Immediate, {state(StateKind::App, "state"), record("intent", RecordKind::DesktopIntent)}, ""},
       {"open_project", Run::Immediate, {handle(), state(StateKind::App, "state"), path("path", ArgKind::String)}, ""},
-      {"project_mutate", Run::Immediate, {state(StateKind::App, "state"), path("sourcePath", ArgKind::OptString), record("intent", RecordKind::DesktopIntent), path("projectPath", ArgKind::OptString)}, ""},
+      {"project_mutate", Run::Immediate, {state(StateKind::App, "state"), path("sourcePath", ArgKind::OptString), record("intent", RecordKind::DesktopIntent), path("projectPath", ArgKind::OptString), path("viewSource", ArgKind::OptString), path("looseSources", ArgKind::OptStrings)}, ""},
       {"project_snapshot", Run::Immediate, {state(StateKind::App, "state"), path("sourcePath", ArgKind::OptString), path("looseSources", ArgKind::OptStrings)}, ""},
       {"snapshot", Run::Immediate, {state(StateKind::App, "state")}, ""},
       {"apply_adopt", Run::Immediate, {state(StateKind::App, "state"), path("sourcePath", ArgKind::String), arg("baseHash", ArgKind::String), path("projectPath", ArgKind::OptString), arg("loose", ArgKind::OptBool)}, ""},

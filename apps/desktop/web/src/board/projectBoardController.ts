@@ -142,6 +142,8 @@ function sameView(a: Snapshot, b: Snapshot): boolean {
   );
 }
 
+const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
 /** Keeps only the fields the caller gave, so the intent's JSON has no empty keys. */
 function defined<T extends Record<string, unknown>>(value: T): T {
   const out: Record<string, unknown> = {};
@@ -272,7 +274,9 @@ export function createProjectBoardController(
             if (stale()) return;
           }
         }
-        if (write !== writeGeneration) continue;
+        // A write settled meanwhile: a state from before it is loaded again,
+        // but the revision on screen needs no second load.
+        if (write !== writeGeneration && !(state.snapshot && sameView(state.snapshot, snapshot))) continue;
         acceptSnapshot(snapshot, false);
         clearBanner();
         return;
@@ -294,11 +298,12 @@ export function createProjectBoardController(
     }
   }
 
-  async function applyWriteResult(snapshot: Snapshot, context: number): Promise<void> {
+  /** `isView`: the answer was built for the requested source and loose list, as a load would be. */
+  async function applyWriteResult(snapshot: Snapshot, context: number, isView = false): Promise<void> {
     for (;;) {
       const projectMoved = () => context !== contextGeneration || state.snapshot?.project_path !== snapshot.project_path;
       if (disposed || projectMoved()) return;
-      if (!isMulti(snapshot)) {
+      if (!isMulti(snapshot) || isView) {
         acceptSnapshot(snapshot, true);
         return;
       }
@@ -340,8 +345,12 @@ export function createProjectBoardController(
         queue.enqueue(async () => {
           if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
           writeGeneration += 1;
-          const answer = await bridge.mutate(routed.intent, routed.source_path, isMulti(shown), shown.project_path);
-          await applyWriteResult(answer, context);
+          const view = { source: requestedSource, loose: [...looseList] };
+          const answer = await bridge.mutate(routed.intent, routed.source_path, isMulti(shown), shown.project_path, view);
+          // The desktop answers the view it was given; one changed meanwhile is loaded afresh.
+          const isView =
+            bridge.isDesktop && view.source === requestedSource && sameList(view.loose, looseList);
+          await applyWriteResult(answer, context, isView);
         }),
       );
       if (context !== contextGeneration) return false;

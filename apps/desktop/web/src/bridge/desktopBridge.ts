@@ -229,17 +229,29 @@ function intentRequest(intent: DesktopIntent): { path: string; body: Record<stri
   }
 }
 
+/** The board a write's answer should be: the requested source and the loosely read ones. */
+export interface WriteView {
+  source: string | null;
+  loose: string[];
+}
+
+/**
+ * On the desktop a multi-source write given `view` answers that view's board,
+ * the one a `snapshot(view.source, view.loose)` right after it would give.
+ */
 export async function mutate(
   intent: DesktopIntent,
   sourcePath: string | null,
   severalSources: boolean,
   projectPath: string | null = null,
+  view: WriteView | null = null,
 ): Promise<Snapshot> {
   switch (route()) {
     case 'desktop': {
+      const viewArgs = view ? { viewSource: view.source, looseSources: view.loose } : {};
       const raw =
         severalSources || sourcePath !== null
-          ? await invokeCommand('project_mutate', { sourcePath, intent, projectPath })
+          ? await invokeCommand('project_mutate', { sourcePath, intent, projectPath, ...viewArgs })
           : await invokeCommand('mutate', { intent });
       return normalizeSnapshot(raw);
     }
