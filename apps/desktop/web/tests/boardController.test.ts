@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { DesktopBridgeError } from '../src/bridge/errors';
+import { bannerForError, DesktopBridgeError } from '../src/bridge/errors';
 import { normalizeSnapshot } from '../src/bridge/normalize';
 import type { SnapshotEvent } from '../src/bridge/desktopBridge';
 import type { Snapshot } from '../src/bridge/types';
@@ -323,7 +323,9 @@ describe('the write queue', () => {
     await flush();
     expect(s.calls.at(-1)!.args.slice(0, 4)).toEqual([{ type: 'set_body', id: 'a', body: 'new' }, 'MIRL.md', true, '/m']);
     await s.answer('mutate', multi('m-write-answer'));
-    expect(c.getState().snapshot!.revision).toBe('m1');
+    // Until the fresh load, the board shows the change drawn ahead, not the write's answer.
+    expect(c.getState().snapshot!.revision).toBe('m1~pending');
+    expect(c.getState().snapshot!.tasks.find((t) => t.id === scoped('MIRL.md', 'a'))!.body).toBe('new');
     const fresh = await s.answer('snapshot', multi('m-fresh'));
     expect(fresh.args).toEqual([null, []]);
     expect(await written).toBe(true);
@@ -370,7 +372,7 @@ describe('the write queue', () => {
     const relisted = c.setLooseSources(['notes/list.md']);
     await flush();
     await s.answer('mutate', multi('m-old-view'));
-    expect(c.getState().snapshot!.revision).toBe('m1');
+    expect(c.getState().snapshot!.revision).not.toBe('m-old-view');
     // The reload the list asked for and the write's fresh load: the newest view wins.
     while (s.pendingCount('snapshot') > 0) await s.answer('snapshot', multi('m-new-view', { loose: ['notes/list.md'] }));
     await written;
@@ -391,6 +393,55 @@ describe('the write queue', () => {
     await s.answer('snapshot', single('r2'));
     expect(s.pendingCount('snapshot')).toBe(0);
     expect(s.log().slice(3)).toEqual(['snapshot', 'mutate']);
+    expect(c.getState().snapshot!.revision).toBe('r2');
+  });
+});
+
+describe('writes drawn before their answer', () => {
+  it('shows a move at once, marks the task busy, then shows the answer', async () => {
+    const { s, c } = await started(single());
+    const before = c.getState().snapshot!;
+    const moved = c.moveTask('b', 'done');
+    const drawn = c.getState().snapshot!;
+    expect(drawn.tasks.map((t) => [t.id, t.column, t.completed])).toEqual([
+      ['a', 'todo', false],
+      ['b', 'done', true],
+    ]);
+    expect(drawn.tasks[0]).toBe(before.tasks[0]);
+    expect(c.getState().busyKeys).toEqual(new Set(['task:b']));
+    await flush();
+    await s.answer('mutate', single('r2'));
+    expect(await moved).toBe(true);
+    expect(c.getState().snapshot!.revision).toBe('r2');
+  });
+
+  it('puts back the board that was shown when the write is refused, and says why', async () => {
+    const { s, c } = await started(single());
+    const before = c.getState().snapshot!;
+    const edited = c.setBody('a', 'renamed');
+    expect(c.getState().snapshot!.tasks[0]!.body).toBe('renamed');
+    await flush();
+    const refusal = new DesktopBridgeError('task body must not contain HTML comment markers');
+    await s.fail('mutate', refusal);
+    expect(await edited).toBe(false);
+    expect(c.getState().snapshot).toBe(before);
+    expect(c.getState().banner).toEqual(bannerForError(refusal));
+    expect(c.getState().banner).not.toBeNull();
+  });
+
+  it('a change event while the drawn change waits is loaded again after the write', async () => {
+    const { s, c } = await started(single());
+    const written = c.setPriority('a', 1);
+    await flush();
+    s.emit({ type: 'snapshot', snapshot: single('r-event') });
+    await flush();
+    // The event's load answers before the write: it cannot hold the write yet.
+    await s.answer('snapshot', single('r-before-write'));
+    expect(c.getState().snapshot!.tasks[0]!.priority).toBe(1);
+    await s.answer('mutate', single('r2', { tasks: [{ id: 'a', body: 'A', column: 'todo', priority: 1 }] }));
+    expect(await written).toBe(true);
+    await s.answer('snapshot', single('r2', { tasks: [{ id: 'a', body: 'A', column: 'todo', priority: 1 }] }));
+    expect(s.pendingCount('snapshot')).toBe(0);
     expect(c.getState().snapshot!.revision).toBe('r2');
   });
 });

@@ -20,6 +20,7 @@ import {
   type BoardStorage,
 } from './boardStorage';
 import { createWriteQueue } from './writeQueue';
+import { isPending, predictBoard } from './pendingBoard';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
 
@@ -277,6 +278,13 @@ export function createProjectBoardController(
         // A write settled meanwhile: a state from before it is loaded again,
         // but the revision on screen needs no second load.
         if (write !== writeGeneration && !(state.snapshot && sameView(state.snapshot, snapshot))) continue;
+        if (isPending(state.snapshot)) {
+          // A write drawn ahead of its answer is on screen: this load may not
+          // hold it yet, so it is made again once the queued writes settled.
+          await queue.enqueue(() => Promise.resolve());
+          if (stale()) return;
+          continue;
+        }
         acceptSnapshot(snapshot, false);
         clearBanner();
         return;
@@ -340,6 +348,9 @@ export function createProjectBoardController(
       showError(failure);
       return false;
     }
+    // The change is drawn at once; the answer's board replaces it, a refusal puts back what was shown.
+    const predicted = predictBoard(shown, intent);
+    if (predicted) set({ snapshot: predicted });
     try {
       await underKey(key, () =>
         queue.enqueue(async () => {
@@ -357,6 +368,7 @@ export function createProjectBoardController(
       clearBanner();
       return true;
     } catch (failure) {
+      if (predicted && state.snapshot === predicted) set({ snapshot: shown });
       if (context !== contextGeneration || disposed) return false;
       const error = toBridgeError(failure);
       set({ banner: bannerForError(error) });
