@@ -7,8 +7,9 @@
 //   - "answer": from the input to the frame where the card shows it and is no
 //     longer marked pending (the write's answer is on screen);
 //   - "status": a desktop_status sent 15 ms after the input, until its answer.
-// Writes: a move from the task menu (开始处理), a body edit saved with Enter,
-// a priority from the task menu. After the rounds the page's process size is
+// Writes: a move from the task menu (开始处理), a body edit saved with Enter
+// (shown: the card's text, whether or not the editor has closed yet), a
+// priority from the task menu. After the rounds the page's process size is
 // printed (WebKitGTK: the web process's resident size).
 // Targets: shown <= 100 ms at 2,000 tasks and <= 200 ms at 20,000; answer
 // <= 300 ms at 2,000 and <= 1,000 ms at 20,000; status <= 100 ms.
@@ -153,18 +154,22 @@ window.__writes = window.__writes || (() => {
       Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, text);
       field.dispatchEvent(new Event('input', { bubbles: true }));
       await frame(() => true);
-      return timed(() => key(document.querySelector('.body-editor__field'), { key: 'Enter' }), () => !document.querySelector('.body-editor') && card(id)?.textContent.includes(text), id);
+      // The card shows the text; the editor itself closes once the write has answered.
+      const t = await timed(() => key(document.querySelector('.body-editor__field'), { key: 'Enter' }), () => card(id)?.querySelector('.task-card__body')?.textContent.includes(text), id);
+      await frame(() => !document.querySelector('.body-editor'));
+      return t;
     },
     async priority(round) {
       const el = firstTodo();
       const id = el.getAttribute('data-task-id');
       await openMenu(el);
       menuEntry('优先级').click();
-      const level = 1 + (round % 3);
+      const own = card(id).querySelector('.priority')?.getAttribute('aria-label');
+      let level = 1 + (round % 3);
+      if (own === '优先级 ' + level) level = level === 3 ? 1 : level + 1;
       await frame(() => menuEntry('!' + level + ' '));
       const entry = menuEntry('!' + level + ' ');
-      const before = card(id).textContent;
-      return timed(() => entry.click(), () => !document.querySelector('[role="menu"]') && card(id) && card(id).textContent !== before, id);
+      return timed(() => entry.click(), () => card(id)?.querySelector('.priority')?.getAttribute('aria-label') === '优先级 ' + level, id);
     },
   };
 })();

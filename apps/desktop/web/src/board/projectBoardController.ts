@@ -21,6 +21,7 @@ import {
 } from './boardStorage';
 import { createWriteQueue } from './writeQueue';
 import { isPending, predictBoard } from './pendingBoard';
+import { keepUnchanged } from './keepUnchanged';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
 
@@ -249,7 +250,7 @@ export function createProjectBoardController(
         (snapshot.sources ?? []).some((s) => s.path === stored && s.status === 'managed' && s.writable === true);
       newTaskSource = usable ? stored : null;
     }
-    set({ snapshot, phase: 'ready', newTaskSource });
+    set({ snapshot: keepUnchanged(shown, snapshot), phase: 'ready', newTaskSource });
     setStatus({ projectPath: snapshot.project_path, syncState: 'watching' });
   }
 

@@ -1,0 +1,34 @@
+import type { BoardTask, Snapshot } from '../bridge/types';
+import { sameTask } from './sameTask';
+
+/**
+ * The next snapshot with every task that reads as it did on screen replaced
+ * by the shown object: a write changes a few tasks, and whatever compares by
+ * identity (cards, lists derived from the tasks) sees the rest unchanged.
+ * The shown snapshot is not kept: only its task objects live on.
+ */
+export function keepUnchanged(shown: Snapshot | null, next: Snapshot): Snapshot {
+  if (!shown || shown.project_path !== next.project_path || shown.tasks.length === 0) return next;
+  const old = new Map<string, BoardTask>();
+  for (const t of shown.tasks) if (t.id !== null) old.set(t.id, t);
+  let kept = 0;
+  const swap = new Map<BoardTask, BoardTask>();
+  const tasks = next.tasks.map((t) => {
+    const before = t.id === null ? undefined : old.get(t.id);
+    if (before && before !== t && sameTask(before, t)) {
+      kept++;
+      swap.set(t, before);
+      return before;
+    }
+    return t;
+  });
+  if (kept === 0) return next;
+  const list = (entries: BoardTask[]) => entries.map((t) => swap.get(t) ?? t);
+  const today = {
+    overdue: list(next.today.overdue),
+    today: list(next.today.today),
+    upcoming: list(next.today.upcoming),
+    next: list(next.today.next),
+  };
+  return { ...next, tasks, today };
+}
