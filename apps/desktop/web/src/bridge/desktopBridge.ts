@@ -728,10 +728,24 @@ export async function subscribe(listener: (event: SnapshotEvent) => void): Promi
   }
   const offChanged: Unlisten = await host.listen('desktop://snapshot-changed', (payload) => {
     let event: SnapshotEvent;
-    try {
-      event = { type: 'snapshot', snapshot: normalizeSnapshot(payload) };
-    } catch (error) {
-      event = { type: 'error', error: toBridgeError(error) };
+    const raw = payload as { project_path?: unknown; revision?: unknown } | null;
+    if (raw === null || typeof raw !== 'object' || typeof raw.project_path !== 'string' || typeof raw.revision !== 'string') {
+      try {
+        event = { type: 'snapshot', snapshot: normalizeSnapshot(payload) };
+      } catch (error) {
+        event = { type: 'error', error: toBridgeError(error) };
+      }
+    } else {
+      // Normalised only when read: the board loads its own view on a change,
+      // and a big board's payload is not worth walking for nothing.
+      let normalized: Snapshot | null = null;
+      event = {
+        type: 'snapshot',
+        get snapshot() {
+          normalized ??= normalizeSnapshot(payload);
+          return normalized;
+        },
+      };
     }
     listener(event);
   });
