@@ -215,15 +215,16 @@ export function createProjectBoardController(
   };
   const clearBanner = () => set({ banner: null });
 
-  function busy(key: string, delta: 1 | -1): void {
+  function busy(key: string, delta: 1 | -1, with_: Partial<BoardState> = {}): void {
     const count = (busyCounts.get(key) ?? 0) + delta;
     if (count > 0) busyCounts.set(key, count);
     else busyCounts.delete(key);
-    set({ busyKeys: new Set(busyCounts.keys()) });
+    set({ busyKeys: new Set(busyCounts.keys()), ...with_ });
   }
 
-  async function underKey<T>(key: string, work: () => Promise<T>): Promise<T> {
-    busy(key, 1);
+  /** `with_`: state shown together with the key, in one change. */
+  async function underKey<T>(key: string, work: () => Promise<T>, with_: Partial<BoardState> = {}): Promise<T> {
+    busy(key, 1, with_);
     try {
       return await work();
     } finally {
@@ -351,19 +352,20 @@ export function createProjectBoardController(
     }
     // The change is drawn at once; the answer's board replaces it, a refusal puts back what was shown.
     const predicted = predictBoard(shown, intent);
-    if (predicted) set({ snapshot: predicted });
     try {
-      await underKey(key, () =>
-        queue.enqueue(async () => {
-          if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
-          writeGeneration += 1;
-          const view = { source: requestedSource, loose: [...looseList] };
-          const answer = await bridge.mutate(routed.intent, routed.source_path, isMulti(shown), shown.project_path, view);
-          // The desktop answers the view it was given; one changed meanwhile is loaded afresh.
-          const isView =
-            bridge.isDesktop && view.source === requestedSource && sameList(view.loose, looseList);
-          await applyWriteResult(answer, context, isView);
-        }),
+      await underKey(
+        key,
+        () =>
+          queue.enqueue(async () => {
+            if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
+            writeGeneration += 1;
+            const view = { source: requestedSource, loose: [...looseList] };
+            const answer = await bridge.mutate(routed.intent, routed.source_path, isMulti(shown), shown.project_path, view);
+            // The desktop answers the view it was given; one changed meanwhile is loaded afresh.
+            const isView = bridge.isDesktop && view.source === requestedSource && sameList(view.loose, looseList);
+            await applyWriteResult(answer, context, isView);
+          }),
+        predicted ? { snapshot: predicted } : {},
       );
       if (context !== contextGeneration) return false;
       clearBanner();
