@@ -415,6 +415,21 @@ describe('writes drawn before their answer', () => {
     expect(c.getState().snapshot!.revision).toBe('r2');
   });
 
+  it('a move dropped by a drag is drawn once the drag has ended, so the card still hears its end', async () => {
+    const { s, c } = await started(single());
+    const before = c.getState().snapshot!;
+    document.dispatchEvent(new Event('dragstart'));
+    const moved = c.moveTask('b', 'done');
+    expect(c.getState().snapshot).toBe(before);
+    expect(c.getState().busyKeys).toEqual(new Set(['task:b']));
+    document.dispatchEvent(new Event('dragend'));
+    expect(c.getState().snapshot!.tasks.find((t) => t.id === 'b')).toMatchObject({ column: 'done', completed: true });
+    await flush();
+    await s.answer('mutate', single('r2'));
+    expect(await moved).toBe(true);
+    expect(c.getState().snapshot!.revision).toBe('r2');
+  });
+
   it('puts back the board that was shown when the write is refused, and says why', async () => {
     const { s, c } = await started(single());
     const before = c.getState().snapshot!;

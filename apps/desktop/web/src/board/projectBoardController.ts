@@ -22,6 +22,7 @@ import {
 import { createWriteQueue } from './writeQueue';
 import { isPending, predictBoard } from './pendingBoard';
 import { keepUnchanged } from './keepUnchanged';
+import { afterDrag, dragUnderWay } from './dragWatch';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
 
@@ -352,6 +353,14 @@ export function createProjectBoardController(
     }
     // The change is drawn at once; the answer's board replaces it, a refusal puts back what was shown.
     const predicted = predictBoard(shown, intent);
+    // Drawn with the busy mark, or once the drag that dropped it has ended:
+    // a card moved away on the drop would never hear the drag's end.
+    const waitForDrag = predicted !== null && dragUnderWay();
+    const cancelDraw = waitForDrag
+      ? afterDrag(() => {
+          if (state.snapshot === shown) set({ snapshot: predicted });
+        })
+      : () => {};
     try {
       await underKey(
         key,
@@ -365,12 +374,14 @@ export function createProjectBoardController(
             const isView = bridge.isDesktop && view.source === requestedSource && sameList(view.loose, looseList);
             await applyWriteResult(answer, context, isView);
           }),
-        predicted ? { snapshot: predicted } : {},
+        predicted && !waitForDrag ? { snapshot: predicted } : {},
       );
+      cancelDraw();
       if (context !== contextGeneration) return false;
       clearBanner();
       return true;
     } catch (failure) {
+      cancelDraw();
       if (predicted && state.snapshot === predicted) set({ snapshot: shown });
       if (context !== contextGeneration || disposed) return false;
       const error = toBridgeError(failure);
