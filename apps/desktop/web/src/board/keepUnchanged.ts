@@ -1,5 +1,22 @@
-import type { BoardTask, Snapshot } from '../bridge/types';
-import { sameTask } from './sameTask';
+import type { BoardTask, EvidenceAvailability, Snapshot } from '../bridge/types';
+
+const FIELDS = [
+  'id', 'body', 'completed', 'column', 'indent_level', 'parent_id', 'due', 'priority',
+  'progress', 'failed_on', 'note', 'evidence', 'source_path', 'local_id', 'source_writable',
+] as const satisfies ReadonlyArray<keyof BoardTask>;
+
+function sameAvailability(a: EvidenceAvailability, b: EvidenceAvailability): boolean {
+  if (a.status !== b.status) return false;
+  if (a.status === 'available') return b.status === 'available' && a.from === b.from && a.to === b.to;
+  return b.status === 'unavailable' && a.reason === b.reason;
+}
+
+/** Field by field: called once per task of every answer, so no serialising. */
+function sameTask(a: BoardTask, b: BoardTask): boolean {
+  for (const key of FIELDS) if (a[key] !== b[key]) return false;
+  if (a.tags.length !== b.tags.length || a.tags.some((tag, i) => tag !== b.tags[i])) return false;
+  return sameAvailability(a.evidence_availability, b.evidence_availability) && Object.keys(a).length === Object.keys(b).length;
+}
 
 /**
  * The next snapshot with every task that reads as it did on screen replaced
