@@ -14,13 +14,14 @@ function ended(): void {
   for (const f of run) f();
 }
 
-function install(): void {
+/** Starts following drags; the board controller does so when it is made. */
+export function install(): void {
   if (installed || typeof document === 'undefined') return;
   installed = true;
   document.addEventListener('dragstart', () => (dragging = true), true);
   document.addEventListener('dragend', ended, true);
-  // No pointer or key events come during a drag: one that does means it is over.
-  for (const type of ['pointermove', 'pointerdown', 'keydown']) {
+  // A press cannot come during a drag: one that does means its end was lost.
+  for (const type of ['pointerdown', 'mousedown']) {
     document.addEventListener(type, () => dragging && ended(), true);
   }
 }

@@ -22,7 +22,7 @@ import {
 import { createWriteQueue } from './writeQueue';
 import { isPending, predictBoard } from './pendingBoard';
 import { keepUnchanged } from './keepUnchanged';
-import { afterDrag, dragUnderWay } from './dragWatch';
+import { afterDrag, dragUnderWay, install as watchDrags } from './dragWatch';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
 
@@ -173,6 +173,7 @@ export function createProjectBoardController(
     looseSources: [],
     sourceBusy: false,
   };
+  watchDrags();
   const listeners = new Set<() => void>();
   const busyCounts = new Map<string, number>();
   const queue = createWriteQueue();
