@@ -172,7 +172,7 @@ std::expected<commands::Snapshot, std::string> apply_rewrite_with_history(AppSta
                                 : rewrite_task_file_with_history(chosen->path, proposed, base_hash, op);
   if (!written) return std::unexpected(core_error_text(written.error()));
   // The board of the selected source, which need not be the one rewritten.
-  return core_error_text(open_project_snapshot(**core));
+  return written_answer(app, core_error_text(open_project_snapshot(**core)));
 }
 
 // ---- end of source reads, restore points and rewrites ------------------------------
@@ -207,13 +207,27 @@ std::expected<Snapshot, std::string> snapshot_of_source(AppState& app, const std
   return core_error_text(project::load_project_snapshot(**guard, source, loose));
 }
 
+watch::SourceRevisions source_revisions(const Snapshot& snapshot) {
+  watch::SourceRevisions out;
+  out.reserve(snapshot.sources.size());
+  for (const auto& s : snapshot.sources) out.emplace_back(s.path, s.revision);
+  return out;
+}
+
+std::expected<Snapshot, std::string> written_answer(AppState& app, std::expected<Snapshot, std::string> answer) {
+  if (answer && app.shown_revisions) app.shown_revisions->set(source_revisions(*answer));
+  return answer;
+}
+
 std::expected<Snapshot, std::string> apply_desktop_intent(AppState& app, const std::optional<std::string>& source,
                                                           const DesktopIntent& intent,
-                                                          const std::optional<std::string>& expected) {
+                                                          const std::optional<std::string>& expected,
+                                                          const std::optional<std::string>& view,
+                                                          const std::vector<std::string>& loose) {
   auto guard = lock_backend(app);
   if (!guard) return std::unexpected(guard.error());
   if (auto refused = check_expected_by_path(**guard, expected, kChangedBeforeWrite)) return std::unexpected(*refused);
-  return core_error_text(apply_project_intent(**guard, source, intent));
+  return written_answer(app, core_error_text(apply_project_intent(**guard, source, intent, view, loose)));
 }
 
 }  // namespace mirl::desktop

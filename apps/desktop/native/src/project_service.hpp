@@ -112,9 +112,21 @@ std::expected<Snapshot, std::string> open_project_path(AppState& app, const std:
 std::expected<Snapshot, std::string> current_snapshot(AppState& app);
 std::expected<Snapshot, std::string> snapshot_of_source(AppState& app, const std::optional<std::string>& source,
                                                         const std::vector<std::string>& loose);
+// The answer is the board of `view` with `loose` read loosely, as
+// snapshot_of_source would give it right after the write.
 std::expected<Snapshot, std::string> apply_desktop_intent(AppState& app, const std::optional<std::string>& source,
                                                           const DesktopIntent& intent,
-                                                          const std::optional<std::string>& expected);
+                                                          const std::optional<std::string>& expected,
+                                                          const std::optional<std::string>& view = std::nullopt,
+                                                          const std::vector<std::string>& loose = {});
+
+// Each source's path and file hash as the snapshot lists them.
+watch::SourceRevisions source_revisions(const Snapshot& snapshot);
+
+// Every write that answers a board passes its answer through here while it
+// still holds the backend lock: the watcher then knows the page has these
+// bytes and does not announce the write a second time.
+std::expected<Snapshot, std::string> written_answer(AppState& app, std::expected<Snapshot, std::string> answer);
 
 }  // namespace mirl::desktop
 

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -405,7 +407,10 @@ TEST(DispatchWatch, FiftyWritesTwentyMsApartGiveOneEventAfterTheLast) {
 
 // --- our own writes --------------------------------------------------------
 
-TEST(DispatchWatch, AMutateGivesExactlyOneSnapshot) {
+// The answer already carried the board, so the watcher has nothing new to
+// say about the program's own write; an outside edit right after still is
+// announced, once, with its own text.
+TEST(DispatchWatch, AMutateIsAnsweredOnlyAndAnOutsideEditRightAfterIsAnnounced) {
   ScratchTree t;
   const fs::path p = project(t, "p");
   Dispatch d(t);
@@ -413,15 +418,22 @@ TEST(DispatchWatch, AMutateGivesExactlyOneSnapshot) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const std::string body = "mutated " + std::to_string(round);
-    d.ok(R"({"cmd":"mutate","args":{"intent":{"type":"set_body","id":"aaaaa1","body":")" + body + "\"}}}");
+    const std::size_t answered =
+        d.ok(R"({"cmd":"mutate","args":{"intent":{"type":"set_body","id":"aaaaa1","body":")" + body + "\"}}}");
     // The write went through its temporary, lock, history blob and index.
     EXPECT_TRUE(fs::exists(p / ".mirl/history/index.jsonl"));
-    ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000))) << "no event";
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_TRUE(d.events_after(mark).empty()) << all(d.events_after(mark));
+    mark = answered;
+
+    const std::string outside = "edited outside " + std::to_string(round);
+    write_in_place(p / "MIRL.md", board(outside));
+    ASSERT_TRUE(d.wait_event(mark + 1, milliseconds(5000))) << "no event for the outside edit";
     std::this_thread::sleep_for(kQuiet);
     const auto events = d.events_after(mark);
     ASSERT_EQ(events.size(), 1u) << all(events);
     EXPECT_EQ(events[0].name, kChanged);
-    EXPECT_NE(events[0].text.find("\"body\":\"" + body + "\""), std::string::npos) << events[0].text;
+    EXPECT_NE(events[0].text.find("\"body\":\"" + outside + "\""), std::string::npos) << events[0].text;
     mark = d.size() - 1;
   }
 }
@@ -537,8 +549,18 @@ TEST(DispatchWatch, TwentyOpensWhileTheFilesAreRewrittenEndWithOnlyTheLastWatche
                                     << lines[i].project_path;
     if (owner == answers.size()) ++last_owned;
   }
-  // The rewriting stopped, so the last watcher settled at least once.
-  EXPECT_GE(last_owned, 1u) << all(lines);
+  // The rewriting stopped, so the last watcher settled at least once; it
+  // announces only a file that differs from what the last answer showed.
+  std::string final_text;
+  {
+    std::ifstream in(projects.back() / "MIRL.md");
+    final_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const bool a_last = final_text.find("rewritten a") != std::string::npos;
+  const std::string final_body = std::string("\"body\":\"") + (a_last ? "rewritten a" : "rewritten b") + "\"";
+  if (lines[answers.back()].text.find(final_body) == std::string::npos) {
+    EXPECT_GE(last_owned, 1u) << all(lines);
+  }
 
   // Afterwards only the last watcher emits: a write to the first project and
   // one to the last give one event, the last project's.

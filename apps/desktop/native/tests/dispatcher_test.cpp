@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
@@ -287,6 +290,65 @@ TEST_F(DispatcherTest, SpawnedCommandsAnswerAfterDispatchReturns) {
   EXPECT_TRUE(d->dispatch_command(inv3));
   ASSERT_EQ(bad.future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(failure_text(bad.future.get()), "invalid args `url` for command `reading_add`: command reading_add missing required key url");
+}
+
+// The open project's commands run off the caller's thread: a long write
+// leaves the status answering at once, and the project's commands still run
+// one after another in the order they came.
+TEST_F(DispatcherTest, LaneCommandsLeaveTheCallerFreeAndKeepTheirOrder) {
+  auto d = make();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    ran.push_back(std::move(what));
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> on_caller{false};
+  d->route("project_mutate", [&, gate](Call&) -> Reply {
+    if (std::this_thread::get_id() == caller) on_caller = true;
+    gate.wait();
+    note("project_mutate");
+    return std::string("1");
+  });
+  for (const char* name : {"snapshot", "history_list", "project_snapshot"}) {
+    d->route(name, [&, name](Call&) -> Reply {
+      if (std::this_thread::get_id() == caller) on_caller = true;
+      note(name);
+      return std::string("2");
+    });
+  }
+  d->route("desktop_status", [&](Call&) -> Reply {
+    note("desktop_status");
+    return std::string("3");
+  });
+
+  std::vector<std::unique_ptr<Capture>> lane;
+  for (const char* name : {"project_mutate", "snapshot", "history_list", "project_snapshot"}) {
+    lane.push_back(std::make_unique<Capture>());
+    Invocation inv{name, Payload::json(parse_answer(R"({"intent":{"type":"set_body","id":"a","body":"b"}})")),
+                   lane.back()->responder(name)};
+    EXPECT_TRUE(d->dispatch_command(inv)) << name;
+  }
+  // The write waits on its gate; the status does not wait for it.
+  Capture status;
+  Invocation st{"desktop_status", Payload::json(json::Value::object()), status.responder("desktop_status")};
+  EXPECT_TRUE(d->dispatch_command(st));
+  ASSERT_EQ(status.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(status.future.get().value, "3");
+  EXPECT_EQ(lane.front()->future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  release.set_value();
+  for (auto& c : lane) {
+    ASSERT_EQ(c->future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(c->future.get().ok);
+  }
+  EXPECT_FALSE(on_caller.load());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, (std::vector<std::string>{"desktop_status", "project_mutate", "snapshot", "history_list",
+                                           "project_snapshot"}));
 }
 
 TEST(Responder, AnswersExactlyOnceAndWhenDropped) {

@@ -26,7 +26,8 @@ using mirl::desktop::testing::write_text;
 
 // The argument keys that name files or folders, wherever they appear.
 const std::set<std::string_view> kPathKeys = {"path",       "dir",        "sourcePath",   "projectPath",
-                                              "expectedProjectPath", "importInto", "looseSources", "workspace"};
+                                              "expectedProjectPath", "importInto", "looseSources", "workspace",
+                                              "viewSource"};
 
 std::string request(std::string_view cmd, const std::string& args) {
   std::string out = "{\"cmd\":";

@@ -475,6 +475,42 @@ TEST_F(ProjectCommands, ProjectSnapshotReadsALooseSourceWithoutWritingIt) {
   EXPECT_FALSE(fs::exists(dir_ / "p/notes/.mirl"));
 }
 
+// The write's answer is the board the page shows next: byte for byte the
+// snapshot the page would load for the same view right after the write.
+TEST_F(ProjectCommands, ProjectMutateAnswersTheBoardOfTheViewItNames) {
+  write_text(dir_ / "p/MIRL.md", kProjectBoard);
+  write_text(dir_ / "p/b/MIRL.md", kProjectBoard);
+  write_text(dir_ / "p/notes/mirl.md", "# Notes\n\n- buy milk\n");
+  ASSERT_TRUE(call("open_project", path_args("path", dir_ / "p")).ok);
+
+  struct Case {
+    const char* what;
+    std::string view;  // the arguments naming the view, as project_snapshot takes them
+    bool shows_written;
+  };
+  const Case cases[] = {
+      {"the project's own choice", "", true},
+      {"all sources, one read loosely", R"("looseSources":["notes/mirl.md"])", true},
+      {"the other source", R"("viewSource":"b/MIRL.md")", false},
+      {"the other source, one read loosely", R"("viewSource":"b/MIRL.md","looseSources":["notes/mirl.md"])", false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = "written " + std::to_string(++round);
+    std::string args = R"({"sourcePath":"MIRL.md","intent":{"type":"set_body","id":"aaaaa1","body":")" + body + "\"}";
+    if (!c.view.empty()) args += "," + c.view;
+    auto written = call("project_mutate", args + "}");
+    ASSERT_TRUE(written.ok) << written.value;
+    EXPECT_EQ(written.value.find(body) != std::string::npos, c.shows_written);
+    std::string view = c.view;
+    if (const auto at = view.find("viewSource"); at != std::string::npos) view.replace(at, 10, "sourcePath");
+    auto loaded = call("project_snapshot", "{" + view + "}");
+    ASSERT_TRUE(loaded.ok) << loaded.value;
+    EXPECT_EQ(written.value, loaded.value);
+  }
+}
+
 TEST_F(ProjectCommands, ApplyColumnsWritesThePreviewedTextWithARestorePoint) {
   constexpr std::string_view kPlain = "---\nmirl-spec: 1\n---\n\n# Tasks\n\n- [ ] one <!--t:aaaaa1-->\n";
   write_text(dir_ / "p/MIRL.md", kPlain);

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { DesktopBridgeError } from '../src/bridge/errors';
+import { bannerForError, DesktopBridgeError } from '../src/bridge/errors';
 import { normalizeSnapshot } from '../src/bridge/normalize';
 import type { SnapshotEvent } from '../src/bridge/desktopBridge';
 import type { Snapshot } from '../src/bridge/types';
@@ -317,17 +317,147 @@ describe('the write queue', () => {
     expect(c.getState().snapshot!.revision).toBe('r3');
   });
 
-  it('shows a fresh load after a multi-source write, not the write answer', async () => {
-    const { s, c } = await started(multi());
+  it('off the desktop shows a fresh load after a multi-source write, not the write answer', async () => {
+    const { s, c } = await started(multi(), { bridge: scriptedBridge(false) });
     const written = c.setBody(scoped('MIRL.md', 'a'), 'new');
     await flush();
-    expect(s.calls.at(-1)!.args).toEqual([{ type: 'set_body', id: 'a', body: 'new' }, 'MIRL.md', true, '/m']);
+    expect(s.calls.at(-1)!.args.slice(0, 4)).toEqual([{ type: 'set_body', id: 'a', body: 'new' }, 'MIRL.md', true, '/m']);
     await s.answer('mutate', multi('m-write-answer'));
-    expect(c.getState().snapshot!.revision).toBe('m1');
+    // Until the fresh load, the board shows the change drawn ahead, not the write's answer.
+    expect(c.getState().snapshot!.revision).toBe('m1~pending');
+    expect(c.getState().snapshot!.tasks.find((t) => t.id === scoped('MIRL.md', 'a'))!.body).toBe('new');
     const fresh = await s.answer('snapshot', multi('m-fresh'));
     expect(fresh.args).toEqual([null, []]);
     expect(await written).toBe(true);
     expect(c.getState().snapshot!.revision).toBe('m-fresh');
+  });
+
+  // Each row: the view on screen when the write is sent.
+  const views: Array<{ what: string; stored: Record<string, string> }> = [
+    { what: 'all sources', stored: {} },
+    { what: 'one selected source', stored: { [`${SELECTED_SOURCE_PREFIX}/m`]: '"MIRL.md"' } },
+    { what: 'a loosely read source', stored: { [`${LOOSE_SOURCES_PREFIX}/m`]: '["notes/list.md"]' } },
+  ];
+  for (const row of views) {
+    it(`on the desktop shows the write's answer for ${row.what}: one snapshot per write`, async () => {
+      const s = scriptedBridge(true);
+      const c = createProjectBoardController(s.bridge, memoryStorage(row.stored));
+      s.subscription.resolve(s.off);
+      await s.answer('status', { startup_ms: 1, shortcut_status: { status: 'registered' } });
+      await s.answer('captureList', []);
+      await s.answer('snapshot', multi('m0'));
+      const selected = row.stored[`${SELECTED_SOURCE_PREFIX}/m`] ? 'MIRL.md' : null;
+      const loose = row.stored[`${LOOSE_SOURCES_PREFIX}/m`] ? ['notes/list.md'] : [];
+      if (s.pendingCount('snapshot') > 0) await s.answer('snapshot', multi('m1', { selected, loose }));
+      const before = s.log().length;
+
+      for (const [round, body] of ['one', 'two'].entries()) {
+        const written = c.setBody(scoped('MIRL.md', 'a'), body);
+        await flush();
+        const sent = s.calls.at(-1)!;
+        expect(sent.op).toBe('mutate');
+        expect(sent.args[4]).toEqual({ source: selected, loose });
+        await s.answer('mutate', multi(`m-written-${round}`, { selected, loose }));
+        expect(await written).toBe(true);
+        expect(c.getState().snapshot!.revision).toBe(`m-written-${round}`);
+      }
+      expect(s.log().slice(before)).toEqual(['mutate', 'mutate']);
+    });
+  }
+
+  it('on the desktop loads afresh when the loose list changed while the write ran', async () => {
+    const { s, c } = await started(multi());
+    const written = c.setBody(scoped('MIRL.md', 'a'), 'new');
+    await flush();
+    const relisted = c.setLooseSources(['notes/list.md']);
+    await flush();
+    await s.answer('mutate', multi('m-old-view'));
+    expect(c.getState().snapshot!.revision).not.toBe('m-old-view');
+    // The reload the list asked for and the write's fresh load: the newest view wins.
+    while (s.pendingCount('snapshot') > 0) await s.answer('snapshot', multi('m-new-view', { loose: ['notes/list.md'] }));
+    await written;
+    await relisted;
+    expect(c.getState().snapshot!.revision).toBe('m-new-view');
+    expect(c.getState().snapshot!.sources!.find((x) => x.path === 'notes/list.md')!.loose).toBe(true);
+  });
+
+  it('a load that overlapped a write and found the revision on screen is not asked again', async () => {
+    const { s, c } = await started(single());
+    s.emit({ type: 'snapshot', snapshot: single('r-event') });
+    await flush();
+    const written = c.setBody('a', 'new');
+    await flush();
+    await s.answer('mutate', single('r2'));
+    expect(await written).toBe(true);
+    // The change event's load answers the state the write's answer already showed.
+    await s.answer('snapshot', single('r2'));
+    expect(s.pendingCount('snapshot')).toBe(0);
+    expect(s.log().slice(3)).toEqual(['snapshot', 'mutate']);
+    expect(c.getState().snapshot!.revision).toBe('r2');
+  });
+});
+
+describe('writes drawn before their answer', () => {
+  it('shows a move at once, marks the task busy, then shows the answer', async () => {
+    const { s, c } = await started(single());
+    const before = c.getState().snapshot!;
+    const moved = c.moveTask('b', 'done');
+    const drawn = c.getState().snapshot!;
+    expect(drawn.tasks.map((t) => [t.id, t.column, t.completed])).toEqual([
+      ['a', 'todo', false],
+      ['b', 'done', true],
+    ]);
+    expect(drawn.tasks[0]).toBe(before.tasks[0]);
+    expect(c.getState().busyKeys).toEqual(new Set(['task:b']));
+    await flush();
+    await s.answer('mutate', single('r2'));
+    expect(await moved).toBe(true);
+    expect(c.getState().snapshot!.revision).toBe('r2');
+  });
+
+  it('a move dropped by a drag is drawn once the drag has ended, so the card still hears its end', async () => {
+    const { s, c } = await started(single());
+    const before = c.getState().snapshot!;
+    document.dispatchEvent(new Event('dragstart'));
+    const moved = c.moveTask('b', 'done');
+    expect(c.getState().snapshot).toBe(before);
+    expect(c.getState().busyKeys).toEqual(new Set(['task:b']));
+    document.dispatchEvent(new Event('dragend'));
+    expect(c.getState().snapshot!.tasks.find((t) => t.id === 'b')).toMatchObject({ column: 'done', completed: true });
+    await flush();
+    await s.answer('mutate', single('r2'));
+    expect(await moved).toBe(true);
+    expect(c.getState().snapshot!.revision).toBe('r2');
+  });
+
+  it('puts back the board that was shown when the write is refused, and says why', async () => {
+    const { s, c } = await started(single());
+    const before = c.getState().snapshot!;
+    const edited = c.setBody('a', 'renamed');
+    expect(c.getState().snapshot!.tasks[0]!.body).toBe('renamed');
+    await flush();
+    const refusal = new DesktopBridgeError('task body must not contain HTML comment markers');
+    await s.fail('mutate', refusal);
+    expect(await edited).toBe(false);
+    expect(c.getState().snapshot).toBe(before);
+    expect(c.getState().banner).toEqual(bannerForError(refusal));
+    expect(c.getState().banner).not.toBeNull();
+  });
+
+  it('a change event while the drawn change waits is loaded again after the write', async () => {
+    const { s, c } = await started(single());
+    const written = c.setPriority('a', 1);
+    await flush();
+    s.emit({ type: 'snapshot', snapshot: single('r-event') });
+    await flush();
+    // The event's load answers before the write: it cannot hold the write yet.
+    await s.answer('snapshot', single('r-before-write'));
+    expect(c.getState().snapshot!.tasks[0]!.priority).toBe(1);
+    await s.answer('mutate', single('r2', { tasks: [{ id: 'a', body: 'A', column: 'todo', priority: 1 }] }));
+    expect(await written).toBe(true);
+    await s.answer('snapshot', single('r2', { tasks: [{ id: 'a', body: 'A', column: 'todo', priority: 1 }] }));
+    expect(s.pendingCount('snapshot')).toBe(0);
+    expect(c.getState().snapshot!.revision).toBe('r2');
   });
 });
 
@@ -441,10 +571,16 @@ describe('stored per-project choices', () => {
     expect(c.getState().newTaskSource).toBe('docs/MIRL.md');
     const added = c.addTask('x', null);
     await flush();
-    expect(s.calls.at(-1)!.args).toEqual([{ type: 'add_task', body: 'x' }, 'docs/MIRL.md', true, '/m']);
+    expect(s.calls.at(-1)!.args).toEqual([
+      { type: 'add_task', body: 'x' },
+      'docs/MIRL.md',
+      true,
+      '/m',
+      { source: null, loose: [] },
+    ]);
     await s.answer('mutate', multi('m2'));
-    await s.answer('snapshot', multi('m3'));
     expect(await added).toBe(true);
+    expect(c.getState().snapshot!.revision).toBe('m2');
     const selecting = c.selectSource('docs/MIRL.md');
     await s.answer('snapshot', multi('m4', { selected: 'docs/MIRL.md' }));
     await selecting;

@@ -62,8 +62,11 @@ Result<desktop::TaskFileContext> select_writable_source(const DesktopCore& core,
 namespace mirl::desktop {
 
 // An intent on the writable source (`requested`, or the only managed one),
-// then the project's new snapshot.
+// then the project's new snapshot as `load_project_snapshot` builds it for
+// `view` and `loose` (by default the project's own choice): the board the
+// caller shows next, so no second load has to follow the write.
 Result<Snapshot> apply_project_intent(const project::DesktopCore& core, const std::optional<std::string>& requested,
-                                      const DesktopIntent& intent);
+                                      const DesktopIntent& intent, const std::optional<std::string>& view = std::nullopt,
+                                      const std::vector<std::string>& loose = {});
 
 }  // namespace mirl::desktop

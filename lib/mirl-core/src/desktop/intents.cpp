@@ -496,7 +496,8 @@ Result<std::string> add_task_returning_id(const TaskFileContext& context, const 
 }
 
 Result<Snapshot> apply_project_intent(const project::DesktopCore& core, const std::optional<std::string>& requested,
-                                      const DesktopIntent& intent) {
+                                      const DesktopIntent& intent, const std::optional<std::string>& view,
+                                      const std::vector<std::string>& loose) {
   MIRL_TRY(TaskFileContext context, project::select_writable_source(core, requested));
   if (!context.current_path || !core.root) return std::unexpected(CoreError::simple(ErrorKind::NoProject));
   MIRL_TRY(std::string relative, project::check_within_root(*core.root, *context.current_path));
@@ -504,7 +505,7 @@ Result<Snapshot> apply_project_intent(const project::DesktopCore& core, const st
   // The written source's board is only a check here; the answer is the project's.
   MIRL_TRY(AppliedIntent applied, apply_intent_to_source(context, intent));
   MIRL_TRY_VOID(check_board_snapshot(context, applied.file));
-  return project::load_project_snapshot(core, std::nullopt, {});
+  return project::load_project_snapshot(core, view, loose);
 }
 
 }  // namespace mirl::desktop

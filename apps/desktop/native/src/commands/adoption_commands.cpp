@@ -109,8 +109,8 @@ void route_adoption_commands(Dispatcher& d) {
     if (auto refused = check_expected_by_path(**guard, c.opt_string("projectPath"), kChangedBeforeAdoption)) {
       return std::unexpected(*refused);
     }
-    return reply_with_snapshot(core_error_text(project::adopt_source(
-        **guard, c.string("sourcePath"), c.string("baseHash"), c.opt_boolean("loose").value_or(false))));
+    return reply_with_snapshot(written_answer(app, core_error_text(project::adopt_source(
+        **guard, c.string("sourcePath"), c.string("baseHash"), c.opt_boolean("loose").value_or(false)))));
   });
   d.route("column_setup_options", [](Call& c) -> Reply {
     return reply_with(with_column_setup_project(c.state<AppState>(StateKind::App), c.string("expectedProjectPath"),
@@ -131,11 +131,11 @@ void route_adoption_commands(Dispatcher& d) {
   });
   d.route("apply_columns", [](Call& c) -> Reply {
     const auto& selection = c.record<ColumnSetupSelection>("selection");
-    return reply_with_snapshot(with_column_setup_project(
-        c.state<AppState>(StateKind::App), c.string("expectedProjectPath"), [&](ProjectCore& core) {
-          return core_error_text(
-              project::apply_column_setup_to_source(core, c.string("sourcePath"), c.string("baseHash"), selection));
-        }));
+    auto& app = c.state<AppState>(StateKind::App);
+    return reply_with_snapshot(with_column_setup_project(app, c.string("expectedProjectPath"), [&](ProjectCore& core) {
+      return written_answer(app, core_error_text(project::apply_column_setup_to_source(
+                                     core, c.string("sourcePath"), c.string("baseHash"), selection)));
+    }));
   });
 }
 

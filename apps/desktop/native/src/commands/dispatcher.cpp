@@ -49,14 +49,19 @@ RecordReader reader_of() {
 }  // namespace
 
 Dispatcher::Dispatcher(DesktopHandle handle, std::size_t workers)
-    : handle_(std::move(handle)), pool_(std::make_unique<ThreadPool>(workers)) {
+    : handle_(std::move(handle)),
+      pool_(std::make_unique<ThreadPool>(workers)),
+      lane_(std::make_unique<ThreadPool>(1)) {
   set_record_reader(RecordKind::DesktopIntent, reader_of<parse_desktop_intent>());
   set_record_reader(RecordKind::ColumnSetupSelection, reader_of<parse_column_setup_selection>());
   set_record_reader(RecordKind::ReadingContextInput, reader_of<parse_reading_context_input>());
   set_record_reader(RecordKind::AnnotationPayload, reader_of<parse_annotation_payload>());
 }
 
-Dispatcher::~Dispatcher() { pool_.reset(); }
+Dispatcher::~Dispatcher() {
+  lane_.reset();
+  pool_.reset();
+}
 
 void Dispatcher::set_record_reader(RecordKind kind, RecordReader reader) {
   readers_[static_cast<std::size_t>(kind)] = std::move(reader);
@@ -136,7 +141,8 @@ bool Dispatcher::dispatch_command(Invocation& call) {
   }
   // The handler is copied so the job never refers back into the table.
   auto job = std::make_shared<Invocation>(std::move(call));
-  pool_->submit([this, row, handler = it->second, job] { run(*row, handler, *job); });
+  ThreadPool& where = row->run == Run::Lane ? *lane_ : *pool_;
+  where.submit([this, row, handler = it->second, job] { run(*row, handler, *job); });
   return true;
 }
 

@@ -78,7 +78,7 @@ class Dispatcher {
  public:
   // Room for many slow fetches, syncs and exports at once.
   explicit Dispatcher(DesktopHandle handle, std::size_t workers = 16);
-  ~Dispatcher();  // waits for spawned calls still running
+  ~Dispatcher();  // waits for spawned and lane calls still running
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -90,7 +90,7 @@ class Dispatcher {
   bool routed(std::string_view name) const;
 
   // True when the name is a routed command: the call has been answered
-  // (immediate) or handed to the pool (spawned). False leaves `call` as it was,
+  // (immediate) or handed to the pool (spawned) or the lane. False leaves `call` as it was,
   // unanswered.
   bool dispatch_command(Invocation& call);
 
@@ -108,6 +108,7 @@ class Dispatcher {
   std::unordered_map<std::string_view, Handler> routes_;
   std::array<RecordReader, kRecordKindCount> readers_{};
   std::unique_ptr<ThreadPool> pool_;
+  std::unique_ptr<ThreadPool> lane_;  // one worker: the lane rows in arrival order
 };
 
 }  // namespace mirl::desktop::commands

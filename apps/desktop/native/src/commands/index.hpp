@@ -46,7 +46,11 @@ struct Param {
   bool path = false;
 };
 
-enum class Run : std::uint8_t { Immediate, Spawned };
+// Immediate rows run on the caller's (the window's) thread; spawned ones on
+// the pool, alongside each other. Lane rows are the open project's: off the
+// window's thread, so a big board never stops it drawing, yet one after
+// another in the order they came, as they would run on the window's thread.
+enum class Run : std::uint8_t { Immediate, Spawned, Lane };
 
 struct CommandRow {
   std::string_view name;

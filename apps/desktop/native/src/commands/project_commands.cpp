@@ -53,13 +53,26 @@ std::expected<void, std::string> start_project_watcher(const DesktopHandle& hand
   // The watcher outlives no state: it is stopped when its slot is replaced or
   // the program ends, so a weak handle on the backend is enough.
   std::weak_ptr<Guarded<ProjectCore>> weak = app.backend;
-  watch::SnapshotBuilder build = [weak]() -> std::expected<watch::BuiltSnapshot, std::string> {
+  std::shared_ptr<watch::ShownRevisions> shown = app.shown_revisions;
+  if (shown) shown->set(source_revisions(snapshot));
+  watch::SnapshotBuilder build = [weak, shown]() -> std::expected<watch::BuiltSnapshot, std::string> {
     auto backend = weak.lock();
     if (!backend) return std::unexpected(std::string("no project is open"));
     auto guard = backend->lock();
     if (!guard) return std::unexpected(guard.error());
+    // Reading and hashing the files is cheap next to building and sending
+    // the board; the program's own writes end here.
+    if (shown) {
+      auto discovery = project::discover_sources((**guard).root, (**guard).source);
+      if (discovery) {
+        watch::SourceRevisions now;
+        for (const auto& d : discovery->sources) now.emplace_back(d.source.path, d.source.revision);
+        if (shown->matches(now)) return watch::BuiltSnapshot{{}, {}, true};
+      }
+    }
     auto snap = core_error_text(project::load_project_snapshot(**guard, std::nullopt));
     if (!snap) return std::unexpected(snap.error());
+    if (shown) shown->set(source_revisions(*snap));
     std::vector<std::string> rel;
     for (const auto& s : snap->sources) rel.push_back(s.path);
     return watch::BuiltSnapshot{snapshot_json(*snap), watch::source_paths(fs::path(snap->project_path), rel)};
@@ -113,8 +126,10 @@ void route_project_commands(Dispatcher& d) {
                                                     c.record<DesktopIntent>("intent"), std::nullopt));
   });
   d.route("project_mutate", [](Call& c) -> Reply {
+    auto loose = c.opt_strings("looseSources").value_or(std::vector<std::string>{});
     return reply_with_snapshot(apply_desktop_intent(c.state<AppState>(StateKind::App), c.opt_string("sourcePath"),
-                                                    c.record<DesktopIntent>("intent"), c.opt_string("projectPath")));
+                                                    c.record<DesktopIntent>("intent"), c.opt_string("projectPath"),
+                                                    c.opt_string("viewSource"), loose));
   });
   d.route("desktop_status", [](Call& c) -> Reply {
     return desktop_status(c.state<AppState>(StateKind::App).startup_status);

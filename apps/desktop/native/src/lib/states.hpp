@@ -59,6 +59,8 @@ struct AppState {
       std::make_shared<Guarded<ProjectCore>>(std::string(kBackendPoisoned), new_project_core());
   std::optional<std::filesystem::path> preferences_file;
   watch::WatcherSlot task_watcher;
+  // Shared with the task-file watcher: what the page already has of the files.
+  std::shared_ptr<watch::ShownRevisions> shown_revisions = std::make_shared<watch::ShownRevisions>();
   watch::WatcherSlot ai_watcher;
   StatusSlot startup_status;
   TaskWatcherPort start_task_watcher = watch::start_task_file_watcher;

@@ -45,6 +45,7 @@ void emit_snapshot_changed(const commands::DesktopHandle& handle, const Snapshot
     handle.emit("desktop://snapshot-error", json::quoted(snapshot.error()));
     return;
   }
+  if (snapshot->unchanged) return;
   if (sources) sources->set(snapshot->sources);
   handle.emit("desktop://snapshot-changed", std::move(snapshot->json));
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/desktop_handle.hpp"
@@ -26,9 +27,37 @@ struct WatcherSlot {
 
 // A snapshot as the task-file watcher emits it: its JSON form, and the
 // absolute paths of its task sources (they are watched whatever their names).
+// `unchanged` says every source still holds the bytes the page was last given:
+// nothing is built and nothing is announced.
 struct BuiltSnapshot {
   std::string json;
   std::vector<std::filesystem::path> sources;
+  bool unchanged = false;
+};
+
+// Each task source's path and file hash, in discovery order.
+using SourceRevisions = std::vector<std::pair<std::string, std::string>>;
+
+// The file hashes of the sources as the page last received them, from a
+// write's answer or the watcher's own announcement. A settled change that
+// leaves every source at these hashes (the program's own write seen again)
+// has nothing new to show.
+class ShownRevisions {
+ public:
+  void set(SourceRevisions revisions) {
+    std::lock_guard lock(mu_);
+    revisions_ = std::move(revisions);
+    known_ = true;
+  }
+  bool matches(const SourceRevisions& current) const {
+    std::lock_guard lock(mu_);
+    return known_ && revisions_ == current;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  SourceRevisions revisions_;
+  bool known_ = false;
 };
 
 // Builds the current snapshot of the open project under the backend's lock,

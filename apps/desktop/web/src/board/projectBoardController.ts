@@ -20,6 +20,9 @@ import {
   type BoardStorage,
 } from './boardStorage';
 import { createWriteQueue } from './writeQueue';
+import { isPending, predictBoard } from './pendingBoard';
+import { keepUnchanged } from './keepUnchanged';
+import { afterDrag, dragUnderWay, install as watchDrags } from './dragWatch';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
 
@@ -142,6 +145,8 @@ function sameView(a: Snapshot, b: Snapshot): boolean {
   );
 }
 
+const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
 /** Keeps only the fields the caller gave, so the intent's JSON has no empty keys. */
 function defined<T extends Record<string, unknown>>(value: T): T {
   const out: Record<string, unknown> = {};
@@ -168,6 +173,7 @@ export function createProjectBoardController(
     looseSources: [],
     sourceBusy: false,
   };
+  watchDrags();
   const listeners = new Set<() => void>();
   const busyCounts = new Map<string, number>();
   const queue = createWriteQueue();
@@ -211,15 +217,16 @@ export function createProjectBoardController(
   };
   const clearBanner = () => set({ banner: null });
 
-  function busy(key: string, delta: 1 | -1): void {
+  function busy(key: string, delta: 1 | -1, with_: Partial<BoardState> = {}): void {
     const count = (busyCounts.get(key) ?? 0) + delta;
     if (count > 0) busyCounts.set(key, count);
     else busyCounts.delete(key);
-    set({ busyKeys: new Set(busyCounts.keys()) });
+    set({ busyKeys: new Set(busyCounts.keys()), ...with_ });
   }
 
-  async function underKey<T>(key: string, work: () => Promise<T>): Promise<T> {
-    busy(key, 1);
+  /** `with_`: state shown together with the key, in one change. */
+  async function underKey<T>(key: string, work: () => Promise<T>, with_: Partial<BoardState> = {}): Promise<T> {
+    busy(key, 1, with_);
     try {
       return await work();
     } finally {
@@ -246,7 +253,7 @@ export function createProjectBoardController(
         (snapshot.sources ?? []).some((s) => s.path === stored && s.status === 'managed' && s.writable === true);
       newTaskSource = usable ? stored : null;
     }
-    set({ snapshot, phase: 'ready', newTaskSource });
+    set({ snapshot: keepUnchanged(shown, snapshot), phase: 'ready', newTaskSource });
     setStatus({ projectPath: snapshot.project_path, syncState: 'watching' });
   }
 
@@ -272,7 +279,16 @@ export function createProjectBoardController(
             if (stale()) return;
           }
         }
-        if (write !== writeGeneration) continue;
+        // A write settled meanwhile: a state from before it is loaded again,
+        // but the revision on screen needs no second load.
+        if (write !== writeGeneration && !(state.snapshot && sameView(state.snapshot, snapshot))) continue;
+        if (isPending(state.snapshot)) {
+          // A write drawn ahead of its answer is on screen: this load may not
+          // hold it yet, so it is made again once the queued writes settled.
+          await queue.enqueue(() => Promise.resolve());
+          if (stale()) return;
+          continue;
+        }
         acceptSnapshot(snapshot, false);
         clearBanner();
         return;
@@ -294,11 +310,12 @@ export function createProjectBoardController(
     }
   }
 
-  async function applyWriteResult(snapshot: Snapshot, context: number): Promise<void> {
+  /** `isView`: the answer was built for the requested source and loose list, as a load would be. */
+  async function applyWriteResult(snapshot: Snapshot, context: number, isView = false): Promise<void> {
     for (;;) {
       const projectMoved = () => context !== contextGeneration || state.snapshot?.project_path !== snapshot.project_path;
       if (disposed || projectMoved()) return;
-      if (!isMulti(snapshot)) {
+      if (!isMulti(snapshot) || isView) {
         acceptSnapshot(snapshot, true);
         return;
       }
@@ -335,19 +352,38 @@ export function createProjectBoardController(
       showError(failure);
       return false;
     }
+    // The change is drawn at once; the answer's board replaces it, a refusal puts back what was shown.
+    const predicted = predictBoard(shown, intent);
+    // Drawn with the busy mark, or once the drag that dropped it has ended:
+    // a card moved away on the drop would never hear the drag's end.
+    const waitForDrag = predicted !== null && dragUnderWay();
+    const cancelDraw = waitForDrag
+      ? afterDrag(() => {
+          if (state.snapshot === shown) set({ snapshot: predicted });
+        })
+      : () => {};
     try {
-      await underKey(key, () =>
-        queue.enqueue(async () => {
-          if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
-          writeGeneration += 1;
-          const answer = await bridge.mutate(routed.intent, routed.source_path, isMulti(shown), shown.project_path);
-          await applyWriteResult(answer, context);
-        }),
+      await underKey(
+        key,
+        () =>
+          queue.enqueue(async () => {
+            if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
+            writeGeneration += 1;
+            const view = { source: requestedSource, loose: [...looseList] };
+            const answer = await bridge.mutate(routed.intent, routed.source_path, isMulti(shown), shown.project_path, view);
+            // The desktop answers the view it was given; one changed meanwhile is loaded afresh.
+            const isView = bridge.isDesktop && view.source === requestedSource && sameList(view.loose, looseList);
+            await applyWriteResult(answer, context, isView);
+          }),
+        predicted && !waitForDrag ? { snapshot: predicted } : {},
       );
+      cancelDraw();
       if (context !== contextGeneration) return false;
       clearBanner();
       return true;
     } catch (failure) {
+      cancelDraw();
+      if (predicted && state.snapshot === predicted) set({ snapshot: shown });
       if (context !== contextGeneration || disposed) return false;
       const error = toBridgeError(failure);
       set({ banner: bannerForError(error) });

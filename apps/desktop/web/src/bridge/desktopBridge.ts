@@ -229,17 +229,29 @@ function intentRequest(intent: DesktopIntent): { path: string; body: Record<stri
   }
 }
 
+/** The board a write's answer should be: the requested source and the loosely read ones. */
+export interface WriteView {
+  source: string | null;
+  loose: string[];
+}
+
+/**
+ * On the desktop a multi-source write given `view` answers that view's board,
+ * the one a `snapshot(view.source, view.loose)` right after it would give.
+ */
 export async function mutate(
   intent: DesktopIntent,
   sourcePath: string | null,
   severalSources: boolean,
   projectPath: string | null = null,
+  view: WriteView | null = null,
 ): Promise<Snapshot> {
   switch (route()) {
     case 'desktop': {
+      const viewArgs = view ? { viewSource: view.source, looseSources: view.loose } : {};
       const raw =
         severalSources || sourcePath !== null
-          ? await invokeCommand('project_mutate', { sourcePath, intent, projectPath })
+          ? await invokeCommand('project_mutate', { sourcePath, intent, projectPath, ...viewArgs })
           : await invokeCommand('mutate', { intent });
       return normalizeSnapshot(raw);
     }
@@ -716,10 +728,24 @@ export async function subscribe(listener: (event: SnapshotEvent) => void): Promi
   }
   const offChanged: Unlisten = await host.listen('desktop://snapshot-changed', (payload) => {
     let event: SnapshotEvent;
-    try {
-      event = { type: 'snapshot', snapshot: normalizeSnapshot(payload) };
-    } catch (error) {
-      event = { type: 'error', error: toBridgeError(error) };
+    const raw = payload as { project_path?: unknown; revision?: unknown } | null;
+    if (raw === null || typeof raw !== 'object' || typeof raw.project_path !== 'string' || typeof raw.revision !== 'string') {
+      try {
+        event = { type: 'snapshot', snapshot: normalizeSnapshot(payload) };
+      } catch (error) {
+        event = { type: 'error', error: toBridgeError(error) };
+      }
+    } else {
+      // Normalised only when read: the board loads its own view on a change,
+      // and a big board's payload is not worth walking for nothing.
+      let normalized: Snapshot | null = null;
+      event = {
+        type: 'snapshot',
+        get snapshot() {
+          normalized ??= normalizeSnapshot(payload);
+          return normalized;
+        },
+      };
     }
     listener(event);
   });

@@ -329,7 +329,12 @@ export interface DemoModel {
   snapshot(sourcePath?: string | null, loose?: string[]): RawSnapshot;
   /** The snapshot as the file watcher would raise it after a change. */
   watchedSnapshot(): RawSnapshot;
-  mutate(intent: Record<string, unknown>, sourcePath?: string | null, projectPath?: string | null): RawSnapshot;
+  mutate(
+    intent: Record<string, unknown>,
+    sourcePath?: string | null,
+    projectPath?: string | null,
+    answerView?: { source: string | null; loose: string[] } | null,
+  ): RawSnapshot;
   openProject(path: string): RawSnapshot;
   /** Writes the template task file into the folder and opens it, as create_mirl_md does. */
   createTaskFile(dir: string): RawSnapshot;
@@ -787,13 +792,15 @@ export function createDemoModel(options: DemoOptions = {}): DemoModel {
       return buildSnapshot(view.source, view.loose);
     },
 
-    mutate(intent, sourcePath = null, projectPath = null) {
+    mutate(intent, sourcePath = null, projectPath = null, answerView = null) {
       const p = requireProject();
       checkProject(p, projectPath, 'project changed before this write; reload and retry');
       const file = selectWritable(p, sourcePath);
       applyIntent(file, intent);
       written(file);
-      return buildSnapshot(null, []);
+      if (!answerView) return buildSnapshot(null, []);
+      // As a snapshot call for that view right after the write.
+      return model.snapshot(answerView.source, answerView.loose);
     },
 
     openProject(path) {

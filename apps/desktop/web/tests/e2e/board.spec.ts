@@ -26,20 +26,23 @@ test('the board follows writes and external edits in the fake host', async ({ pa
   const before = (await commands()).length;
   const moved = await page.evaluate(() => window.__board.moveTask(JSON.stringify(['MIRL.md', 'k3m9x2']), JSON.stringify(['MIRL.md', 'doing'])));
   expect(moved).toBe(true);
+  // One board per write: the write's answer is the view on screen; no load
+  // follows it, and the program's own write is not announced again, also
+  // after every later timer of the page has run.
+  expect((await commands()).slice(before)).toEqual(['project_mutate']);
   const states = await board.getAttribute('data-states');
-  // The write, then its fresh load; the watcher has not spoken yet.
-  expect((await commands()).slice(before)).toEqual(['project_mutate', 'snapshot']);
-  await page.clock.runFor(99);
-  expect((await commands()).slice(before)).toEqual(['project_mutate', 'snapshot']);
-
-  // The watcher's event 100 ms after the write: exactly one more load, and nothing new to draw,
-  // also after every later timer of the page has run.
-  await page.clock.runFor(1);
-  await expect.poll(async () => (await commands()).slice(before)).toEqual(['project_mutate', 'snapshot', 'snapshot']);
   await page.clock.runFor(5_000);
-  expect((await commands()).slice(before)).toEqual(['project_mutate', 'snapshot', 'snapshot']);
+  expect((await commands()).slice(before)).toEqual(['project_mutate']);
   expect(await board.getAttribute('data-states')).toBe(states);
 
+  // A second write, the same: one answer, nothing after it.
+  const edited = await page.evaluate(() => window.__board.setBody(JSON.stringify(['MIRL.md', 'k3m9x2']), '改过的正文'));
+  expect(edited).toBe(true);
+  await expect(board.getByText('改过的正文')).toBeVisible();
+  await page.clock.runFor(5_000);
+  expect((await commands()).slice(before)).toEqual(['project_mutate', 'project_mutate']);
+
+  // An edit from outside right after is still announced and shown.
   await host.externalEdit('backend/MIRL.md', '别的程序加的任务');
   await page.clock.runFor(100);
   await expect(board.getByText('别的程序加的任务')).toBeVisible();

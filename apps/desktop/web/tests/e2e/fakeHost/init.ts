@@ -174,21 +174,30 @@ export function fakeHostInit(config: FakeHostConfig): void {
     open_project: (a) => write(model.openProject(str(a.path))),
     ...registry.commands,
     create_mirl_md: (a) => write(model.createTaskFile(str(a.dir))),
-    mutate: (a) => write(model.mutate(a.intent as Args)),
-    project_mutate: (a) => write(model.mutate(a.intent as Args, strOrNull(a.sourcePath), strOrNull(a.projectPath))),
+    // The program's own writes answer the board and are not announced again.
+    mutate: (a) => model.mutate(a.intent as Args),
+    project_mutate: (a) =>
+      model.mutate(
+        a.intent as Args,
+        strOrNull(a.sourcePath),
+        strOrNull(a.projectPath),
+        'viewSource' in a || 'looseSources' in a
+          ? { source: strOrNull(a.viewSource), loose: (a.looseSources as string[] | null) ?? [] }
+          : null,
+      ),
     scan_repository: (a) => model.scan(a.markdown === true, a.comments === true, strOrNull(a.importInto), strOrNull(a.sourcePath)),
     apply_rewrite: (a) =>
-      write(model.applyRewrite(str(a.proposed), str(a.baseHash), str(a.op), strOrNull(a.sourcePath), strOrNull(a.projectPath))),
+      model.applyRewrite(str(a.proposed), str(a.baseHash), str(a.op), strOrNull(a.sourcePath), strOrNull(a.projectPath)),
     history_list: (a) => model.historyList(strOrNull(a.sourcePath)),
     history_preview: (a) => model.historyPreview(Number(a.version), strOrNull(a.sourcePath)),
     alignment_prompt: () => model.alignmentPrompt(),
     contract_check: () => model.contractCheck(),
     preview_adopt: (a) => model.previewAdopt(str(a.sourcePath), a.loose === true),
-    apply_adopt: (a) => write(model.applyAdopt(str(a.sourcePath), str(a.baseHash), strOrNull(a.projectPath), a.loose === true)),
+    apply_adopt: (a) => model.applyAdopt(str(a.sourcePath), str(a.baseHash), strOrNull(a.projectPath), a.loose === true),
     column_setup_options: (a) => model.columnSetupOptions(str(a.sourcePath), str(a.expectedProjectPath)),
     preview_columns: (a) => model.previewColumns(str(a.sourcePath), a.selection as Args, str(a.expectedProjectPath)),
     apply_columns: (a) =>
-      write(model.applyColumns(str(a.sourcePath), str(a.baseHash), a.selection as Args, str(a.expectedProjectPath))),
+      model.applyColumns(str(a.sourcePath), str(a.baseHash), a.selection as Args, str(a.expectedProjectPath)),
     capture_list: () => model.captureList(),
     capture_append: (a) => model.captureAppend(str(a.text)),
     capture_delete: (a) => model.captureDelete(str(a.id)),

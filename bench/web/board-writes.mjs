@@ -1,0 +1,398 @@
+#!/usr/bin/env node
+// Board writes in the real program's engine and in Chromium, timed inside the
+// page. WebKitGTK: the desktop program itself, driven through WebKitWebDriver.
+// Chromium: the same interface build over HTTP, its host calls answered by
+// mirl-dispatch on a copy of the same project. For each write:
+//   - "shown": from the input to the frame where the card shows the change;
+//   - "answer": from the input to the frame where the card shows it and is no
+//     longer marked pending (the write's answer is on screen);
+//   - "status": a desktop_status sent 15 ms after the input, until its answer.
+// Writes: a move from the task menu (开始处理), a body edit saved with Enter
+// (shown: the card's text, whether or not the editor has closed yet), a
+// priority from the task menu. After the rounds the page's process size is
+// printed (WebKitGTK: the web process's resident size).
+// Targets: shown <= 100 ms at 2,000 tasks and <= 200 ms at 20,000; answer
+// <= 300 ms at 2,000 and <= 1,000 ms at 20,000; status <= 100 ms.
+//
+//   taskset -c 0,1 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/board-writes.mjs \
+//     [--sizes 2000,20000] [--rounds 3] [--program build/release/bin/bresk] [--dispatch build/dev/bin/mirl-dispatch]
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as netServer } from 'node:net';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { web, launchChromium, median } from './common.mjs';
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+const sizes = option('sizes', '2000,20000').split(',').map(Number);
+const rounds = Number(option('rounds', '3'));
+const engines = option('engines', 'webkit,chromium').split(',');
+const repo = resolve(web, '..', '..', '..');
+const program = resolve(option('program', join(repo, 'build', 'dev', 'e2e', 'bresk')));
+const dispatch = resolve(option('dispatch', join(repo, 'build', 'dev', 'bin', 'mirl-dispatch')));
+const dist = join(web, 'dist');
+for (const [what, path] of [['the program', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]]) {
+  if (!existsSync(path)) throw new Error(`board-writes bench: ${what} not found at ${path}`);
+}
+if (!process.env.DISPLAY) throw new Error('board-writes bench: no DISPLAY; run it under xvfb-run -a');
+
+const taskId = (i) => `b${i.toString(36).padStart(6, '0')}`;
+
+/** A task file of `n` tasks: 40% Todo, 30% Doing, 30% Done; nesting, priorities, dates and tags mixed in. */
+function taskFile(n) {
+  const lanes = { Todo: [], Doing: [], Done: [] };
+  for (let i = 0; i < n; i++) {
+    const lane = i % 10 < 4 ? 'Todo' : i % 10 < 7 ? 'Doing' : 'Done';
+    const box = lane === 'Done' ? 'x' : ' ';
+    const indent = i % 5 === 4 ? '  ' : '';
+    const extra = [i % 3 === 0 ? '#batch' : '', i % 4 === 0 ? '' : `!${i % 4}`, i % 6 === 0 ? `📅2026-0${1 + (i % 9)}-1${i % 10}` : ''];
+    lanes[lane].push(`${indent}- [${box}] 任务 ${i + 1}：整理第 ${i % 17} 组的 \`part-${i}\` <!--t:${taskId(i)}--> ${extra.filter(Boolean).join(' ')}`.trimEnd());
+  }
+  return [
+    '---', 'mirl-spec: 1', 'columns:', '  - {id: todo, name: Todo}', '  - {id: doing, name: Doing}', '  - {id: done, name: Done, type: done}',
+    'completion-policy: normal', '---', '', '# 基准项目', '',
+    ...Object.entries(lanes).flatMap(([name, lines]) => [`## ${name}`, '', ...lines, '']),
+  ].join('\n');
+}
+
+function makeEnv(n) {
+  const root = mkdtempSync(join(tmpdir(), 'writes-bench-'));
+  const home = join(root, 'home');
+  const project = join(root, 'project');
+  mkdirSync(join(home, '.mirl'), { recursive: true });
+  mkdirSync(project, { recursive: true });
+  writeFileSync(join(project, 'MIRL.md'), taskFile(n));
+  writeFileSync(join(home, '.mirl', 'desktop.json'), JSON.stringify({ last_project: project }));
+  const vars = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    MIRL_AI_STORE: join(root, 'ai', 'sessions.json'),
+    MIRL_WORKSPACE_STORE: join(root, 'workspace'),
+    MIRL_READING_STORE: join(root, 'reading'),
+    GIO_USE_VFS: 'local',
+  };
+  return { vars, close: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// ---- in-page timing (the same text in both engines) -----------------------------------
+
+const PAGE_SCRIPT = String.raw`
+window.__writes = window.__writes || (() => {
+  const frame = (test, timeout = 120000) => new Promise((resolve, reject) => {
+    const t0 = performance.now();
+    const step = () => {
+      let ok = false;
+      try { ok = test(); } catch (e) { ok = false; }
+      if (ok) {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve(performance.now());
+        channel.port2.postMessage(null);
+        return;
+      }
+      if (performance.now() - t0 > timeout) { reject(new Error('no such frame within ' + timeout + ' ms')); return; }
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  });
+  const idle = (ms) => new Promise((r) => setTimeout(r, ms));
+  const key = (el, init) => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  const card = (id) => document.querySelector('.goal-view article[data-task-id="' + CSS.escape(id) + '"]');
+  const firstTodo = () => document.querySelector('.goal-view .todo-lane article[data-task-id]');
+  const menuEntry = (text) => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((b) => b.textContent.includes(text));
+  // A desktop_status sent shortly after the input: how long the program keeps it waiting.
+  const status = () => new Promise((resolve) => setTimeout(() => {
+    const host = window.__MIRL_HOST__;
+    if (!host) return resolve(null);
+    const t = performance.now();
+    host.invoke('desktop_status').then(() => resolve(performance.now() - t), () => resolve(null));
+  }, 15));
+  async function timed(act, changed, id) {
+    const t0 = performance.now();
+    const asked = status();
+    act();
+    const shown = await frame(changed);
+    const answered = await frame(() => changed() && card(id) && !card(id).classList.contains('is-busy'));
+    const waited = await asked;
+    await idle(1200);
+    return { shown: shown - t0, answer: answered - t0, status: waited };
+  }
+  async function openMenu(el) {
+    el.focus();
+    key(el, { key: 'F10', shiftKey: true });
+    await frame(() => document.querySelector('[role="menu"]'));
+  }
+  return {
+    ready: () => {
+      const dialog = document.querySelector('.enroll-panel');
+      if (dialog) key(dialog, { key: 'Escape' });
+      return !dialog && Boolean(firstTodo());
+    },
+    async move() {
+      const el = firstTodo();
+      const id = el.getAttribute('data-task-id');
+      await openMenu(el);
+      const entry = menuEntry('开始处理');
+      return timed(() => entry.click(), () => document.querySelector('.goal-region--focus article[data-task-id="' + CSS.escape(id) + '"]'), id);
+    },
+    async body(round) {
+      const el = firstTodo();
+      const id = el.getAttribute('data-task-id');
+      el.focus();
+      key(el, { key: 'Enter' });
+      await frame(() => document.querySelector('.body-editor__field'));
+      const field = document.querySelector('.body-editor__field');
+      const text = '改过的正文 ' + round + ' ' + Date.now();
+      const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, text);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await frame(() => true);
+      // The card shows the text; the editor itself closes once the write has answered.
+      const t = await timed(() => key(document.querySelector('.body-editor__field'), { key: 'Enter' }), () => card(id)?.querySelector('.task-card__body')?.textContent.includes(text), id);
+      await frame(() => !document.querySelector('.body-editor'));
+      return t;
+    },
+    async priority(round) {
+      const el = firstTodo();
+      const id = el.getAttribute('data-task-id');
+      await openMenu(el);
+      menuEntry('优先级').click();
+      const own = card(id).querySelector('.priority')?.getAttribute('aria-label');
+      let level = 1 + (round % 3);
+      if (own === '优先级 ' + level) level = level === 3 ? 1 : level + 1;
+      await frame(() => menuEntry('!' + level + ' '));
+      const entry = menuEntry('!' + level + ' ');
+      return timed(() => entry.click(), () => card(id)?.querySelector('.priority')?.getAttribute('aria-label') === '优先级 ' + level, id);
+    },
+  };
+})();
+`;
+
+const freePort = () =>
+  new Promise((done) => {
+    const s = netServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => done(port));
+    });
+  });
+
+async function poll(test, what, timeout = 600_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      const value = await test();
+      if (value) return value;
+    } catch {
+      // not yet
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+/** Resident size in MiB of the processes below `pid` whose name starts with `name`. */
+function residentBelow(pid, name) {
+  const parent = new Map();
+  const comm = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+      comm.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+    } catch {
+      // gone
+    }
+  }
+  const below = (p) => {
+    for (let q = parent.get(p); q !== undefined && q > 1; q = parent.get(q)) if (q === pid) return true;
+    return false;
+  };
+  let kib = 0;
+  for (const [p, c] of comm) {
+    if (!c.startsWith(name) || !below(p)) continue;
+    const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'));
+    if (m) kib += Number(m[1]);
+  }
+  return kib / 1024;
+}
+
+async function openWebKit(env) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: env.vars, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  await poll(() => fetch(`${base}/status`).then((r) => r.ok), 'WebKitWebDriver');
+  const session = (await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } } })).sessionId;
+  await call('POST', `/session/${session}/timeouts`, { script: 600_000 });
+  const run = async (expression) => {
+    const value = await call('POST', `/session/${session}/execute/async`, {
+      script: `${PAGE_SCRIPT};const done = arguments[arguments.length - 1]; Promise.resolve().then(() => ${expression}).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
+      args: [],
+    });
+    if (value.e) throw new Error(value.e);
+    return value.v;
+  };
+  return {
+    name: 'WebKitGTK',
+    run,
+    pageMiB: () => residentBelow(driver.pid, 'WebKitWebProces'),
+    close: async () => {
+      await call('DELETE', `/session/${session}`).catch(() => {});
+      driver.kill();
+    },
+  };
+}
+
+function startDispatch(env, onEvent) {
+  const child = spawn(dispatch, [], { env: env.vars, stdio: ['pipe', 'pipe', 'ignore'] });
+  const waiting = [];
+  createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
+    if (line.startsWith('{"event"')) onEvent(line);
+    else waiting.shift()?.(line);
+  });
+  let chain = Promise.resolve();
+  const call = (cmd, args) => {
+    const answer = chain.then(
+      () =>
+        new Promise((done) => {
+          waiting.push(done);
+          child.stdin.write(`${JSON.stringify({ cmd, args: args ?? {} })}\n`);
+        }),
+    );
+    chain = answer.catch(() => undefined);
+    return answer;
+  };
+  return { call, close: () => child.stdin.end() };
+}
+
+const HOST_SHIM = `(() => {
+  const handlers = new Map();
+  const post = (cmd, args) => fetch('/__host', { method: 'POST', body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }) })
+    .then((r) => r.text()).then((text) => { const reply = JSON.parse(text); if ('err' in reply) throw reply.err; return reply.ok; });
+  new EventSource('/__events').onmessage = (m) => {
+    const { event, payload } = JSON.parse(m.data);
+    for (const h of [...(handlers.get(event) ?? [])]) h(payload);
+  };
+  const host = {
+    label: 'main',
+    invoke: (command, args) => post(command, args),
+    listen: async (event, handler) => {
+      const set = handlers.get(event) ?? new Set();
+      handlers.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+    hideWindow: async () => undefined,
+    openDialog: async () => null,
+    assetUrl: (path) => '/__asset/' + encodeURIComponent(path),
+    _emit: () => {},
+  };
+  Object.defineProperty(window, '__MIRL_HOST__', { value: Object.freeze(host) });
+})();`;
+
+async function openChromium(env, browser) {
+  const streams = new Set();
+  const d = startDispatch(env, (line) => {
+    for (const s of streams) s.write(`data: ${line}\n\n`);
+  });
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (path === '/__host' && req.method === 'POST') {
+      const parts = [];
+      req.on('data', (c) => parts.push(c));
+      req.on('end', async () => {
+        const { cmd, args } = JSON.parse(Buffer.concat(parts).toString());
+        res.writeHead(200, { 'content-type': 'application/json' }).end(await d.call(cmd, args));
+      });
+      return;
+    }
+    if (path === '/__events') {
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
+      streams.add(res);
+      req.on('close', () => streams.delete(res));
+      return;
+    }
+    try {
+      const file = join(dist, path === '/' ? 'index.html' : path);
+      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  await context.addInitScript({ content: HOST_SHIM });
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  return {
+    name: 'Chromium',
+    run: (expression) => page.evaluate(`${PAGE_SCRIPT};Promise.resolve().then(() => ${expression})`),
+    pageMiB: () => null,
+    close: async () => {
+      await context.close();
+      for (const s of streams) s.end();
+      server.close();
+      d.close();
+    },
+  };
+}
+
+const fmt = (values) => (values.length === 0 ? '—' : `${median(values).toFixed(0)} [${values.map((v) => v.toFixed(0)).join(' ')}]`);
+
+const browser = engines.includes('chromium') ? await launchChromium() : null;
+try {
+  let affinity = cpus().length;
+  try {
+    const m = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'));
+    if (m) affinity = m[1];
+  } catch {
+    // not Linux
+  }
+  console.log(`board-writes bench: ${rounds} rounds, cpus ${affinity}, load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+  console.log(`program ${program}`);
+  console.log('| write | engine | tasks | shown ms | answer on screen ms | desktop_status ms |');
+  console.log('|---|---|---|---|---|---|');
+  for (const n of sizes) {
+    for (const which of engines) {
+      const env = makeEnv(n);
+      const engine = which === 'webkit' ? await openWebKit(env) : await openChromium(env, browser);
+      try {
+        await poll(() => engine.run('window.__writes.ready()'), `the board of ${n} tasks in ${engine.name}`);
+        for (const [label, call] of [['move from the menu', 'move'], ['body edit saved', 'body'], ['priority from the menu', 'priority']]) {
+          const shown = [];
+          const answer = [];
+          const status = [];
+          for (let r = 0; r < rounds; r++) {
+            const t = await engine.run(`window.__writes.${call}(${r})`);
+            shown.push(t.shown);
+            answer.push(t.answer);
+            if (typeof t.status === 'number') status.push(t.status);
+          }
+          console.log(`| ${label} | ${engine.name} | ${n} | ${fmt(shown)} | ${fmt(answer)} | ${fmt(status)} |`);
+        }
+        const mib = engine.pageMiB();
+        if (mib !== null) console.log(`| page process after the writes | ${engine.name} | ${n} | ${mib.toFixed(0)} MiB | | |`);
+      } finally {
+        await engine.close();
+        env.close();
+      }
+    }
+  }
+} finally {
+  await browser?.close();
+}
