@@ -45,6 +45,61 @@ TEST(ReadableContent, ASectionRepeatedWordForWordIsKeptOnce) {
   }
 }
 
+// A paragraph that comes back in the article's own flow is the article's;
+// a gallery's caption drawn once per view and a teaser shown twice fold to one.
+TEST(ReadableContent, RepeatsInTheArticlesFlowStayAndGalleryCaptionsFold) {
+  const std::string filler = "<p>Repeatword lorem dolor sit amet, the placeholder words of a page still waiting for its "
+                             "writer to send the real text.</p>";
+  const std::string chorus = "<p>Repeatword: row on, row on, the river takes us home,<br>past the mill and the "
+                             "meadow where the herons roam.</p>";
+  const std::string warning = "<div class=\"note\"><p>Repeatword warning: switch the pump off at the wall and wait "
+                              "ten minutes before you open the filter housing.</p></div>";
+  const std::string steps = "<p>Then loosen the four screws of the cover and lift it straight up.</p><p>Check the "
+                            "seal for cracks and fit a new one when in doubt.</p>";
+  const std::string code = "<pre><code>Repeatword = open_valve(\"north basin\", rate=\"slow\", minutes=15, "
+                           "log=True)</code></pre>";
+  const std::string caption = "<p class=\"slide-caption\">Repeatword: the ferry leaves the landing at dawn, seen "
+                              "from the old mill's upper window on a cold morning in March.</p>";
+  const auto slide = [&](int i) {
+    return "<div class=\"slide\"><img src=\"/ferry" + std::to_string(i) + ".jpg\" alt=\"\">" + caption +
+           "<a href=\"#less\">less</a> <a href=\"#more\">more</a><span>Photo: Ines Varo</span></div>";
+  };
+  const std::string teaser = "<div class=\"teaser\"><h3><a href=\"/story/9\">Repeatword: the harbour gets a new "
+                             "crane</a></h3><p>After years of patching the old one, the port ordered a crane that "
+                             "lifts twice the load.</p></div>";
+  const auto count = [](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find("Repeatword"); at != std::string::npos; at = text.find("Repeatword", at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    std::size_t copies;
+  } cases[] = {
+      {"placeholder text three times", filler + filler + filler, 3},
+      {"a song's chorus", "<p>The first verse, of the ferryman and his boat.</p>" + chorus +
+                              "<p>The second verse, of the storm that came at night.</p>" + chorus,
+       2},
+      {"a warning given again", warning + steps + warning, 2},
+      {"a code line in two examples", "<section><h3>First example</h3>" + code +
+                                          "<p>Opens the valve slowly.</p></section><section><h3>Second "
+                                          "example</h3>" + code + "<p>Then closes it again.</p></section>",
+       2},
+      {"a gallery's caption in each view", "<div class=\"gallery\">" + slide(1) + slide(2) + slide(3) + "</div>", 1},
+      {"a gallery's captions side by side", "<div class=\"gallery\">" + caption + caption + caption + "</div>", 1},
+      {"a teaser shown in two lists", "<div class=\"top\">" + teaser + "</div><div class=\"latest\">" + teaser + "</div>",
+       1},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>", "<article>" + kBody + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_EQ(count(*a.text), c.copies) << c.name << "\n" << *a.text;
+    ASSERT_TRUE(a.content) << c.name;
+    EXPECT_EQ(count(*a.content), c.copies) << c.name;
+  }
+}
+
 // Teaser cards, each a heading that links to another story and a line under it.
 std::string teasers(std::string_view tag, int n, std::string_view heading_tag = "h3",
                     std::string_view address = "/story/") {

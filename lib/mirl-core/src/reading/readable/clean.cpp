@@ -156,9 +156,50 @@ Cleaned clean_copy(Document& doc, NodeId container, bool weigh, bool discussion,
   return out;
 }
 
+namespace {
+
+// A caption: a gallery draws the same one for each of its views.
+bool caption_block(const Document& doc, NodeId n) {
+  if (in_list(doc.node(n).name, {"figcaption", "caption"})) return true;
+  return lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id")).find("caption") !=
+         std::string::npos;
+}
+
+// Whether a repeat of `first` stands in the article's own flow: a paragraph
+// of the same container (a chorus, placeholder text, a notice that comes
+// back), or a block of the same container without a heading, with text of
+// another kind between the two (a warning given again further down a
+// manual). A second copy of a whole section beside the first, a carousel's
+// clones among their slides, a list's items and a caption drawn once per
+// view of a gallery are not.
+// `first` is the copy met last before `again`; `length` holds each node's
+// characters other than white space, `linked` whether it holds a link or an
+// image (a promotion's, a credit's): the article's own repeats are words alone.
+bool repeat_in_flow(const Document& doc, NodeId first, NodeId again, const std::vector<std::uint32_t>& length,
+                    const std::vector<std::uint8_t>& linked) {
+  const Node& node = doc.node(again);
+  if (node.parent != doc.node(first).parent || linked[again] || caption_block(doc, again) ||
+      caption_block(doc, first)) {
+    return false;
+  }
+  if (node.name == "p" || node.name == "blockquote") return true;
+  // A block with a heading of its own is a section or a card, not a notice.
+  for (NodeId d = doc.next_in_order(again, again); d != kNoNode; d = doc.next_in_order(d, again)) {
+    if (html_element(doc.node(d)) && is_heading_name(doc.node(d).name)) return false;
+  }
+  for (NodeId s = doc.node(first).next; s != kNoNode && s != again; s = doc.node(s).next) {
+    const Node& between = doc.node(s);
+    if (html_element(between) && between.name != node.name && length[s] > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // A block that repeats an earlier block's text word for word (the mobile
-// copy of a section, a carousel's cloned slides, a quoted post) is left
-// out. Code, tables and definition lists repeat on purpose, and so do the
+// copy of a section, a carousel's cloned slides, a quoted post, a gallery's
+// caption) is left out, unless it stands in the article's flow beside the
+// first. Code, tables and definition lists repeat on purpose, and so do the
 // panels of a set of tabs (one per language or plan), so they stay. Each
 // block's text is known by a hash of its characters other than white
 // space, folded bottom-up from its children: the pass stays linear however
@@ -180,12 +221,16 @@ void drop_repeated_blocks(Document& doc, NodeId container) {
   std::vector<std::uint64_t> hash(size, 0);
   std::vector<std::uint32_t> length(size, 0);
   std::vector<std::uint8_t> kept_as_is(size, 0);  // holds code, a table or a list of terms
+  std::vector<std::uint8_t> linked(size, 0);      // holds a link or an image
   // From the last node back, so a node's children come in right to left
   // and each is folded in front of what its parent holds so far.
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const NodeId n = *it;
     const Node& node = doc.node(n);
     if (html_element(node) && in_list(node.name, {"pre", "code", "table", "dl"})) kept_as_is[n] = 1;
+    if (html_element(node) && (node.name == "img" || (node.name == "a" && doc.attribute(n, "href") != nullptr))) {
+      linked[n] = 1;
+    }
     if (node.kind == NodeKind::Text) {
       for (const char c : node.text) {
         if (is_ws(c)) continue;
@@ -196,6 +241,7 @@ void drop_repeated_blocks(Document& doc, NodeId container) {
     const NodeId parent = node.parent;
     if (parent == kNoNode || parent == container) continue;
     if (kept_as_is[n]) kept_as_is[parent] = 1;
+    if (linked[n]) linked[parent] = 1;
     if (length[n] == 0) continue;
     hash[parent] = hash[n] * power(length[parent]) + hash[parent];
     length[parent] += length[n];
@@ -218,10 +264,15 @@ void drop_repeated_blocks(Document& doc, NodeId container) {
     // A wrapper and its only child have the same text: not a repeat.
     const NodeId parent = node.parent;
     const bool same_as_parent = parent != kNoNode && length[parent] == length[n] && hash[parent] == hash[n];
-    if (!same_as_parent && !seen.emplace(hash[n] ^ (static_cast<std::uint64_t>(length[n]) << 40), n).second) {
-      repeated.push_back(n);
-      n = doc.next_after_subtree(n, container);
-      continue;
+    if (!same_as_parent) {
+      const auto [at, first] = seen.emplace(hash[n] ^ (static_cast<std::uint64_t>(length[n]) << 40), n);
+      if (!first) {
+        // Kept or not, what it holds repeats what the first copy holds.
+        if (!repeat_in_flow(doc, at->second, n, length, linked)) repeated.push_back(n);
+        at->second = n;
+        n = doc.next_after_subtree(n, container);
+        continue;
+      }
     }
     n = doc.next_in_order(n, container);
   }
