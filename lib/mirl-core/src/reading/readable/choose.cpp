@@ -183,6 +183,7 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
     chosen = choose_nodes(p, order, len, flags);
   }
 
+  out.tops = chosen;
   Document& doc = out.doc;
   const NodeId container = doc.create_element("div");
   doc.append_child(doc.root(), container);

@@ -166,6 +166,8 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
       page = std::move(shown);
     }
   }
+  // The byline that goes with the article, read while the page's tree is here.
+  std::optional<std::string> byline = article_byline(page, best ? best->tops : std::vector<NodeId>());
   // The page's tree is done with: it goes before the content is rendered.
   page.doc = Document();
   std::vector<std::uint8_t>().swap(page.unlikely);
@@ -186,9 +188,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   ReadableArticle a;
   a.title = page.meta.title;
   a.page_title = page.meta.title;
-  a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
-  if (a.byline) a.byline = author_of_byline(*a.byline);
-  if (a.byline) a.byline = tidy_author(*a.byline);
+  a.byline = std::move(byline);
   a.site_name = page.meta.site_name;
   a.image = page.meta.image;
 

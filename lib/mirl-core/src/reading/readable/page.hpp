@@ -125,6 +125,15 @@ struct Page {
   std::size_t hidden_text = 0;  // characters in the hidden blocks left out
   NodeId byline_node = kNoNode;        // the element the byline was read from
   std::optional<std::string> content_byline;
+  // The page's byline elements in order (a few at most), each with the name
+  // it gives, none a contact line; `site`: the name is the site's own.
+  struct Byline {
+    NodeId node;
+    std::string name;
+    bool site = false;
+  };
+  std::vector<Byline> bylines;
+  bool meta_byline_site = false;  // the metadata's byline is the site's own name
 };
 
 struct Flags {
