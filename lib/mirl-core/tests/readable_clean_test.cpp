@@ -139,6 +139,48 @@ TEST(ReadableContent, TeasersAfterTheStoryLeaveIt) {
   }
 }
 
+// Other stories as short dated items, or with their ledes cut short, after
+// the story: they leave it with their heading.
+TEST(ReadableContent, OtherStoriesAfterTheStoryLeaveIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 24) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const auto items = [](std::string_view tag, int n, bool date, std::string_view end, bool link = true) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += "<" + std::string(tag) + ">";
+      if (link) out += "<a href=\"/story/" + std::to_string(i) + "\">Otherword headline " + std::to_string(i) + "</a>";
+      if (date) out += "<span>March " + std::to_string(i + 1) + ", 2026</span>";
+      out += "<div>Otherword: the harbour board met again and agreed on the new fares for the winter" +
+             std::string(end) + "</div></" + std::string(tag) + ">";
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string head, body;
+    bool kept;
+  } cases[] = {
+      {"latest stories, dated", dated,
+       story + kBody + "<h3>Latestword news</h3><div>" + items("article", 4, true, ".") + "</div>", false},
+      {"a rail of headlines with ledes cut short", dated,
+       story + kBody + "<ul>" + items("li", 5, false, "\u2026") + "</ul>", false},
+      {"two items are no list", dated, story + kBody + "<div>" + items("article", 2, true, ".") + "</div>", true},
+      {"dated lines without links, pictures or headings", dated,
+       story + kBody + "<div>" + items("div", 4, true, ".", false) + "</div>", true},
+      {"items that outweigh the story", dated, kBody + "<div>" + items("article", 9, true, "...") + "</div>", true},
+      {"a page that is not an article", "", story + kBody + "<div>" + items("article", 4, true, ".") + "</div>", true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + c.head, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("council"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Otherword") != std::string::npos, c.kept) << c.name << "\n" << *a.text;
+    if (!c.kept) {
+      EXPECT_EQ(a.text->find("Latestword"), std::string::npos) << c.name;
+    }
+  }
+}
+
 // What a story's end line starts (share row, the writer's box, more from
 // the site) leaves with it; the words inside a sentence, or a line in the
 // story's first half, do not end it.

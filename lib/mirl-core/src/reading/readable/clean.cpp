@@ -2,7 +2,9 @@
 
 #include <unordered_map>
 
+#include "mirl/reading/html_text.hpp"
 #include "reading/readable/block_names.hpp"
+#include "reading/readable/text_marks.hpp"
 
 namespace mirl::reading::readable {
 namespace {
@@ -347,6 +349,124 @@ void drop_teaser_lists(Document& doc, NodeId container) {
   // Teasers that the article goes on after, or that outweigh the rest, are the page's own.
   if (teasers.empty() || prose_after || in_teasers * 2 > total) return;
   for (const NodeId n : teasers) doc.remove(n);
+}
+
+namespace {
+
+constexpr std::uint32_t kStoryItemText = 700;  // characters of another story's item at the most
+constexpr std::uint32_t kStoryItems = 3;
+constexpr std::size_t kDateLineChars = 40;
+
+// A line that dates an item: "Dec 19, 2025", "31 May, 2023", "3 hours ago".
+bool date_line(std::string_view raw) {
+  const std::string_view t = mirl::text::trim_white_space(raw);
+  if (t.empty() || t.size() > kDateLineChars) return false;
+  if (date_at(t, 0)) return true;
+  return t.ends_with(" ago") && text::is_ascii_digit(t.front());
+}
+
+// A lede cut short: "... the council said on Tuesday ...".
+bool cut_short(std::string_view raw) {
+  const std::string_view t = mirl::text::trim_white_space(raw);
+  return t.ends_with("...") || t.ends_with("\u2026");
+}
+
+}  // namespace
+
+// Other stories shown as items: a run of at least three sibling blocks of
+// one kind, each short, dated or with its lede cut short, and each with a
+// link, a picture or a heading of its own ("latest", "also in the news", a
+// rail of headlines with their ledes). Inside the article, after the most of
+// its text, they are the site's, and so is a heading just before them;
+// when they hold a third of the text or more they are the page's own.
+void drop_story_lists(Document& doc, NodeId container) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint32_t> text(size, 0);
+  enum : std::uint8_t { kDated = 1, kCut = 2, kPointer = 4 };
+  std::vector<std::uint8_t> marks(size, 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[n], commas);
+      if (text[n] > 0 && date_line(node.text)) marks[n] |= kDated;
+      if (text[n] > 0 && cut_short(node.text)) marks[n] |= kCut;
+    } else if (html_element(node)) {
+      const std::string* href = node.name == "a" ? doc.attribute(n, "href") : nullptr;
+      if ((href != nullptr && !href->empty() && href->front() != '#') || node.name == "img" ||
+          is_heading_name(node.name)) {
+        marks[n] |= kPointer;
+      }
+    }
+    const NodeId parent = node.parent;
+    if (parent == kNoNode) continue;
+    text[parent] += text[n];
+    marks[parent] |= marks[n];
+  }
+  const std::uint32_t total = text[container];
+  const auto item = [&](NodeId n) {
+    return html_element(doc.node(n)) && text[n] > 0 && text[n] <= kStoryItemText && (marks[n] & kPointer) &&
+           (marks[n] & (kDated | kCut));
+  };
+  std::vector<NodeId> drop;
+  std::uint32_t before = 0;  // text met before the node, in page order
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) before += text[n];
+    // A run of items among the node's children.
+    bool dropped = false;
+    if (html_element(node) && text[n] * 2 <= total && before >= text[n]) {
+      std::vector<NodeId> run;
+      std::uint32_t run_text = 0;
+      const auto flush = [&] {
+        if (run.size() >= kStoryItems) {
+          drop.insert(drop.end(), run.begin(), run.end());
+          dropped = true;
+        }
+        run.clear();
+        run_text = 0;
+      };
+      for (NodeId c = node.first_child; c != kNoNode; c = doc.node(c).next) {
+        const Node& child = doc.node(c);
+        if (!html_element(child)) {
+          if (child.kind == NodeKind::Text && text[c] > 0) flush();
+          continue;
+        }
+        if (item(c) && (run.empty() || doc.node(run.front()).name == child.name)) {
+          run.push_back(c);
+          run_text += text[c];
+        } else {
+          flush();
+          if (item(c)) run.push_back(c);
+        }
+      }
+      flush();
+      if (dropped) {
+        // The run's heading ("Latest news") goes with it.
+        for (NodeId h = doc.node(n).prev; h != kNoNode; h = doc.node(h).prev) {
+          if (!html_element(doc.node(h))) continue;
+          if (text[h] > 0 && text[h] <= kDateLineChars && !(marks[h] & kDated) &&
+              (is_heading_name(doc.node(h).name) || doc.node(h).first_child == doc.node(h).last_child)) {
+            drop.push_back(h);
+          }
+          break;
+        }
+        before += text[n];
+        n = doc.next_after_subtree(n, container);
+        continue;
+      }
+    }
+    n = doc.next_in_order(n, container);
+  }
+  // Items that outweigh the rest are the page's own (a listing that calls itself an article).
+  std::uint32_t dropped_text = 0;
+  for (const NodeId n : drop) dropped_text += text[n];
+  if (dropped_text * 3 > total) return;
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
 }
 
 namespace {

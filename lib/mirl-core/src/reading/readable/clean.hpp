@@ -33,6 +33,10 @@ void drop_repeated_blocks(Document& doc, NodeId container);
 // line or two under each, with more of the article's text before it.
 void drop_teaser_lists(Document& doc, NodeId container);
 
+// Other stories shown as short dated items after the article (latest
+// stories, a rail of headlines with their ledes), with their heading.
+void drop_story_lists(Document& doc, NodeId container);
+
 // The story ends at a line that starts the site's part under it (a share
 // row, who wrote or reviewed it, more from the site) when at least half the
 // text comes before it: that line and all after it go. On a `discussion`

@@ -183,6 +183,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   drop_repeated_blocks(doc, container);
   if (page.meta.article) {
     drop_teaser_lists(doc, container);
+    drop_story_lists(doc, container);
     drop_after_story_end(doc, container, page.discussion);
   }
   ReadableArticle a;
