@@ -181,6 +181,54 @@ TEST(ReadableContent, OtherStoriesAfterTheStoryLeaveIt) {
   }
 }
 
+// The lines a site sets around a story leave it: its date and reading time,
+// a picture's credit, a pointer to another story, a contents label, and the
+// writer's bio at its end; the story's own sentences with the same words stay.
+TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string head = "<meta property=\"article:published_time\" content=\"2026-03-02\">"
+                           "<meta name=\"author\" content=\"Mira Okonta\">";
+  const struct {
+    const char* name;
+    std::string before, after;
+    bool gone;
+  } cases[] = {
+      {"when it was updated", "<div class=\"when\"><span>Updated March 3, 2026 by Markword</span></div>", "", true},
+      {"how long it reads", "<p>Markword 6 min read</p>", "", true},
+      {"a picture's credit", "<figure><img src=\"/pier.jpg\" alt=\"\"><span>Photo: Markword Varo / Getty "
+                             "Images</span></figure>", "", true},
+      {"a pointer to another story", "", "<p><strong>Related:</strong> <a href=\"/other\">Markword gulls return to "
+                                         "the pier</a></p>", true},
+      {"a contents label", "<h2>Table of contents</h2><p>Markword begins here, with the first of the "
+                           "landings and the long wait for the boat.</p>", "", false},
+      {"the writer's bio", "", "<p>Mira Okonta is a Markword reporter who covers the river towns and their "
+                                "councils.</p>", true},
+      {"a sentence that says when", "<p>Markword: the timetable was updated in March, when the river rose.</p>", "",
+       false},
+      {"a pointer label before prose", "", "<p>Related: Markword the council also voted to repair the old slipway "
+                                            "before the summer, at a cost it did not give.</p>", false},
+      {"someone else's bio", "", "<p>Ola Brenn is a Markword ferry captain who has sailed the river for ten "
+                                  "years.</p>", false},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a =
+        run(page("<title>Ferry</title>" + head, "<article>" + c.before + story + kBody + c.after + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Markword") == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
+  // The contents label goes, its section stays.
+  const ReadableArticle contents = run(page("<title>Ferry</title>" + head,
+                                            "<article><h2>Table of contents</h2>" + story + kBody + "</article>"));
+  ASSERT_TRUE(contents.text);
+  EXPECT_EQ(contents.text->find("Table of contents"), std::string::npos) << *contents.text;
+  // A page that is not an article keeps its lines.
+  const ReadableArticle plain = run(page("<title>Ferry</title>", "<article><p>Markword 6 min read</p>" + story + kBody +
+                                                                  "</article>"));
+  ASSERT_TRUE(plain.text);
+  EXPECT_NE(plain.text->find("Markword"), std::string::npos);
+}
+
 // What a story's end line starts (share row, the writer's box, more from
 // the site) leaves with it; the words inside a sentence, or a line in the
 // story's first half, do not end it.

@@ -471,6 +471,149 @@ void drop_story_lists(Document& doc, NodeId container) {
 
 namespace {
 
+constexpr std::size_t kMarkLineChars = 100;  // a longer line is a sentence of the story
+constexpr std::uint32_t kBioText = 700;      // characters of a writer's bio at the most
+
+bool starts_with_word(std::string_view low, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+    return low.starts_with(w) && (low.size() == w.size() || !text::is_ascii_alpha(low[w.size()]));
+  });
+}
+
+std::size_t words_in(std::string_view s) {
+  std::size_t n = 0;
+  bool in = false;
+  for (const char c : s) {
+    const bool space = is_ws(c);
+    if (!space && !in) ++n;
+    in = !space;
+  }
+  return n;
+}
+
+// A line the site sets around a story rather than a sentence of it.
+enum class Mark { None, Date, Credit, Pointer, Contents };
+
+Mark story_mark(std::string_view raw) {
+  const std::string_view t = mirl::text::trim_white_space(raw);
+  if (t.empty() || t.size() > kMarkLineChars) return Mark::None;
+  const std::string low = lower(t);
+  // When it was written or changed, and how long it reads.
+  if (starts_with_word(low, {"updated", "last updated", "published", "posted on", "originally published"})) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (date_at(t, i)) return Mark::Date;
+    }
+  }
+  if (contains_any(low, {"min read", "mins read", "minute read", "minutes read", "min. read"}) && words_in(t) <= 12) {
+    return Mark::Date;
+  }
+  // Who took the picture.
+  if (starts_with_word(low, {"photo:", "photo by", "photos by", "photograph:", "photo credit", "photo credits",
+                             "image:", "image source", "image credit", "image credits", "credit:"}) ||
+      contains_any(low, {"getty images", "shutterstock", "istock"})) {
+    if (words_in(t) <= 14) return Mark::Credit;
+  }
+  // A pointer to another story set in the flow.
+  if (starts_with_word(low, {"related:", "also read:", "read more:", "read also:", "see also:", "more:", "recommended:",
+                             "read next:", "related story:", "related article:"})) {
+    return Mark::Pointer;
+  }
+  if (low == "table of contents" || low.starts_with("table of contents ") || low == "contents" ||
+      low == "in this article" || low == "jump to") {
+    return Mark::Contents;
+  }
+  return Mark::None;
+}
+
+}  // namespace
+
+// The lines a site sets around a story: its date and reading time, a
+// picture's credit, a pointer to another story ("Related: ..."), the label
+// of a table of contents, and the writer's bio at its end (a paragraph that
+// opens with the byline's name). Each goes with the block that holds it
+// alone.
+void drop_story_marks(Document& doc, NodeId container, std::optional<std::string_view> byline) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint32_t> text(size, 0), links(size, 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[n], commas);
+    } else if (html_element(node) && node.name == "a") {
+      links[n] = text[n];
+    }
+    const NodeId parent = node.parent;
+    if (parent == kNoNode) continue;
+    text[parent] += text[n];
+    links[parent] += links[n];
+  }
+  const std::uint32_t total = text[container];
+  std::string name;
+  if (byline && words_in(*byline) >= 2) name = lower(collapse_whitespace(*byline));
+  // The highest element that holds the line and nothing else.
+  const auto holder = [&](NodeId n) {
+    NodeId top = kNoNode;
+    for (NodeId up = doc.node(n).parent; up != kNoNode && up != container && text[up] == text[n];
+         up = doc.node(up).parent) {
+      top = up;
+    }
+    return top;
+  };
+  std::vector<NodeId> drop;
+  std::uint32_t before = 0;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (html_element(node) && node.name == "p" && !name.empty() && text[n] <= kBioText && before * 2 >= total) {
+      // "Mira Okonta is a reporter who covers ...": the writer's bio.
+      const std::string head = lower(collapse_whitespace(doc.text_content(n)).substr(0, name.size() + 8));
+      if (head.starts_with(name) &&
+          (head.substr(name.size()).starts_with(" is ") || head.substr(name.size()).starts_with(" has ") ||
+           head.substr(name.size()).starts_with(" was ") || head.substr(name.size()).starts_with(", "))) {
+        drop.push_back(n);
+        before += text[n];
+        n = doc.next_after_subtree(n, container);
+        continue;
+      }
+    }
+    if (node.kind == NodeKind::Text && text[n] > 0) {
+      const Mark mark = story_mark(node.text);
+      const NodeId top = mark == Mark::None ? kNoNode : holder(n);
+      bool gone = false;
+      if (top != kNoNode && !is_heading_name(doc.node(top).name)) {
+        gone = mark != Mark::Pointer;
+      } else if (top != kNoNode && mark == Mark::Contents) {
+        gone = true;
+      }
+      // "Related: <a>the other story</a>": the label and a link filling the rest of its paragraph.
+      if (mark == Mark::Pointer) {
+        NodeId p = node.parent;
+        while (p != kNoNode && p != container && !is_block_name(doc.node(p).name)) p = doc.node(p).parent;
+        if (p != kNoNode && p != container && text[p] > text[n] && text[p] <= 2 * kMarkLineChars &&
+            links[p] * 2 >= text[p] - text[n]) {
+          drop.push_back(p);
+          n = doc.next_after_subtree(p, container);
+          continue;
+        }
+      }
+      if (gone) {
+        drop.push_back(top);
+        n = doc.next_after_subtree(top, container);
+        continue;
+      }
+      before += text[n];
+    }
+    n = doc.next_in_order(n, container);
+  }
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
+namespace {
+
 constexpr std::size_t kEndLineChars = 60;  // a longer text node is a sentence, not a heading
 
 bool inline_name(std::string_view n) {

@@ -185,6 +185,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
     drop_teaser_lists(doc, container);
     drop_story_lists(doc, container);
     drop_after_story_end(doc, container, page.discussion);
+    drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
   }
   ReadableArticle a;
   a.title = page.meta.title;
