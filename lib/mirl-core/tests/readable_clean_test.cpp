@@ -192,6 +192,7 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
     const char* name;
     std::string before, after;
     bool gone;
+    const char* probe = "Markword";
   } cases[] = {
       {"when it was updated", "<div class=\"when\"><span>Updated March 3, 2026 by Markword</span></div>", "", true},
       {"how long it reads", "<p>Markword 6 min read</p>", "", true},
@@ -201,8 +202,14 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
                                          "the pier</a></p>", true},
       {"a contents label", "<h2>Table of contents</h2><p>Markword begins here, with the first of the "
                            "landings and the long wait for the boat.</p>", "", false},
+      {"a share row", "<div class=\"tools\"><a href=\"/s/fb\">Facebook</a> <a href=\"/s/tw\">Twitter</a> "
+                      "<a href=\"/s/wa\">Whatsapp</a></div>", "", true, "Whatsapp"},
+      {"a gallery's buttons", "<figure><img src=\"/pier.jpg\" alt=\"\"><div><span>less</span> <span>more</span> "
+                              "<span>Caption Close</span></div></figure>", "", true, "Caption"},
+      {"the publisher's rights line", "", "<p>Copyright 2026 Markword Media Ltd. All rights reserved.</p>", true},
       {"the writer's bio", "", "<p>Mira Okonta is a Markword reporter who covers the river towns and their "
                                 "councils.</p>", true},
+      {"the story's words that name controls", "<p>Markword: share the oars, close the hatch, and more.</p>", "", false},
       {"a sentence that says when", "<p>Markword: the timetable was updated in March, when the river rose.</p>", "",
        false},
       {"a pointer label before prose", "", "<p>Related: Markword the council also voted to repair the old slipway "
@@ -215,7 +222,7 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
         run(page("<title>Ferry</title>" + head, "<article>" + c.before + story + kBody + c.after + "</article>"));
     ASSERT_TRUE(a.text) << c.name;
     EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
-    EXPECT_EQ(a.text->find("Markword") == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+    EXPECT_EQ(a.text->find(c.probe) == std::string::npos, c.gone) << c.name << "\n" << *a.text;
   }
   // The contents label goes, its section stays.
   const ReadableArticle contents = run(page("<title>Ferry</title>" + head,

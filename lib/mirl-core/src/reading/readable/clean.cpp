@@ -376,8 +376,9 @@ bool cut_short(std::string_view raw) {
 // Other stories shown as items: a run of at least three sibling blocks of
 // one kind, each short, dated or with its lede cut short, and each with a
 // link, a picture or a heading of its own ("latest", "also in the news", a
-// rail of headlines with their ledes). Inside the article, after the most of
-// its text, they are the site's, and so is a heading just before them;
+// rail of headlines with their ledes). Inside the article, with half their
+// text or more of the story before them, they are the site's, and so is a
+// heading just before them;
 // when they hold a third of the text or more they are the page's own.
 void drop_story_lists(Document& doc, NodeId container) {
   const std::vector<NodeId> order = order_below(doc, container);
@@ -417,7 +418,7 @@ void drop_story_lists(Document& doc, NodeId container) {
     if (node.kind == NodeKind::Text) before += text[n];
     // A run of items among the node's children.
     bool dropped = false;
-    if (html_element(node) && text[n] * 2 <= total && before >= text[n]) {
+    if (html_element(node) && text[n] * 2 <= total && before * 2 >= text[n]) {
       std::vector<NodeId> run;
       std::uint32_t run_text = 0;
       const auto flush = [&] {
@@ -472,6 +473,7 @@ void drop_story_lists(Document& doc, NodeId container) {
 namespace {
 
 constexpr std::size_t kMarkLineChars = 100;  // a longer line is a sentence of the story
+constexpr std::size_t kRightsLineChars = 200;
 constexpr std::uint32_t kBioText = 700;      // characters of a writer's bio at the most
 
 bool starts_with_word(std::string_view low, std::initializer_list<std::string_view> words) {
@@ -492,12 +494,41 @@ std::size_t words_in(std::string_view s) {
 }
 
 // A line the site sets around a story rather than a sentence of it.
-enum class Mark { None, Date, Credit, Pointer, Contents };
+enum class Mark { None, Date, Credit, Pointer, Contents, Controls, Rights };
+
+// A row of the page's controls and nothing else: a share row ("Facebook
+// Twitter Whatsapp"), a gallery's buttons ("less", "more", "Caption Close").
+bool control_row(std::string_view low) {
+  static constexpr std::string_view kControls[] = {
+      "share", "shares", "facebook", "twitter", "x", "google+", "whatsapp", "linkedin", "pinterest", "reddit",
+      "telegram", "email", "e-mail", "mail", "print", "copy", "link", "tweet", "flipboard", "messenger", "sms",
+      "less", "more", "caption", "close", "hide", "show", "expand", "previous", "next", "prev", "voltar", "back",
+      "fullscreen", "enlarge", "toggle", "open", "image", "gallery", "this", "article", "story", "on", "via"};
+  bool any_share = false;
+  std::size_t words = 0;
+  std::size_t i = 0;
+  while (i < low.size()) {
+    while (i < low.size() && (is_ws(low[i]) || low[i] == '|' || low[i] == ',' || low[i] == ':' || low[i] == '/')) ++i;
+    const std::size_t start = i;
+    while (i < low.size() && !(is_ws(low[i]) || low[i] == '|' || low[i] == ',' || low[i] == ':' || low[i] == '/')) ++i;
+    if (i == start) break;
+    const std::string_view w = low.substr(start, i - start);
+    if (std::find(std::begin(kControls), std::end(kControls), w) == std::end(kControls)) return false;
+    any_share = any_share || !in_list(w, {"this", "article", "story", "on", "via", "open", "image", "link"});
+    ++words;
+  }
+  return any_share && words >= 2;
+}
 
 Mark story_mark(std::string_view raw) {
   const std::string_view t = mirl::text::trim_white_space(raw);
-  if (t.empty() || t.size() > kMarkLineChars) return Mark::None;
+  if (t.empty() || t.size() > kRightsLineChars) return Mark::None;
   const std::string low = lower(t);
+  // The publisher's rights line.
+  if (low.starts_with("\u00a9") || low.starts_with("copyright") || low.find("all rights reserved") != std::string::npos) {
+    return Mark::Rights;
+  }
+  if (t.size() > kMarkLineChars) return Mark::None;
   // When it was written or changed, and how long it reads.
   if (starts_with_word(low, {"updated", "last updated", "published", "posted on", "originally published"})) {
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -518,6 +549,7 @@ Mark story_mark(std::string_view raw) {
                              "read next:", "related story:", "related article:"})) {
     return Mark::Pointer;
   }
+  if (control_row(low)) return Mark::Controls;
   if (low == "table of contents" || low.starts_with("table of contents ") || low == "contents" ||
       low == "in this article" || low == "jump to") {
     return Mark::Contents;
@@ -529,7 +561,8 @@ Mark story_mark(std::string_view raw) {
 
 // The lines a site sets around a story: its date and reading time, a
 // picture's credit, a pointer to another story ("Related: ..."), the label
-// of a table of contents, and the writer's bio at its end (a paragraph that
+// of a table of contents, a row of share or gallery buttons, the
+// publisher's rights line, and the writer's bio at its end (a paragraph that
 // opens with the byline's name). Each goes with the block that holds it
 // alone.
 void drop_story_marks(Document& doc, NodeId container, std::optional<std::string_view> byline) {
@@ -574,6 +607,22 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
            head.substr(name.size()).starts_with(" was ") || head.substr(name.size()).starts_with(", "))) {
         drop.push_back(n);
         before += text[n];
+        n = doc.next_after_subtree(n, container);
+        continue;
+      }
+    }
+    // A row of controls, each its own link or button: the highest element
+    // short enough to be one line, read with its words apart.
+    if (html_element(node) && text[n] > 0 && text[n] <= kMarkLineChars && node.parent != kNoNode &&
+        (node.parent == container || text[node.parent] > kMarkLineChars) && !is_heading_name(node.name)) {
+      std::string words;
+      for (NodeId t = doc.next_in_order(n, n); t != kNoNode; t = doc.next_in_order(t, n)) {
+        if (doc.node(t).kind != NodeKind::Text) continue;
+        words += doc.node(t).text;
+        words += ' ';
+      }
+      if (control_row(lower(collapse_whitespace(words)))) {
+        drop.push_back(n);
         n = doc.next_after_subtree(n, container);
         continue;
       }
