@@ -255,6 +255,15 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
        false},
       {"other stories", dated, story + kBody + "<div><h3>You may also like</h3>" + site + "</div>", false},
       {"the readers' comments under a story", dated, story + kBody + "<h3>Comments</h3>" + site, false},
+      {"a paywall after the standfirst", dated,
+       story + "<div><p>To read the full story <a href=\"/subscribe\">Subscribe</a> <a href=\"/login\">Sign "
+               "In</a></p></div>" + site + "<p>" + testing::repeat("Siteword: the publisher prints forty papers. ", 30) +
+           "</p>",
+       false},
+      {"a paywall's words inside a sentence", dated,
+       story + kBody + "<p>The council said readers would have to subscribe to read the minutes in full, and few "
+                       "did.</p>" + site,
+       true},
       {"the words inside a sentence", dated,
        story + kBody + "<p>The timetable was written by <a href=\"/c\">the harbour master</a> himself.</p>" + site,
        true},

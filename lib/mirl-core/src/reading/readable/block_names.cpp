@@ -209,7 +209,16 @@ bool place_words(const Document& doc, NodeId n) {
   });
 }
 
+bool paywall_line(std::string_view text) {
+  const std::string s = lower(mirl::text::trim_white_space(text));
+  if (s.size() > 120) return false;
+  return contains_any(s, {"to read the full story", "to read the full article", "to read this article",
+                          "subscribe to read", "subscribe to continue reading", "subscribe to keep reading",
+                          "unlock this article", "log in to read", "sign in to read"});
+}
+
 bool story_end_line(std::string_view text, bool comments_end_it) {
+  if (paywall_line(text)) return true;
   std::string s = lower(mirl::text::trim_white_space(text));
   while (!s.empty() && (s.back() == ':' || s.back() == ',' || s.back() == ' ')) s.pop_back();
   if (in_list(s, {// share rows

@@ -189,6 +189,7 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   doc.append_child(doc.root(), container);
   out.container = container;
   copy_chosen(p, chosen, flags, boilerplate, doc, container);
+  if (p.meta.article) cut_at_paywall(doc, container);
   const Cleaned cleaned = clean_copy(doc, container, flags.weight_classes, p.discussion,
                                      method == Method::Scored && flags.clean_conditionally);
   out.cleaned_conditionally = cleaned.conditionally;

@@ -664,6 +664,7 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
 namespace {
 
 constexpr std::size_t kEndLineChars = 60;  // a longer text node is a sentence, not a heading
+constexpr std::uint32_t kPaywallLead = 100;  // characters of the story a paywall shows at the least
 
 bool inline_name(std::string_view n) {
   return in_list(n, {"a", "span", "strong", "b", "em", "i", "small", "font", "label"});
@@ -684,6 +685,26 @@ NodeId line_block(const Document& doc, NodeId text_node, NodeId container, bool 
 }
 
 }  // namespace
+
+void cut_at_paywall(Document& doc, NodeId container) {
+  std::uint32_t before = 0, commas = 0;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (node.kind != NodeKind::Text) continue;
+    if (before >= kPaywallLead && node.text.size() <= kEndLineChars && paywall_line(node.text)) {
+      const NodeId top = line_block(doc, n, container, true);
+      if (top == kNoNode) continue;
+      std::vector<NodeId> after;
+      for (NodeId x = top; x != container && x != kNoNode; x = doc.node(x).parent) {
+        for (NodeId s = doc.node(x).next; s != kNoNode; s = doc.node(s).next) after.push_back(s);
+      }
+      for (const NodeId s : after) doc.remove(s);
+      doc.remove(top);
+      return;
+    }
+    measure_text(node.text, before, commas);
+  }
+}
 
 void drop_after_story_end(Document& doc, NodeId container, bool discussion) {
   std::uint32_t total = 0, commas = 0;

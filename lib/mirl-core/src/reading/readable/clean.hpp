@@ -44,6 +44,12 @@ void drop_story_lists(Document& doc, NodeId container);
 // end, the bio of its writer named `byline`.
 void drop_story_marks(Document& doc, NodeId container, std::optional<std::string_view> byline);
 
+// The visible story ends at a paywall's line ("To read the full story,
+// subscribe") wherever it stands after the story's first words: that line
+// and all after it (the publisher's blurb) go. Run on the copy before it is
+// cleaned, which would take the line's box of links for clutter.
+void cut_at_paywall(Document& doc, NodeId container);
+
 // The story ends at a line that starts the site's part under it (a share
 // row, who wrote or reviewed it, more from the site) when at least half the
 // text comes before it: that line and all after it go. On a `discussion`
