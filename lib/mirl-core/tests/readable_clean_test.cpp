@@ -254,6 +254,8 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
       {"more from the site", dated, story + kBody + "<section><h3>More from Valley Ferries</h3>" + site + "</section>",
        false},
       {"other stories", dated, story + kBody + "<div><h3>You may also like</h3>" + site + "</div>", false},
+      {"the latest news", dated, story + kBody + "<section><h3>Latest news</h3>" + site + "</section>", false},
+      {"a rail of breaking news", dated, story + kBody + "<div><h4>Breaking News</h4>" + site + "</div>", false},
       {"the readers' comments under a story", dated, story + kBody + "<h3>Comments</h3>" + site, false},
       {"a paywall after the standfirst", dated,
        story + "<div><p>To read the full story <a href=\"/subscribe\">Subscribe</a> <a href=\"/login\">Sign "

@@ -229,7 +229,10 @@ bool story_end_line(std::string_view text, bool comments_end_it) {
                   "how we reviewed this article", "article sources", "view article sources",
                   // other stories
                   "related posts", "you might also like", "you may also like", "more articles you might enjoy",
-                  "explore more articles", "recommended for you"}))
+                  "explore more articles", "recommended for you", "related stories", "related articles",
+                  "related news", "related content", "read next", "more stories", "more news", "latest news",
+                  "latest stories", "most read", "most popular", "trending now", "top stories", "also in the news",
+                  "in other news", "you may have missed", "don't miss", "editor's picks", "breaking news"}))
     return true;
   // The readers' comments, unless the page is their thread.
   if (comments_end_it && s == "comments") return true;
