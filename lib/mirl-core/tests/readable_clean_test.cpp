@@ -204,6 +204,8 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
                            "landings and the long wait for the boat.</p>", "", false},
       {"a share row", "<div class=\"tools\"><a href=\"/s/fb\">Facebook</a> <a href=\"/s/tw\">Twitter</a> "
                       "<a href=\"/s/wa\">Whatsapp</a></div>", "", true, "Whatsapp"},
+      {"the account bar", "<div><a href=\"/login\">Login</a> <a href=\"/logout\">Log Out</a> <span>Menu</span></div>",
+       "", true, "Log Out"},
       {"a gallery's buttons", "<figure><img src=\"/pier.jpg\" alt=\"\"><div><span>less</span> <span>more</span> "
                               "<span>Caption Close</span></div></figure>", "", true, "Caption"},
       {"the publisher's rights line", "", "<p>Copyright 2026 Markword Media Ltd. All rights reserved.</p>", true},

@@ -497,13 +497,15 @@ std::size_t words_in(std::string_view s) {
 enum class Mark { None, Date, Credit, Pointer, Contents, Controls, Rights };
 
 // A row of the page's controls and nothing else: a share row ("Facebook
-// Twitter Whatsapp"), a gallery's buttons ("less", "more", "Caption Close").
+// Twitter Whatsapp"), a gallery's buttons ("less", "more", "Caption Close"),
+// the account bar ("Login Log Out").
 bool control_row(std::string_view low) {
   static constexpr std::string_view kControls[] = {
       "share", "shares", "facebook", "twitter", "x", "google+", "whatsapp", "linkedin", "pinterest", "reddit",
       "telegram", "email", "e-mail", "mail", "print", "copy", "link", "tweet", "flipboard", "messenger", "sms",
       "less", "more", "caption", "close", "hide", "show", "expand", "previous", "next", "prev", "voltar", "back",
-      "fullscreen", "enlarge", "toggle", "open", "image", "gallery", "this", "article", "story", "on", "via"};
+      "fullscreen", "enlarge", "toggle", "open", "image", "gallery", "login", "logout", "log", "sign", "register",
+      "menu", "search", "this", "article", "story", "on", "via", "in", "out", "up"};
   bool any_share = false;
   std::size_t words = 0;
   std::size_t i = 0;
@@ -514,7 +516,8 @@ bool control_row(std::string_view low) {
     if (i == start) break;
     const std::string_view w = low.substr(start, i - start);
     if (std::find(std::begin(kControls), std::end(kControls), w) == std::end(kControls)) return false;
-    any_share = any_share || !in_list(w, {"this", "article", "story", "on", "via", "open", "image", "link"});
+    any_share = any_share || !in_list(w, {"this", "article", "story", "on", "via", "open", "image", "link", "in", "out",
+                                          "up", "log", "sign"});
     ++words;
   }
   return any_share && words >= 2;
