@@ -149,8 +149,12 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   }
   const std::string_view host = base ? std::string_view(base->host) : std::string_view();
   const bool home = base && base->path == "/";
+  const std::string_view path = base ? std::string_view(base->path) : std::string_view();
+  const std::optional<std::string_view> fragment =
+      base && base->fragment ? std::optional<std::string_view>(*base->fragment) : std::nullopt;
   Page page = prepare(html, false, host, home);
   find_thread(page);
+  find_named_post(page, path, fragment);
   keep_wrapping_blocks(page);
   std::optional<Candidate> best = best_candidate(page);
   // Pages streamed in parts keep finished parts in hidden blocks until a
@@ -159,6 +163,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
     Page shown = prepare(html, true, host, home);
     find_thread(shown);
+    find_named_post(shown, path, fragment);
     keep_wrapping_blocks(shown);
     std::optional<Candidate> again = best_candidate(shown);
     if (again && again->text_length > found) {

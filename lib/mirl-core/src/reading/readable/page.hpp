@@ -122,6 +122,7 @@ struct Page {
   bool discussion = false;  // a thread, whose comments are its content
   std::vector<NodeId> commented;  // elements whose class or id speaks of comments
   std::vector<NodeId> posts;  // on a question page, the bodies of the question and its answers
+  NodeId named = kNoNode;     // on a page of many posts, the one its address names
   std::size_t hidden_text = 0;  // characters in the hidden blocks left out
   NodeId byline_node = kNoNode;        // the element the byline was read from
   std::optional<std::string> content_byline;
