@@ -204,6 +204,7 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
                            "landings and the long wait for the boat.</p>", "", false},
       {"a share row", "<div class=\"tools\"><a href=\"/s/fb\">Facebook</a> <a href=\"/s/tw\">Twitter</a> "
                       "<a href=\"/s/wa\">Whatsapp</a></div>", "", true, "Whatsapp"},
+      {"a share button alone", "<div><a href=\"/share\">Share</a></div>", "", true, "Share"},
       {"the account bar", "<div><a href=\"/login\">Login</a> <a href=\"/logout\">Log Out</a> <span>Menu</span></div>",
        "", true, "Log Out"},
       {"a gallery's buttons", "<figure><img src=\"/pier.jpg\" alt=\"\"><div><span>less</span> <span>more</span> "
@@ -256,6 +257,9 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
       {"more from the site", dated, story + kBody + "<section><h3>More from Valley Ferries</h3>" + site + "</section>",
        false},
       {"other stories", dated, story + kBody + "<div><h3>You may also like</h3>" + site + "</div>", false},
+      {"the writer's box", dated, story + kBody + "<div><h3>About the author</h3>" + site + "</div>", false},
+      {"more to read, with a mark", dated, story + kBody + "<h3>You might also be interested in\u2026</h3>" + site,
+       false},
       {"the latest news", dated, story + kBody + "<section><h3>Latest news</h3>" + site + "</section>", false},
       {"a rail of breaking news", dated, story + kBody + "<div><h4>Breaking News</h4>" + site + "</div>", false},
       {"the readers' comments under a story", dated, story + kBody + "<h3>Comments</h3>" + site, false},

@@ -505,7 +505,7 @@ bool control_row(std::string_view low) {
       "telegram", "email", "e-mail", "mail", "print", "copy", "link", "tweet", "flipboard", "messenger", "sms",
       "less", "more", "caption", "close", "hide", "show", "expand", "previous", "next", "prev", "voltar", "back",
       "fullscreen", "enlarge", "toggle", "open", "image", "gallery", "login", "logout", "log", "sign", "register",
-      "menu", "search", "this", "article", "story", "on", "via", "in", "out", "up"};
+      "menu", "search", "this", "article", "story", "page", "on", "via", "in", "out", "up"};
   bool any_share = false;
   std::size_t words = 0;
   std::size_t i = 0;
@@ -516,11 +516,12 @@ bool control_row(std::string_view low) {
     if (i == start) break;
     const std::string_view w = low.substr(start, i - start);
     if (std::find(std::begin(kControls), std::end(kControls), w) == std::end(kControls)) return false;
-    any_share = any_share || !in_list(w, {"this", "article", "story", "on", "via", "open", "image", "link", "in", "out",
-                                          "up", "log", "sign"});
+    any_share = any_share || !in_list(w, {"this", "article", "story", "page", "on", "via", "open", "image", "link", "in",
+                                          "out", "up", "log", "sign"});
     ++words;
   }
-  return any_share && words >= 2;
+  // One word alone is a control only when it can be nothing else.
+  return any_share && (words >= 2 || in_list(low, {"share", "print", "tweet"}));
 }
 
 Mark story_mark(std::string_view raw) {
