@@ -189,10 +189,10 @@ Page prepare(std::string_view html, bool keep_hidden, std::string_view host, boo
       p.bylines.push_back({b.node, std::move(*name), site});
     }
   }
-  if (!p.bylines.empty()) {
-    p.byline_node = p.bylines.front().node;
-    p.content_byline = p.bylines.front().name;
-  }
+  // The page's first byline element leaves the content whichever name is
+  // taken (a contact line with it).
+  if (!bylines.empty()) p.byline_node = bylines.front().node;
+  if (!p.bylines.empty()) p.content_byline = p.bylines.front().name;
   if (p.meta.byline) p.meta.byline = author(*p.meta.byline);
   p.meta_byline_site = p.meta.byline && meta.names_the_site(*p.meta.byline);
   p.discussion = discussion || meta.discussion();
