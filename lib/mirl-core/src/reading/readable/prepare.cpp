@@ -193,13 +193,14 @@ Page prepare(std::string_view html, bool keep_hidden, std::string_view host, boo
   // taken (a contact line with it).
   if (!bylines.empty()) p.byline_node = bylines.front().node;
   if (!p.bylines.empty()) p.content_byline = p.bylines.front().name;
+  const bool meta_byline = p.meta.byline.has_value();
   if (p.meta.byline) p.meta.byline = author(*p.meta.byline);
   p.meta_byline_site = p.meta.byline && meta.names_the_site(*p.meta.byline);
   p.discussion = discussion || meta.discussion();
   p.commented = std::move(commented);
   if (p.discussion) comments_as_content(p);
-  // A byline from the metadata leaves the page's own byline element in the content.
-  if (p.meta.byline) p.byline_node = kNoNode;
+  // A byline in the metadata leaves the page's own byline element in the content.
+  if (meta_byline) p.byline_node = kNoNode;
   return p;
 }
 
