@@ -36,6 +36,9 @@ TEST(ReadableAuthor, NameWithoutWhatTheMarkupGluedToIt) {
       {"Tomasz WielgoszFounder at Timberloft", "Tomasz Wielgosz"},
       {"Corinne Vale, DVM. Reviewed by Petra Lunde, DVM", "Corinne Vale, DVM"},
       {"&quot;Ivo Brandl&quot;", "Ivo Brandl"},
+      {"Nils HavardLast update", "Nils Havard"},
+      {"Ana RuizReviewed 06/08/2024", "Ana Ruiz"},
+      {"Pella Moor \u2192", "Pella Moor"},
       {"Feb 11, 2019", std::nullopt},
       // Names that only look like it.
       {"Anil VeluRam and Henrik Oldenstam", "Anil VeluRam and Henrik Oldenstam"},

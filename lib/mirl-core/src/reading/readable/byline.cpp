@@ -49,7 +49,7 @@ std::string trim_byline_marks(std::string s) {
   for (;;) {
     s = collapse_whitespace(s);
     bool cut = false;
-    for (std::string_view mark : {",", "-", "|", ":", "\u00b7", "\u2022"}) {
+    for (std::string_view mark : {",", "-", "|", ":", "\u00b7", "\u2022", "\u2192"}) {
       if (s.size() > mark.size() && s.ends_with(mark)) {
         s.resize(s.size() - mark.size());
         cut = true;
@@ -109,8 +109,12 @@ std::optional<std::string> author_of_byline(std::string_view byline) {
                                                                "July", "August", "September", "October",
                                                                "November", "December"};
   std::size_t cut = std::string::npos;
-  for (std::string_view mark : {"Published", "Updated", "Posted on", "Last updated"}) {
+  for (std::string_view mark : {"Published", "Updated", "Posted on", "Last updated", "Last update"}) {
     cut = std::min(cut, s.find(mark));
+  }
+  // A review line glued to the name ("Ana RuizReviewed 06/08/2024").
+  if (const std::size_t at = s.find("Reviewed"); at != std::string::npos && at > 0 && text::is_ascii_lower(s[at - 1])) {
+    cut = std::min(cut, at);
   }
   // "Name - June 12, 2025", "Name-2025/4/29", "Name · 3 min read"
   for (std::size_t i = 0; i < s.size(); ++i) {
