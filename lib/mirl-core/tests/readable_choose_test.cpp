@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "reading/readable/extractor.hpp"
 #include "support/readable_story.hpp"
@@ -14,6 +15,45 @@ namespace mirl::reading::readable::choose_tests {
 namespace {
 
 using namespace testing::story;
+
+// A story page of many short posts (a live blog) whose address names one
+// post by its number or its fragment gives that post; a thread whose
+// address names a reply, or a post with no others like it, gives the page.
+TEST(ReadableContent, TheOnePostTheAddressNames) {
+  const auto feed = [](std::string_view head) {
+    std::string body = "<h1>Harbour storm: live updates</h1><div class=\"feed\">";
+    for (int i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(48210 + i);
+      body += "<article class=\"post\" id=\"post-" + n + "\"><h2>Update " + n + "</h2><p>Postword" + n +
+              ": the wind rose again after noon and the harbour master closed the outer pier, telling the boats "
+              "that had not yet come in to wait in the lee of the island until the tide turned at six.</p></article>";
+    }
+    return page("<title>Harbour storm</title><meta property=\"article:published_time\" content=\"2026-03-04\">" +
+                    std::string(head),
+                body + "</div>");
+  };
+  const std::string thread = R"(<script type="application/ld+json">{"@type":"DiscussionForumPosting"}</script>)";
+  const struct {
+    const char* name;
+    std::string html, address;
+    std::vector<std::string> shown, left;
+  } cases[] = {
+      {"named by its number", feed(""), "https://news.example.test/live/harbour-storm/48212",
+       {"Postword48212"}, {"Postword48210", "Postword48211", "Postword48213"}},
+      {"named by the fragment", feed(""), "https://news.example.test/live/harbour-storm#post-48211",
+       {"Postword48211"}, {"Postword48210", "Postword48212"}},
+      {"an address that names none", feed(""), "https://news.example.test/live/harbour-storm",
+       {"Postword48210", "Postword48213"}, {}},
+      {"a thread naming one reply", feed(thread), "https://news.example.test/live/harbour-storm/48212",
+       {"Postword48210", "Postword48212"}, {}},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = extract_readable(c.html, c.address);
+    ASSERT_TRUE(a.text) << c.name;
+    for (const std::string& s : c.shown) EXPECT_NE(a.text->find(s), std::string::npos) << c.name << ": " << s;
+    for (const std::string& s : c.left) EXPECT_EQ(a.text->find(s), std::string::npos) << c.name << ": " << s;
+  }
+}
 
 TEST(ReadableContent, ABoardOfLinksWithWordsAroundThemIsKept) {
   // Each row a linked title and a line about it; more link text than

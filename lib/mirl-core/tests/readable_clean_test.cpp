@@ -45,6 +45,61 @@ TEST(ReadableContent, ASectionRepeatedWordForWordIsKeptOnce) {
   }
 }
 
+// A paragraph that comes back in the article's own flow is the article's;
+// a gallery's caption drawn once per view and a teaser shown twice fold to one.
+TEST(ReadableContent, RepeatsInTheArticlesFlowStayAndGalleryCaptionsFold) {
+  const std::string filler = "<p>Repeatword lorem dolor sit amet, the placeholder words of a page still waiting for its "
+                             "writer to send the real text.</p>";
+  const std::string chorus = "<p>Repeatword: row on, row on, the river takes us home,<br>past the mill and the "
+                             "meadow where the herons roam.</p>";
+  const std::string warning = "<div class=\"note\"><p>Repeatword warning: switch the pump off at the wall and wait "
+                              "ten minutes before you open the filter housing.</p></div>";
+  const std::string steps = "<p>Then loosen the four screws of the cover and lift it straight up.</p><p>Check the "
+                            "seal for cracks and fit a new one when in doubt.</p>";
+  const std::string code = "<pre><code>Repeatword = open_valve(\"north basin\", rate=\"slow\", minutes=15, "
+                           "log=True)</code></pre>";
+  const std::string caption = "<p class=\"slide-caption\">Repeatword: the ferry leaves the landing at dawn, seen "
+                              "from the old mill's upper window on a cold morning in March.</p>";
+  const auto slide = [&](int i) {
+    return "<div class=\"slide\"><img src=\"/ferry" + std::to_string(i) + ".jpg\" alt=\"\">" + caption +
+           "<a href=\"#less\">less</a> <a href=\"#more\">more</a><span>Photo: Ines Varo</span></div>";
+  };
+  const std::string teaser = "<div class=\"teaser\"><h3><a href=\"/story/9\">Repeatword: the harbour gets a new "
+                             "crane</a></h3><p>After years of patching the old one, the port ordered a crane that "
+                             "lifts twice the load.</p></div>";
+  const auto count = [](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find("Repeatword"); at != std::string::npos; at = text.find("Repeatword", at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    std::size_t copies;
+  } cases[] = {
+      {"placeholder text three times", filler + filler + filler, 3},
+      {"a song's chorus", "<p>The first verse, of the ferryman and his boat.</p>" + chorus +
+                              "<p>The second verse, of the storm that came at night.</p>" + chorus,
+       2},
+      {"a warning given again", warning + steps + warning, 2},
+      {"a code line in two examples", "<section><h3>First example</h3>" + code +
+                                          "<p>Opens the valve slowly.</p></section><section><h3>Second "
+                                          "example</h3>" + code + "<p>Then closes it again.</p></section>",
+       2},
+      {"a gallery's caption in each view", "<div class=\"gallery\">" + slide(1) + slide(2) + slide(3) + "</div>", 1},
+      {"a gallery's captions side by side", "<div class=\"gallery\">" + caption + caption + caption + "</div>", 1},
+      {"a teaser shown in two lists", "<div class=\"top\">" + teaser + "</div><div class=\"latest\">" + teaser + "</div>",
+       1},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>", "<article>" + kBody + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_EQ(count(*a.text), c.copies) << c.name << "\n" << *a.text;
+    ASSERT_TRUE(a.content) << c.name;
+    EXPECT_EQ(count(*a.content), c.copies) << c.name;
+  }
+}
+
 // Teaser cards, each a heading that links to another story and a line under it.
 std::string teasers(std::string_view tag, int n, std::string_view heading_tag = "h3",
                     std::string_view address = "/story/") {
@@ -84,6 +139,106 @@ TEST(ReadableContent, TeasersAfterTheStoryLeaveIt) {
   }
 }
 
+// Other stories as short dated items, or with their ledes cut short, after
+// the story: they leave it with their heading.
+TEST(ReadableContent, OtherStoriesAfterTheStoryLeaveIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 24) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const auto items = [](std::string_view tag, int n, bool date, std::string_view end, bool link = true) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += "<" + std::string(tag) + ">";
+      if (link) out += "<a href=\"/story/" + std::to_string(i) + "\">Otherword headline " + std::to_string(i) + "</a>";
+      if (date) out += "<span>March " + std::to_string(i + 1) + ", 2026</span>";
+      out += "<div>Otherword: the harbour board met again and agreed on the new fares for the winter" +
+             std::string(end) + "</div></" + std::string(tag) + ">";
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string head, body;
+    bool kept;
+  } cases[] = {
+      {"latest stories, dated", dated,
+       story + kBody + "<h3>Latestword news</h3><div>" + items("article", 4, true, ".") + "</div>", false},
+      {"a rail of headlines with ledes cut short", dated,
+       story + kBody + "<ul>" + items("li", 5, false, "\u2026") + "</ul>", false},
+      {"two items are no list", dated, story + kBody + "<div>" + items("article", 2, true, ".") + "</div>", true},
+      {"dated lines without links, pictures or headings", dated,
+       story + kBody + "<div>" + items("div", 4, true, ".", false) + "</div>", true},
+      {"items that outweigh the story", dated, kBody + "<div>" + items("article", 9, true, "...") + "</div>", true},
+      {"a page that is not an article", "", story + kBody + "<div>" + items("article", 4, true, ".") + "</div>", true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + c.head, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("council"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Otherword") != std::string::npos, c.kept) << c.name << "\n" << *a.text;
+    if (!c.kept) {
+      EXPECT_EQ(a.text->find("Latestword"), std::string::npos) << c.name;
+    }
+  }
+}
+
+// The lines a site sets around a story leave it: its date and reading time,
+// a picture's credit, a pointer to another story, a contents label, and the
+// writer's bio at its end; the story's own sentences with the same words stay.
+TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string head = "<meta property=\"article:published_time\" content=\"2026-03-02\">"
+                           "<meta name=\"author\" content=\"Mira Okonta\">";
+  const struct {
+    const char* name;
+    std::string before, after;
+    bool gone;
+    const char* probe = "Markword";
+  } cases[] = {
+      {"when it was updated", "<div class=\"when\"><span>Updated March 3, 2026 by Markword</span></div>", "", true},
+      {"how long it reads", "<p>Markword 6 min read</p>", "", true},
+      {"a picture's credit", "<figure><img src=\"/pier.jpg\" alt=\"\"><span>Photo: Markword Varo / Getty "
+                             "Images</span></figure>", "", true},
+      {"a pointer to another story", "", "<p><strong>Related:</strong> <a href=\"/other\">Markword gulls return to "
+                                         "the pier</a></p>", true},
+      {"a contents label", "<h2>Table of contents</h2><p>Markword begins here, with the first of the "
+                           "landings and the long wait for the boat.</p>", "", false},
+      {"a share row", "<div class=\"tools\"><a href=\"/s/fb\">Facebook</a> <a href=\"/s/tw\">Twitter</a> "
+                      "<a href=\"/s/wa\">Whatsapp</a></div>", "", true, "Whatsapp"},
+      {"a share button alone", "<div><a href=\"/share\">Share</a></div>", "", true, "Share"},
+      {"the account bar", "<div><a href=\"/login\">Login</a> <a href=\"/logout\">Log Out</a> <span>Menu</span></div>",
+       "", true, "Log Out"},
+      {"a gallery's buttons", "<figure><img src=\"/pier.jpg\" alt=\"\"><div><span>less</span> <span>more</span> "
+                              "<span>Caption Close</span></div></figure>", "", true, "Caption"},
+      {"the publisher's rights line", "", "<p>Copyright 2026 Markword Media Ltd. All rights reserved.</p>", true},
+      {"the writer's bio", "", "<p>Mira Okonta is a Markword reporter who covers the river towns and their "
+                                "councils.</p>", true},
+      {"the story's words that name controls", "<p>Markword: share the oars, close the hatch, and more.</p>", "", false},
+      {"a sentence that says when", "<p>Markword: the timetable was updated in March, when the river rose.</p>", "",
+       false},
+      {"a pointer label before prose", "", "<p>Related: Markword the council also voted to repair the old slipway "
+                                            "before the summer, at a cost it did not give.</p>", false},
+      {"someone else's bio", "", "<p>Ola Brenn is a Markword ferry captain who has sailed the river for ten "
+                                  "years.</p>", false},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a =
+        run(page("<title>Ferry</title>" + head, "<article>" + c.before + story + kBody + c.after + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find(c.probe) == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
+  // The contents label goes, its section stays.
+  const ReadableArticle contents = run(page("<title>Ferry</title>" + head,
+                                            "<article><h2>Table of contents</h2>" + story + kBody + "</article>"));
+  ASSERT_TRUE(contents.text);
+  EXPECT_EQ(contents.text->find("Table of contents"), std::string::npos) << *contents.text;
+  // A page that is not an article keeps its lines.
+  const ReadableArticle plain = run(page("<title>Ferry</title>", "<article><p>Markword 6 min read</p>" + story + kBody +
+                                                                  "</article>"));
+  ASSERT_TRUE(plain.text);
+  EXPECT_NE(plain.text->find("Markword"), std::string::npos);
+}
+
 // What a story's end line starts (share row, the writer's box, more from
 // the site) leaves with it; the words inside a sentence, or a line in the
 // story's first half, do not end it.
@@ -102,7 +257,21 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
       {"more from the site", dated, story + kBody + "<section><h3>More from Valley Ferries</h3>" + site + "</section>",
        false},
       {"other stories", dated, story + kBody + "<div><h3>You may also like</h3>" + site + "</div>", false},
+      {"the writer's box", dated, story + kBody + "<div><h3>About the author</h3>" + site + "</div>", false},
+      {"more to read, with a mark", dated, story + kBody + "<h3>You might also be interested in\u2026</h3>" + site,
+       false},
+      {"the latest news", dated, story + kBody + "<section><h3>Latest news</h3>" + site + "</section>", false},
+      {"a rail of breaking news", dated, story + kBody + "<div><h4>Breaking News</h4>" + site + "</div>", false},
       {"the readers' comments under a story", dated, story + kBody + "<h3>Comments</h3>" + site, false},
+      {"a paywall after the standfirst", dated,
+       story + "<div><p>To read the full story <a href=\"/subscribe\">Subscribe</a> <a href=\"/login\">Sign "
+               "In</a></p></div>" + site + "<p>" + testing::repeat("Siteword: the publisher prints forty papers. ", 30) +
+           "</p>",
+       false},
+      {"a paywall's words inside a sentence", dated,
+       story + kBody + "<p>The council said readers would have to subscribe to read the minutes in full, and few "
+                       "did.</p>" + site,
+       true},
       {"the words inside a sentence", dated,
        story + kBody + "<p>The timetable was written by <a href=\"/c\">the harbour master</a> himself.</p>" + site,
        true},

@@ -209,18 +209,42 @@ bool place_words(const Document& doc, NodeId n) {
   });
 }
 
+bool paywall_line(std::string_view text) {
+  const std::string s = lower(mirl::text::trim_white_space(text));
+  if (s.size() > 120) return false;
+  return contains_any(s, {"to read the full story", "to read the full article", "to read this article",
+                          "subscribe to read", "subscribe to continue reading", "subscribe to keep reading",
+                          "unlock this article", "log in to read", "sign in to read"});
+}
+
 bool story_end_line(std::string_view text, bool comments_end_it) {
+  if (paywall_line(text)) return true;
   std::string s = lower(mirl::text::trim_white_space(text));
-  while (!s.empty() && (s.back() == ':' || s.back() == ',' || s.back() == ' ')) s.pop_back();
+  for (bool cut = true; cut;) {
+    cut = false;
+    while (!s.empty() && (s.back() == ':' || s.back() == ',' || s.back() == ' ')) {
+      s.pop_back();
+      cut = true;
+    }
+    if (s.ends_with("\u2026")) {
+      s.resize(s.size() - 3);
+      cut = true;
+    }
+  }
   if (in_list(s, {// share rows
                   "share this", "share this article", "share this post", "share this story", "share this recipe",
                   // who wrote, reviewed or tested it
                   "written by", "reviewed by", "about our expert", "meet the tester", "meet the testers",
+                  "about the author", "about the authors", "about the reviewer", "about the writer",
                   // where the story's facts come from, told by the site
                   "how we reviewed this article", "article sources", "view article sources",
                   // other stories
                   "related posts", "you might also like", "you may also like", "more articles you might enjoy",
-                  "explore more articles", "recommended for you"}))
+                  "explore more articles", "recommended for you", "related stories", "related articles",
+                  "related news", "related content", "read next", "more stories", "more news", "latest news",
+                  "latest stories", "most read", "most popular", "trending now", "top stories", "also in the news",
+                  "in other news", "you may have missed", "don't miss", "editor's picks", "breaking news",
+                  "you might also be interested in", "you may also be interested in"}))
     return true;
   // The readers' comments, unless the page is their thread.
   if (comments_end_it && s == "comments") return true;

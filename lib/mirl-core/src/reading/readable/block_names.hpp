@@ -49,6 +49,9 @@ bool furniture_role(std::string_view role);
 // row, the box naming who wrote or reviewed it, a "more from" list, and
 // with `comments_end_it` the heading of the readers' comments.
 bool story_end_line(std::string_view text, bool comments_end_it);
+// The line a paywall sets where the visible story stops ("To read the full
+// story, subscribe"): it ends the story wherever it stands.
+bool paywall_line(std::string_view text);
 // Microdata types of a discussion, and of a question's or an answer's post.
 bool discussion_type(std::string_view itemtype);
 bool post_type(std::string_view itemtype);

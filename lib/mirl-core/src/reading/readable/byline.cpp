@@ -49,7 +49,7 @@ std::string trim_byline_marks(std::string s) {
   for (;;) {
     s = collapse_whitespace(s);
     bool cut = false;
-    for (std::string_view mark : {",", "-", "|", ":", "\u00b7", "\u2022"}) {
+    for (std::string_view mark : {",", "-", "|", ":", "\u00b7", "\u2022", "\u2192"}) {
       if (s.size() > mark.size() && s.ends_with(mark)) {
         s.resize(s.size() - mark.size());
         cut = true;
@@ -93,7 +93,7 @@ std::optional<std::string> name_in_byline(const Document& doc, NodeId block) {
 std::optional<std::string> author_of_byline(std::string_view byline) {
   std::string s = collapse_whitespace(byline);
   const std::string low = lower(s);
-  for (std::string_view prefix : {"written by", "authored by", "posted by", "words by", "story by", "author:",
+  for (std::string_view prefix : {"read more about", "view all posts by", "written by", "authored by", "posted by", "words by", "story by", "author:",
                                   "author", "by:", "by"}) {
     if (!low.starts_with(prefix)) continue;
     const std::size_t end = prefix.size();
@@ -109,8 +109,12 @@ std::optional<std::string> author_of_byline(std::string_view byline) {
                                                                "July", "August", "September", "October",
                                                                "November", "December"};
   std::size_t cut = std::string::npos;
-  for (std::string_view mark : {"Published", "Updated", "Posted on", "Last updated"}) {
+  for (std::string_view mark : {"Published", "Updated", "Posted on", "Last updated", "Last update"}) {
     cut = std::min(cut, s.find(mark));
+  }
+  // A review line glued to the name ("Ana RuizReviewed 06/08/2024").
+  if (const std::size_t at = s.find("Reviewed"); at != std::string::npos && at > 0 && text::is_ascii_lower(s[at - 1])) {
+    cut = std::min(cut, at);
   }
   // "Name - June 12, 2025", "Name-2025/4/29", "Name · 3 min read"
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -134,6 +138,62 @@ std::optional<std::string> author_of_byline(std::string_view byline) {
   }
   if (s.empty()) return std::nullopt;
   return s;
+}
+
+std::optional<std::string> author_name(std::string_view byline) {
+  const std::optional<std::string> name = author_of_byline(byline);
+  return name ? tidy_author(*name) : std::nullopt;
+}
+
+bool not_a_name(std::string_view s) {
+  const std::string low = lower(s);
+  if (contains_any(low, {"http://", "https://", "www.", "view more", "view all", "about the author",
+                         "min read", "mins read"})) {
+    return true;
+  }
+  std::size_t letters = 0;
+  for (const char c : s) letters += text::is_ascii_alpha(c) || (static_cast<unsigned char>(c) & 0x80) != 0;
+  return letters < 2;
+}
+
+bool contact_line(std::string_view s) {
+  if (s.find("\u2709") != std::string_view::npos) return true;  // the envelope mark
+  for (std::size_t at = s.find('@'); at != std::string_view::npos; at = s.find('@', at + 1)) {
+    const std::size_t dot = s.find('.', at);
+    const std::size_t space = s.find(' ', at);
+    if (at > 0 && text::is_ascii_alnum(s[at - 1]) && at + 1 < s.size() && text::is_ascii_alnum(s[at + 1]) &&
+        dot != std::string_view::npos && dot < space) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> article_byline(const Page& page, const std::vector<NodeId>& tops) {
+  if (page.meta.byline && !page.meta_byline_site) return page.meta.byline;
+  const Document& doc = page.doc;
+  const auto below = [&](NodeId n, NodeId ancestor) {
+    for (; n != kNoNode; n = doc.node(n).parent) {
+      if (n == ancestor) return true;
+    }
+    return false;
+  };
+  for (const Page::Byline& b : page.bylines) {
+    if (!b.site && std::any_of(tops.begin(), tops.end(), [&](NodeId t) { return below(b.node, t); })) return b.name;
+  }
+  // Beside it: in the article's header, above its body in the same wrapper.
+  NodeId around = tops.empty() ? kNoNode : doc.node(tops.front()).parent;
+  for (int level = 0; level < 3 && around != kNoNode && around != page.body; ++level, around = doc.node(around).parent) {
+    for (const Page::Byline& b : page.bylines) {
+      if (!b.site && below(b.node, around)) return b.name;
+    }
+  }
+  for (const Page::Byline& b : page.bylines) {
+    if (!b.site) return b.name;
+  }
+  if (page.meta.byline) return page.meta.byline;
+  if (!page.bylines.empty()) return page.bylines.front().name;
+  return std::nullopt;
 }
 
 std::optional<std::string> tidy_author(std::string_view byline) {

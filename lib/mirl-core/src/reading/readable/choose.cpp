@@ -162,7 +162,7 @@ std::vector<NodeId> choose_nodes(const Page& p, const std::vector<NodeId>& order
 // Scored: the best-scoring block and its siblings. Wide: the main region
 // without its furniture. Whole: the main region with its lists of links, the
 // last resort for a page that is mostly links (a listing, a link board).
-enum class Method { Scored, Wide, Whole, Posts };
+enum class Method { Scored, Wide, Whole, Posts, Named };
 
 // `beat`: a region with no more text than this cannot win and is not copied.
 Candidate try_extract(const Page& p, const Flags& flags, Method method = Method::Scored, double beat = 0) {
@@ -174,6 +174,8 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
   std::vector<std::uint8_t> boilerplate;
   if (method == Method::Posts) {
     chosen = p.posts;
+  } else if (method == Method::Named) {
+    chosen = {p.named};
   } else if (method != Method::Scored) {
     const NodeId region = main_region(p, len);
     if (static_cast<double>(len.text[region]) <= beat) return out;
@@ -183,11 +185,13 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
     chosen = choose_nodes(p, order, len, flags);
   }
 
+  out.tops = chosen;
   Document& doc = out.doc;
   const NodeId container = doc.create_element("div");
   doc.append_child(doc.root(), container);
   out.container = container;
   copy_chosen(p, chosen, flags, boilerplate, doc, container);
+  if (p.meta.article) cut_at_paywall(doc, container);
   const Cleaned cleaned = clean_copy(doc, container, flags.weight_classes, p.discussion,
                                      method == Method::Scored && flags.clean_conditionally);
   out.cleaned_conditionally = cleaned.conditionally;
@@ -207,6 +211,10 @@ Candidate try_extract(const Page& p, const Flags& flags, Method method = Method:
 // main region, when it holds far more.
 std::optional<Candidate> best_candidate(const Page& page) {
   std::optional<Candidate> best;
+  if (page.named != kNoNode) {
+    Candidate named = try_extract(page, Flags{true, true, true}, Method::Named);
+    if (named.usable) return named;
+  }
   if (!page.posts.empty()) {
     Candidate posts = try_extract(page, Flags{true, true, true}, Method::Posts);
     if (posts.usable) return posts;

@@ -16,6 +16,7 @@ struct Candidate {
   bool usable = false;
   bool cleaned_conditionally = false;  // a block went by the clutter rules
   bool links_only = false;             // kept only because nothing else was
+  std::vector<NodeId> tops;            // the page's nodes the content was copied from
 };
 
 // The best of the tries, or nothing when none found an article.

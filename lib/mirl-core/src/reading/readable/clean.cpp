@@ -2,7 +2,9 @@
 
 #include <unordered_map>
 
+#include "mirl/reading/html_text.hpp"
 #include "reading/readable/block_names.hpp"
+#include "reading/readable/text_marks.hpp"
 
 namespace mirl::reading::readable {
 namespace {
@@ -156,9 +158,50 @@ Cleaned clean_copy(Document& doc, NodeId container, bool weigh, bool discussion,
   return out;
 }
 
+namespace {
+
+// A caption: a gallery draws the same one for each of its views.
+bool caption_block(const Document& doc, NodeId n) {
+  if (in_list(doc.node(n).name, {"figcaption", "caption"})) return true;
+  return lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id")).find("caption") !=
+         std::string::npos;
+}
+
+// Whether a repeat of `first` stands in the article's own flow: a paragraph
+// of the same container (a chorus, placeholder text, a notice that comes
+// back), or a block of the same container without a heading, with text of
+// another kind between the two (a warning given again further down a
+// manual). A second copy of a whole section beside the first, a carousel's
+// clones among their slides, a list's items and a caption drawn once per
+// view of a gallery are not.
+// `first` is the copy met last before `again`; `length` holds each node's
+// characters other than white space, `linked` whether it holds a link or an
+// image (a promotion's, a credit's): the article's own repeats are words alone.
+bool repeat_in_flow(const Document& doc, NodeId first, NodeId again, const std::vector<std::uint32_t>& length,
+                    const std::vector<std::uint8_t>& linked) {
+  const Node& node = doc.node(again);
+  if (node.parent != doc.node(first).parent || linked[again] || caption_block(doc, again) ||
+      caption_block(doc, first)) {
+    return false;
+  }
+  if (node.name == "p" || node.name == "blockquote") return true;
+  // A block with a heading of its own is a section or a card, not a notice.
+  for (NodeId d = doc.next_in_order(again, again); d != kNoNode; d = doc.next_in_order(d, again)) {
+    if (html_element(doc.node(d)) && is_heading_name(doc.node(d).name)) return false;
+  }
+  for (NodeId s = doc.node(first).next; s != kNoNode && s != again; s = doc.node(s).next) {
+    const Node& between = doc.node(s);
+    if (html_element(between) && between.name != node.name && length[s] > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // A block that repeats an earlier block's text word for word (the mobile
-// copy of a section, a carousel's cloned slides, a quoted post) is left
-// out. Code, tables and definition lists repeat on purpose, and so do the
+// copy of a section, a carousel's cloned slides, a quoted post, a gallery's
+// caption) is left out, unless it stands in the article's flow beside the
+// first. Code, tables and definition lists repeat on purpose, and so do the
 // panels of a set of tabs (one per language or plan), so they stay. Each
 // block's text is known by a hash of its characters other than white
 // space, folded bottom-up from its children: the pass stays linear however
@@ -180,12 +223,16 @@ void drop_repeated_blocks(Document& doc, NodeId container) {
   std::vector<std::uint64_t> hash(size, 0);
   std::vector<std::uint32_t> length(size, 0);
   std::vector<std::uint8_t> kept_as_is(size, 0);  // holds code, a table or a list of terms
+  std::vector<std::uint8_t> linked(size, 0);      // holds a link or an image
   // From the last node back, so a node's children come in right to left
   // and each is folded in front of what its parent holds so far.
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const NodeId n = *it;
     const Node& node = doc.node(n);
     if (html_element(node) && in_list(node.name, {"pre", "code", "table", "dl"})) kept_as_is[n] = 1;
+    if (html_element(node) && (node.name == "img" || (node.name == "a" && doc.attribute(n, "href") != nullptr))) {
+      linked[n] = 1;
+    }
     if (node.kind == NodeKind::Text) {
       for (const char c : node.text) {
         if (is_ws(c)) continue;
@@ -196,6 +243,7 @@ void drop_repeated_blocks(Document& doc, NodeId container) {
     const NodeId parent = node.parent;
     if (parent == kNoNode || parent == container) continue;
     if (kept_as_is[n]) kept_as_is[parent] = 1;
+    if (linked[n]) linked[parent] = 1;
     if (length[n] == 0) continue;
     hash[parent] = hash[n] * power(length[parent]) + hash[parent];
     length[parent] += length[n];
@@ -218,10 +266,15 @@ void drop_repeated_blocks(Document& doc, NodeId container) {
     // A wrapper and its only child have the same text: not a repeat.
     const NodeId parent = node.parent;
     const bool same_as_parent = parent != kNoNode && length[parent] == length[n] && hash[parent] == hash[n];
-    if (!same_as_parent && !seen.emplace(hash[n] ^ (static_cast<std::uint64_t>(length[n]) << 40), n).second) {
-      repeated.push_back(n);
-      n = doc.next_after_subtree(n, container);
-      continue;
+    if (!same_as_parent) {
+      const auto [at, first] = seen.emplace(hash[n] ^ (static_cast<std::uint64_t>(length[n]) << 40), n);
+      if (!first) {
+        // Kept or not, what it holds repeats what the first copy holds.
+        if (!repeat_in_flow(doc, at->second, n, length, linked)) repeated.push_back(n);
+        at->second = n;
+        n = doc.next_after_subtree(n, container);
+        continue;
+      }
     }
     n = doc.next_in_order(n, container);
   }
@@ -300,7 +353,322 @@ void drop_teaser_lists(Document& doc, NodeId container) {
 
 namespace {
 
+constexpr std::uint32_t kStoryItemText = 700;  // characters of another story's item at the most
+constexpr std::uint32_t kStoryItems = 3;
+constexpr std::size_t kDateLineChars = 40;
+
+// A line that dates an item: "Dec 19, 2025", "31 May, 2023", "3 hours ago".
+bool date_line(std::string_view raw) {
+  const std::string_view t = mirl::text::trim_white_space(raw);
+  if (t.empty() || t.size() > kDateLineChars) return false;
+  if (date_at(t, 0)) return true;
+  return t.ends_with(" ago") && text::is_ascii_digit(t.front());
+}
+
+// A lede cut short: "... the council said on Tuesday ...".
+bool cut_short(std::string_view raw) {
+  const std::string_view t = mirl::text::trim_white_space(raw);
+  return t.ends_with("...") || t.ends_with("\u2026");
+}
+
+}  // namespace
+
+// Other stories shown as items: a run of at least three sibling blocks of
+// one kind, each short, dated or with its lede cut short, and each with a
+// link, a picture or a heading of its own ("latest", "also in the news", a
+// rail of headlines with their ledes). Inside the article, with half their
+// text or more of the story before them, they are the site's, and so is a
+// heading just before them;
+// when they hold a third of the text or more they are the page's own.
+void drop_story_lists(Document& doc, NodeId container) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint32_t> text(size, 0);
+  enum : std::uint8_t { kDated = 1, kCut = 2, kPointer = 4 };
+  std::vector<std::uint8_t> marks(size, 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[n], commas);
+      if (text[n] > 0 && date_line(node.text)) marks[n] |= kDated;
+      if (text[n] > 0 && cut_short(node.text)) marks[n] |= kCut;
+    } else if (html_element(node)) {
+      const std::string* href = node.name == "a" ? doc.attribute(n, "href") : nullptr;
+      if ((href != nullptr && !href->empty() && href->front() != '#') || node.name == "img" ||
+          is_heading_name(node.name)) {
+        marks[n] |= kPointer;
+      }
+    }
+    const NodeId parent = node.parent;
+    if (parent == kNoNode) continue;
+    text[parent] += text[n];
+    marks[parent] |= marks[n];
+  }
+  const std::uint32_t total = text[container];
+  const auto item = [&](NodeId n) {
+    return html_element(doc.node(n)) && text[n] > 0 && text[n] <= kStoryItemText && (marks[n] & kPointer) &&
+           (marks[n] & (kDated | kCut));
+  };
+  std::vector<NodeId> drop;
+  std::uint32_t before = 0;  // text met before the node, in page order
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) before += text[n];
+    // A run of items among the node's children.
+    bool dropped = false;
+    if (html_element(node) && text[n] * 2 <= total && before * 2 >= text[n]) {
+      std::vector<NodeId> run;
+      std::uint32_t run_text = 0;
+      const auto flush = [&] {
+        if (run.size() >= kStoryItems) {
+          drop.insert(drop.end(), run.begin(), run.end());
+          dropped = true;
+        }
+        run.clear();
+        run_text = 0;
+      };
+      for (NodeId c = node.first_child; c != kNoNode; c = doc.node(c).next) {
+        const Node& child = doc.node(c);
+        if (!html_element(child)) {
+          if (child.kind == NodeKind::Text && text[c] > 0) flush();
+          continue;
+        }
+        if (item(c) && (run.empty() || doc.node(run.front()).name == child.name)) {
+          run.push_back(c);
+          run_text += text[c];
+        } else {
+          flush();
+          if (item(c)) run.push_back(c);
+        }
+      }
+      flush();
+      if (dropped) {
+        // The run's heading ("Latest news") goes with it.
+        for (NodeId h = doc.node(n).prev; h != kNoNode; h = doc.node(h).prev) {
+          if (!html_element(doc.node(h))) continue;
+          if (text[h] > 0 && text[h] <= kDateLineChars && !(marks[h] & kDated) &&
+              (is_heading_name(doc.node(h).name) || doc.node(h).first_child == doc.node(h).last_child)) {
+            drop.push_back(h);
+          }
+          break;
+        }
+        before += text[n];
+        n = doc.next_after_subtree(n, container);
+        continue;
+      }
+    }
+    n = doc.next_in_order(n, container);
+  }
+  // Items that outweigh the rest are the page's own (a listing that calls itself an article).
+  std::uint32_t dropped_text = 0;
+  for (const NodeId n : drop) dropped_text += text[n];
+  if (dropped_text * 3 > total) return;
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
+namespace {
+
+constexpr std::size_t kMarkLineChars = 100;  // a longer line is a sentence of the story
+constexpr std::size_t kRightsLineChars = 200;
+constexpr std::uint32_t kBioText = 700;      // characters of a writer's bio at the most
+
+bool starts_with_word(std::string_view low, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+    return low.starts_with(w) && (low.size() == w.size() || !text::is_ascii_alpha(low[w.size()]));
+  });
+}
+
+std::size_t words_in(std::string_view s) {
+  std::size_t n = 0;
+  bool in = false;
+  for (const char c : s) {
+    const bool space = is_ws(c);
+    if (!space && !in) ++n;
+    in = !space;
+  }
+  return n;
+}
+
+// A line the site sets around a story rather than a sentence of it.
+enum class Mark { None, Date, Credit, Pointer, Contents, Controls, Rights };
+
+// A row of the page's controls and nothing else: a share row ("Facebook
+// Twitter Whatsapp"), a gallery's buttons ("less", "more", "Caption Close"),
+// the account bar ("Login Log Out").
+bool control_row(std::string_view low) {
+  static constexpr std::string_view kControls[] = {
+      "share", "shares", "facebook", "twitter", "x", "google+", "whatsapp", "linkedin", "pinterest", "reddit",
+      "telegram", "email", "e-mail", "mail", "print", "copy", "link", "tweet", "flipboard", "messenger", "sms",
+      "less", "more", "caption", "close", "hide", "show", "expand", "previous", "next", "prev", "voltar", "back",
+      "fullscreen", "enlarge", "toggle", "open", "image", "gallery", "login", "logout", "log", "sign", "register",
+      "menu", "search", "this", "article", "story", "page", "on", "via", "in", "out", "up"};
+  bool any_share = false;
+  std::size_t words = 0;
+  std::size_t i = 0;
+  while (i < low.size()) {
+    while (i < low.size() && (is_ws(low[i]) || low[i] == '|' || low[i] == ',' || low[i] == ':' || low[i] == '/')) ++i;
+    const std::size_t start = i;
+    while (i < low.size() && !(is_ws(low[i]) || low[i] == '|' || low[i] == ',' || low[i] == ':' || low[i] == '/')) ++i;
+    if (i == start) break;
+    const std::string_view w = low.substr(start, i - start);
+    if (std::find(std::begin(kControls), std::end(kControls), w) == std::end(kControls)) return false;
+    any_share = any_share || !in_list(w, {"this", "article", "story", "page", "on", "via", "open", "image", "link", "in",
+                                          "out", "up", "log", "sign"});
+    ++words;
+  }
+  // One word alone is a control only when it can be nothing else.
+  return any_share && (words >= 2 || in_list(low, {"share", "print", "tweet"}));
+}
+
+Mark story_mark(std::string_view raw) {
+  const std::string_view t = mirl::text::trim_white_space(raw);
+  if (t.empty() || t.size() > kRightsLineChars) return Mark::None;
+  const std::string low = lower(t);
+  // The publisher's rights line.
+  if (low.starts_with("\u00a9") || low.starts_with("copyright") || low.find("all rights reserved") != std::string::npos) {
+    return Mark::Rights;
+  }
+  if (t.size() > kMarkLineChars) return Mark::None;
+  // When it was written or changed, and how long it reads.
+  if (starts_with_word(low, {"updated", "last updated", "published", "posted on", "originally published"})) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (date_at(t, i)) return Mark::Date;
+    }
+  }
+  if (contains_any(low, {"min read", "mins read", "minute read", "minutes read", "min. read"}) && words_in(t) <= 12) {
+    return Mark::Date;
+  }
+  // Who took the picture.
+  if (starts_with_word(low, {"photo:", "photo by", "photos by", "photograph:", "photo credit", "photo credits",
+                             "image:", "image source", "image credit", "image credits", "credit:"}) ||
+      contains_any(low, {"getty images", "shutterstock", "istock"})) {
+    if (words_in(t) <= 14) return Mark::Credit;
+  }
+  // A pointer to another story set in the flow.
+  if (starts_with_word(low, {"related:", "also read:", "read more:", "read also:", "see also:", "more:", "recommended:",
+                             "read next:", "related story:", "related article:"})) {
+    return Mark::Pointer;
+  }
+  if (control_row(low)) return Mark::Controls;
+  if (low == "table of contents" || low.starts_with("table of contents ") || low == "contents" ||
+      low == "in this article" || low == "jump to") {
+    return Mark::Contents;
+  }
+  return Mark::None;
+}
+
+}  // namespace
+
+// The lines a site sets around a story: its date and reading time, a
+// picture's credit, a pointer to another story ("Related: ..."), the label
+// of a table of contents, a row of share or gallery buttons, the
+// publisher's rights line, and the writer's bio at its end (a paragraph that
+// opens with the byline's name). Each goes with the block that holds it
+// alone.
+void drop_story_marks(Document& doc, NodeId container, std::optional<std::string_view> byline) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint32_t> text(size, 0), links(size, 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[n], commas);
+    } else if (html_element(node) && node.name == "a") {
+      links[n] = text[n];
+    }
+    const NodeId parent = node.parent;
+    if (parent == kNoNode) continue;
+    text[parent] += text[n];
+    links[parent] += links[n];
+  }
+  const std::uint32_t total = text[container];
+  std::string name;
+  if (byline && words_in(*byline) >= 2) name = lower(collapse_whitespace(*byline));
+  // The highest element that holds the line and nothing else.
+  const auto holder = [&](NodeId n) {
+    NodeId top = kNoNode;
+    for (NodeId up = doc.node(n).parent; up != kNoNode && up != container && text[up] == text[n];
+         up = doc.node(up).parent) {
+      top = up;
+    }
+    return top;
+  };
+  std::vector<NodeId> drop;
+  std::uint32_t before = 0;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (html_element(node) && node.name == "p" && !name.empty() && text[n] <= kBioText && before * 2 >= total) {
+      // "Mira Okonta is a reporter who covers ...": the writer's bio.
+      const std::string head = lower(collapse_whitespace(doc.text_content(n)).substr(0, name.size() + 8));
+      if (head.starts_with(name) &&
+          (head.substr(name.size()).starts_with(" is ") || head.substr(name.size()).starts_with(" has ") ||
+           head.substr(name.size()).starts_with(" was ") || head.substr(name.size()).starts_with(", "))) {
+        drop.push_back(n);
+        before += text[n];
+        n = doc.next_after_subtree(n, container);
+        continue;
+      }
+    }
+    // A row of controls, each its own link or button: the highest element
+    // short enough to be one line, read with its words apart.
+    if (html_element(node) && text[n] > 0 && text[n] <= kMarkLineChars && node.parent != kNoNode &&
+        (node.parent == container || text[node.parent] > kMarkLineChars) && !is_heading_name(node.name)) {
+      std::string words;
+      for (NodeId t = doc.next_in_order(n, n); t != kNoNode; t = doc.next_in_order(t, n)) {
+        if (doc.node(t).kind != NodeKind::Text) continue;
+        words += doc.node(t).text;
+        words += ' ';
+      }
+      if (control_row(lower(collapse_whitespace(words)))) {
+        drop.push_back(n);
+        n = doc.next_after_subtree(n, container);
+        continue;
+      }
+    }
+    if (node.kind == NodeKind::Text && text[n] > 0) {
+      const Mark mark = story_mark(node.text);
+      const NodeId top = mark == Mark::None ? kNoNode : holder(n);
+      bool gone = false;
+      if (top != kNoNode && !is_heading_name(doc.node(top).name)) {
+        gone = mark != Mark::Pointer;
+      } else if (top != kNoNode && mark == Mark::Contents) {
+        gone = true;
+      }
+      // "Related: <a>the other story</a>": the label and a link filling the rest of its paragraph.
+      if (mark == Mark::Pointer) {
+        NodeId p = node.parent;
+        while (p != kNoNode && p != container && !is_block_name(doc.node(p).name)) p = doc.node(p).parent;
+        if (p != kNoNode && p != container && text[p] > text[n] && text[p] <= 2 * kMarkLineChars &&
+            links[p] * 2 >= text[p] - text[n]) {
+          drop.push_back(p);
+          n = doc.next_after_subtree(p, container);
+          continue;
+        }
+      }
+      if (gone) {
+        drop.push_back(top);
+        n = doc.next_after_subtree(top, container);
+        continue;
+      }
+      before += text[n];
+    }
+    n = doc.next_in_order(n, container);
+  }
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
+namespace {
+
 constexpr std::size_t kEndLineChars = 60;  // a longer text node is a sentence, not a heading
+constexpr std::uint32_t kPaywallLead = 100;  // characters of the story a paywall shows at the least
 
 bool inline_name(std::string_view n) {
   return in_list(n, {"a", "span", "strong", "b", "em", "i", "small", "font", "label"});
@@ -321,6 +689,26 @@ NodeId line_block(const Document& doc, NodeId text_node, NodeId container, bool 
 }
 
 }  // namespace
+
+void cut_at_paywall(Document& doc, NodeId container) {
+  std::uint32_t before = 0, commas = 0;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (node.kind != NodeKind::Text) continue;
+    if (before >= kPaywallLead && node.text.size() <= kEndLineChars && paywall_line(node.text)) {
+      const NodeId top = line_block(doc, n, container, true);
+      if (top == kNoNode) continue;
+      std::vector<NodeId> after;
+      for (NodeId x = top; x != container && x != kNoNode; x = doc.node(x).parent) {
+        for (NodeId s = doc.node(x).next; s != kNoNode; s = doc.node(s).next) after.push_back(s);
+      }
+      for (const NodeId s : after) doc.remove(s);
+      doc.remove(top);
+      return;
+    }
+    measure_text(node.text, before, commas);
+  }
+}
 
 void drop_after_story_end(Document& doc, NodeId container, bool discussion) {
   std::uint32_t total = 0, commas = 0;

@@ -3,6 +3,8 @@
 // empty paragraphs, headings weighed down, clutter and repeated blocks.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "reading/readable/page.hpp"
@@ -32,6 +34,21 @@ void drop_repeated_blocks(Document& doc, NodeId container);
 // a block of at least three headings that each link to another page, a
 // line or two under each, with more of the article's text before it.
 void drop_teaser_lists(Document& doc, NodeId container);
+
+// Other stories shown as short dated items after the article (latest
+// stories, a rail of headlines with their ledes), with their heading.
+void drop_story_lists(Document& doc, NodeId container);
+
+// The lines a site sets around a story (its date and reading time, a
+// picture's credit, "Related: ..." pointers, a contents label) and, at its
+// end, the bio of its writer named `byline`.
+void drop_story_marks(Document& doc, NodeId container, std::optional<std::string_view> byline);
+
+// The visible story ends at a paywall's line ("To read the full story,
+// subscribe") wherever it stands after the story's first words: that line
+// and all after it (the publisher's blurb) go. Run on the copy before it is
+// cleaned, which would take the line's box of links for clutter.
+void cut_at_paywall(Document& doc, NodeId container);
 
 // The story ends at a line that starts the site's part under it (a share
 // row, who wrote or reviewed it, more from the site) when at least half the

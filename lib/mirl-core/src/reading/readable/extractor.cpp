@@ -149,8 +149,12 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   }
   const std::string_view host = base ? std::string_view(base->host) : std::string_view();
   const bool home = base && base->path == "/";
+  const std::string_view path = base ? std::string_view(base->path) : std::string_view();
+  const std::optional<std::string_view> fragment =
+      base && base->fragment ? std::optional<std::string_view>(*base->fragment) : std::nullopt;
   Page page = prepare(html, false, host, home);
   find_thread(page);
+  find_named_post(page, path, fragment);
   keep_wrapping_blocks(page);
   std::optional<Candidate> best = best_candidate(page);
   // Pages streamed in parts keep finished parts in hidden blocks until a
@@ -159,6 +163,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
     Page shown = prepare(html, true, host, home);
     find_thread(shown);
+    find_named_post(shown, path, fragment);
     keep_wrapping_blocks(shown);
     std::optional<Candidate> again = best_candidate(shown);
     if (again && again->text_length > found) {
@@ -166,6 +171,8 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
       page = std::move(shown);
     }
   }
+  // The byline that goes with the article, read while the page's tree is here.
+  std::optional<std::string> byline = article_byline(page, best ? best->tops : std::vector<NodeId>());
   // The page's tree is done with: it goes before the content is rendered.
   page.doc = Document();
   std::vector<std::uint8_t>().swap(page.unlikely);
@@ -181,14 +188,14 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   drop_repeated_blocks(doc, container);
   if (page.meta.article) {
     drop_teaser_lists(doc, container);
+    drop_story_lists(doc, container);
     drop_after_story_end(doc, container, page.discussion);
+    drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
   }
   ReadableArticle a;
   a.title = page.meta.title;
   a.page_title = page.meta.title;
-  a.byline = page.meta.byline ? page.meta.byline : page.content_byline;
-  if (a.byline) a.byline = author_of_byline(*a.byline);
-  if (a.byline) a.byline = tidy_author(*a.byline);
+  a.byline = std::move(byline);
   a.site_name = page.meta.site_name;
   a.image = page.meta.image;
 

@@ -35,6 +35,9 @@ class MetadataCollector {
   // `aside`: the heading sits in the page's header or furniture.
   void add_h1(std::string_view text, bool aside = false);
   bool wants_h1() const { return h1s_.size() < kHeadings; }
+  // Whether a name is the site's own: its site name, its host, the name its
+  // titles end with.
+  bool names_the_site(std::string_view name) const;
 
   PageMetadata finish() const;
   // Whether the structured data calls the page a discussion: a forum

@@ -122,9 +122,19 @@ struct Page {
   bool discussion = false;  // a thread, whose comments are its content
   std::vector<NodeId> commented;  // elements whose class or id speaks of comments
   std::vector<NodeId> posts;  // on a question page, the bodies of the question and its answers
+  NodeId named = kNoNode;     // on a page of many posts, the one its address names
   std::size_t hidden_text = 0;  // characters in the hidden blocks left out
   NodeId byline_node = kNoNode;        // the element the byline was read from
   std::optional<std::string> content_byline;
+  // The page's byline elements in order (a few at most), each with the name
+  // it gives, none a contact line; `site`: the name is the site's own.
+  struct Byline {
+    NodeId node;
+    std::string name;
+    bool site = false;
+  };
+  std::vector<Byline> bylines;
+  bool meta_byline_site = false;  // the metadata's byline is the site's own name
 };
 
 struct Flags {

@@ -1,6 +1,9 @@
 #include "reading/readable/page_kinds.hpp"
 
+#include <algorithm>
+
 #include "mirl/reading/html_text.hpp"
+#include "util/text.hpp"
 #include "reading/readable/block_names.hpp"
 #include "reading/readable/prepare.hpp"
 
@@ -69,6 +72,63 @@ void find_thread(Page& p) {
   if (in_comments >= kThreadText && in_comments >= kThreadGain * rest) {
     p.discussion = true;
     comments_as_content(p);
+  }
+}
+
+namespace {
+
+// Text a named post holds at the least, and posts like it beside it.
+constexpr std::size_t kNamedPostText = 200;
+constexpr int kNamedPostSiblings = 2;
+constexpr std::size_t kPostNumberDigits = 5;  // fewer would be a year or a page number
+
+// The runs of digits in `s` at least `digits` long.
+std::vector<std::string_view> numbers_in(std::string_view s, std::size_t digits) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!text::is_ascii_digit(s[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < s.size() && text::is_ascii_digit(s[i])) ++i;
+    if (i - start >= digits) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+void find_named_post(Page& p, std::string_view path, std::optional<std::string_view> fragment) {
+  std::vector<std::string_view> numbers = numbers_in(path, kPostNumberDigits);
+  if (fragment) {
+    for (const std::string_view n : numbers_in(*fragment, kPostNumberDigits)) numbers.push_back(n);
+  }
+  // A thread's address may name one reply, but the thread is what is read.
+  if (p.discussion || !p.meta.article || (numbers.empty() && (!fragment || fragment->empty()))) return;
+  const Document& doc = p.doc;
+  const auto names = [&](const std::string& id) {
+    if (id.empty()) return false;
+    if (fragment && id == *fragment) return true;
+    const std::vector<std::string_view> in_id = numbers_in(id, kPostNumberDigits);
+    return std::any_of(in_id.begin(), in_id.end(), [&](std::string_view d) {
+      return std::find(numbers.begin(), numbers.end(), d) != numbers.end();
+    });
+  };
+  for (NodeId n = doc.next_in_order(p.body, p.body); n != kNoNode; n = doc.next_in_order(n, p.body)) {
+    const Node& node = doc.node(n);
+    if (!html_element(node) || !in_list(node.name, {"article", "div", "li", "section"})) continue;
+    if (!names(attr_or_empty(doc, n, "id"))) continue;
+    if (text_length_below(doc, n) < kNamedPostText) continue;
+    // Posts like it around it: the same element with the same class.
+    const std::string& cls = attr_or_empty(doc, n, "class");
+    int like = 0;
+    for (NodeId s = node.parent == kNoNode ? kNoNode : doc.node(node.parent).first_child; s != kNoNode;
+         s = doc.node(s).next) {
+      if (s != n && doc.is_element(s, node.name) && attr_or_empty(doc, s, "class") == cls) ++like;
+    }
+    if (like >= kNamedPostSiblings) p.named = n;
+    return;
   }
 }
 

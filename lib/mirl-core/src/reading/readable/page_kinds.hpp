@@ -3,6 +3,8 @@
 // comments, a frame named like furniture, a listing's furniture and heading.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "reading/readable/page.hpp"
@@ -12,6 +14,10 @@ namespace mirl::reading::readable {
 // A page whose comments hold many times the words of everything else is a
 // thread: its comments become its content.
 void find_thread(Page& p);
+// On a story page of many posts (a live blog, a feed of short updates), the
+// one post the address names by its fragment or its number: `named` on the
+// page. Not on a thread, whose replies are read together.
+void find_named_post(Page& p, std::string_view path, std::optional<std::string_view> fragment);
 // Blocks named like furniture that are the page's frame are kept; cookie
 // notices go whatever the later tries strip.
 void keep_wrapping_blocks(Page& p);

@@ -10,6 +10,8 @@ namespace {
 
 // Fewer characters than this make a form a control rather than a wrapper.
 constexpr std::uint32_t kSmallForm = 200;
+// Byline elements read: a story's own comes early, a related story's may come first.
+constexpr std::size_t kBylines = 8;
 
 // The element's text with a space where a line break or a block splits it
 // ("News<br>Product" reads as two words).
@@ -68,6 +70,7 @@ Page prepare(std::string_view html, bool keep_hidden, std::string_view host, boo
   std::vector<std::uint8_t> item(doc.arena_size(), 0);
   bool question_page = false;
   std::vector<NodeId> bodies;
+  std::vector<Page::Byline> bylines;  // as the page writes them
   MetadataCollector meta;
   meta.set_host(host, home);
   const NodeId root = doc.root();
@@ -141,10 +144,9 @@ Page prepare(std::string_view html, bool keep_hidden, std::string_view host, boo
       in_content[n] = in_list(name, {"article", "main"}) || (parent != kNoNode && in_content[parent]);
       in_page_header[n] = (name == "header" && !in_content[n]) || (parent != kNoNode && in_page_header[parent]);
       if (name == "h1" && meta.wants_h1()) meta.add_h1(spaced_text(doc, n), under_unlikely[n] || in_page_header[n]);
-      if (p.byline_node == kNoNode && !under_unlikely[n] && looks_like_byline(doc, n)) {
+      if (bylines.size() < kBylines && !under_unlikely[n] && looks_like_byline(doc, n)) {
         if (auto text = short_text(doc, n, 99); text && !text->empty()) {
-          p.byline_node = n;
-          p.content_byline = name_in_byline(doc, n).value_or(std::move(*text));
+          bylines.push_back({n, name_in_byline(doc, n).value_or(std::move(*text))});
         }
       }
     }
@@ -174,11 +176,31 @@ Page prepare(std::string_view html, bool keep_hidden, std::string_view host, boo
     if (p.posts.size() < 2) p.posts.clear();
   }
   p.meta = meta.finish();
+  // A byline is a name, never a contact line; one that is the site's own
+  // name is marked, to give way to the writer's.
+  const auto author = [&](const std::string& raw) -> std::optional<std::string> {
+    std::optional<std::string> name = author_name(raw);
+    if (!name || contact_line(*name) || not_a_name(*name)) return std::nullopt;
+    return name;
+  };
+  for (Page::Byline& b : bylines) {
+    if (std::optional<std::string> name = author(b.name)) {
+      const bool site = meta.names_the_site(*name);
+      p.bylines.push_back({b.node, std::move(*name), site});
+    }
+  }
+  // The page's first byline element leaves the content whichever name is
+  // taken (a contact line with it).
+  if (!bylines.empty()) p.byline_node = bylines.front().node;
+  if (!p.bylines.empty()) p.content_byline = p.bylines.front().name;
+  const bool meta_byline = p.meta.byline.has_value();
+  if (p.meta.byline) p.meta.byline = author(*p.meta.byline);
+  p.meta_byline_site = p.meta.byline && meta.names_the_site(*p.meta.byline);
   p.discussion = discussion || meta.discussion();
   p.commented = std::move(commented);
   if (p.discussion) comments_as_content(p);
-  // A byline from the metadata leaves the page's own byline element in the content.
-  if (p.meta.byline) p.byline_node = kNoNode;
+  // A byline in the metadata leaves the page's own byline element in the content.
+  if (meta_byline) p.byline_node = kNoNode;
   return p;
 }
 

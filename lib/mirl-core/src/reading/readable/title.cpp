@@ -153,6 +153,15 @@ std::optional<std::string> MetadataCollector::choose_title(const std::optional<s
 // The last part of the composed title names the site ("Post title • Wren
 // Halvorsen", "Topic / Kernel Talk / Quarry OS Forums"); a heading
 // that is that part, or most of it, is the site's logo.
+bool MetadataCollector::names_the_site(std::string_view name) const {
+  const std::string f = folded(name);
+  if (f.empty()) return false;
+  for (const std::optional<std::string>& site : {ld_.site_name, meta("og:site_name"), meta("application-name")}) {
+    if (site && folded(*site) == f) return true;
+  }
+  return names_host(name, true) || names_site(std::string(name));
+}
+
 bool MetadataCollector::names_site(const std::string& heading) const {
   std::optional<std::string> title = title_element_;
   if (!title) title = meta("og:title");
