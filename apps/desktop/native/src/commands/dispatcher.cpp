@@ -1,4 +1,5 @@
 #include <exception>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,8 @@ std::optional<std::vector<std::string>> Call::opt_strings(std::string_view key) 
 }
 
 namespace {
+
+constexpr std::string_view kOutOfMemory = "内存不足，操作没有完成";
 
 // A record reader over a parser that answers the record or its message.
 template <auto Parse>
@@ -118,6 +121,9 @@ void Dispatcher::run(const CommandRow& row, const Handler& handler, Invocation& 
     } else {
       call.responder.reject(r.error());
     }
+  } catch (const std::bad_alloc&) {
+    // The library's name for it says nothing to the person.
+    call.responder.reject(spawned ? fmt::format("{}{}", row.interruption, kOutOfMemory) : std::string(kOutOfMemory));
   } catch (const std::exception& e) {
     call.responder.reject(spawned ? fmt::format("{}{}", row.interruption, e.what()) : std::string(e.what()));
   } catch (...) {
