@@ -73,6 +73,8 @@ std::vector<http::Header> attempt_headers(const Candidate& candidate, std::strin
 
 std::optional<FetchedImage> accept_image(http::Response&& response) {
   if (response.body.empty() || response.body.size() > kMaxImageBytes) return std::nullopt;
+  // Refused before anything decodes it, whether it is to be saved or shown.
+  if (image_too_large(response.body)) return std::nullopt;
   auto ext = extension_for_media_type(media_type_of(response));
   if (!ext) ext = extension_for_first_bytes(response.body);
   if (!ext) return std::nullopt;
