@@ -572,4 +572,32 @@ TEST_F(FetchTest, EnvironmentProxyCarriesThePageUnlessNoProxyNamesTheHost) {
   EXPECT_EQ(proxied.load(), 1);
 }
 
+TEST_F(FetchTest, NamesAProxyWouldBeAskedForAreJudgedFirst) {
+  std::atomic<int> proxied{0};
+  LoopbackServer proxy([&](httplib::Server& s) {
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      ++proxied;
+      res.set_content("via proxy " + req.get_header_value("Host"), "text/html");
+    });
+  });
+  const std::string p = std::to_string(proxy.port());
+  // What the names answer here; the proxy would look them up the same way.
+  hooks::set_resolve_overrides({"rebind.test:" + p + ":127.0.0.1", "six.test:" + p + ":::1",
+                                "mapped6.test:" + p + ":::ffff:127.0.0.1", "dual.test:" + p + ":203.0.113.9,10.0.0.7",
+                                "lan.test:80:192.168.1.4", "public.test:80:203.0.113.9"});
+  ::setenv("http_proxy", ("http://127.0.0.1:" + p).c_str(), 1);
+  for (const std::string& host : {"rebind.test:" + p, "six.test:" + p, "mapped6.test:" + p, "dual.test:" + p,
+                                 std::string("lan.test")}) {
+    EXPECT_EQ(fetch_error("http://" + host + "/img/a"), "抓取失败: 不能抓取本机或内网地址") << host;
+  }
+  EXPECT_EQ(proxied.load(), 0);
+  // A public answer, or none here (far.test), goes to the proxy as before.
+  for (const char* host : {"public.test", "far.test"}) {
+    auto page = fetch_page(std::string("http://") + host + "/x");
+    ASSERT_TRUE(page) << host << ": " << fmt_core_error(page.error());
+    EXPECT_EQ(page->html, std::string("via proxy ") + host);
+  }
+  EXPECT_EQ(proxied.load(), 2);
+}
+
 }  // namespace

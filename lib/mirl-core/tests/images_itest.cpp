@@ -484,6 +484,24 @@ TEST_F(ImagesTest, ImagesDeclaringTooManyPixelsAreNeitherSavedNorHeld) {
   EXPECT_EQ(held->body, png(4000, 3000));
 }
 
+TEST_F(ImagesTest, ThroughAnEnvironmentProxyLocalNamesAreNeverAsked) {
+  Recorder proxy(serve_png);
+  const std::string p = std::to_string(proxy.port());
+  hooks::set_resolve_overrides({"rebind.test:" + p + ":127.0.0.1", "mapped6.test:" + p + ":::ffff:127.0.0.1",
+                                "public.test:80:203.0.113.9"});
+  ::setenv("http_proxy", ("http://127.0.0.1:" + p).c_str(), 1);
+  for (const std::string& url : {"http://rebind.test:" + p + "/img/a.png", "http://mapped6.test:" + p + "/img/a.png"}) {
+    EXPECT_EQ(mirl::reading::fetch_image(*client_, url, "", {}), std::nullopt) << url;
+    EXPECT_EQ(download(url), std::nullopt) << url;
+  }
+  EXPECT_EQ(proxy.count(), 0U);
+  auto image = mirl::reading::fetch_image(*client_, "http://public.test/img/a.png", "", {});
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->body, kPng);
+  ASSERT_EQ(proxy.count(), 1U);
+  EXPECT_EQ(proxy.seen()[0].target, "http://public.test/img/a.png");
+}
+
 // ---- Article images
 
 std::string read_file(const fs::path& p) {
