@@ -564,6 +564,31 @@ TEST_F(ReadingAdd, ExtractableHtmlFileIsAnArticleWithLinksAsWritten) {
   EXPECT_TRUE(image_folders().empty() || fs::is_empty(s_.root() / "images" / d.article.id));
 }
 
+// The same page saved to a file: its absolute images (and cover) come from
+// the web as for a fetched page; a relative one has nothing to resolve against.
+TEST_F(ReadingAdd, HtmlFileDownloadsItsAbsoluteImages) {
+  std::string html = article_page(news_.origin, cdn_.origin);
+  html.insert(html.find("</article>"), "<figure><img src=\"img/relative.png\" alt=\"rel\"></figure>");
+  const ReadingArticleDetail d = ok(mirl::reading::import_local_file(s_.store(), write_file("a.html", html).string()));
+  EXPECT_EQ(d.article.url, mirl::reading::local_file_url(html));
+  const std::string& c = d.content_html;
+  EXPECT_NE(c.find("src=\"images/1.png\""), std::string::npos) << c;
+  EXPECT_NE(c.find("src=\"images/2.jpg\""), std::string::npos) << c;
+  EXPECT_NE(c.find("src=\"img/relative.png\""), std::string::npos) << c;
+  EXPECT_EQ(c.find(cdn_.origin), std::string::npos) << c;
+  const fs::path folder = s_.root() / "images" / d.article.id;
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(folder / "1.png"), kPngBytes);
+  EXPECT_EQ(bytes(folder / "2.jpg"), kJpgBytes);
+  EXPECT_EQ(cover_file(d.article.id), std::optional<std::string>("cover.jpg"));
+  EXPECT_EQ(cdn_.count("/img/one.png"), 1);
+  EXPECT_EQ(cdn_.count("/img/cover.jpg"), 1);
+  EXPECT_EQ(news_.total(), 0);
+}
+
 TEST_F(ReadingAdd, HtmlFileWithoutAnArticleIsKeptWholeAndClean) {
   const std::string html = fixture_text("import/saved_menu.html");
   const ReadingArticleDetail d =

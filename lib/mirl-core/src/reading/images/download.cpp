@@ -176,7 +176,10 @@ std::optional<FetchedImage> fetch_image(const http::Client& client, std::string_
     image_url = bare_image;
   }
   std::string bare_referer;
-  if (auto page = url::parse(referer); page && (!page->username.empty() || !page->password.empty())) {
+  auto page = url::parse(referer);
+  // An imported file's own address means nothing to the image's host.
+  if (!page) referer = {};
+  if (page && (!page->username.empty() || !page->password.empty())) {
     page->username.clear();
     page->password.clear();
     bare_referer = page->href();
