@@ -589,6 +589,29 @@ TEST_F(ReadingAdd, HtmlFileDownloadsItsAbsoluteImages) {
   EXPECT_EQ(news_.total(), 0);
 }
 
+// A file that names nothing is stored under its first heading or its name,
+// never under an empty title.
+TEST_F(ReadingAdd, UntitledHtmlFilesTakeTheirFirstHeadingOrName) {
+  const std::string para =
+      "Parsers read the text one token at a time, and the grammar decides what each token means in its place. "
+      "A table of states keeps the work linear, so even long inputs are read in one pass without going back. ";
+  const std::string paras = "<p>" + para + para + "</p><p>" + para + "</p><p>" + para + para + "</p>";
+  struct Case {
+    std::string name, text, want;
+  } cases[] = {
+      {"notes.md", "# My notes about parsers\n\nAn <html element opens the page.\n\n" + para + para + para + para,
+       "My notes about parsers"},
+      {"b.html", "<html><body><article><h2>Second-level  <em>start</em></h2>" + paras + "</article></body></html>",
+       "Second-level start"},
+      {"plain page.html", "<html><body><article>" + paras + "</article></body></html>", "plain page"},
+  };
+  for (const auto& c : cases) {
+    const ReadingArticleDetail d = ok(mirl::reading::import_local_file(s_.store(), write_file(c.name, c.text).string()));
+    EXPECT_EQ(d.article.title, c.want) << c.name;
+    EXPECT_GT(d.article.word_count, 0u) << c.name << ": stored as an extracted article";
+  }
+}
+
 TEST_F(ReadingAdd, HtmlFileWithoutAnArticleIsKeptWholeAndClean) {
   const std::string html = fixture_text("import/saved_menu.html");
   const ReadingArticleDetail d =
