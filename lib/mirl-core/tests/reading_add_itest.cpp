@@ -642,6 +642,32 @@ TEST_F(ReadingAdd, MarkdownTitlesAndLossyText) {
   EXPECT_EQ(lossy.markdown, "ab\uFFFD\uFFFDcd");
 }
 
+// A file's byte-order mark or charset declaration decides its text, as for a
+// fetched page; a file that declares nothing is told by the detector.
+TEST_F(ReadingAdd, ImportedFilesHonourTheirEncoding) {
+  const std::string gbk_text = mirl::testing::fixture_text("charset/undeclared/gbk.txt");
+  std::string declared = mirl::testing::fixture_text("charset/undeclared/gbk.html");
+  declared.insert(declared.find("<title>"), "<meta charset=\"gbk\">");
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("# Tide notes\n\nLow water at six.\n")) utf16 += std::string{c, '\0'};
+  struct Case {
+    std::string name, bytes, want;
+  } cases[] = {
+      {"declared.html", declared, gbk_text},
+      {"undeclared.html", mirl::testing::fixture_text("charset/undeclared/big5.html"),
+       mirl::testing::fixture_text("charset/undeclared/big5.txt")},
+      {"bom.md", utf16, "Low water at six."},
+      {"utf8-bom.txt", "\xEF\xBB\xBF" "plain words", "plain words"},
+  };
+  for (const auto& c : cases) {
+    const ReadingArticleDetail d = ok(mirl::reading::import_local_file(s_.store(), write_file(c.name, c.bytes).string()));
+    const std::string stored = d.content_html + "\n" + d.markdown.value_or("");
+    EXPECT_NE(stored.find(c.want), std::string::npos) << c.name << "\n" << stored;
+    EXPECT_EQ(stored.find("\xEF\xBF\xBD"), std::string::npos) << c.name << "\n" << stored;
+    EXPECT_EQ(stored.find("\xEF\xBB\xBF"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(ReadingAdd, ImportRefusals) {
   const std::string limit(mirl::reading::kMaxImportedTextBytes, 'a');
   const ReadingArticleDetail fits = ok(mirl::reading::import_local_file(s_.store(), write_file("big.txt", limit).string()));

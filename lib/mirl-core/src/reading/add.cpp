@@ -7,6 +7,7 @@
 
 #include "mirl/io.hpp"
 #include "mirl/reading/address.hpp"
+#include "mirl/reading/charset.hpp"
 #include "mirl/reading/clock.hpp"
 #include "mirl/reading/db.hpp"
 #include "mirl/reading/export_helpers.hpp"
@@ -188,7 +189,8 @@ Result<ReadingArticleDetail> import_local_file(const ReadingStore& store, std::s
   MIRL_TRY(io::FileRead read, io::read_file_with_revision(file));
   std::string bytes = std::move(read.bytes);
   if (bytes.size() > kMaxImportedTextBytes) return std::unexpected(add_refusal("文件过大，超出收件箱导入上限"));
-  std::string text = util::utf8_lossy(bytes);
+  // A byte-order mark or a declaration is honoured as for a fetched page.
+  std::string text = decode_file_text(bytes);
   bytes = {};
   if (text::trim_white_space(text).empty()) return std::unexpected(add_refusal("文件内容为空"));
   // std::filesystem splits names as wanted: ".md" is a stem without an extension.
