@@ -4,6 +4,7 @@
 #include "platform/glib_ptr.hpp"
 #include "platform/navigation_policy.hpp"
 #include "platform/uri_schemes.hpp"
+#include "platform/window_fit.hpp"
 #include "platform/file_dialog.hpp"
 #include "platform/json_text.hpp"
 #include "platform/gio_opener.hpp"
@@ -386,6 +387,14 @@ struct DesktopHost::Impl final : public WindowPort {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  static gboolean on_session_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    return refuse_script_dialog(dialog);
+  }
+
+  static gboolean on_session_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+    return refuse_print(operation);
+  }
+
   // ---- bridge ---------------------------------------------------------------
 
   // Answers go back into the window's page by script, the road events take:
@@ -577,6 +586,27 @@ struct DesktopHost::Impl final : public WindowPort {
 
   bool session_window_exists() override { return session() != nullptr; }
 
+  // The work area of the monitor the pointer is on (where a new window
+  // opens), or the primary one; zero when no monitor is known.
+  static WindowSize work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {};
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+      }
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
+  }
+
   std::expected<void, std::string> create_session_window(const std::string& url, const std::string& title, int width,
                                                          int height) override {
     HostWindow& w = windows[std::string(kSessionWindowLabel)];
@@ -587,7 +617,11 @@ struct DesktopHost::Impl final : public WindowPort {
     w.view = new_view(content.get(), false);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_session_policy), this);
     g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), this);
-    w.window = new_window(w, title, width, height);
+    g_signal_connect(w.view, "script-dialog", G_CALLBACK(&Impl::on_session_dialog), this);
+    g_signal_connect(w.view, "print", G_CALLBACK(&Impl::on_session_print), this);
+    // Never larger than the screen leaves room for.
+    const WindowSize size = fit_to_work_area({width, height}, work_area());
+    w.window = new_window(w, title, size.width, size.height);
     webkit_web_view_load_uri(w.view, url.c_str());
     gtk_widget_show(w.window);
     gtk_window_present(GTK_WINDOW(w.window));

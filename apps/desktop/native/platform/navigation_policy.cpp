@@ -90,4 +90,20 @@ void decide_session(WebKitPolicyDecision* decision, WebKitPolicyDecisionType typ
   }
 }
 
+gboolean refuse_script_dialog(WebKitScriptDialog* dialog) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: break;  // no text set: the page reads null
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, TRUE); break;
+  }
+  std::fprintf(stderr, "session page dialog refused: %s\n", webkit_script_dialog_get_message(dialog));
+  return TRUE;
+}
+
+gboolean refuse_print(WebKitPrintOperation*) {
+  std::fprintf(stderr, "session page print refused\n");
+  return TRUE;
+}
+
 }  // namespace mirl::desktop::platform

@@ -27,4 +27,13 @@ void decide_bridged(WebKitPolicyDecision* decision, WebKitPolicyDecisionType typ
 // The session window goes to web pages (and about:blank) only.
 void decide_session(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
+// The session window shows none of its page's own dialogs, as it saves none
+// of its files: an alert is dropped, a confirm and a prompt are answered as
+// cancelled, and a leave-page question lets the program's navigation go on.
+// Always handled (the signal's TRUE).
+gboolean refuse_script_dialog(WebKitScriptDialog* dialog);
+
+// Nor its print dialog: handled, and nothing printed.
+gboolean refuse_print(WebKitPrintOperation* operation);
+
 }  // namespace mirl::desktop::platform
