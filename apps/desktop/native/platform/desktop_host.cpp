@@ -266,6 +266,7 @@ struct DesktopHost::Impl final : public WindowPort {
     const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "mirl-label"));
     if (label) {
       self->hub.forget_window(label);
+      if (auto it = self->windows.find(label); it != self->windows.end()) self->schemes->page_ended(it->second.view);
       if (auto it = self->windows.find(label); it != self->windows.end() && it->second.view == self->first_bridged_view) {
         self->first_bridged_view = nullptr;
       }
@@ -314,6 +315,7 @@ struct DesktopHost::Impl final : public WindowPort {
       // A new document starts with no listeners of its own, and only its
       // token counts from now on.
       self->hub.forget_window(w->label);
+      self->schemes->page_ended(view);
       w->token = std::exchange(w->next_token, std::string());
       w->restarted = false;
     }

@@ -2,15 +2,15 @@
 
 #include "mirl/desktop/config/asset_scope.hpp"
 #include "platform/glib_ptr.hpp"
+#include "platform/image_jobs.hpp"
 
 #include <libsoup/soup.h>
 
+#include <map>
 #include <utility>
 
 namespace mirl::desktop::platform {
 namespace {
-
-constexpr gint kImageWorkers = 6;
 
 void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
   GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
@@ -40,21 +40,30 @@ struct UriSchemes::Impl {
   std::optional<std::filesystem::path> home;
   std::string policy;
   ViewCheck allowed;
-  std::shared_ptr<const ImageFetch> image_fetch;
-  GThreadPool* image_pool = nullptr;
+  std::unique_ptr<ImageJobs> image_jobs;
+  // The document each view shows, as the image jobs know it; a view's entry
+  // goes when its document does.
+  std::map<WebKitWebView*, std::uint64_t> pages;
+  std::uint64_t next_page = 1;
 
   Impl(const config::ApplicationContext& c, std::optional<std::filesystem::path> h, std::string p, ImageFetch fetch,
        ViewCheck a)
       : ctx(c), home(std::move(h)), policy(std::move(p)), allowed(std::move(a)) {
-    if (fetch) {
-      image_fetch = std::make_shared<const ImageFetch>(std::move(fetch));
-      image_pool = g_thread_pool_new(&Impl::run_image_job, nullptr, kImageWorkers, FALSE, nullptr);
-    }
+    if (fetch) image_jobs = std::make_unique<ImageJobs>(std::move(fetch), ImageJobs::Limits{});
   }
 
-  ~Impl() {
-    // Running fetches finish on their own and hold nothing of the host.
-    if (image_pool) g_thread_pool_free(image_pool, TRUE, FALSE);
+  std::uint64_t page_of(WebKitWebView* view) {
+    auto [it, added] = pages.try_emplace(view, next_page);
+    if (added) ++next_page;
+    return it->second;
+  }
+
+  void page_ended(WebKitWebView* view) {
+    const auto it = pages.find(view);
+    if (it == pages.end()) return;
+    const std::uint64_t page = it->second;
+    pages.erase(it);
+    if (image_jobs) image_jobs->cancel_page(page);
   }
 
   void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type, bool with_policy) {
@@ -139,18 +148,16 @@ struct UriSchemes::Impl {
     g_bytes_unref(gbytes);
   }
 
-  // A web image: fetched on a worker, answered from the main loop.
-  struct ImageJob {
+  // A web image's answer, taken to the main loop.
+  struct ImageAnswer {
     GPtr<WebKitURISchemeRequest> request;
-    std::string url;
-    std::shared_ptr<const ImageFetch> fetch;
     std::optional<WebImage> image;
   };
 
   static void on_image_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    if (!self->request_allowed(request) || !starts_with(uri, kImagePrefix) || !self->image_pool) {
+    if (!self->request_allowed(request) || !starts_with(uri, kImagePrefix) || !self->image_jobs) {
       finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "request refused: " + uri);
       return;
     }
@@ -162,19 +169,18 @@ struct UriSchemes::Impl {
       return;
     }
     g_object_ref(request);
-    auto* job = new ImageJob{GPtr<WebKitURISchemeRequest>(request), decoded.get(), self->image_fetch, std::nullopt};
-    g_thread_pool_push(self->image_pool, job, nullptr);
-  }
-
-  static void run_image_job(gpointer data, gpointer) {
-    auto* job = static_cast<ImageJob*>(data);
-    job->image = (*job->fetch)(job->url);
-    g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::finish_image_job, job,
-                    [](gpointer p) { delete static_cast<ImageJob*>(p); });
+    // Shared by the callback, which the jobs may copy.
+    auto held = std::make_shared<GPtr<WebKitURISchemeRequest>>(request);
+    const std::uint64_t page = self->page_of(webkit_uri_scheme_request_get_web_view(request));
+    self->image_jobs->submit(page, decoded.get(), [held](std::optional<WebImage> image) {
+      auto* answer = new ImageAnswer{std::move(*held), std::move(image)};
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::finish_image_job, answer,
+                      [](gpointer p) { delete static_cast<ImageAnswer*>(p); });
+    });
   }
 
   static gboolean finish_image_job(gpointer data) {
-    auto* job = static_cast<ImageJob*>(data);
+    auto* job = static_cast<ImageAnswer*>(data);
     if (!job->image) {
       finish_error(job->request.get(), G_IO_ERROR_NOT_FOUND, "image not available");
       return G_SOURCE_REMOVE;
@@ -194,6 +200,8 @@ UriSchemes::UriSchemes(const config::ApplicationContext& ctx, std::optional<std:
                                    std::move(allowed))) {}
 
 UriSchemes::~UriSchemes() = default;
+
+void UriSchemes::page_ended(WebKitWebView* view) { impl_->page_ended(view); }
 
 void UriSchemes::register_on(WebKitWebContext* web) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);

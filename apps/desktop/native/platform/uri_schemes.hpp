@@ -48,6 +48,10 @@ class UriSchemes {
   // Registers the three schemes on the context, as secure and CORS-enabled.
   void register_on(WebKitWebContext* web);
 
+  // The view's document is gone (another one committed, or the window
+  // closed): its web images still to come are not wanted.
+  void page_ended(WebKitWebView* view);
+
   struct Impl;
 
  private:
