@@ -1,10 +1,10 @@
 #include <exception>
-#include <new>
 
 #include <fmt/format.h>
 
 #include "commands/column_selection_reader.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/exception_text.hpp"
 #include "commands/intent_reader.hpp"
 #include "commands/reading_record_readers.hpp"
 
@@ -37,7 +37,6 @@ std::optional<std::vector<std::string>> Call::opt_strings(std::string_view key) 
 
 namespace {
 
-constexpr std::string_view kOutOfMemory = "内存不足，操作没有完成";
 
 // A record reader over a parser that answers the record or its message.
 template <auto Parse>
@@ -121,11 +120,9 @@ void Dispatcher::run(const CommandRow& row, const Handler& handler, Invocation& 
     } else {
       call.responder.reject(r.error());
     }
-  } catch (const std::bad_alloc&) {
-    // The library's name for it says nothing to the person.
-    call.responder.reject(spawned ? fmt::format("{}{}", row.interruption, kOutOfMemory) : std::string(kOutOfMemory));
   } catch (const std::exception& e) {
-    call.responder.reject(spawned ? fmt::format("{}{}", row.interruption, e.what()) : std::string(e.what()));
+    const std::string text = exception_text(e);
+    call.responder.reject(spawned ? fmt::format("{}{}", row.interruption, text) : text);
   } catch (...) {
     call.responder.reject(spawned ? fmt::format("{}{}", row.interruption, "unknown failure") : "unknown failure");
   }
