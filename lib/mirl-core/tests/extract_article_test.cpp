@@ -321,6 +321,24 @@ TEST(ExtractArticleFallbacks, FinalUrlIsTheBase) {
   const ExtractedArticle a = ok(extract_at(html, kPlainUrl, "https://moved.example.test/dir/page.html"));
   EXPECT_EQ(a.site_name, "moved.example.test");
   EXPECT_NE(a.content_html.find("https://moved.example.test/dir/next.html"), std::string::npos) << a.content_html;
+
+  // The cover too: relative to where the redirects ended, not to the address asked for.
+  struct Case {
+    const char* og_image;
+    const char* want;
+  } cases[] = {
+      {"/c.png", "https://moved.example.test/c.png"},
+      {"img/c.png", "https://moved.example.test/dir/img/c.png"},
+      {"//cdn.example.test/c.png", "https://cdn.example.test/c.png"},
+      {"https://img.example.test/c.png", "https://img.example.test/c.png"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = html_page(std::string("<title>Moved page title</title><meta property=\"og:image\" content=\"") +
+                                           c.og_image + "\">",
+                                       article_with("Moved."));
+    EXPECT_EQ(ok(extract_at(page, kPlainUrl, "https://moved.example.test/dir/page.html")).cover_url, c.want)
+        << c.og_image;
+  }
 }
 
 // ---- the Markdown ----

@@ -20,6 +20,7 @@
 #include "mirl/reading/fetch.hpp"
 #include "mirl/reading/settings.hpp"
 #include "reading/page_body.hpp"
+#include "support/fixture_file.hpp"
 #include "support/loopback_server.hpp"
 
 namespace {
@@ -570,6 +571,72 @@ TEST_F(FetchTest, EnvironmentProxyCarriesThePageUnlessNoProxyNamesTheHost) {
   ASSERT_TRUE(page) << fmt_core_error(page.error());
   EXPECT_EQ(page->html, "direct");
   EXPECT_EQ(proxied.load(), 1);
+}
+
+// Pages in the encodings people meet, declared nowhere (or past the first
+// 4,096 bytes): the detector tells them, and only bytes it cannot place are
+// refused, in words that say why.
+TEST_F(FetchTest, UndeclaredCharsetsAreDetected) {
+  struct Page {
+    std::string path, body, text;
+  };
+  std::vector<Page> pages;
+  for (const char* name : {"gbk", "big5", "shift_jis", "windows-1251"}) {
+    const std::string body = mirl::testing::fixture_text(std::string("charset/undeclared/") + name + ".html");
+    const std::string text = mirl::testing::fixture_text(std::string("charset/undeclared/") + name + ".txt");
+    pages.push_back({std::string("/") + name, body, text});
+    // The same page with its declaration too late to count.
+    std::string late = body;
+    late.insert(late.find("</head>"), "<!--" + std::string(4096, ' ') + "--><meta charset=\"" + name + "\">");
+    pages.push_back({std::string("/late-") + name, late, text});
+  }
+  std::string noise;
+  for (int i = 0; i < 3000; ++i) noise.push_back(static_cast<char>(0x80 + (i * 7919 + i / 13) % 0x80));
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      for (const Page& p : pages) {
+        if (req.path == p.path) return res.set_content(p.body, "text/html");
+      }
+      if (req.path == "/noise") return res.set_content(noise, "text/html");
+      res.status = 404;
+    });
+  });
+  const std::string base = name(server);
+  for (const Page& p : pages) {
+    auto page = fetch_page(base + p.path);
+    ASSERT_TRUE(page) << p.path << ": " << fmt_core_error(page.error());
+    EXPECT_NE(page->html.find(p.text), std::string::npos) << p.path << "\n" << page->html;
+    EXPECT_EQ(page->html.find("\xEF\xBF\xBD"), std::string::npos) << p.path;
+  }
+  EXPECT_EQ(fetch_error(base + "/noise"), std::string("抓取失败: ") + std::string(mirl::reading::kPageCharsetUnknown));
+}
+
+TEST_F(FetchTest, NamesAProxyWouldBeAskedForAreJudgedFirst) {
+  std::atomic<int> proxied{0};
+  LoopbackServer proxy([&](httplib::Server& s) {
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      ++proxied;
+      res.set_content("via proxy " + req.get_header_value("Host"), "text/html");
+    });
+  });
+  const std::string p = std::to_string(proxy.port());
+  // What the names answer here; the proxy would look them up the same way.
+  hooks::set_resolve_overrides({"rebind.test:" + p + ":127.0.0.1", "six.test:" + p + ":::1",
+                                "mapped6.test:" + p + ":::ffff:127.0.0.1", "dual.test:" + p + ":203.0.113.9,10.0.0.7",
+                                "lan.test:80:192.168.1.4", "public.test:80:203.0.113.9"});
+  ::setenv("http_proxy", ("http://127.0.0.1:" + p).c_str(), 1);
+  for (const std::string& host : {"rebind.test:" + p, "six.test:" + p, "mapped6.test:" + p, "dual.test:" + p,
+                                 std::string("lan.test")}) {
+    EXPECT_EQ(fetch_error("http://" + host + "/img/a"), "抓取失败: 不能抓取本机或内网地址") << host;
+  }
+  EXPECT_EQ(proxied.load(), 0);
+  // A public answer, or none here (far.test), goes to the proxy as before.
+  for (const char* host : {"public.test", "far.test"}) {
+    auto page = fetch_page(std::string("http://") + host + "/x");
+    ASSERT_TRUE(page) << host << ": " << fmt_core_error(page.error());
+    EXPECT_EQ(page->html, std::string("via proxy ") + host);
+  }
+  EXPECT_EQ(proxied.load(), 2);
 }
 
 }  // namespace

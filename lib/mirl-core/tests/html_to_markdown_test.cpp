@@ -54,6 +54,17 @@ TEST(HtmlToMarkdown, ConversionTable) {
        "| h1 | h2 |\n| --- | --- |\n| a | b |"},
       {"table without thead", "<table><tr><td>h</td><td>i</td></tr><tr><td>a|b</td><td><p>p1</p><p>p2</p></td></tr></table>",
        "| h | i |\n| --- | --- |\n| a\\|b | p1 p2 |"},
+      // Tables that lay a page out: their blocks, not a row.
+      {"layout table of a forum post",
+       "<table><tr><td>Author<br>Joined 2019</td><td><h2>Setup</h2><p>Install it.</p><h2>Use</h2><p>Run it.</p>"
+       "<pre>make run</pre></td></tr></table>",
+       "Author\\\nJoined 2019\n\n## Setup\n\nInstall it.\n\n## Use\n\nRun it.\n\n```\nmake run\n```"},
+      {"layout table holding a list", "<table><tr><td><ul><li>a</li><li>b</li></ul></td></tr></table>", "- a\n- b"},
+      {"cell of running text", "<table><tr><td><p>one</p><p>two</p><p>three</p></td></tr></table>",
+       "one\n\ntwo\n\nthree"},
+      {"data table inside a layout table",
+       "<table><tr><td><h3>Scores</h3><table><tr><th>n</th></tr><tr><td>1</td></tr></table></td></tr></table>",
+       "### Scores\n\n| n |\n| --- |\n| 1 |"},
       {"header padded to the widest row", "<table><tr><td>h</td></tr><tr><td>a</td><td>b</td></tr></table>",
        "| h |  |\n| --- | --- |\n| a | b |"},
       {"link with title", "<p><a href=\"/x\" title=\"t\">go</a></p>", "[go](/x \"t\")"},

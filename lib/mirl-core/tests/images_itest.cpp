@@ -457,6 +457,51 @@ TEST_F(ImagesTest, SizeLimitsAndReplacement) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
 }
 
+TEST_F(ImagesTest, ImagesDeclaringTooManyPixelsAreNeitherSavedNorHeld) {
+  // Only the header: what a decoder would allocate for is in its first bytes.
+  auto png = [](std::uint32_t w, std::uint32_t h) {
+    std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (std::uint32_t v : {w, h})
+      for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>(v >> shift);
+    return b + std::string("\x08\x06\0\0\0", 5);
+  };
+  Recorder site([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/huge.png") res.set_content(png(16000, 16000), "image/png");
+    if (req.path == "/fine.png") res.set_content(png(4000, 3000), "image/png");
+    // Sent as an SVG: the bytes decide how it is read.
+    if (req.path == "/disguised") res.set_content(png(20000, 20000), "image/svg+xml");
+    if (req.path == "/wide.svg") res.set_content(R"(<svg width="40000" height="10"/>)", "image/svg+xml");
+  });
+  const std::string host = name(site, "site.test");
+  for (const char* path : {"/huge.png", "/disguised", "/wide.svg"}) {
+    EXPECT_EQ(download(host + path), std::nullopt) << path;
+    EXPECT_EQ(mirl::reading::fetch_image(*client_, host + path, "", {}), std::nullopt) << path;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "img"));
+  EXPECT_EQ(download(host + "/fine.png"), "1.png");
+  auto held = mirl::reading::fetch_image(*client_, host + "/fine.png", "", {});
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->body, png(4000, 3000));
+}
+
+TEST_F(ImagesTest, ThroughAnEnvironmentProxyLocalNamesAreNeverAsked) {
+  Recorder proxy(serve_png);
+  const std::string p = std::to_string(proxy.port());
+  hooks::set_resolve_overrides({"rebind.test:" + p + ":127.0.0.1", "mapped6.test:" + p + ":::ffff:127.0.0.1",
+                                "public.test:80:203.0.113.9"});
+  ::setenv("http_proxy", ("http://127.0.0.1:" + p).c_str(), 1);
+  for (const std::string& url : {"http://rebind.test:" + p + "/img/a.png", "http://mapped6.test:" + p + "/img/a.png"}) {
+    EXPECT_EQ(mirl::reading::fetch_image(*client_, url, "", {}), std::nullopt) << url;
+    EXPECT_EQ(download(url), std::nullopt) << url;
+  }
+  EXPECT_EQ(proxy.count(), 0U);
+  auto image = mirl::reading::fetch_image(*client_, "http://public.test/img/a.png", "", {});
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->body, kPng);
+  ASSERT_EQ(proxy.count(), 1U);
+  EXPECT_EQ(proxy.seen()[0].target, "http://public.test/img/a.png");
+}
+
 // ---- Article images
 
 std::string read_file(const fs::path& p) {

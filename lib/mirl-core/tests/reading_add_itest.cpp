@@ -564,6 +564,54 @@ TEST_F(ReadingAdd, ExtractableHtmlFileIsAnArticleWithLinksAsWritten) {
   EXPECT_TRUE(image_folders().empty() || fs::is_empty(s_.root() / "images" / d.article.id));
 }
 
+// The same page saved to a file: its absolute images (and cover) come from
+// the web as for a fetched page; a relative one has nothing to resolve against.
+TEST_F(ReadingAdd, HtmlFileDownloadsItsAbsoluteImages) {
+  std::string html = article_page(news_.origin, cdn_.origin);
+  html.insert(html.find("</article>"), "<figure><img src=\"img/relative.png\" alt=\"rel\"></figure>");
+  const ReadingArticleDetail d = ok(mirl::reading::import_local_file(s_.store(), write_file("a.html", html).string()));
+  EXPECT_EQ(d.article.url, mirl::reading::local_file_url(html));
+  const std::string& c = d.content_html;
+  EXPECT_NE(c.find("src=\"images/1.png\""), std::string::npos) << c;
+  EXPECT_NE(c.find("src=\"images/2.jpg\""), std::string::npos) << c;
+  EXPECT_NE(c.find("src=\"img/relative.png\""), std::string::npos) << c;
+  EXPECT_EQ(c.find(cdn_.origin), std::string::npos) << c;
+  const fs::path folder = s_.root() / "images" / d.article.id;
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(folder / "1.png"), kPngBytes);
+  EXPECT_EQ(bytes(folder / "2.jpg"), kJpgBytes);
+  EXPECT_EQ(cover_file(d.article.id), std::optional<std::string>("cover.jpg"));
+  EXPECT_EQ(cdn_.count("/img/one.png"), 1);
+  EXPECT_EQ(cdn_.count("/img/cover.jpg"), 1);
+  EXPECT_EQ(news_.total(), 0);
+}
+
+// A file that names nothing is stored under its first heading or its name,
+// never under an empty title.
+TEST_F(ReadingAdd, UntitledHtmlFilesTakeTheirFirstHeadingOrName) {
+  const std::string para =
+      "Parsers read the text one token at a time, and the grammar decides what each token means in its place. "
+      "A table of states keeps the work linear, so even long inputs are read in one pass without going back. ";
+  const std::string paras = "<p>" + para + para + "</p><p>" + para + "</p><p>" + para + para + "</p>";
+  struct Case {
+    std::string name, text, want;
+  } cases[] = {
+      {"notes.md", "# My notes about parsers\n\nAn <html element opens the page.\n\n" + para + para + para + para,
+       "My notes about parsers"},
+      {"b.html", "<html><body><article><h2>Second-level  <em>start</em></h2>" + paras + "</article></body></html>",
+       "Second-level start"},
+      {"plain page.html", "<html><body><article>" + paras + "</article></body></html>", "plain page"},
+  };
+  for (const auto& c : cases) {
+    const ReadingArticleDetail d = ok(mirl::reading::import_local_file(s_.store(), write_file(c.name, c.text).string()));
+    EXPECT_EQ(d.article.title, c.want) << c.name;
+    EXPECT_GT(d.article.word_count, 0u) << c.name << ": stored as an extracted article";
+  }
+}
+
 TEST_F(ReadingAdd, HtmlFileWithoutAnArticleIsKeptWholeAndClean) {
   const std::string html = fixture_text("import/saved_menu.html");
   const ReadingArticleDetail d =
@@ -592,6 +640,32 @@ TEST_F(ReadingAdd, MarkdownTitlesAndLossyText) {
   const ReadingArticleDetail lossy =
       ok(mirl::reading::import_local_file(s_.store(), write_file("bad.md", "ab\xff\xfe" "cd").string()));
   EXPECT_EQ(lossy.markdown, "ab\uFFFD\uFFFDcd");
+}
+
+// A file's byte-order mark or charset declaration decides its text, as for a
+// fetched page; a file that declares nothing is told by the detector.
+TEST_F(ReadingAdd, ImportedFilesHonourTheirEncoding) {
+  const std::string gbk_text = mirl::testing::fixture_text("charset/undeclared/gbk.txt");
+  std::string declared = mirl::testing::fixture_text("charset/undeclared/gbk.html");
+  declared.insert(declared.find("<title>"), "<meta charset=\"gbk\">");
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("# Tide notes\n\nLow water at six.\n")) utf16 += std::string{c, '\0'};
+  struct Case {
+    std::string name, bytes, want;
+  } cases[] = {
+      {"declared.html", declared, gbk_text},
+      {"undeclared.html", mirl::testing::fixture_text("charset/undeclared/big5.html"),
+       mirl::testing::fixture_text("charset/undeclared/big5.txt")},
+      {"bom.md", utf16, "Low water at six."},
+      {"utf8-bom.txt", "\xEF\xBB\xBF" "plain words", "plain words"},
+  };
+  for (const auto& c : cases) {
+    const ReadingArticleDetail d = ok(mirl::reading::import_local_file(s_.store(), write_file(c.name, c.bytes).string()));
+    const std::string stored = d.content_html + "\n" + d.markdown.value_or("");
+    EXPECT_NE(stored.find(c.want), std::string::npos) << c.name << "\n" << stored;
+    EXPECT_EQ(stored.find("\xEF\xBF\xBD"), std::string::npos) << c.name << "\n" << stored;
+    EXPECT_EQ(stored.find("\xEF\xBB\xBF"), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(ReadingAdd, ImportRefusals) {

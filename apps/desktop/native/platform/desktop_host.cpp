@@ -1,7 +1,10 @@
 #include "platform/desktop_host.hpp"
 
-#include "mirl/desktop/config/asset_scope.hpp"
 #include "platform/bridge_script.hpp"
+#include "platform/glib_ptr.hpp"
+#include "platform/navigation_policy.hpp"
+#include "platform/uri_schemes.hpp"
+#include "platform/window_fit.hpp"
 #include "platform/file_dialog.hpp"
 #include "platform/json_text.hpp"
 #include "platform/gio_opener.hpp"
@@ -14,7 +17,6 @@
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <keybinder.h>
-#include <libsoup/soup.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
@@ -30,51 +32,7 @@
 namespace mirl::desktop::platform {
 namespace {
 
-constexpr std::string_view kAppScheme = "mirl-app";
-constexpr std::string_view kAssetScheme = "mirl-asset";
-constexpr std::string_view kAppOrigin = "mirl-app://localhost";
-constexpr std::string_view kAssetPrefix = "mirl-asset://localhost/";
-// Web images of saved pages, fetched by the program: the page itself may
-// load no http(s) image at all.
-constexpr std::string_view kImageScheme = "mirl-image";
-constexpr std::string_view kImagePrefix = "mirl-image://localhost/";
-constexpr gint kImageWorkers = 6;
 constexpr const char* kChannel = "mirl";
-
-// RAII for GLib-owned memory and GObjects.
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
-template <typename T>
-struct GObjectDeleter {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// True for a URI on the embedded files' origin.
-bool is_app_uri(std::string_view uri) {
-  return starts_with(uri, kAppOrigin) && (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
-}
-
-std::string scheme_of(std::string_view uri) {
-  const auto colon = uri.find(':');
-  if (colon == std::string_view::npos) return {};
-  std::string s(uri.substr(0, colon));
-  for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
-  return s;
-}
 
 // 128 bits from the kernel's generator, as hex: the bridge's per-load token.
 std::string new_token() {
@@ -91,16 +49,6 @@ std::string new_token() {
     out += kHex[b & 15];
   }
   return out;
-}
-
-// An answer that says "save me": an attachment, whatever its type.
-bool is_attachment(WebKitURIResponse* response) {
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-  if (!disposition) return false;
-  std::string_view v(disposition);
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  return g_ascii_strncasecmp(v.data(), "attachment", 10) == 0 && (v.size() == 10 || v[10] == ';' || v[10] == ' ');
 }
 
 class GtkClipboardPort final : public ClipboardPort {
@@ -157,8 +105,7 @@ struct DesktopHost::Impl final : public WindowPort {
   std::string policy;
   WebKitWebContext* web = nullptr;
   GPtr<WebKitWebsiteDataManager> data_manager;
-  std::shared_ptr<const ImageFetch> image_fetch;
-  GThreadPool* image_pool = nullptr;
+  std::unique_ptr<UriSchemes> schemes;
   std::map<std::string, HostWindow> windows;
   EventHub hub;
   GioOpener gio_opener;
@@ -184,8 +131,7 @@ struct DesktopHost::Impl final : public WindowPort {
 
   ~Impl() override {
     if (!shortcut_accelerator.empty()) keybinder_unbind_all(shortcut_accelerator.c_str());
-    // Running fetches finish on their own and hold nothing of the host.
-    if (image_pool) g_thread_pool_free(image_pool, TRUE, FALSE);
+    schemes.reset();
     if (web) g_object_unref(web);
   }
 
@@ -208,22 +154,11 @@ struct DesktopHost::Impl final : public WindowPort {
     }
     web = webkit_web_context_new_with_website_data_manager(data_manager.get());
 
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    for (auto scheme : {kAppScheme, kAssetScheme, kImageScheme}) {
-      const std::string s(scheme);
-      webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
-      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
-    }
-    webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), &Impl::on_app_request, this,
-                                           nullptr);
-    webkit_web_context_register_uri_scheme(web, std::string(kAssetScheme).c_str(), &Impl::on_asset_request, this,
-                                           nullptr);
-    if (options.fetch_image) {
-      image_fetch = std::make_shared<const ImageFetch>(options.fetch_image);
-      image_pool = g_thread_pool_new(&Impl::run_image_job, nullptr, kImageWorkers, FALSE, nullptr);
-    }
-    webkit_web_context_register_uri_scheme(web, std::string(kImageScheme).c_str(), &Impl::on_image_request, this,
-                                           nullptr);
+    schemes = std::make_unique<UriSchemes>(ctx, options.home, policy, options.fetch_image, [this](WebKitWebView* view) {
+      HostWindow* w = window_of_view(view);
+      return w != nullptr && w->bridged;
+    });
+    schemes->register_on(web);
 
     // No page of this program saves anything on its own: a download that
     // got past the response policy is stopped before it writes.
@@ -247,158 +182,6 @@ struct DesktopHost::Impl final : public WindowPort {
       if (w.view == view) return &w;
     }
     return nullptr;
-  }
-
-  static void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  }
-
-  void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type, bool with_policy) {
-    respond_with(request, bytes, content_type, with_policy ? policy : std::string());
-  }
-
-  static void respond_with(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& content_type,
-                           const std::string& policy) {
-    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    GPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-  }
-
-  // Only the bridged windows may load the embedded files or assets.
-  bool request_allowed(WebKitURISchemeRequest* request) {
-    HostWindow* w = window_of_view(webkit_uri_scheme_request_get_web_view(request));
-    return w != nullptr && w->bridged;
-  }
-
-  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    if (!self->request_allowed(request)) {
-      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "request refused: " + uri);
-      return;
-    }
-    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed || g_strcmp0(g_uri_get_host(parsed), "localhost") != 0) {
-      if (parsed) g_uri_unref(parsed);
-      finish_error(request, G_IO_ERROR_NOT_FOUND, "not found: " + uri);
-      return;
-    }
-    // Keys are raw UTF-8 paths; the request's path is percent-encoded.
-    GString_ path(g_uri_unescape_string(g_uri_get_path(parsed), nullptr));
-    g_uri_unref(parsed);
-    if (!path) {
-      finish_error(request, G_IO_ERROR_NOT_FOUND, "not found: " + uri);
-      return;
-    }
-    std::string key = path.get();
-    if (key.empty() || key == "/") key = "/index.html";
-    const config::EmbeddedFile* file = self->ctx.files ? self->ctx.files->find(key) : nullptr;
-    if (!file) {
-      finish_error(request, G_IO_ERROR_NOT_FOUND, "not found: " + key);
-      return;
-    }
-    auto bytes = config::decode(*file);
-    if (!bytes) {
-      finish_error(request, G_IO_ERROR_FAILED, bytes.error());
-      return;
-    }
-    auto* owned = new std::string(std::move(*bytes));
-    GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    self->respond(request, gbytes, std::string(config::content_type(key)), true);
-    g_bytes_unref(gbytes);
-  }
-
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    if (!self->request_allowed(request) || !starts_with(uri, kAssetPrefix)) {
-      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "request refused: " + uri);
-      return;
-    }
-    std::string encoded = uri.substr(kAssetPrefix.size());
-    if (const auto cut = encoded.find_first_of("?#"); cut != std::string::npos) encoded.resize(cut);
-    GString_ decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
-    if (!decoded) {
-      finish_error(request, G_IO_ERROR_INVALID_ARGUMENT, "asset path refused: " + encoded);
-      return;
-    }
-    auto path = config::resolve_asset_path(decoded.get(), self->options.home);
-    if (!path) {
-      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, path.error());
-      return;
-    }
-    gchar* contents = nullptr;
-    gsize length = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(path->c_str(), &contents, &length, &error)) {
-      finish_error(request, G_IO_ERROR_FAILED, take_error(error));
-      return;
-    }
-    gboolean uncertain = FALSE;
-    GString_ type(g_content_type_guess(path->c_str(), reinterpret_cast<const guchar*>(contents), length, &uncertain));
-    GString_ mime(g_content_type_get_mime_type(type.get()));
-    GBytes* gbytes = g_bytes_new_take(contents, length);
-    self->respond(request, gbytes, mime ? mime.get() : "application/octet-stream", false);
-    g_bytes_unref(gbytes);
-  }
-
-  // A web image: fetched on a worker, answered from the main loop.
-  struct ImageJob {
-    GPtr<WebKitURISchemeRequest> request;
-    std::string url;
-    std::shared_ptr<const ImageFetch> fetch;
-    std::optional<WebImage> image;
-  };
-
-  static void on_image_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    if (!self->request_allowed(request) || !starts_with(uri, kImagePrefix) || !self->image_pool) {
-      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "request refused: " + uri);
-      return;
-    }
-    std::string encoded = uri.substr(kImagePrefix.size());
-    if (const auto cut = encoded.find_first_of("?#"); cut != std::string::npos) encoded.resize(cut);
-    GString_ decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
-    if (!decoded || !*decoded.get()) {
-      finish_error(request, G_IO_ERROR_INVALID_ARGUMENT, "image address refused");
-      return;
-    }
-    g_object_ref(request);
-    auto* job = new ImageJob{GPtr<WebKitURISchemeRequest>(request), decoded.get(), self->image_fetch, std::nullopt};
-    g_thread_pool_push(self->image_pool, job, nullptr);
-  }
-
-  static void run_image_job(gpointer data, gpointer) {
-    auto* job = static_cast<ImageJob*>(data);
-    job->image = (*job->fetch)(job->url);
-    g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::finish_image_job, job,
-                    [](gpointer p) { delete static_cast<ImageJob*>(p); });
-  }
-
-  static gboolean finish_image_job(gpointer data) {
-    auto* job = static_cast<ImageJob*>(data);
-    if (!job->image) {
-      finish_error(job->request.get(), G_IO_ERROR_NOT_FOUND, "image not available");
-      return G_SOURCE_REMOVE;
-    }
-    auto* owned = new std::string(std::move(job->image->body));
-    GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    respond_with(job->request.get(), gbytes, job->image->media_type, std::string());
-    g_bytes_unref(gbytes);
-    return G_SOURCE_REMOVE;
   }
 
   // ---- windows --------------------------------------------------------------
@@ -483,6 +266,7 @@ struct DesktopHost::Impl final : public WindowPort {
     const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "mirl-label"));
     if (label) {
       self->hub.forget_window(label);
+      if (auto it = self->windows.find(label); it != self->windows.end()) self->schemes->page_ended(it->second.view);
       if (auto it = self->windows.find(label); it != self->windows.end() && it->second.view == self->first_bridged_view) {
         self->first_bridged_view = nullptr;
       }
@@ -531,6 +315,7 @@ struct DesktopHost::Impl final : public WindowPort {
       // A new document starts with no listeners of its own, and only its
       // token counts from now on.
       self->hub.forget_window(w->label);
+      self->schemes->page_ended(view);
       w->token = std::exchange(w->next_token, std::string());
       w->restarted = false;
     }
@@ -590,74 +375,27 @@ struct DesktopHost::Impl final : public WindowPort {
 
   // ---- navigation -----------------------------------------------------------
 
-  void hand_to_opener(const std::string& uri) {
-    const std::string scheme = scheme_of(uri);
-    if (scheme == "http" || scheme == "https") {
-      if (auto r = open_in_system_browser(gio_opener, uri); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
-    } else if (scheme == "mailto" || scheme == "tel") {
-      if (auto r = gio_opener.launch_uri(uri); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
-    }
-  }
-
-  static std::string decision_uri(WebKitPolicyDecision* decision) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    return uri ? uri : "";
-  }
-
-  // A response is shown or dropped, never saved: an attachment or a type
-  // WebKit cannot show goes nowhere.
-  static void decide_response(WebKitPolicyDecision* decision) {
-    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-    if (response && !is_attachment(response) && webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
-      webkit_policy_decision_use(decision);
-      return;
-    }
-    const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
-    std::fprintf(stderr, "download refused: %s\n", uri ? uri : "");
-    webkit_policy_decision_ignore(decision);
-  }
-
   static gboolean on_bridged_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      decide_response(decision);
-      return TRUE;
-    }
-    const std::string uri = decision_uri(decision);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    // Any other origin, in any frame or a new window, stays out of the
-    // bridged views; web links go to the system's browser instead.
-    webkit_policy_decision_ignore(decision);
-    self->hand_to_opener(uri);
+    decide_bridged(decision, type, static_cast<Impl*>(data)->gio_opener);
     return TRUE;
   }
 
   static gboolean on_session_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      decide_response(decision);
-      return TRUE;
-    }
-    const std::string uri = decision_uri(decision);
-    const std::string scheme = scheme_of(uri);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (scheme == "http" || scheme == "https" || uri == "about:blank")) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
+    decide_session(decision, type);
     return TRUE;
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_session_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    return refuse_script_dialog(dialog);
+  }
+
+  static gboolean on_session_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+    return refuse_print(operation);
+  }
 
   // ---- bridge ---------------------------------------------------------------
 
@@ -850,6 +588,27 @@ struct DesktopHost::Impl final : public WindowPort {
 
   bool session_window_exists() override { return session() != nullptr; }
 
+  // The work area of the monitor the pointer is on (where a new window
+  // opens), or the primary one; zero when no monitor is known.
+  static WindowSize work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {};
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+      }
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
+  }
+
   std::expected<void, std::string> create_session_window(const std::string& url, const std::string& title, int width,
                                                          int height) override {
     HostWindow& w = windows[std::string(kSessionWindowLabel)];
@@ -860,7 +619,11 @@ struct DesktopHost::Impl final : public WindowPort {
     w.view = new_view(content.get(), false);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_session_policy), this);
     g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), this);
-    w.window = new_window(w, title, width, height);
+    g_signal_connect(w.view, "script-dialog", G_CALLBACK(&Impl::on_session_dialog), this);
+    g_signal_connect(w.view, "print", G_CALLBACK(&Impl::on_session_print), this);
+    // Never larger than the screen leaves room for.
+    const WindowSize size = fit_to_work_area({width, height}, work_area());
+    w.window = new_window(w, title, size.width, size.height);
     webkit_web_view_load_uri(w.view, url.c_str());
     gtk_widget_show(w.window);
     gtk_window_present(GTK_WINDOW(w.window));

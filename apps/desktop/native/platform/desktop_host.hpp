@@ -7,6 +7,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/event_hub.hpp"
 #include "platform/ports.hpp"
+#include "platform/web_image.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -27,14 +28,6 @@ using Responder = std::function<void(CommandResult)>;
 using Dispatch =
     std::function<void(const std::string& label, const std::string& command, const std::string& args_json, Responder)>;
 
-// A web image as the program's fetcher got it: its bytes and media type.
-struct WebImage {
-  std::string body;
-  std::string media_type;
-};
-// Fetches a page's web image (an absolute address) with the program's own
-// address checks; runs on a worker thread, nothing when refused or failed.
-using ImageFetch = std::function<std::optional<WebImage>(const std::string& url)>;
 
 struct HostOptions {
   std::optional<std::filesystem::path> home;

@@ -215,6 +215,13 @@ TEST_F(AuthServerTest, ActivationAnswers) {
       {"code only", {400, R"({"error":"x"})"}, "授权失败（x）"},
       {"message only", {400, R"({"message":"M"})"}, "授权服务返回 HTTP 400"},
       {"code not a string", {500, R"({"error":1,"message":"M"})"}, "授权服务暂时不可用（HTTP 500）"},
+      // A good answer, but padded one byte past the 1 MiB every sign-in answer must fit in; exactly 1 MiB is read.
+      {"past the cap",
+       {200, R"({"token":"T","device":{"sub":"u1"},"pad":")" + std::string((1u << 20) - 43, 'A') + "\"}"},
+       "授权服务的回答过大（超过 1 MiB），已停止读取"},
+      {"just within the cap",
+       {200, R"({"token":"T","device":{"sub":"u1"},"pad":")" + std::string((1u << 20) - 44, 'A') + "\"}"},
+       "", "u1", "Linux · testpc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -67,9 +67,12 @@ TEST(ClientText, RequestErrors) {
       {"http://127.0.0.1:5/articles", ErrorKind::Timeout, "error sending request for url (http://127.0.0.1:5/articles)"},
       {"HTTP://Example.TEST/a", ErrorKind::Transport, "error sending request for url (http://example.test/a)"},
       {"http://127.0.0.1:5/articles", ErrorKind::AddressRefused, "error sending request for url (http://127.0.0.1:5/articles)"},
-      {"http://127.0.0.1:5/articles", ErrorKind::BodyTooLarge, "error decoding response body"},
+      {"http://127.0.0.1:5/articles", ErrorKind::BodyTooLarge, "服务器的回答过大，已停止读取"},
   };
   for (const auto& c : cases) EXPECT_EQ(request_error_text(c.url, Error{c.kind, "curl text"}), c.want) << c.url;
+  // Past the cap even when the head had come; the cap is named when known.
+  EXPECT_EQ(request_error_text("http://127.0.0.1:5/articles", Error{ErrorKind::BodyTooLarge, "x", true}, 16u << 20),
+            "服务器的回答过大（超过 16 MiB），已停止读取");
 }
 
 TEST(ClientText, RedirectError) {

@@ -254,6 +254,9 @@ TEST_F(DispatcherTest, HandlerErrorsAndThrowsAnswerTheirText) {
   d->route("contract_check", [](Call&) -> Reply { throw std::runtime_error("boom"); });
   EXPECT_EQ(failure_text(call(*d, "snapshot", "{}")), "no project is open");
   EXPECT_EQ(failure_text(call(*d, "contract_check", "{}")), "boom");
+  // Out of memory is said in the person's words, never by the library's name.
+  d->route("contract_check", [](Call&) -> Reply { throw std::bad_alloc(); });
+  EXPECT_EQ(failure_text(call(*d, "contract_check", "{}")), "内存不足，操作没有完成");
 }
 
 TEST_F(DispatcherTest, SpawnedCommandsAnswerAfterDispatchReturns) {

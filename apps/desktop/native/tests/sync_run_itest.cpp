@@ -77,8 +77,22 @@ struct Seen {
 struct Detail {
   int status = 200;
   std::string body;
-  enum class Kind { Whole, Cut } kind = Kind::Whole;
+  enum class Kind { Whole, Cut, Endless } kind = Kind::Whole;
 };
+
+// The body's start and then padding, until the client stops reading (or
+// 256 MiB have gone out, so a client without a cap ends too).
+void endless_answer(httplib::Response& res, std::string start) {
+  res.set_chunked_content_provider("application/json", [start](std::size_t offset, httplib::DataSink& sink) {
+    static const std::string pad(1 << 16, 'A');
+    if (offset == 0) return sink.write(start.data(), start.size());
+    if (offset > (256u << 20)) {
+      sink.done();
+      return true;
+    }
+    return sink.write(pad.data(), pad.size());
+  });
+}
 
 // The reading server: a list, details by id, links, images.
 class FakeServer {
@@ -95,7 +109,11 @@ class FakeServer {
             if (hook) hook();
             std::lock_guard lock(mutex_);
             res.status = list_status;
-            res.set_content(list_body, "application/json");
+            if (list_endless) {
+              endless_answer(res, R"({"articles":[],"pad":")");
+            } else {
+              res.set_content(list_body, "application/json");
+            }
           });
           s.Get(R"(/articles/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -116,7 +134,9 @@ class FakeServer {
             if (hook) hook();
             --in_flight_;
             res.status = d.status;
-            if (d.kind == Detail::Kind::Cut) {
+            if (d.kind == Detail::Kind::Endless) {
+              endless_answer(res, R"({"article":{"id":"x"},"pad":")");
+            } else if (d.kind == Detail::Kind::Cut) {
               const std::string part = d.body.substr(0, d.body.size() / 2);
               res.set_content_provider(d.body.size(), "application/json",
                                        [part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -179,6 +199,7 @@ class FakeServer {
   // Set before a run starts.
   int list_status = 200;
   std::string list_body = "{\"articles\":[]}";
+  bool list_endless = false;
   std::map<std::string, Detail> details;
   std::vector<std::pair<std::string, int>> link_status;  // body text → status
   std::function<void()> on_list, on_detail, on_link;
@@ -365,6 +386,24 @@ TEST_F(SyncRun, StalledListBodyIsADecodeError) {
   EXPECT_EQ(r.error(), "error decoding response body");
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 9s);  // the body's own limit, not the head's
+}
+
+TEST_F(SyncRun, EndlessAnswersStopAtTheirCap) {
+  server_.list_endless = true;
+  EXPECT_EQ(report_json(server_.base()), "error: 服务器的回答过大（超过 32 MiB），已停止读取");
+
+  server_.list_endless = false;
+  const auto a = summary("a1", "https://a.test/1", 100, 10);
+  const auto b = summary("b1", "https://b.test/1", 90, 10);
+  server_.set_list({a, b});
+  server_.set_detail(detail_of(b));
+  server_.details["a1"] = Detail{200, "", Detail::Kind::Endless};
+  auto r = run(server_.base());
+  ASSERT_TRUE(r) << r.error();
+  // The other article still comes; the endless one is a line of its own.
+  EXPECT_EQ(r->pulled, 1u);
+  EXPECT_EQ(r->errors,
+            (std::vector<std::string>{"下行 https://a.test/1：服务器的回答过大（超过 16 MiB），已停止读取"}));
 }
 
 TEST_F(SyncRun, PushesLocalEntriesNewestFirst) {

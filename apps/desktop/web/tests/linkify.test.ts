@@ -115,7 +115,8 @@ describe('sanitizeArticleHtml', () => {
     }
   });
 
-  it('drops an id that would shadow a document property', () => {
-    expect(sanitizeArticleHtml('<p id="cookie">a</p><p id="fn1">b</p>')).toBe('<p>a</p><p id="fn1">b</p>');
+  it('drops every id and class, one that would shadow a document property as well', () => {
+    expect(sanitizeArticleHtml('<p id="cookie">a</p><p id="fn1">b</p>')).toBe('<p>a</p><p>b</p>');
+    expect(sanitizeArticleHtml('<div class="dialog-scrim"><p class="x">c</p></div>')).toBe('<div><p>c</p></div>');
   });
 });

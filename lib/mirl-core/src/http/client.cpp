@@ -1,4 +1,6 @@
 #include <curl/curl.h>
+#include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -164,6 +166,63 @@ std::uint16_t port_of(const sockaddr* a) {
   return ntohs(in.sin6_port);
 }
 
+// Through a proxy the socket goes to the proxy, which looks the name up on
+// its own: the name is looked up here first and judged as a direct
+// connection's address would be. A name that does not resolve here is left
+// to the proxy, as a direct request could not reach anything by it either.
+bool proxied_target_refused(const url::Url& target, const test_hooks::Hooks& hooks) {
+  std::string host = target.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::uint16_t port = target.port.value_or(target.scheme == "https" ? 443 : 80);
+  std::vector<sockaddr_storage> found;
+  auto add = [&](const sockaddr* a, socklen_t length) {
+    sockaddr_storage s{};
+    std::memcpy(&s, a, std::min<std::size_t>(length, sizeof s));
+    found.push_back(s);
+  };
+  // The tests' name overrides, as curl would read them: "host:port:addr,addr".
+  bool overridden = false;
+  const std::string prefix = text::ascii_lowered(host) + ":" + std::to_string(port) + ":";
+  for (const auto& entry : hooks.resolve) {
+    if (!text::ascii_lowered(entry).starts_with(prefix)) continue;
+    overridden = true;
+    std::string_view rest = std::string_view(entry).substr(prefix.size());
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string one(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (one.size() >= 2 && one.front() == '[') one = one.substr(1, one.size() - 2);
+      sockaddr_in in{};
+      sockaddr_in6 in6{};
+      if (inet_pton(AF_INET, one.c_str(), &in.sin_addr) == 1) {
+        in.sin_family = AF_INET;
+        add(reinterpret_cast<const sockaddr*>(&in), sizeof in);
+      } else if (inet_pton(AF_INET6, one.c_str(), &in6.sin6_addr) == 1) {
+        in6.sin6_family = AF_INET6;
+        add(reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
+      }
+    }
+  }
+  if (!overridden) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return false;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) add(a->ai_addr, a->ai_addrlen);
+    freeaddrinfo(list);
+  }
+  for (const auto& s : found) {
+    const auto* a = reinterpret_cast<const sockaddr*>(&s);
+    if (!reading::is_local_or_private_address(a)) continue;
+    // Any one such answer could be the one the proxy connects to.
+    const bool let_through = is_loopback(a) && std::find(hooks.loopback_ports.begin(), hooks.loopback_ports.end(),
+                                                         port) != hooks.loopback_ports.end();
+    if (!let_through) return true;
+  }
+  return false;
+}
+
 // The address actually connected is judged, so a public name that resolves
 // to a private address (or rebinds to one) is refused too.
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
@@ -316,6 +375,10 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     // Through a proxy the socket goes to the proxy; the written-host rules
     // still apply to the target.
     hop.check_addresses = options_.address_rule == AddressRule::PublicOnly && !exempt && proxy.empty();
+    if (options_.address_rule == AddressRule::PublicOnly && !exempt && !proxy.empty() &&
+        proxied_target_refused(current, hooks)) {
+      return std::unexpected(Error{ErrorKind::AddressRefused, "connection to a local or private address refused"});
+    }
 
     char errbuf[CURL_ERROR_SIZE] = {0};
     const std::string target = current.href_without_fragment();
@@ -540,6 +603,8 @@ std::expected<BodyStream, Error> Client::open_stream(const Request& request, con
   t->loopback_ports = hooks.loopback_ports;
   t->hop.loopback_ports = &t->loopback_ports;
   t->hop.check_addresses = options_.address_rule == AddressRule::PublicOnly && t->proxy.empty();
+  if (options_.address_rule == AddressRule::PublicOnly && !t->proxy.empty() && proxied_target_refused(*parsed, hooks))
+    return std::unexpected(Error{ErrorKind::AddressRefused, "connection to a local or private address refused"});
   t->hop.keeps_body = false;
   t->read_limit = limits.read;
 

@@ -7,6 +7,7 @@
 
 #include "mirl/io.hpp"
 #include "mirl/reading/address.hpp"
+#include "mirl/reading/charset.hpp"
 #include "mirl/reading/clock.hpp"
 #include "mirl/reading/db.hpp"
 #include "mirl/reading/export_helpers.hpp"
@@ -16,6 +17,8 @@
 #include "mirl/reading/sanitize.hpp"
 #include "reading/db_internal.hpp"
 #include "reading/insert_guard.hpp"
+#include "mirl/reading/html_text.hpp"
+#include "util/regex.hpp"
 #include "util/text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -89,13 +92,36 @@ Result<ReadingArticleDetail> persist_extracted_article(const ReadingStore& store
   });
 }
 
+// The first heading of the article (an HTML one, else a Markdown "# " line of
+// the file's text); the file's name when there is none.
+std::string fallback_title(std::string_view content_html, std::string_view text, const std::string& file_title) {
+  static const util::Regex kHeading(R"re((?is)<h[1-6]\b[^>]*>(.*?)</h[1-6]\s*>)re");
+  std::size_t from = 0;
+  while (auto match = kHeading.find(content_html, from)) {
+    from = match->end > match->begin ? match->end : match->begin + 1;
+    const std::string heading =
+        collapse_whitespace(decode_html_entities(strip_html_tags(match->groups[1].value_or(""))));
+    if (!text::trim_white_space(heading).empty()) return std::string(text::trim_white_space(heading));
+  }
+  static const util::Regex kMarkdownHeading(R"re((?m)^ {0,3}#{1,6}[ \t]+([^\r\n]+))re");
+  if (auto match = kMarkdownHeading.find(text, 0)) {
+    std::string_view line = match->groups[1].value_or("");
+    while (!line.empty() && (line.back() == '#' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    const std::string heading = collapse_whitespace(line);
+    if (!text::trim_white_space(heading).empty()) return std::string(text::trim_white_space(heading));
+  }
+  return file_title;
+}
+
 Result<ReadingArticleDetail> import_local_html(const ReadingStore& store, const std::string& title,
                                                const std::string& text) {
   const std::string url = local_file_url(text);
   MIRL_TRY(std::optional<ReadingArticleDetail> stored, stored_under(store, url));
   if (stored) return std::move(*stored);
   // A file has no address to resolve its links against: they stay as written.
-  const Result<ExtractedArticle> extracted = extract_local_page(FetchedPage{text, url});
+  Result<ExtractedArticle> extracted = extract_local_page(FetchedPage{text, url});
+  if (extracted && text::trim_white_space(extracted->title).empty())
+    extracted->title = fallback_title(extracted->content_html, text, title);
   Result<ReadingArticleDetail> persisted =
       extracted ? persist_extracted_article(store, url, *extracted) : std::unexpected(extracted.error());
   if (!persisted) {
@@ -168,7 +194,8 @@ Result<ReadingArticleDetail> import_local_file(const ReadingStore& store, std::s
     return std::unexpected(std::move(read.error().error));
   }
   std::string bytes = std::move(read->bytes);
-  std::string text = util::utf8_lossy(bytes);
+  // A byte-order mark or a declaration is honoured as for a fetched page.
+  std::string text = decode_file_text(bytes);
   bytes = {};
   if (text::trim_white_space(text).empty()) return std::unexpected(add_refusal("文件内容为空"));
   // std::filesystem splits names as wanted: ".md" is a stem without an extension.

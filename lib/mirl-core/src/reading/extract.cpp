@@ -245,6 +245,12 @@ Result<ExtractedArticle> extract_page(const FetchedPage& page, std::string_view 
 
   // 18–19: cover and Markdown.
   a.cover_url = found.image ? found.image : og_image_url(cleaned);
+  // A relative cover belongs to the page as finally served, after redirects.
+  if (a.cover_url && base_url) {
+    if (const auto base = url::parse(*base_url)) {
+      if (auto absolute = url::parse(text::trim_white_space(*a.cover_url), *base)) a.cover_url = absolute->href();
+    }
+  }
   if (!wechat && found.markdown && !blank(*found.markdown)) a.markdown = std::move(found.markdown);
   return a;
 }

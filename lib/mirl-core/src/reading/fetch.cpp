@@ -14,6 +14,7 @@
 #include "mirl/url.hpp"
 #include "reading/page_body.hpp"
 #include "util/text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace mirl::reading {
 namespace {
@@ -119,9 +120,18 @@ Result<FetchedPage> fetch_page(std::string_view url) {
   auto label = charset_label_from_content_type(response->header("Content-Type"));
   if (!label) label = sniff_charset_label(body);
   FetchedPage page;
+  // Undeclared and not UTF-8: the bytes are kept for the detector.
+  std::string undeclared;
+  if (!label && !util::is_valid_utf8(body)) undeclared = body;
   page.html = decode_page_body(std::move(body), label);
-  // An image, a PDF or an archive would be stored as an article of garbage.
-  if (!is_page_text(page.html)) return std::unexpected(fetch_failed(kPageNotText));
+  if (!is_page_text(page.html)) {
+    // An image, a PDF or an archive would be stored as an article of garbage.
+    if (undeclared.empty() || looks_binary(undeclared)) return std::unexpected(fetch_failed(kPageNotText));
+    const auto encoding = detect_encoding(undeclared);
+    if (!encoding) return std::unexpected(fetch_failed(kPageCharsetUnknown));
+    page.html = decode_with_encoding(undeclared, *encoding);
+    if (!is_page_text(page.html)) return std::unexpected(fetch_failed(kPageCharsetUnknown));
+  }
   page.final_url = std::move(response->url);
   return page;
 }

@@ -145,6 +145,17 @@ Result<std::string> undo_content_codings(std::string body, const std::vector<htt
   return body;
 }
 
+bool looks_binary(std::string_view body) {
+  if (body.find('\0') != std::string_view::npos) return true;
+  static constexpr std::string_view kSignatures[] = {
+      "%PDF-", "\x89PNG", "GIF8", "\xFF\xD8\xFF", "RIFF", "PK\x03\x04", "\x1F\x8B", "BZh", "7z\xBC\xAF",
+      "\xFD" "7zXZ", "Rar!", "OggS", "ID3", "\x1A\x45\xDF\xA3", "wOFF", "wOF2"};
+  for (std::string_view s : kSignatures) {
+    if (body.starts_with(s)) return true;
+  }
+  return false;
+}
+
 bool is_page_text(std::string_view decoded) {
   if (decoded.find('\0') != std::string_view::npos) return false;
   std::size_t chars = 0;

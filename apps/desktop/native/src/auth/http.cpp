@@ -12,6 +12,7 @@ std::expected<http::Client, std::string> auth_http_client() {
   http::ClientOptions options;
   options.timeout = std::chrono::seconds(25);
   options.address_rule = http::AddressRule::Any;
+  options.body_cap = sync::kSignInAnswerCap;
   auto client = http::Client::create(std::move(options));
   if (!client) return std::unexpected("HTTP 客户端创建失败：" + client.error().text);
   return std::move(*client);
@@ -94,7 +95,13 @@ std::expected<http::Response, std::string> post_json(const http::Client& client,
   request.url = std::string(base) + std::string(path);
   sync::set_json_body(request, body);
   auto response = client.send(request);
-  if (!response) return std::unexpected(std::string(kConnectFailed) + sync::request_error_text(request.url, response.error()));
+  if (!response) {
+    // Connected and answered: only the answer's size was wrong.
+    if (response.error().kind == http::ErrorKind::BodyTooLarge)
+      return std::unexpected("授权服务的回答过大（超过 " + std::to_string(sync::kSignInAnswerCap >> 20) +
+                             " MiB），已停止读取");
+    return std::unexpected(std::string(kConnectFailed) + sync::request_error_text(request.url, response.error()));
+  }
   return std::move(*response);
 }
 

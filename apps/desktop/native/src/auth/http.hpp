@@ -16,7 +16,8 @@ namespace mirl::desktop::auth {
 
 inline constexpr std::string_view kConnectFailed = "连接授权服务失败：";
 
-// 25 s for the whole request; any address, as the base is our own setting.
+// 25 s for the whole request; any address, as the base is our own setting;
+// answers of at most kSignInAnswerCap bytes.
 std::expected<http::Client, std::string> auth_http_client();
 
 // The body of a non-200 answer: a code and a text for the user, each ""
@@ -33,7 +34,7 @@ std::optional<ErrorBody> parse_error_body(std::string_view body);
 std::string auth_failure_message(int status, std::string_view body);
 
 // Posts the value as JSON to base + path. Failure: "连接授权服务失败：" and the
-// client's text.
+// client's text; "授权服务的回答过大（超过 1 MiB），已停止读取" for an answer past the cap.
 std::expected<http::Response, std::string> post_json(const http::Client& client, std::string_view base,
                                                      std::string_view path, const json::Value& body);
 

@@ -4,6 +4,7 @@
 
 #include "commands/column_selection_reader.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/exception_text.hpp"
 #include "commands/intent_reader.hpp"
 #include "commands/reading_record_readers.hpp"
 
@@ -35,6 +36,7 @@ std::optional<std::vector<std::string>> Call::opt_strings(std::string_view key) 
 }
 
 namespace {
+
 
 // A record reader over a parser that answers the record or its message.
 template <auto Parse>
@@ -124,7 +126,8 @@ void Dispatcher::run(const CommandRow& row, const Handler& handler, Invocation& 
       call.responder.reject(r.error());
     }
   } catch (const std::exception& e) {
-    call.responder.reject(spawned ? fmt::format("{}{}", row.interruption, e.what()) : std::string(e.what()));
+    const std::string text = exception_text(e);
+    call.responder.reject(spawned ? fmt::format("{}{}", row.interruption, text) : text);
   } catch (...) {
     call.responder.reject(spawned ? fmt::format("{}{}", row.interruption, "unknown failure") : "unknown failure");
   }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/exception_text.hpp"
 #include "lib/startup.hpp"
 #include "mirl/json.hpp"
 #include "mirl/reading/add.hpp"
@@ -43,7 +44,7 @@ ParseOutcome background_parse_job(const reading::ReadingStore& store, const std:
     if (done) return ParseOutcome{id, "ok", std::nullopt};
     message = fmt_core_error(done.error());
   } catch (const std::exception& e) {
-    message = e.what();
+    message = commands::exception_text(e);
   }
   error_line(fmt::format("reading parse failed: {}: {}\n", id, message));
   // Its own failure (the row gone, say) leaves only the line and the event.

@@ -107,7 +107,13 @@ std::string url_for_text(std::string_view url) {
   return std::string(url);
 }
 
-std::string request_error_text(std::string_view url, const http::Error& error) {
+std::string answer_too_large_text(std::size_t cap) {
+  if (cap == 0) return "服务器的回答过大，已停止读取";
+  return "服务器的回答过大（超过 " + std::to_string(cap >> 20) + " MiB），已停止读取";
+}
+
+std::string request_error_text(std::string_view url, const http::Error& error, std::size_t cap) {
+  if (error.kind == http::ErrorKind::BodyTooLarge) return answer_too_large_text(cap);
   // The head was in: what failed was the body (cut, stalled or too long).
   if (error.after_head) return std::string(kDecodeError);
   switch (error.kind) {
@@ -119,7 +125,7 @@ std::string request_error_text(std::string_view url, const http::Error& error) {
         return std::string(kBuilderError) + " for url (" + std::string(url) + ")";
       return std::string(kBuilderError);
     }
-    case http::ErrorKind::BodyTooLarge: return std::string(kDecodeError);
+    case http::ErrorKind::BodyTooLarge: break;
     case http::ErrorKind::Timeout:
     case http::ErrorKind::Connect:
     case http::ErrorKind::AddressRefused:

@@ -71,8 +71,10 @@ void add_pull_error(PullShared& s, std::string line) {
 std::expected<reading::ReadingArticleDetail, std::string> fetch_detail(const PullShared& s, const ReadingArticle& a) {
   auto url = article_detail_url(s.base, a.id);
   if (!url) return std::unexpected(std::string(kBuilderError));
-  auto response = s.client->send(authorised("GET", *url, s.token));
-  if (!response) return std::unexpected(request_error_text(*url, response.error()));
+  http::Request request = authorised("GET", *url, s.token);
+  request.body_cap = kDetailAnswerCap;
+  auto response = s.client->send(request);
+  if (!response) return std::unexpected(request_error_text(*url, response.error(), kDetailAnswerCap));
   if (is_refusal(response->status)) return std::unexpected(status_text(response->status));
   auto detail = parse_article_detail(response->body);
   if (!detail) return std::unexpected(std::string(kDecodeError));
@@ -104,6 +106,7 @@ std::expected<SyncReport, std::string> locked_run(const commands::DesktopHandle&
   options.timeout = limits.head;
   options.body_timeout = limits.body;
   options.address_rule = http::AddressRule::Any;  // the user's own server, often on the local network
+  options.body_cap = kListAnswerCap;
   auto client = http::Client::create(options);
   if (!client) return std::unexpected(std::string(kBuilderError));
 
@@ -113,6 +116,8 @@ std::expected<SyncReport, std::string> locked_run(const commands::DesktopHandle&
     const std::string url = base + "/articles";
     auto response = client->send(authorised("GET", url, token));
     if (!response) {
+      if (response.error().kind == http::ErrorKind::BodyTooLarge)
+        return std::unexpected(answer_too_large_text(kListAnswerCap));
       if (response.error().after_head) return std::unexpected(std::string(kDecodeError));
       return std::unexpected("连接服务器失败：" + request_error_text(url, response.error()));
     }

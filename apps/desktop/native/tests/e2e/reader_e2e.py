@@ -154,6 +154,85 @@ def scenario_web_images(env):
         server.shutdown()
 
 
+PNG_1X1 = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                        "1f15c4890000000d49444154789c6364f8cf50000003010100c9fe92ef0000000049454e44ae426082")
+
+
+class ProxiedImages(http.server.BaseHTTPRequestHandler):
+    """The web as an environment proxy sees it: every image of slow.test held
+    until the test lets go, any other host answered at once. Before `serving`
+    every request is a 404 (the import would download them otherwise)."""
+    serving = False
+    release = threading.Event()
+    asked = []
+    lock = threading.Lock()
+
+    def do_GET(self):
+        host = urllib.parse.urlsplit(self.path).hostname or ""
+        with ProxiedImages.lock:
+            ProxiedImages.asked.append((time.monotonic(), self.path))
+        if not ProxiedImages.serving:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if host == "slow.test":
+            ProxiedImages.release.wait(120)
+        self.send_response(200)
+        self.send_header("Content-Type", "image/png")
+        self.send_header("Content-Length", str(len(PNG_1X1)))
+        self.end_headers()
+        self.wfile.write(PNG_1X1)
+
+    def log_message(self, *args):
+        pass
+
+
+def scenario_slow_images(env):
+    """Behind 18 images of a host that never answers, an image of another
+    host shows at once, and the slow host holds a few of the program's
+    workers, not all of them."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ProxiedImages)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    env.vars["http_proxy"] = f"http://127.0.0.1:{server.server_address[1]}"
+    for k in ("https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        env.vars.pop(k, None)
+    # The driver reaches the program on loopback, past the proxy.
+    env.vars["no_proxy"] = env.vars["NO_PROXY"] = "127.0.0.1,localhost"
+    slow = [f"http://slow.test/{i}.png" for i in range(18)]
+    good = "http://good.test/a.png"
+    extra = "<p>" + "".join(f'<img src="{src}" alt="s{i}">' for i, src in enumerate(slow)) + \
+        f'<img src="{good}" alt="good"></p>'
+    d = start(env)
+    try:
+        import_fixture(d, env, extra)
+        ProxiedImages.serving = True
+        with ProxiedImages.lock:
+            ProxiedImages.asked.clear()
+        open_inbox(d)
+        opened = time.monotonic()
+        open_reader(d)
+
+        def shown():
+            state = d.script("return [...document.querySelectorAll('[data-testid=reader-body] img')]"
+                             ".map(i => ({alt: i.alt, done: i.complete, width: i.naturalWidth}))")
+            by_alt = {i["alt"]: i for i in state}
+            return by_alt if by_alt.get("good", {}).get("width", 0) > 0 else None
+        by_alt = wait_for(shown, timeout=90, what="the good host's image shown")
+        took = time.monotonic() - opened
+        pending = [a for a, i in by_alt.items() if a.startswith("s") and not i["done"]]
+        check(len(pending) == 18, f"the good image waited for slow ones to settle: {by_alt}")
+        with ProxiedImages.lock:
+            slow_asked = [p for _, p in ProxiedImages.asked if "slow.test" in p]
+        check(1 <= len(slow_asked) <= 4, f"the slow host holds {len(slow_asked)} workers")
+        print(f"good image shown {took:.2f} s after the reader was opened, behind 18 held images")
+    finally:
+        ProxiedImages.release.set()
+        end_program(d, env)
+        server.shutdown()
+
+
 def progress(d, article_id):
     r = d.invoke("reading_get", {"id": article_id})
     check("ok" in r, f"reading_get: {r}")

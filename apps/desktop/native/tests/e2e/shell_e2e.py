@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 BRESK = None
@@ -47,7 +48,7 @@ def wait_for(pred, timeout=30.0, step=0.1, what="condition"):
         if value:
             return value
         time.sleep(step)
-    fail(f"timed out waiting for {what}")
+    fail(f"timed out waiting for {what() if callable(what) else what}")
 
 
 def free_port():
@@ -447,6 +448,87 @@ def scenario_session(env):
             if "app=" in r:
                 check("app=refused" in r, f"scheme served to session: {r}")
         check(d.invoke("open_session_window", {"url": "ftp://x/"}) == {"error": "只能打开 http/https 链接"}, "ftp")
+    finally:
+        d.close()
+        server.shutdown()
+
+
+class DialogPage(http.server.BaseHTTPRequestHandler):
+    """A session page that asks, unprompted, for the print dialog and each of
+    the page dialogs, and reports what each call gave."""
+    reports = []
+
+    def do_GET(self):
+        if self.path.startswith("/report"):
+            DialogPage.reports.append(urllib.parse.unquote(self.path[len("/report?"):]))
+            body = b"ok"
+        else:
+            body = (b"<!doctype html><title>d</title><script>"
+                    b"const r = (k) => fetch('/report?' + encodeURIComponent(location.pathname + ' ' + k));"
+                    b"r('loaded');"
+                    b"setTimeout(() => { print(); r('printed'); alert('a'); r('alerted');"
+                    b" r('confirm=' + confirm('c')); r('prompt=' + prompt('p', 'x')); }, 300);"
+                    b"window.onbeforeunload = (e) => { e.preventDefault(); return 'stay'; };"
+                    b"</script>")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def visible_windows():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True, text=True).stdout
+    names = []
+    for wid in out.split():
+        names.append(subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout.strip())
+    return names
+
+
+def scenario_session_dialogs(env):
+    """A session page gets no print, alert, confirm or prompt dialog of its
+    own (the calls answer as dismissed), and the next session page loads."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), DialogPage)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    d = Driver(env)
+    try:
+        check(d.invoke("open_session_window", {"url": base + "/first"}) == {"ok": None}, "first open")
+        wait_for(lambda: "/first prompt=null" in DialogPage.reports, timeout=60,
+                 what=lambda: f"every dialog call answered (reports {DialogPage.reports})")
+        check("/first confirm=false" in DialogPage.reports, f"confirm answered: {DialogPage.reports}")
+        shown = visible_windows()
+        check(sorted(shown) == sorted(["Ostrel Bresk", "Nuvra 会话"]), f"windows shown: {shown}")
+        # The page asks to stay; the program's navigation goes on all the same.
+        check(d.invoke("open_session_window", {"url": base + "/second"}) == {"ok": None}, "second open")
+        wait_for(lambda: "/second loaded" in DialogPage.reports, timeout=60, what="the second page")
+        wait_for(lambda: "/second prompt=null" in DialogPage.reports, timeout=60, what="the second page's dialogs")
+        shown = visible_windows()
+        check(sorted(shown) == sorted(["Ostrel Bresk", "Nuvra 会话"]), f"windows shown: {shown}")
+    finally:
+        d.close()
+        server.shutdown()
+
+
+def scenario_session_fits(env):
+    """On a screen 800 px high the session window fits the work area."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SessionPage)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    d = Driver(env)
+    try:
+        check(d.invoke("open_session_window", {"url": base + "/first"}) == {"ok": None}, "open")
+        wait_for(lambda: any("page=%2Ffirst" in r for r in SessionPage.reports), what="the page")
+        win = the_window("Nuvra 会话")
+        info = wait_for(lambda: (lambda i: i if i.get("map") == "IsViewable" else None)(x_info(win)), what="mapped")
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(win)], capture_output=True,
+                                  text=True).stdout
+        y = int(dict(line.split("=", 1) for line in geometry.split())["Y"])
+        check(info["width"] <= 1280 and info["height"] <= 800 and y + info["height"] <= 800,
+              f"session window {info} at y {y} on a 1280x800 screen")
+        check(info["height"] == 800, f"session window not as tall as the screen allows: {info}")
     finally:
         d.close()
         server.shutdown()

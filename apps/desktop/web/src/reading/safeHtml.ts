@@ -25,9 +25,11 @@ const DROPPED = new Set([
   'title', 'head', 'audio', 'video', 'source', 'track', 'canvas', 'portal', 'xmp', 'plaintext', 'dialog',
 ]);
 
+// No class or id: a stored article, whoever wrote it, must not take on the
+// program's own styles (a dialog's scrim over the reader) or anchors.
 const ATTRIBUTES = new Set([
   'href', 'src', 'alt', 'title', 'width', 'height', 'colspan', 'rowspan', 'align', 'start', 'reversed', 'cite',
-  'datetime', 'lang', 'dir', 'class', 'id', 'data-r-idx', 'open', 'scope', 'abbr',
+  'datetime', 'lang', 'dir', 'data-r-idx', 'open', 'scope', 'abbr',
 ]);
 
 const URL_ATTRIBUTES = new Set(['href', 'src', 'cite']);

@@ -81,6 +81,17 @@ test.describe('the reader', () => {
     await expect(page.getByTestId('reader')).toBeVisible();
   });
 
+  test('a stored row\'s class and id are dropped, so it takes on none of the program\'s looks', async ({ page, server }) => {
+    const html = '<div class="dialog-scrim" id="root"><p class="reader-body" id="x1">外来的一段</p></div><p>下一段</p>';
+    await openReader(page, server.origin, detail(html));
+    const body = page.getByTestId('reader-body');
+    await expect(body).toContainText('外来的一段');
+    expect(await body.locator('[class="dialog-scrim"], [class="reader-body"], #root, #x1').count()).toBe(0);
+    expect(await page.locator('.dialog-scrim').count()).toBe(0);
+    // Nothing covers the reader: its own text takes a press.
+    await body.getByText('下一段').click({ trial: true, timeout: 5_000 });
+  });
+
   test('local images load through the asset URL; remote ones only through the program\'s image fetcher', async ({ page, server }) => {
     await openReader(page, server.origin, detail('<p><img src="images/a.png" alt="a"></p><p><img src="https://img.invalid/b.png" alt="b"></p>'));
     const body = page.getByTestId('reader-body');

@@ -36,4 +36,14 @@ inline std::string decode_page_body(const char* body, std::optional<std::string_
   return decode_page_body(std::string_view(body), label);
 }
 
+// The encoding of bytes that declare none, as ICU's charset detector judges
+// it (an Encoding Standard name); nothing when it cannot tell, or would say
+// UTF-16 or UTF-32 without a byte-order mark.
+std::optional<std::string_view> detect_encoding(std::string_view body);
+
+// A local file's text: its byte-order mark, clean UTF-8 as it is, a
+// declaration in its first 4,096 bytes, the detector's judgement; else UTF-8
+// with U+FFFD for what does not decode.
+std::string decode_file_text(std::string_view bytes);
+
 }  // namespace mirl::reading

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,24 @@ inline constexpr int kProxyAttempts = 3;
 inline constexpr std::string_view kImageAccept = "image/avif,image/webp,image/apng,image/*,*/*;q=0.8";
 inline constexpr std::size_t kMaxArticleImages = 60;
 inline constexpr std::size_t kMaxServerImageWorkers = 6;
+// The largest image kept or shown: 32,768 px a side and 50 megapixels
+// (about 200 MB once decoded).
+inline constexpr std::uint64_t kMaxImageSide = 32'768;
+inline constexpr std::uint64_t kMaxImagePixels = 50'000'000;
+
+struct ImageDimensions {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool operator==(const ImageDimensions&) const = default;
+};
+
+// The size the image's header declares (PNG, JPEG, GIF, WebP, BMP, AVIF, and
+// an SVG's width and height in CSS pixels), judged by its bytes, not by any
+// media type; nothing when the bytes declare none.
+std::optional<ImageDimensions> image_dimensions(std::string_view body);
+
+// True when the declared size passes kMaxImageSide or kMaxImagePixels.
+bool image_too_large(std::string_view body);
 
 // Desktop User-Agent, 10 s, page_redirect_policy, the image cap, public
 // addresses only. FetchFailed "抓取失败: {}" when it cannot be built.

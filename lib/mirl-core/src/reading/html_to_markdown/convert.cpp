@@ -112,7 +112,9 @@ class Converter {
   }
 
  private:
-  enum class Kind : std::uint8_t { Plain, Block, Heading, Quote, List, Item, Emphasis, Link, Media, Table, Row, Cell, Figure };
+  enum class Kind : std::uint8_t {
+    Plain, Block, Heading, Quote, List, Item, Emphasis, Link, Media, Table, Row, Cell, Figure, Layout
+  };
   enum Emph : std::uint8_t { kStrong, kEm, kDel, kEmphCount };
 
   struct Frame {
@@ -276,6 +278,10 @@ class Converter {
         writer_.table(t.rows);
         break;
       }
+      case Kind::Layout:
+        writer_.end_block();
+        layouts_.pop_back();
+        break;
       case Kind::Row:
         if (!tables_.empty()) tables_.back().row_open = false;
         break;
@@ -507,13 +513,72 @@ class Converter {
 
   // ---- tables ----
 
+  // The table a row or cell belongs to.
+  NodeId table_of(NodeId id) const {
+    for (NodeId p = doc_.node(id).parent; p != kNoNode; p = doc_.node(p).parent) {
+      if (doc_.is_element(p, "table")) return p;
+    }
+    return kNoNode;
+  }
+
+  // The cell of `table` that holds `id`, if any.
+  NodeId cell_of(NodeId id, NodeId table) const {
+    for (NodeId p = doc_.node(id).parent; p != kNoNode && p != table; p = doc_.node(p).parent) {
+      if (doc_.is_element(p, "td") || doc_.is_element(p, "th")) return p;
+    }
+    return kNoNode;
+  }
+
+  // A table that lays a page out rather than holding data: a cell of it
+  // holds headings, lists, code blocks, quotes or a table, or runs to
+  // several paragraphs. Its blocks are written, not squeezed into a row.
+  bool is_layout_table(NodeId table) const {
+    constexpr int kProseParagraphs = 3;
+    std::vector<std::pair<NodeId, int>> paragraphs;  // per cell
+    NodeId c = doc_.next_in_order(table, table);
+    while (c != kNoNode) {
+      const Node& n = doc_.node(c);
+      if (n.kind == NodeKind::Element && n.ns == Namespace::Html) {
+        const std::string& name = n.name;
+        if (in_names(name, {"script", "style", "template", "caption"})) {
+          c = doc_.next_after_subtree(c, table);
+          continue;
+        }
+        const bool heading = name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+        if ((heading || in_names(name, {"ul", "ol", "dl", "pre", "blockquote", "table"})) &&
+            cell_of(c, table) != kNoNode) {
+          return true;
+        }
+        if (name == "p") {
+          if (const NodeId cell = cell_of(c, table); cell != kNoNode) {
+            auto it =
+                std::find_if(paragraphs.begin(), paragraphs.end(), [&](const auto& e) { return e.first == cell; });
+            if (it == paragraphs.end()) it = paragraphs.insert(paragraphs.end(), {cell, 0});
+            if (++it->second >= kProseParagraphs) return true;
+          }
+        }
+      }
+      c = doc_.next_in_order(c, table);
+    }
+    return false;
+  }
+
   bool table_part(NodeId id, const std::string& name) {
     const bool structural = !writer_.in_cell();
     if (name == "table") {
       writer_.end_block();
       if (!structural) return push(id, Kind::Block);
+      if (is_layout_table(id)) {
+        layouts_.push_back(id);
+        return push(id, Kind::Layout);
+      }
       tables_.emplace_back();
       return push(id, Kind::Table);
+    }
+    // Rows and cells of a layout table are only blocks.
+    if (structural && !layouts_.empty() && table_of(id) == layouts_.back()) {
+      writer_.end_block();
+      return push(id, Kind::Block);
     }
     if (!structural || tables_.empty()) {
       writer_.end_block();
@@ -561,6 +626,7 @@ class Converter {
   std::vector<Frame> stack_;
   std::vector<ListState> lists_;
   std::vector<TableState> tables_;
+  std::vector<NodeId> layouts_;
   int emph_depth_[kEmphCount] = {0, 0, 0};
   int link_depth_ = 0;
   int deferring_ = 0;

@@ -35,9 +35,10 @@ void replace_every(std::string& text, std::string_view from, std::string_view to
 std::optional<std::string> resolve_image_url(std::string_view page_url, std::string_view reference) {
   const std::string decoded = decode_html_entities(reference);
   if (decoded.starts_with("data:")) return std::nullopt;
+  // A page with no web address (an imported file) resolves nothing: only an
+  // absolute reference names an image then.
   const auto page = url::parse(page_url);
-  if (!page) return std::nullopt;
-  auto resolved = url::parse(text::trim_white_space(decoded), *page);
+  auto resolved = page ? url::parse(text::trim_white_space(decoded), *page) : url::parse(text::trim_white_space(decoded));
   if (!resolved || (resolved->scheme != "http" && resolved->scheme != "https")) return std::nullopt;
   if (is_local_or_private_host(*resolved)) return std::nullopt;
   // Written into the image's address or taken over from the page's: never sent.

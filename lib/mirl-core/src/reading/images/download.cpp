@@ -73,6 +73,8 @@ std::vector<http::Header> attempt_headers(const Candidate& candidate, std::strin
 
 std::optional<FetchedImage> accept_image(http::Response&& response) {
   if (response.body.empty() || response.body.size() > kMaxImageBytes) return std::nullopt;
+  // Refused before anything decodes it, whether it is to be saved or shown.
+  if (image_too_large(response.body)) return std::nullopt;
   auto ext = extension_for_media_type(media_type_of(response));
   if (!ext) ext = extension_for_first_bytes(response.body);
   if (!ext) return std::nullopt;
@@ -174,7 +176,10 @@ std::optional<FetchedImage> fetch_image(const http::Client& client, std::string_
     image_url = bare_image;
   }
   std::string bare_referer;
-  if (auto page = url::parse(referer); page && (!page->username.empty() || !page->password.empty())) {
+  auto page = url::parse(referer);
+  // An imported file's own address means nothing to the image's host.
+  if (!page) referer = {};
+  if (page && (!page->username.empty() || !page->password.empty())) {
     page->username.clear();
     page->password.clear();
     bare_referer = page->href();

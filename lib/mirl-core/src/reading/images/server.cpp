@@ -27,7 +27,7 @@ void fetch_one(const http::Client& client, std::string_view base, std::string_vi
   auto response = client.send(request);
   if (!response || response->status < 200 || response->status > 299) return;
   const std::string& body = response->body;
-  if (body.empty() || body.size() > kMaxImageBytes) return;
+  if (body.empty() || body.size() > kMaxImageBytes || image_too_large(body)) return;
   // A failed write leaves no partial image under the final name.
   (void)io::write_atomic(folder / name, body, io::Replace::Always);
 }
