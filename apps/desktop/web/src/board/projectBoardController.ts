@@ -20,6 +20,7 @@ import {
   type BoardStorage,
 } from './boardStorage';
 import { createWriteQueue } from './writeQueue';
+import { soleManagedSource } from '../shell/newTaskSource';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
 
@@ -661,16 +662,18 @@ export function createProjectBoardController(
     async triageCapture(id, columnId) {
       const context = contextGeneration;
       const shown = state.snapshot;
+      // With all sources shown and one of them managed, that one is where notes go.
+      const target = requestedSource ?? (shown?.selected_source ? null : soleManagedSource(shown));
       let column;
       try {
-        column = checkTriageTarget(shown, requestedSource, columnId, state.sourceBusy);
+        column = checkTriageTarget(shown, target, columnId, state.sourceBusy);
       } catch (failure) {
         showError(failure);
         return null;
       }
       try {
         const outcome = await underKey(`capture:${id}`, () =>
-          bridge.captureTriage(id, triageColumnId(column), requestedSource, shown!.project_path),
+          bridge.captureTriage(id, triageColumnId(column), target, shown!.project_path),
         );
         if (context !== contextGeneration) return null;
         if (outcome.snapshot) await applyWriteResult(outcome.snapshot, context);

@@ -137,7 +137,6 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const readOnly = serverReadOnly || controller.sourceBusy;
   const contextKey = contextKeyOf(board);
   const selectedSource = board?.sources?.find((s) => s.path === board.selected_source) ?? null;
-  const singleSourceNeeded = Boolean(board?.sources) && (!selectedSource || selectedSource.status !== 'managed');
   // With all sources shown and only one of them managed, that one is the source of the review screen.
   const soleSource = board?.selected_source ? null : soleManagedSource(board);
   const reviewBoard = useMemo(
@@ -145,6 +144,9 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     [board, soleSource],
   );
   const reviewSource = reviewBoard?.sources?.find((s) => s.path === reviewBoard.selected_source) ?? null;
+  // Triage writes to that same source: one managed file needs no choosing first.
+  const triageSourceNeeded =
+    Boolean(board?.sources) && (!reviewSource || reviewSource.status !== 'managed' || reviewSource.writable === false);
   // A board with a source that failed to read is watched, but not everything on it is in order.
   const broken = board ? brokenSources(board) : [];
   const sidebarStatus =
@@ -328,7 +330,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     if (view === 'capture') {
       return (
         <CaptureView
-          snapshot={board}
+          snapshot={reviewBoard}
           captures={controller.captures}
           capturesLoading={controller.capturesLoading}
           busyKeys={controller.busyKeys}
@@ -337,7 +339,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onAppend={controller.appendCapture}
           onDelete={(id) => void controller.deleteCapture(id)}
           onTriage={(id, column) => void controller.triageCapture(id, column)}
-          triageUnavailable={singleSourceNeeded || selectedSource?.writable === false}
+          triageUnavailable={triageSourceNeeded}
           onBack={() => changeView('reading')}
         />
       );
