@@ -224,6 +224,38 @@ test.describe('the Inbox in the fake host', () => {
   });
 });
 
+test.describe('notes made tasks', () => {
+  // reading_list as the desktop answers it: a note made a task carries where it went.
+  const note = (id: string, title: string, triagedTo?: string) => ({
+    ...blankArticle(id, `note://${id}`, title, Date.now() - 60_000),
+    kind: 'note',
+    excerpt: title,
+    word_count: 3,
+    reading_minutes: 1,
+    ...(triagedTo === undefined ? {} : { triaged_to: triagedTo }),
+  });
+
+  test('a note made a task says where it went and counts as unread nowhere', async ({ page, server }) => {
+    await inboxHost(page, server.origin, {
+      results: {
+        reading_list: [note('n1', '买牛奶', 'MIRL.md · doing'), note('n2', '还在等'), item('a1', {}), item('a2', { read_at: Date.now() })],
+      },
+    });
+    await expect(page.getByTestId('reading-card')).toHaveCount(4);
+    await expect(card(page, '买牛奶').getByTestId('note-triaged')).toHaveText('已分拣为任务 → MIRL.md · doing');
+    await expect(card(page, '还在等').getByTestId('note-triaged')).toHaveCount(0);
+    // The waiting note and the unread article: two, in the counts, the filter and the badge.
+    await expect(page.getByTestId('inbox-counts')).toContainText('2 未读');
+    const states = page.getByRole('group', { name: '按阅读状态筛选' });
+    await expect(states.getByRole('button', { name: /未读/ })).toContainText('2');
+    const badge = page.getByRole('navigation', { name: '主要视图' }).getByRole('button', { name: '收件箱' }).locator('.primary-nav__badge');
+    await expect(badge).toHaveText('2');
+    await states.getByRole('button', { name: /未读/ }).click();
+    await expect(card(page, '买牛奶')).toHaveCount(0);
+    await expect(card(page, '还在等')).toHaveCount(1);
+  });
+});
+
 test.describe('synchronisation in the fake host', () => {
   const openPanel = async (page: Page) => {
     await page.getByRole('button', { name: '同步', exact: true }).click();
