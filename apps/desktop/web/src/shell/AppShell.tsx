@@ -42,6 +42,7 @@ import { OverviewView } from '../workspaces/OverviewView';
 import { WorkspacesView } from '../workspaces/WorkspacesView';
 import { InboxScreen } from '../reading/export/InboxScreen';
 import { followNewTaskSource, soleManagedSource } from './newTaskSource';
+import { installTooltips } from './tooltips';
 import { Reader } from '../reading/reader/Reader';
 import { createReadingLibraryController, useReadingLibrary } from '../reading/readingLibraryController';
 import { ensureSyncWatch, loadSyncConfig } from '../reading/sync/readingSync';
@@ -122,6 +123,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const [reading] = useState(() => createReadingLibraryController());
   const readingState = useReadingLibrary(reading);
   useEffect(() => () => reading.dispose(), [reading]);
+  useEffect(() => installTooltips(document), []);
   useEffect(() => {
     void loadSyncConfig()
       .then((config) => (config ? ensureSyncWatch(config) : false))
