@@ -155,6 +155,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     board && broken.length > 0 && controller.status.syncState === 'watching'
       ? { ...controller.status, syncState: 'error' as const }
       : controller.status;
+  const folderMissing = controller.status.syncState === 'missing';
   const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;
   const agentHintVisible = completedCount >= 3 && !hintDismissed;
 
@@ -302,7 +303,11 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     if (view === 'overview') return <OverviewView />;
     if (view === 'workspaces') {
       return (
-        <WorkspacesView onOpenProject={controller.openRegisteredProject} openProjectPath={snapshot?.project_path ?? null} />
+        <WorkspacesView
+          onOpenProject={controller.openRegisteredProject}
+          openProjectPath={snapshot?.project_path ?? null}
+          openProjectMissing={folderMissing}
+        />
       );
     }
     if (view === 'reading' && http) {
@@ -479,6 +484,17 @@ export function AppShell({ transport, useController, screens = {}, initialView =
             <span className="read-only-notice__mark">RO</span>
             <strong>只读模式</strong>
             <span>此设备仅可查看；新增、完成、拖拽、导入与恢复均已停用。</span>
+          </div>
+        ) : null}
+        {folderMissing && snapshot ? (
+          <div className="project-missing-notice" data-testid="project-missing" role="status">
+            <span className="ws-badge ws-badge--missing">目录缺失</span>
+            <span className="project-missing-notice__text">
+              <code>{snapshot.project_path}</code> 已被移动或删除；看板停在最后读到的内容，不会写入。可在「工作空间」重新关联，或选择其他项目。
+            </span>
+            <button type="button" className="text-action" onClick={() => void refresh()}>
+              重新载入
+            </button>
           </div>
         ) : null}
         {controller.banner ? (
