@@ -12,6 +12,7 @@ import { MobileTabBar } from './MobileTabBar';
 import { primaryNavViews, type NavCounts, type ViewId } from './navigation';
 import { Sidebar } from './Sidebar';
 import { StatusBanner } from './StatusBanner';
+import type { QuickArrival } from './BoardPlaceholder';
 import type { ShellController, ShellSnapshot } from './shellController';
 import type { BoardTask } from '../bridge/types';
 import type { BoardScreenProps } from './BoardPlaceholder';
@@ -156,6 +157,14 @@ export function AppShell({ transport, useController, screens = {}, initialView =
       ? { ...controller.status, syncState: 'error' as const }
       : controller.status;
   const folderMissing = controller.status.syncState === 'missing';
+  // A quick add lands where the board may be scrolled away: the board is told which cards it had before.
+  const [arrival, setArrival] = useState<QuickArrival | null>(null);
+  const quickAdd = async (body: string, column: string | null) => {
+    const before = new Set((latest.current.snapshot?.tasks ?? []).flatMap((t) => (t.id === null ? [] : [t.id])));
+    const added = await controller.addTask(body, column);
+    if (added) setArrival((last) => ({ before, serial: (last?.serial ?? 0) + 1 }));
+    return added;
+  };
   const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;
   const agentHintVisible = completedCount >= 3 && !hintDismissed;
 
@@ -295,6 +304,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onOpenScan: () => changeView('review'),
           onCreateTaskFile: hasDesktopHost() ? () => void controller.createTaskFile() : undefined,
           onOpenHistory: openSourceHistory,
+          arrival: kind === 'goal' ? arrival : null,
         }
       : null;
 
@@ -452,7 +462,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onChooseProject={chooseProject}
           onRefresh={refresh}
           onOpenProviderSettings={() => setProviderOpen(true)}
-          onAddTask={controller.addTask}
+          onAddTask={quickAdd}
           newTaskSource={controller.newTaskSource}
           onNewTaskSource={(path) => {
             controller.setNewTaskSource(path);
