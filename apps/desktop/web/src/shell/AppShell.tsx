@@ -249,6 +249,24 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view]);
 
+  // Notes stored from the capture sheet, a window of its own, reach the library
+  // while this one shows the Inbox: it reads them again whenever the window
+  // comes back to the person (focus, or shown again).
+  useEffect(() => {
+    if (view !== 'reading' && view !== 'capture') return;
+    const back = () => {
+      if (document.visibilityState !== 'visible') return;
+      if (view === 'capture') void latest.current.controller.refreshCaptures();
+      else void reading.refresh();
+    };
+    window.addEventListener('focus', back);
+    document.addEventListener('visibilitychange', back);
+    return () => {
+      window.removeEventListener('focus', back);
+      document.removeEventListener('visibilitychange', back);
+    };
+  }, [view, reading]);
+
   const setup = flowState.columnSetup;
   const setupSource = setup ? snapshot?.sources?.find((s) => s.path === setup.sourcePath) : undefined;
   const setupReadOnly =

@@ -256,6 +256,32 @@ test.describe('notes made tasks', () => {
   });
 });
 
+test.describe('notes stored from the capture sheet', () => {
+  test('the open Inbox and the triage screen read them again when the window comes back', async ({ page, server }) => {
+    await inboxHost(page, server.origin);
+    const counts = page.getByTestId('inbox-counts');
+    await expect(counts).toContainText('1 随记');
+    // The capture sheet, a window of its own, stores two notes and hides.
+    await page.evaluate(async () => {
+      await window.__MIRL_HOST__!.invoke('reading_note_append', { markdown: '窗口外记下的一条' });
+      await window.__MIRL_HOST__!.invoke('reading_note_append', { markdown: '又一条' });
+    });
+    const lists = async () => (await page.evaluate(() => window.__MIRL_FAKE__!.calls.filter((c) => c.command === 'reading_list').length));
+    const before = await lists();
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect(counts).toContainText('3 随记');
+    await expect(card(page, '窗口外记下的一条')).toHaveCount(1);
+    expect(await lists()).toBeGreaterThan(before);
+
+    await page.getByRole('button', { name: /随记分拣/ }).click();
+    await expect(page.getByTestId('capture-view')).toBeVisible();
+    await expect(page.locator('.view-heading__meta')).toContainText('2 条 Capture');
+    await page.evaluate(() => window.__MIRL_HOST__!.invoke('capture_append', { text: '分拣页开着时记下的' }));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect(page.locator('.view-heading__meta')).toContainText('3 条 Capture');
+  });
+});
+
 test.describe('synchronisation in the fake host', () => {
   const openPanel = async (page: Page) => {
     await page.getByRole('button', { name: '同步', exact: true }).click();
