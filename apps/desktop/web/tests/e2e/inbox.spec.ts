@@ -128,6 +128,33 @@ test.describe('the Inbox in the fake host', () => {
     await expect(page.getByRole('article', { name: '随记：加粗**这里**' })).toBeVisible();
   });
 
+  test('"浏览器保存" of a loopback page shows each refusal as new, in words about saving', async ({ page, server }) => {
+    const host = await inboxHost(page, server.origin);
+    const save = page.getByRole('button', { name: '浏览器保存' });
+    const refusal = page.locator('.inbox-form__error');
+    const attempt = async () => {
+      await save.click();
+      const askUrl = page.getByRole('dialog', { name: '粘贴浏览器当前页面的 URL' });
+      await askUrl.getByRole('textbox').fill('http://127.0.0.1:8080/page');
+      await askUrl.getByRole('textbox').press('Enter');
+      const askHtml = page.getByRole('dialog', { name: '粘贴浏览器复制的页面 HTML（开发者工具中复制 outerHTML）' });
+      await askHtml.getByRole('textbox').fill('<html><body><p>正文</p></body></html>');
+      // While the page is asked for, the last refusal has gone.
+      await expect(refusal).toHaveCount(0);
+      await askHtml.getByRole('textbox').press('Control+Enter');
+    };
+    await attempt();
+    await expect(refusal).toHaveText('不能保存本机或内网地址的页面');
+    await refusal.evaluate((el) => el.setAttribute('data-seen', ''));
+    await attempt();
+    await expect(refusal).toHaveText('不能保存本机或内网地址的页面');
+    // A new line, arriving as one, not the old one left standing.
+    await expect(refusal).not.toHaveAttribute('data-seen');
+    expect(await refusal.evaluate((el) => getComputedStyle(el).animationName)).not.toBe('none');
+    await expect(page.getByText(/抓取本机/)).toHaveCount(0);
+    expect(await calls(host, 'reading_import_browser')).toHaveLength(2);
+  });
+
   test('"浏览器保存" asks for the address and then the page in a multi-line field, by keyboard', async ({ page, server }) => {
     const native = recordNativeDialogs(page);
     const host = await inboxHost(page, server.origin);
