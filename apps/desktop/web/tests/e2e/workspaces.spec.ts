@@ -143,7 +143,7 @@ test.describe('workspaces screen', () => {
     await openWorkspaces(page);
     const create = view(page).getByRole('button', { name: '新建工作空间' });
     await expect(create).toBeVisible();
-    await host.emit('desktop://snapshot-error', 'database is on fire');
+    await host.emit('desktop://snapshot-error', 'I/O error for /home/someone/projects/a-rather-long-folder-name/elsewhere: Permission denied');
     const banner = page.getByTestId('status-banner');
     await expect(banner).toContainText('操作没有完成');
     const [b, c] = [(await banner.boundingBox())!, (await create.boundingBox())!];
