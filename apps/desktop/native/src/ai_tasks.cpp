@@ -369,9 +369,11 @@ std::expected<CaptureTriageResult, std::string> triage_capture(CaptureService& c
 
   TriageOutcome outcome{task.id, std::nullopt};
   // Sorted before: its mark and label stay as the first triage left them.
+  // Otherwise the note keeps where it went: the file when one was named, and the column.
+  std::string label = column.value_or(std::string(kTriagedLabel));
+  if (source_path && !source_path->empty()) label = fmt::format("{} · {}", *source_path, label);
   auto marked = task.sorted_before ? std::expected<void, std::string>{}
-                                   : captures.mark_capture_triaged(reading, capture_id,
-                                                                   column.value_or(std::string(kTriagedLabel)));
+                                   : captures.mark_capture_triaged(reading, capture_id, label);
   {
     std::lock_guard lock(app.retained_triages.mu);
     if (marked) {

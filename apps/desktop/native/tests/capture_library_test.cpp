@@ -34,6 +34,7 @@
 #include "ai_tasks.hpp"
 #include "project_service.hpp"
 #include "reading/captures.hpp"
+#include "reading/records_json.hpp"
 #include "support/command_call.hpp"
 #include "support/dispatch_runner.hpp"
 #include "support/killed_child.hpp"
@@ -434,6 +435,42 @@ TEST(CaptureTriageDispatch, SixProcessesTriagingTheSameCapturesMakeOneTaskEach) 
     for (auto at = file.find(text); at != std::string::npos; at = file.find(text, at + 1)) ++n;
     EXPECT_EQ(n, 1) << text;
   }
+}
+
+// A note made a task says in the library's list where it went; nothing else
+// in the list gains the member, so their answers read as before.
+TEST_F(CaptureLibrary, TriagedNoteCarriesWhereItWentInTheLibraryList) {
+  write_text(dir_ / "proj" / "MIRL.md",
+             "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: doing, name: Doing}\n---\n\n## Todo\n\n## Doing\n");
+  add_article();
+  const std::string waiting = note("waits");
+  const std::string named = note("into a named file");
+  const std::string bare = note("into the default place");
+  AppState app;
+  ASSERT_TRUE(open_project_path(app, dir_ / "proj").has_value());
+  ASSERT_TRUE(triage_capture(service_, state_, app, named, std::string("doing"), std::string("MIRL.md"), std::nullopt));
+  ASSERT_TRUE(triage_capture(service_, state_, app, bare, std::nullopt, std::nullopt, std::nullopt));
+
+  auto list = mirl::reading::list_articles(store());
+  ASSERT_TRUE(list.has_value());
+  const std::map<std::string, std::optional<std::string>> want = {
+      {"r1", std::nullopt}, {waiting, std::nullopt}, {named, "MIRL.md · doing"}, {bare, std::string(kTriagedLabel)}};
+  std::map<std::string, std::optional<std::string>> got;
+  for (const auto& a : *list) {
+    got[a.id] = a.triaged_to;
+    std::string out;
+    serialize_reading_article(out, a);
+    EXPECT_EQ(out.find("\"triaged_to\"") != std::string::npos, a.triaged_to.has_value()) << out;
+    if (a.triaged_to) {
+      EXPECT_NE(out.find("\"triaged_to\":\"" + *a.triaged_to + "\""), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(got, want);
+  // A note whose context merely starts like the mark is no task.
+  set_reason(waiting, "triaged soon");
+  auto again = mirl::reading::get_article(store(), waiting);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->triaged_to, std::nullopt);
 }
 
 // ---- Migration of the inbox file ------------------------------------------

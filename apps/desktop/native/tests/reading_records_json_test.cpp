@@ -235,7 +235,7 @@ class RecordGen {
 
   ReadingArticle article() {
     return ReadingArticle{text(), text(), text(), text(), text(), maybe_text(), maybe_text(), u32(), u32(), i64(),
-                          maybe_i64(), u32(), maybe_text(), maybe_i64(), u32(), text(), text(), text(), maybe_i64()};
+                          maybe_i64(), u32(), maybe_text(), maybe_i64(), u32(), text(), text(), text(), maybe_i64(), std::nullopt};
   }
   std::vector<ReadingLink> links() {
     std::vector<ReadingLink> out(static_cast<std::size_t>(pick(0, 3)));

@@ -126,7 +126,9 @@ describe('AppShell on capture triage', { timeout: 20_000 }, () => {
   it.each([
     ['a single task file', undefined, null, false],
     ['a writable managed source', [taskSource('MIRL.md')], 'MIRL.md', false],
-    ['no source chosen', [taskSource('MIRL.md')], null, true],
+    // All sources shown: one managed file is the source; of two, one must be chosen.
+    ['no source chosen and one managed file', [taskSource('MIRL.md')], null, false],
+    ['no source chosen among two managed files', [taskSource('MIRL.md'), taskSource('docs/MIRL.md')], null, true],
     ['an unmanaged source', [taskSource('MIRL.md'), taskSource('a.md', { status: 'unmanaged' })], 'a.md', true],
     ['a read-only managed source', [taskSource('MIRL.md'), taskSource('b.md', { writable: false })], 'b.md', true],
   ])('with %s the triage follows the selected source', (_name, sources, selected, unavailable) => {

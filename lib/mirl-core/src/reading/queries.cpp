@@ -18,7 +18,12 @@ constexpr std::string_view kSummarySelect =
     "SELECT a.id, a.url, a.title, a.site_name, a.excerpt, a.byline, a.cover_file, a.word_count, "
     "a.reading_minutes, a.added_at, a.last_opened_at, a.progress_percent, a.progress_anchor, a.read_at, "
     "(SELECT COUNT(*) FROM annotations n WHERE n.article_id = a.id), a.parse_status, a.parse_error, a.kind, "
-    "a.updated_at FROM articles a";
+    "a.updated_at, "
+    // A note sorted into a board keeps where it went after the marker
+    // (triage_note). Only a note's own row is read for it, by its rowid: the
+    // list of articles stays within the list index.
+    "CASE WHEN a.kind = 'note' THEN (SELECT substr(n.saved_reason, 11) FROM articles n "
+    "WHERE n.rowid = a.rowid AND substr(n.saved_reason, 1, 10) = 'triaged \u2192 ') END FROM articles a";
 
 const std::string kListQuery = std::string(kSummarySelect) + " ORDER BY a.added_at DESC";
 const std::string kOneQuery = std::string(kSummarySelect) + " WHERE a.id = ?1";
@@ -95,6 +100,7 @@ Result<ReadingArticle> article_from_row(const Statement& row, const std::filesys
   READING_TRY(a.parse_error, row.column_text(16));
   READING_TRY(a.kind, row.column_text(17));
   READING_TRY(a.updated_at, row.column_optional_int64(18));
+  READING_TRY(a.triaged_to, row.column_optional_text(19));
   return a;
 }
 

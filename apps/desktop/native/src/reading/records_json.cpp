@@ -36,13 +36,16 @@ void article_members(json::Writer& w, const reading::ReadingArticle& a) {
   w.key("kind").string(a.kind);
   w.key("updated_at");
   optional_i64(w, a.updated_at);
+  // Only on a note that was made a task, so every other record reads as before.
+  if (a.triaged_to) w.key("triaged_to").string(*a.triaged_to);
 }
 
 // A summary runs to a few hundred bytes besides its texts.
 std::size_t article_room(const reading::ReadingArticle& a) {
   return 400 + a.id.size() + a.url.size() + a.title.size() + a.site_name.size() + a.excerpt.size() +
          (a.byline ? a.byline->size() : 0) + (a.cover_path ? a.cover_path->size() : 0) +
-         (a.progress_anchor ? a.progress_anchor->size() : 0) + a.parse_error.size();
+         (a.progress_anchor ? a.progress_anchor->size() : 0) + a.parse_error.size() +
+         (a.triaged_to ? a.triaged_to->size() + 16 : 0);
 }
 
 }  // namespace

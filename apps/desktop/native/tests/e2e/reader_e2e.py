@@ -312,9 +312,13 @@ def scenario_export(env):
         check(os.path.isfile(written) and os.path.dirname(written) == folder, f"article file {written}")
         images = sorted(os.listdir(os.path.join(folder, "img")))
         check(len(images) == 2, f"img/ holds {images}")
-        notice = find(d, "//*[@data-testid='reading-export-notice']")
-        text = d.call("GET", f"{d.prefix}/element/{notice}/text") or ""
-        check(f"已保存到 {written}（图片 2 张）" in text, f"notice {text!r}")
+        find(d, "//*[@data-testid='reading-export-notice']")
+        # The notice keeps to one line of its strip: a long path ends in an
+        # ellipsis there, the whole message in the line's text and its tooltip.
+        text, title = d.script("const m = document.querySelector('[data-testid=reading-export-notice] .reading-notice__message');"
+                               "return [m.textContent, m.title];")
+        check(text == f"已保存到 {written}（图片 2 张）", f"notice {text!r}")
+        check(title == text, f"notice tooltip {title!r}")
 
         click(d, "//*[@data-testid='reading-export-notice']" + button("复制路径"))
         find(d, "//*[@data-testid='reading-export-notice']" + button("已复制"))

@@ -1,4 +1,4 @@
-import { memo, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { appSettingsStore } from '../app/settings';
 import type { BoardColumn, BoardTask, Snapshot } from '../bridge/types';
 import { Icon, type IconName } from '../shell/Icon';
@@ -246,6 +246,16 @@ export function GoalView(props: BoardScreenProps) {
   const regions = useMemo(() => sortIntoRegions(snapshot.tasks, roles), [snapshot.tasks, roles]);
   const latest = useRef({ props, drop });
   latest.current = { props, drop };
+  // A quick add's card is shown as a moved card is, once a snapshot holds it.
+  const arrived = useRef(0);
+  const arrival = props.arrival ?? null;
+  useEffect(() => {
+    if (!arrival || arrival.serial === arrived.current) return;
+    const added = snapshot.tasks.find((t) => t.id !== null && !arrival.before.has(t.id));
+    if (!added?.id) return;
+    arrived.current = arrival.serial;
+    drop.revealArrival(added.id);
+  }, [arrival, snapshot, drop]);
   const [actions] = useState<GoalCardActions>(() => ({
     onSetCompleted: (id, completed) => latest.current.props.onSetCompleted(id, completed),
     onSetPartial: (id, percent, note) => latest.current.props.onSetPartial(id, percent, note),

@@ -49,18 +49,54 @@ export function startsUnclassified(snapshot: Snapshot, task: BoardTask, role: Dr
 
 export const PREVIEW_START_TEXT = '请预览创建默认列并推进此任务的差异；确认前不写入。';
 
-export function focusTaskCard(id: string, root: ParentNode = document): boolean {
-  const card = [...root.querySelectorAll<HTMLElement>('[data-task-id]')].find((el) => el.dataset.taskId === id);
-  card?.focus({ preventScroll: false });
-  return card !== undefined;
+const MARGIN = 12;
+
+/**
+ * Brings the card into view by scrolling only the nearest box that scrolls it
+ * (its region's body on a wide board), never the view around that box, so the
+ * source bar and the heading stay where they are.
+ */
+export function revealInRegion(card: HTMLElement): void {
+  for (let box = card.parentElement; box; box = box.parentElement) {
+    const overflow = getComputedStyle(box).overflowY;
+    if ((overflow !== 'auto' && overflow !== 'scroll') || box.scrollHeight <= box.clientHeight) continue;
+    const [outer, inner] = [box.getBoundingClientRect(), card.getBoundingClientRect()];
+    if (inner.top < outer.top + MARGIN) box.scrollTop -= outer.top + MARGIN - inner.top;
+    else if (inner.bottom > outer.bottom - MARGIN) box.scrollTop += Math.min(inner.bottom - outer.bottom + MARGIN, inner.top - outer.top - MARGIN);
+    return;
+  }
 }
 
-/** Focuses the card in the next frame that draws it (a long list draws it once it is kept), for a few frames at most. */
-function focusTaskCardSoon(id: string, frames = 10): void {
+const cardOf = (id: string, root: ParentNode) =>
+  [...root.querySelectorAll<HTMLElement>('[data-task-id]')].find((el) => el.dataset.taskId === id);
+
+export function focusTaskCard(id: string, root: ParentNode = document): boolean {
+  const card = cardOf(id, root);
+  if (!card) return false;
+  card.focus({ preventScroll: true });
+  revealInRegion(card);
+  return true;
+}
+
+/** Brings a card into view and marks it a moment, without taking the focus. */
+export function markTaskCard(id: string, root: ParentNode = document): boolean {
+  const card = cardOf(id, root);
+  if (!card) return false;
+  revealInRegion(card);
+  card.classList.remove('is-arrived');
+  void card.offsetWidth;
+  card.classList.add('is-arrived');
+  card.addEventListener('animationend', () => card.classList.remove('is-arrived'), { once: true });
+  return true;
+}
+
+/** Runs `act` in the next frame that draws the card (a long list draws it once it is kept), for a few frames at most. */
+function whenDrawn(id: string, act: (id: string) => boolean, frames = 10): void {
   requestAnimationFrame(() => {
-    if (!focusTaskCard(id) && frames > 1) focusTaskCardSoon(id, frames - 1);
+    if (!act(id) && frames > 1) whenDrawn(id, act, frames - 1);
   });
 }
+const focusTaskCardSoon = (id: string) => whenDrawn(id, focusTaskCard);
 
 export interface GoalDropOptions {
   snapshot: Snapshot;
@@ -179,5 +215,11 @@ export function useGoalDropController(options: GoalDropOptions) {
     return target.role === null && target.column === column;
   };
 
-  return { moveTask, dropProps, cardDragProps, isDropTarget, announcement, dragged, revealId };
+  // A card that arrived (a quick add): kept drawn, brought into view and marked.
+  const revealArrival = useCallback((id: string) => {
+    setRevealId(id);
+    whenDrawn(id, markTaskCard);
+  }, []);
+
+  return { moveTask, dropProps, cardDragProps, isDropTarget, announcement, dragged, revealId, revealArrival };
 }

@@ -1,5 +1,12 @@
 import { desktopBridge, type DesktopBridge, type SnapshotEvent } from '../bridge/desktopBridge';
-import { bannerForError, DesktopBridgeError, isMissingCommand, toBridgeError, type Banner } from '../bridge/errors';
+import {
+  bannerForError,
+  DesktopBridgeError,
+  isMissingCommand,
+  isMissingProjectFolder,
+  toBridgeError,
+  type Banner,
+} from '../bridge/errors';
 import { checkColumnSetupApply, checkTriageTarget, routeIntent, triageColumnId } from '../bridge/routing';
 import type {
   Capture,
@@ -23,6 +30,7 @@ import { createWriteQueue } from './writeQueue';
 import { isPending, predictBoard } from './pendingBoard';
 import { keepUnchanged } from './keepUnchanged';
 import { afterDrag, dragUnderWay, install as watchDrags } from './dragWatch';
+import { soleManagedSource } from '../shell/newTaskSource';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
 
@@ -30,7 +38,8 @@ export type BoardPhase = 'loading' | 'ready' | 'no-project' | 'load-error';
 
 export interface BoardStatus {
   projectPath: string | null;
-  syncState: 'idle' | 'watching' | 'error';
+  /** 'missing': the open project's folder is gone (moved or deleted outside). */
+  syncState: 'idle' | 'watching' | 'error' | 'missing';
   shortcutState: 'unknown' | 'registered' | 'unavailable';
   shortcutMessage?: string;
   startupMs: number | null;
@@ -234,6 +243,14 @@ export function createProjectBoardController(
     }
   }
 
+  // The open project's folder gone is a state of the project, not an action
+  // that failed: the status says so and no banner is raised.
+  function folderMissing(error: unknown): boolean {
+    if (!isMissingProjectFolder(error, state.snapshot?.project_path ?? null)) return false;
+    setStatus({ syncState: 'missing' });
+    return true;
+  }
+
   function setLooseList(paths: string[]): void {
     looseList = paths;
     set({ looseSources: paths });
@@ -245,6 +262,8 @@ export function createProjectBoardController(
     if (disposed) return;
     if (fromWrite) writeGeneration += 1;
     const shown = state.snapshot;
+    // A folder that is back is watched again, whatever the board shows.
+    if (state.status.syncState === 'missing') setStatus({ syncState: 'watching' });
     if (shown && sameView(shown, snapshot)) return;
     if (!shown || shown.project_path !== snapshot.project_path) {
       const stored = readNewTaskSource(storage, snapshot.project_path);
@@ -303,6 +322,7 @@ export function createProjectBoardController(
           }
           set({ phase: 'load-error' });
         }
+        if (folderMissing(error)) return;
         set({ banner: bannerForError(error) });
         if (error.kind === 'parse') setStatus({ syncState: 'error' });
         return;
@@ -440,7 +460,7 @@ export function createProjectBoardController(
       if (event.type === 'snapshot') {
         // The event's snapshot is the native side's own view; load the one the user asked for.
         void refreshSnapshot();
-      } else {
+      } else if (!folderMissing(event.error)) {
         set({ banner: bannerForError(event.error) });
         setStatus({ syncState: 'error' });
       }
@@ -697,16 +717,18 @@ export function createProjectBoardController(
     async triageCapture(id, columnId) {
       const context = contextGeneration;
       const shown = state.snapshot;
+      // With all sources shown and one of them managed, that one is where notes go.
+      const target = requestedSource ?? (shown?.selected_source ? null : soleManagedSource(shown));
       let column;
       try {
-        column = checkTriageTarget(shown, requestedSource, columnId, state.sourceBusy);
+        column = checkTriageTarget(shown, target, columnId, state.sourceBusy);
       } catch (failure) {
         showError(failure);
         return null;
       }
       try {
         const outcome = await underKey(`capture:${id}`, () =>
-          bridge.captureTriage(id, triageColumnId(column), requestedSource, shown!.project_path),
+          bridge.captureTriage(id, triageColumnId(column), target, shown!.project_path),
         );
         if (context !== contextGeneration) return null;
         if (outcome.snapshot) await applyWriteResult(outcome.snapshot, context);

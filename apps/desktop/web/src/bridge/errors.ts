@@ -96,6 +96,22 @@ export function isMissingCommand(value: unknown): boolean {
   return message !== null && MISSING_COMMAND.test(message);
 }
 
+/**
+ * A failure to read the open project's folder itself: the core names the path
+ * it could not read, and this one is the project's root (the folder was moved
+ * or deleted outside). The words after the path come from the system and may
+ * be in any language, so only the core's own prefix and the path are matched.
+ */
+export function isMissingProjectFolder(value: unknown, projectPath: string | null): boolean {
+  if (!projectPath) return false;
+  const message = value instanceof Error ? value.message : typeof value === 'string' ? value : null;
+  if (message === null) return false;
+  const text = message.startsWith(WATCHER_PREFIX) ? message.slice(WATCHER_PREFIX.length) : message;
+  return text.startsWith(`I/O error for ${projectPath}: `);
+}
+
+const WATCHER_PREFIX = 'MIRL.md watcher error: ';
+
 export function bannerForError(value: unknown): Banner {
   let error: DesktopBridgeError;
   if (value instanceof DesktopBridgeError) error = value;

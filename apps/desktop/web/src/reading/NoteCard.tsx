@@ -36,6 +36,14 @@ export function NoteCard({ note, busy, onEdit, onDelete }: NoteCardProps) {
                 <span className="reading-chip">已编辑</span>
               </>
             ) : null}
+            {note.triaged_to !== undefined ? (
+              <>
+                <span className="reading-card__sep">·</span>
+                <span className="reading-chip reading-chip--task" data-testid="note-triaged">
+                  已分拣为任务 → {note.triaged_to}
+                </span>
+              </>
+            ) : null}
           </span>
         </span>
       </button>

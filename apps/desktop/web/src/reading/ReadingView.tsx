@@ -79,6 +79,8 @@ export function ReadingView({ controller, onOpenTriage, slots = {} }: ReadingVie
   };
 
   const browserSave = async () => {
+    // The last refusal leaves while the page is asked for, so the next one shows as new.
+    controller.clearAddError();
     const url = await ask.prompt('粘贴浏览器当前页面的 URL');
     if (!url || url.trim() === '') return;
     const html = await ask.prompt('粘贴浏览器复制的页面 HTML（开发者工具中复制 outerHTML）', { multiline: true });

@@ -5,8 +5,9 @@ import type { ReadingArticle, ReadingState } from './types';
 
 export type LinkScope = 'all' | 'wechat' | 'x';
 
-export function readingStatus(item: Pick<ReadingArticle, 'read_at' | 'progress_percent'>): ReadingState {
-  if (item.read_at !== null || item.progress_percent >= 100) return 'read';
+export function readingStatus(item: Pick<ReadingArticle, 'read_at' | 'progress_percent' | 'triaged_to'>): ReadingState {
+  // A note made a task is dealt with: it waits for no reading.
+  if (item.read_at !== null || item.progress_percent >= 100 || item.triaged_to !== undefined) return 'read';
   if (item.progress_percent > 0) return 'reading';
   return 'unread';
 }

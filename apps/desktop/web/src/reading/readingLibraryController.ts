@@ -79,6 +79,14 @@ export const PARSE_RELOAD_DELAY_MS = 300;
 
 const message = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
+// The page's HTML was given, so nothing is fetched: the address checks' words
+// about fetching are said of saving here.
+const BROWSER_SAVE_WORDS: ReadonlyArray<[string, string]> = [['不能抓取本机或内网地址', '不能保存本机或内网地址的页面']];
+export function browserSaveRefusal(text: string): string {
+  for (const [from, to] of BROWSER_SAVE_WORDS) if (text.includes(from)) return text.replace(from, to);
+  return text;
+}
+
 function byAnnotationOrder(a: ReadingAnnotation, b: ReadingAnnotation): number {
   return a.start - b.start || a.created_at - b.created_at;
 }
@@ -262,7 +270,9 @@ export function createReadingLibraryController(options: ReadingLibraryOptions = 
       return true;
     },
     importFile: (path) => adding(() => api.importFile(path)),
-    importBrowserPage: (url, html) => adding(() => api.importBrowserPage(url, html)),
+    importBrowserPage: (url, html) => adding(() => api.importBrowserPage(url, html).catch((error: unknown) => {
+      throw new Error(browserSaveRefusal(message(error)));
+    })),
     getDetail: (id) => api.get(id),
     retryParse: async (id) => {
       const summary = await withBusy(id, () => api.retryParse(id));

@@ -24,6 +24,8 @@ export interface ReadingArticle {
   parse_error: string;
   kind: ReadingKind;
   updated_at: number | null;
+  /** A note made a task: where it went ("MIRL.md · todo"); absent on every other record. */
+  triaged_to?: string;
 }
 
 export interface ReadingLink {

@@ -12,6 +12,7 @@ import { MobileTabBar } from './MobileTabBar';
 import { primaryNavViews, type NavCounts, type ViewId } from './navigation';
 import { Sidebar } from './Sidebar';
 import { StatusBanner } from './StatusBanner';
+import type { QuickArrival } from './BoardPlaceholder';
 import type { ShellController, ShellSnapshot } from './shellController';
 import type { BoardTask } from '../bridge/types';
 import type { BoardScreenProps } from './BoardPlaceholder';
@@ -42,6 +43,7 @@ import { OverviewView } from '../workspaces/OverviewView';
 import { WorkspacesView } from '../workspaces/WorkspacesView';
 import { InboxScreen } from '../reading/export/InboxScreen';
 import { followNewTaskSource, soleManagedSource } from './newTaskSource';
+import { installTooltips } from './tooltips';
 import { Reader } from '../reading/reader/Reader';
 import { createReadingLibraryController, useReadingLibrary } from '../reading/readingLibraryController';
 import { ensureSyncWatch, loadSyncConfig } from '../reading/sync/readingSync';
@@ -122,6 +124,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const [reading] = useState(() => createReadingLibraryController());
   const readingState = useReadingLibrary(reading);
   useEffect(() => () => reading.dispose(), [reading]);
+  useEffect(() => installTooltips(document), []);
   useEffect(() => {
     void loadSyncConfig()
       .then((config) => (config ? ensureSyncWatch(config) : false))
@@ -137,7 +140,6 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const readOnly = serverReadOnly || controller.sourceBusy;
   const contextKey = contextKeyOf(board);
   const selectedSource = board?.sources?.find((s) => s.path === board.selected_source) ?? null;
-  const singleSourceNeeded = Boolean(board?.sources) && (!selectedSource || selectedSource.status !== 'managed');
   // With all sources shown and only one of them managed, that one is the source of the review screen.
   const soleSource = board?.selected_source ? null : soleManagedSource(board);
   const reviewBoard = useMemo(
@@ -145,12 +147,24 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     [board, soleSource],
   );
   const reviewSource = reviewBoard?.sources?.find((s) => s.path === reviewBoard.selected_source) ?? null;
+  // Triage writes to that same source: one managed file needs no choosing first.
+  const triageSourceNeeded =
+    Boolean(board?.sources) && (!reviewSource || reviewSource.status !== 'managed' || reviewSource.writable === false);
   // A board with a source that failed to read is watched, but not everything on it is in order.
   const broken = board ? brokenSources(board) : [];
   const sidebarStatus =
     board && broken.length > 0 && controller.status.syncState === 'watching'
       ? { ...controller.status, syncState: 'error' as const }
       : controller.status;
+  const folderMissing = controller.status.syncState === 'missing';
+  // A quick add lands where the board may be scrolled away: the board is told which cards it had before.
+  const [arrival, setArrival] = useState<QuickArrival | null>(null);
+  const quickAdd = async (body: string, column: string | null) => {
+    const before = new Set((latest.current.snapshot?.tasks ?? []).flatMap((t) => (t.id === null ? [] : [t.id])));
+    const added = await controller.addTask(body, column);
+    if (added) setArrival((last) => ({ before, serial: (last?.serial ?? 0) + 1 }));
+    return added;
+  };
   const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;
   const agentHintVisible = completedCount >= 3 && !hintDismissed;
 
@@ -235,6 +249,24 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view]);
 
+  // Notes stored from the capture sheet, a window of its own, reach the library
+  // while this one shows the Inbox: it reads them again whenever the window
+  // comes back to the person (focus, or shown again).
+  useEffect(() => {
+    if (view !== 'reading' && view !== 'capture') return;
+    const back = () => {
+      if (document.visibilityState !== 'visible') return;
+      if (view === 'capture') void latest.current.controller.refreshCaptures();
+      else void reading.refresh();
+    };
+    window.addEventListener('focus', back);
+    document.addEventListener('visibilitychange', back);
+    return () => {
+      window.removeEventListener('focus', back);
+      document.removeEventListener('visibilitychange', back);
+    };
+  }, [view, reading]);
+
   const setup = flowState.columnSetup;
   const setupSource = setup ? snapshot?.sources?.find((s) => s.path === setup.sourcePath) : undefined;
   const setupReadOnly =
@@ -290,6 +322,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onOpenScan: () => changeView('review'),
           onCreateTaskFile: hasDesktopHost() ? () => void controller.createTaskFile() : undefined,
           onOpenHistory: openSourceHistory,
+          arrival: kind === 'goal' ? arrival : null,
         }
       : null;
 
@@ -298,7 +331,11 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     if (view === 'overview') return <OverviewView />;
     if (view === 'workspaces') {
       return (
-        <WorkspacesView onOpenProject={controller.openRegisteredProject} openProjectPath={snapshot?.project_path ?? null} />
+        <WorkspacesView
+          onOpenProject={controller.openRegisteredProject}
+          openProjectPath={snapshot?.project_path ?? null}
+          openProjectMissing={folderMissing}
+        />
       );
     }
     if (view === 'reading' && http) {
@@ -328,7 +365,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     if (view === 'capture') {
       return (
         <CaptureView
-          snapshot={board}
+          snapshot={reviewBoard}
           captures={controller.captures}
           capturesLoading={controller.capturesLoading}
           busyKeys={controller.busyKeys}
@@ -337,7 +374,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onAppend={controller.appendCapture}
           onDelete={(id) => void controller.deleteCapture(id)}
           onTriage={(id, column) => void controller.triageCapture(id, column)}
-          triageUnavailable={singleSourceNeeded || selectedSource?.writable === false}
+          triageUnavailable={triageSourceNeeded}
           onBack={() => changeView('reading')}
         />
       );
@@ -443,7 +480,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onChooseProject={chooseProject}
           onRefresh={refresh}
           onOpenProviderSettings={() => setProviderOpen(true)}
-          onAddTask={controller.addTask}
+          onAddTask={quickAdd}
           newTaskSource={controller.newTaskSource}
           onNewTaskSource={(path) => {
             controller.setNewTaskSource(path);
@@ -475,6 +512,17 @@ export function AppShell({ transport, useController, screens = {}, initialView =
             <span className="read-only-notice__mark">RO</span>
             <strong>只读模式</strong>
             <span>此设备仅可查看；新增、完成、拖拽、导入与恢复均已停用。</span>
+          </div>
+        ) : null}
+        {folderMissing && snapshot ? (
+          <div className="project-missing-notice" data-testid="project-missing" role="status">
+            <span className="ws-badge ws-badge--missing">目录缺失</span>
+            <span className="project-missing-notice__text">
+              <code>{snapshot.project_path}</code> 已被移动或删除；看板停在最后读到的内容，不会写入。可在「工作空间」重新关联，或选择其他项目。
+            </span>
+            <button type="button" className="text-action" onClick={() => void refresh()}>
+              重新载入
+            </button>
           </div>
         ) : null}
         {controller.banner ? (

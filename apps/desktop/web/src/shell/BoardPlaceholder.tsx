@@ -20,6 +20,14 @@ export interface BoardScreenProps {
   onCreateTaskFile?: (() => void) | undefined;
   /** Opens the restore points of a source that failed to read. */
   onOpenHistory?: ((path: string) => void) | undefined;
+  /** A quick add just wrote a task: the ids shown before it, so the board can find and show the new card. */
+  arrival?: QuickArrival | null;
+}
+
+export interface QuickArrival {
+  before: ReadonlySet<string>;
+  /** Tells one add from the next. */
+  serial: number;
 }
 
 /** Stands in for a board screen: the board's tasks as cards in snapshot order. */

@@ -5,7 +5,7 @@ import { primaryNavViews, type NavCounts, type ViewId } from './navigation';
 
 export interface SidebarStatus {
   projectPath: string | null;
-  syncState: 'idle' | 'watching' | 'error';
+  syncState: 'idle' | 'watching' | 'error' | 'missing';
   shortcutState: 'unknown' | 'registered' | 'unavailable';
   shortcutMessage?: string | undefined;
 }
@@ -24,6 +24,7 @@ const syncText: Record<SidebarStatus['syncState'], string> = {
   idle: '等待项目',
   watching: '正在监听',
   error: '需要处理',
+  missing: '目录缺失',
 };
 
 export function Sidebar({

@@ -13,9 +13,11 @@ export interface WorkspacesViewProps {
   onOpenProject: (projectId: string) => Promise<void> | void;
   /** The open project's path, or null. */
   openProjectPath: string | null;
+  /** The open project's folder is gone: the registry is read again, so its card says so. */
+  openProjectMissing?: boolean;
 }
 
-export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesViewProps) {
+export function WorkspacesView({ onOpenProject, openProjectPath, openProjectMissing = false }: WorkspacesViewProps) {
   const [workspaces, setWorkspaces] = useState<Workspace[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
@@ -48,6 +50,15 @@ export function WorkspacesView({ onOpenProject, openProjectPath }: WorkspacesVie
       mounted.current = false;
     };
   }, [load]);
+
+  const missingSeen = useRef(openProjectMissing);
+  useEffect(() => {
+    if (missingSeen.current === openProjectMissing) return;
+    missingSeen.current = openProjectMissing;
+    load().catch((failure: unknown) => {
+      if (mounted.current) setError(registryErrorText(failure));
+    });
+  }, [openProjectMissing, load]);
 
   const run = (key: string, operation: () => Promise<void>) => busyRun({ live: mounted, setBusy, setError }, key, operation);
 

@@ -29,10 +29,6 @@ test.describe('capture triage in the fake host', () => {
     await expect(page.getByTestId('capture-ledger-target')).toHaveText('TRIAGE → 3 COLUMNS');
     await expect(page.locator('.view-heading__meta')).toContainText('2 条 Capture');
     await expect(page.locator('.view-heading__meta')).toContainText('个人收件箱');
-    // No source chosen yet: notes wait.
-    await expect(page.getByText(NOTICE)).toBeVisible();
-    await expect(row(page, '截止日期').getByRole('button', { name: '分拣为任务' })).toBeDisabled();
-
     await selectSource(page, 'MIRL.md');
     await expect(page.getByText(NOTICE)).toHaveCount(0);
     const note = row(page, '看板上的截止日期要更醒目');
@@ -44,6 +40,39 @@ test.describe('capture triage in the fake host', () => {
       { id: 'cap-2', column: 'todo', sourcePath: 'MIRL.md', projectPath: '/home/demo/mirl-demo' },
     ]);
   });
+
+  // Whether notes can be sorted with all sources shown depends on how many files are managed.
+  for (const { scenario, managed } of [
+    { scenario: 'basic', managed: ['MIRL.md'] },
+    { scenario: 'multi', managed: ['MIRL.md', 'notes/inbox.md'] },
+  ] as const) {
+    test(`with all sources shown and ${managed.length} managed file(s), triage ${managed.length === 1 ? 'writes to it' : 'waits for a choice'}`, async ({ page, server }) => {
+      const host = await triageHost(page, server.origin, { scenario });
+      if (scenario === 'multi') {
+        const enrol = page.getByRole('dialog', { name: '录入任务来源' });
+        await expect(enrol).toBeVisible();
+        await page.keyboard.press('Escape');
+        await expect(enrol).toHaveCount(0);
+      }
+      await expect(page.getByLabel('任务来源', { exact: true })).toHaveValue('');
+      const triage = page.getByTestId('capture-item').first().getByRole('button', { name: '分拣为任务' });
+      if (managed.length > 1) {
+        await expect(page.getByText(NOTICE)).toBeVisible();
+        await expect(triage).toBeDisabled();
+        await expect(page.getByTestId('capture-item').first().getByRole('button', { name: '选择目标列' })).toBeDisabled();
+        return;
+      }
+      await expect(page.getByText(NOTICE)).toHaveCount(0);
+      const note = row(page, '看板上的截止日期要更醒目');
+      await expect(note.getByRole('button', { name: '选择目标列' })).toHaveText('Todo');
+      await note.getByRole('button', { name: '分拣为任务' }).click();
+      await expect(note).toHaveCount(0);
+      expect((await commandCalls(host, 'capture_triage')).map((c) => c.args)).toEqual([
+        { id: 'cap-2', column: 'todo', sourcePath: managed[0], projectPath: '/home/demo/mirl-demo' },
+      ]);
+      await expect(page.getByRole('alert')).toHaveCount(0);
+    });
+  }
 
   test('the picker starts on the first column that is not done, and the choice is sent', async ({ page, server }) => {
     const host = await triageHost(page, server.origin);

@@ -79,7 +79,15 @@ test('the disabled buttons people met: "分拣为任务", "打开会话" without
   await expect(page.getByTestId('goal-view')).toBeVisible();
   const want = await tokens(page);
 
-  // Triage while the sources are aggregated.
+  // Triage while the one task file cannot be written.
+  await page.evaluate(async () => {
+    const snapshot = (await window.__MIRL_HOST__!.invoke('snapshot')) as { revision: string; sources: Array<{ writable: boolean }> };
+    for (const source of snapshot.sources) source.writable = false;
+    snapshot.revision = `${snapshot.revision}-read-only`;
+    window.__MIRL_FAKE__!.setResult('snapshot', snapshot);
+    window.__MIRL_FAKE__!.setResult('project_snapshot', snapshot);
+    window.__MIRL_FAKE__!.emit('desktop://snapshot-changed', snapshot);
+  });
   await page.locator('aside.sidebar').getByRole('button', { name: '收件箱', exact: true }).click();
   await page.getByRole('button', { name: '随记分拣' }).click();
   await expect(page.getByText('分拣依赖单个可写来源，请先在「任务来源」选择已管理文件。个人随记仍可记录。')).toBeVisible();

@@ -128,6 +128,33 @@ test.describe('the Inbox in the fake host', () => {
     await expect(page.getByRole('article', { name: '随记：加粗**这里**' })).toBeVisible();
   });
 
+  test('"浏览器保存" of a loopback page shows each refusal as new, in words about saving', async ({ page, server }) => {
+    const host = await inboxHost(page, server.origin);
+    const save = page.getByRole('button', { name: '浏览器保存' });
+    const refusal = page.locator('.inbox-form__error');
+    const attempt = async () => {
+      await save.click();
+      const askUrl = page.getByRole('dialog', { name: '粘贴浏览器当前页面的 URL' });
+      await askUrl.getByRole('textbox').fill('http://127.0.0.1:8080/page');
+      await askUrl.getByRole('textbox').press('Enter');
+      const askHtml = page.getByRole('dialog', { name: '粘贴浏览器复制的页面 HTML（开发者工具中复制 outerHTML）' });
+      await askHtml.getByRole('textbox').fill('<html><body><p>正文</p></body></html>');
+      // While the page is asked for, the last refusal has gone.
+      await expect(refusal).toHaveCount(0);
+      await askHtml.getByRole('textbox').press('Control+Enter');
+    };
+    await attempt();
+    await expect(refusal).toHaveText('不能保存本机或内网地址的页面');
+    await refusal.evaluate((el) => el.setAttribute('data-seen', ''));
+    await attempt();
+    await expect(refusal).toHaveText('不能保存本机或内网地址的页面');
+    // A new line, arriving as one, not the old one left standing.
+    await expect(refusal).not.toHaveAttribute('data-seen');
+    expect(await refusal.evaluate((el) => getComputedStyle(el).animationName)).not.toBe('none');
+    await expect(page.getByText(/抓取本机/)).toHaveCount(0);
+    expect(await calls(host, 'reading_import_browser')).toHaveLength(2);
+  });
+
   test('"浏览器保存" asks for the address and then the page in a multi-line field, by keyboard', async ({ page, server }) => {
     const native = recordNativeDialogs(page);
     const host = await inboxHost(page, server.origin);
@@ -221,6 +248,64 @@ test.describe('the Inbox in the fake host', () => {
       },
     ]);
     expect((await calls(host, 'reading_import_file')).map((c) => c.args)).toEqual([{ path: '/home/demo/notes/plan.md' }]);
+  });
+});
+
+test.describe('notes made tasks', () => {
+  // reading_list as the desktop answers it: a note made a task carries where it went.
+  const note = (id: string, title: string, triagedTo?: string) => ({
+    ...blankArticle(id, `note://${id}`, title, Date.now() - 60_000),
+    kind: 'note',
+    excerpt: title,
+    word_count: 3,
+    reading_minutes: 1,
+    ...(triagedTo === undefined ? {} : { triaged_to: triagedTo }),
+  });
+
+  test('a note made a task says where it went and counts as unread nowhere', async ({ page, server }) => {
+    await inboxHost(page, server.origin, {
+      results: {
+        reading_list: [note('n1', '买牛奶', 'MIRL.md · doing'), note('n2', '还在等'), item('a1', {}), item('a2', { read_at: Date.now() })],
+      },
+    });
+    await expect(page.getByTestId('reading-card')).toHaveCount(4);
+    await expect(card(page, '买牛奶').getByTestId('note-triaged')).toHaveText('已分拣为任务 → MIRL.md · doing');
+    await expect(card(page, '还在等').getByTestId('note-triaged')).toHaveCount(0);
+    // The waiting note and the unread article: two, in the counts, the filter and the badge.
+    await expect(page.getByTestId('inbox-counts')).toContainText('2 未读');
+    const states = page.getByRole('group', { name: '按阅读状态筛选' });
+    await expect(states.getByRole('button', { name: /未读/ })).toContainText('2');
+    const badge = page.getByRole('navigation', { name: '主要视图' }).getByRole('button', { name: '收件箱' }).locator('.primary-nav__badge');
+    await expect(badge).toHaveText('2');
+    await states.getByRole('button', { name: /未读/ }).click();
+    await expect(card(page, '买牛奶')).toHaveCount(0);
+    await expect(card(page, '还在等')).toHaveCount(1);
+  });
+});
+
+test.describe('notes stored from the capture sheet', () => {
+  test('the open Inbox and the triage screen read them again when the window comes back', async ({ page, server }) => {
+    await inboxHost(page, server.origin);
+    const counts = page.getByTestId('inbox-counts');
+    await expect(counts).toContainText('1 随记');
+    // The capture sheet, a window of its own, stores two notes and hides.
+    await page.evaluate(async () => {
+      await window.__MIRL_HOST__!.invoke('reading_note_append', { markdown: '窗口外记下的一条' });
+      await window.__MIRL_HOST__!.invoke('reading_note_append', { markdown: '又一条' });
+    });
+    const lists = async () => (await page.evaluate(() => window.__MIRL_FAKE__!.calls.filter((c) => c.command === 'reading_list').length));
+    const before = await lists();
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect(counts).toContainText('3 随记');
+    await expect(card(page, '窗口外记下的一条')).toHaveCount(1);
+    expect(await lists()).toBeGreaterThan(before);
+
+    await page.getByRole('button', { name: /随记分拣/ }).click();
+    await expect(page.getByTestId('capture-view')).toBeVisible();
+    await expect(page.locator('.view-heading__meta')).toContainText('2 条 Capture');
+    await page.evaluate(() => window.__MIRL_HOST__!.invoke('capture_append', { text: '分拣页开着时记下的' }));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect(page.locator('.view-heading__meta')).toContainText('3 条 Capture');
   });
 });
 

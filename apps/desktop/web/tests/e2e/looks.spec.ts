@@ -138,6 +138,31 @@ test('the heading ribbon fades out at both ends', async ({ page, server }) => {
   expect(mask).toMatch(/^linear-gradient\(90deg, (transparent|rgba\(0, 0, 0, 0\)) 0%,.*(transparent|rgba\(0, 0, 0, 0\)) 100%\)$/);
 });
 
+for (const width of [1280, 700]) {
+  test(`${width} px: the welcome ribbon lies wholly inside what its clipping boxes show, so its faded ends show`, async ({ page, server }) => {
+    await page.setViewportSize({ width, height: 800 });
+    await installFakeHost(page, { label: 'main', scenario: 'no-project' });
+    await page.goto(server.origin);
+    const ribbon = page.locator('.project-empty .ribbon--hero');
+    await expect(ribbon).toBeVisible();
+    const { box, shown } = await ribbon.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      let shown = { left: 0, right: window.innerWidth };
+      for (let up = el.parentElement; up; up = up.parentElement) {
+        if (getComputedStyle(up).overflowX === 'visible') continue;
+        const r = up.getBoundingClientRect();
+        shown = { left: Math.max(shown.left, r.left), right: Math.min(shown.right, r.right) };
+      }
+      return { box: { left: box.left, right: box.right }, shown };
+    });
+    expect(box.left, `ribbon ${JSON.stringify(box)} in ${JSON.stringify(shown)}`).toBeGreaterThanOrEqual(shown.left - 0.5);
+    expect(box.right, `ribbon ${JSON.stringify(box)} in ${JSON.stringify(shown)}`).toBeLessThanOrEqual(shown.right + 0.5);
+    expect(box.right - box.left).toBeGreaterThan((shown.right - shown.left) * 0.8);
+    const mask = await ribbon.evaluate((el) => getComputedStyle(el).maskImage || getComputedStyle(el).webkitMaskImage);
+    expect(mask).toMatch(/^linear-gradient\(90deg, (transparent|rgba\(0, 0, 0, 0\)) 0%,.*(transparent|rgba\(0, 0, 0, 0\)) 100%\)$/);
+  });
+}
+
 test('dark: every drop-down on the board keeps its chevron', async ({ page, server }) => {
   await page.emulateMedia({ colorScheme: 'dark' });
   await installFakeHost(page, { label: 'main', scenario: 'multi' });

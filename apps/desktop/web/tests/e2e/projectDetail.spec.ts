@@ -176,3 +176,57 @@ test.describe('project detail', () => {
     expect(await scans()).toBe(2);
   });
 });
+
+// The detail's own controls look like the page's, in either scheme, at either width.
+for (const scheme of ['light', 'dark'] as const) {
+  for (const width of [1280, 700]) {
+    test(`${scheme}, ${width} px: documents, hits and profile fields are the page's controls, not native ones`, async ({ page, server }) => {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.setViewportSize({ width: 1280, height: 900 });
+      await openDetail(page, server);
+      await page.setViewportSize({ width, height: 900 });
+      await detail(page).getByRole('button', { name: '扫描文档' }).click();
+      await expect(detail(page).locator('.ws-doc__open').first()).toBeVisible();
+      await detail(page).getByLabel('搜索知识文档').fill('deploy');
+      await detail(page).getByRole('button', { name: '搜索', exact: true }).click();
+      await expect(detail(page).locator('.ws-hit').first()).toBeVisible();
+      const looks = await detail(page).evaluate((root) => {
+        const out: string[] = [];
+        const px = (v: string) => parseFloat(v) || 0;
+        for (const el of root.querySelectorAll<HTMLElement>('.ws-doc__open, .ws-hit')) {
+          const st = getComputedStyle(el);
+          if (st.appearance !== 'none') out.push(`${el.className}: appearance ${st.appearance}`);
+          if (px(st.borderTopLeftRadius) < 4) out.push(`${el.className}: square corners`);
+          if (px(st.paddingLeft) < 8) out.push(`${el.className}: padding ${st.paddingLeft}`);
+          if (st.borderTopStyle !== 'solid') out.push(`${el.className}: border ${st.borderTopStyle}`);
+        }
+        for (const el of root.querySelectorAll<HTMLElement>('.ws-field input, .ws-field select, .ws-doc select')) {
+          const st = getComputedStyle(el);
+          const name = el.closest('label')?.querySelector('span')?.textContent ?? el.getAttribute('aria-label');
+          if (el.tagName === 'SELECT' && st.appearance !== 'none') out.push(`${name}: native select`);
+          if (st.borderTopStyle !== 'solid') out.push(`${name}: border ${st.borderTopStyle}`);
+          if (px(st.paddingLeft) < 8) out.push(`${name}: padding ${st.paddingLeft}`);
+          if (el.getBoundingClientRect().height < 32) out.push(`${name}: ${el.getBoundingClientRect().height}px high`);
+        }
+        for (const el of root.querySelectorAll<HTMLElement>('.ws-field')) {
+          if (px(getComputedStyle(el).rowGap) < 6) out.push(`field gap ${getComputedStyle(el).rowGap}`);
+        }
+        return out;
+      });
+      expect(looks).toEqual([]);
+    });
+  }
+}
+
+test('dark: the quick add drop-downs keep room before their text', async ({ page, server }) => {
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await installFakeHost(page, { label: 'main', scenario: 'multi' });
+  await page.goto(server.origin);
+  await page.keyboard.press('Escape');
+  for (const name of ['新增到来源', '新增到列']) {
+    const select = page.getByLabel(name, { exact: true });
+    await expect(select).toBeVisible();
+    expect(await select.evaluate((el) => parseFloat(getComputedStyle(el).paddingLeft)), name).toBeGreaterThanOrEqual(6);
+  }
+});

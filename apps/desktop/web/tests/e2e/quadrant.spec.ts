@@ -62,6 +62,8 @@ test.describe('priority quadrant', () => {
     await expect(page.locator('.is-drop-target')).toHaveCount(0);
     expect(await priorities(host)).toHaveLength(1);
 
+    // The failed write's banner stands above the work area now: the tray is scrolled to first.
+    await tray(page).scrollIntoViewIfNeeded();
     await card(page, 'k3m9x2').dragTo(tray(page));
     await expect(live(page)).toHaveText('“把同步面板的错误提示改成中文”整组已移到未定级');
     expect((await priorities(host)).at(-1)).toEqual({ type: 'set_priority', id: 'k3m9x2', priority: null, scope: 'subtree' });

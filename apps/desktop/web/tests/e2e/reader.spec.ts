@@ -321,6 +321,54 @@ test.describe('export and the clipboard offer in the Inbox', () => {
     samePlaces(await places(), before);
   });
 
+  // Every control of the list that shows in the scrolled area is the one a click there reaches.
+  // The notice's strip, opaque while it holds a notice, is the top edge of that area:
+  // what scrolled under it is out of sight like anything scrolled past the top.
+  const coveredControls = (page: Page) =>
+    page.evaluate(() => {
+      const slot = document.querySelector<HTMLElement>('[data-testid="reading-notice-slot"]')!;
+      const ground = getComputedStyle(slot).backgroundColor;
+      const opaque = ground !== 'transparent' && !/rgba\(.*,\s*0(\.\d+)?\)$/.test(ground);
+      const scroller = document.querySelector('.workspace__content')!.getBoundingClientRect();
+      const view = { top: opaque ? Math.max(scroller.top, slot.getBoundingClientRect().bottom) : scroller.top, bottom: scroller.bottom };
+      const covered: string[] = [];
+      for (const el of document.querySelectorAll<HTMLElement>('[data-testid="reading-card"], [data-testid="reading-card"] button, [data-testid="reading-card"] a')) {
+        const r = el.getBoundingClientRect();
+        for (const [x, y] of [[r.left + 4, r.top + 4], [r.left + r.width / 2, r.top + r.height / 2], [r.right - 4, r.bottom - 4]] as const) {
+          if (y < view.top || y > view.bottom) continue;
+          const hit = document.elementFromPoint(x, y);
+          if (hit?.closest('[data-testid="reading-notice-slot"]')) covered.push(el.textContent?.trim().slice(0, 20) ?? el.tagName);
+        }
+      }
+      return covered;
+    });
+
+  for (const width of [1280, 700]) {
+    test(`at ${width} px the export notice lies over no card, at the top or scrolled`, async ({ page, server }) => {
+      const many = Array.from({ length: 12 }, (_, i) => summary(detail('<p>x</p>', { id: `m${i}`, title: `文章 ${i}`, url: `https://a.example/m${i}` })));
+      await inbox(page, server.origin, {
+        dialogAnswers: ['/d', '/d'],
+        results: { reading_list: many, reading_export_article: { path: '/d/a-rather-long-folder-name/x/x.html', dir: '/d/x', images: 0 } },
+      });
+      await page.setViewportSize({ width, height: 800 });
+      const cards = page.getByTestId('reading-card');
+      await cards.nth(1).click({ button: 'right' });
+      await page.getByRole('menu', { name: '另存文章' }).getByRole('menuitem', { name: '另存为 HTML' }).click();
+      const notice = page.getByTestId('reading-export-notice');
+      await expect(notice).toContainText('已保存到');
+      const [box, first, slot] = [(await notice.boundingBox())!, (await cards.first().boundingBox())!, (await page.getByTestId('reading-notice-slot').boundingBox())!];
+      expect(box.y + box.height, 'the notice ends above the first card').toBeLessThanOrEqual(first.y);
+      expect(box.y >= slot.y && box.y + box.height <= slot.y + slot.height, 'the notice stays inside its strip').toBe(true);
+      expect(await coveredControls(page)).toEqual([]);
+
+      await page.locator('.workspace__content').evaluate((el) => el.scrollTo(0, 400));
+      await cards.nth(8).click({ button: 'right' });
+      await page.getByRole('menu', { name: '另存文章' }).getByRole('menuitem', { name: '另存为 HTML' }).click();
+      await expect(notice).toBeInViewport();
+      expect(await coveredControls(page)).toEqual([]);
+    });
+  }
+
   test('one clipboard link is offered once', async ({ page, server }) => {
     const host = await inbox(page, server.origin, { clipboard: '快看 https://a.invalid/c' });
     const offer = page.getByRole('status', { name: '剪贴板链接' });

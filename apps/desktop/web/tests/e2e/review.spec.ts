@@ -135,6 +135,36 @@ test.describe('review screen', () => {
     });
   }
 
+  for (const width of [1280, 700]) {
+    test(`${width} px: no line of a long import preview shows below or beside its pinned foot, wherever it is scrolled`, async ({ page, server }) => {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await openReview(page, server.origin);
+      await page.setViewportSize({ width, height: 420 });
+      await scanButton(page).click();
+      await review(page).getByRole('button', { name: '预览导入' }).click();
+      await expect(review(page).getByRole('button', { name: '确认并写入' })).toBeVisible();
+      const seen = await page.evaluate(async () => {
+        const area = document.querySelector<HTMLElement>('.workspace__content')!;
+        const foot = document.querySelector<HTMLElement>('.review-preview__foot')!;
+        const grid = document.querySelector<HTMLElement>('.diff-grid')!;
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        const through: string[] = [];
+        for (let top = 0; top <= area.scrollHeight - area.clientHeight; top += 10) {
+          area.scrollTop = top;
+          await frame();
+          const [a, f, g] = [area.getBoundingClientRect(), foot.getBoundingClientRect(), grid.getBoundingClientRect()];
+          for (let y = Math.ceil(f.top); y < a.bottom; y += 3) {
+            for (const x of [g.left + 4, (g.left + g.right) / 2, g.right - 4]) {
+              if (document.elementFromPoint(x, y)?.closest('.diff-grid')) through.push(`scrolled ${top}: diff at ${Math.round(x)},${y}`);
+            }
+          }
+        }
+        return through;
+      });
+      expect(seen.slice(0, 5)).toEqual([]);
+    });
+  }
+
   test('an outside edit reported while the preview shows marks it stale before any press', async ({ page, server }) => {
     const host = await openReview(page, server.origin);
     await scanButton(page).click();

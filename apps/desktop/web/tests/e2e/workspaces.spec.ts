@@ -101,6 +101,56 @@ test.describe('workspaces screen', () => {
     expect(dialog.args).toMatchObject({ title: '重新关联项目目录' });
   });
 
+  for (const width of [1280, 700]) {
+    test(`at ${width} px the open project's folder moved away is its state, with no banner over a control`, async ({ page, server }) => {
+      const host = await installFakeHost(page, { label: 'main', folders: { '/srv/scratch': [] } });
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.goto(server.origin);
+      await page.evaluate(async () => {
+        const h = window.__MIRL_HOST__!;
+        const w = (await h.invoke('workspace_create', { name: 'W', description: '' })) as { id: string };
+        await h.invoke('workspace_add_project', { workspaceId: w.id, path: '/srv/scratch' });
+      });
+      await openWorkspaces(page);
+      const card = view(page).locator('.ws-project', { hasText: '/srv/scratch' });
+      await card.getByRole('button', { name: '打开', exact: true }).click();
+      await page.setViewportSize({ width, height: 800 });
+      await expect(card.getByText('当前打开')).toBeVisible();
+      await expect(card.getByText('正常')).toBeVisible();
+
+      await host.removeFolder('/srv/scratch');
+      await expect(page.getByTestId('project-missing')).toContainText('/srv/scratch');
+      await expect(card.getByText('目录缺失')).toBeVisible();
+      await expect(card.getByText('正常', { exact: true })).toHaveCount(0);
+      if (width > 719) await expect(page.locator('.sidebar-status')).toContainText('目录缺失');
+      await expect(page.getByTestId('status-banner')).toHaveCount(0);
+      await expect(page.getByText('操作没有完成')).toHaveCount(0);
+      // Whatever shows, the controls of the screen are the ones a click reaches.
+      const create = view(page).getByRole('button', { name: '新建工作空间' });
+      const box = (await create.boundingBox())!;
+      expect(await page.evaluate(([x, y]) => document.elementFromPoint(x!, y!)?.closest('button')?.textContent?.trim(), [box.x + box.width / 2, box.y + box.height / 2])).toBe('新建工作空间');
+
+      await host.addFolder('/srv/scratch', []);
+      await page.getByTestId('project-missing').getByRole('button', { name: '重新载入' }).click();
+      await expect(page.getByTestId('project-missing')).toHaveCount(0);
+    });
+  }
+
+  test('an error banner takes its own place above the work area and covers no control', async ({ page, server }) => {
+    const host = await installFakeHost(page, { label: 'main', scenario: 'basic' });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(server.origin);
+    await openWorkspaces(page);
+    const create = view(page).getByRole('button', { name: '新建工作空间' });
+    await expect(create).toBeVisible();
+    await host.emit('desktop://snapshot-error', 'I/O error for /home/someone/projects/a-rather-long-folder-name/elsewhere: Permission denied');
+    const banner = page.getByTestId('status-banner');
+    await expect(banner).toContainText('操作没有完成');
+    const [b, c] = [(await banner.boundingBox())!, (await create.boundingBox())!];
+    const overlap = b.x < c.x + c.width && c.x < b.x + b.width && b.y < c.y + c.height && c.y < b.y + b.height;
+    expect(overlap, `banner ${JSON.stringify(b)} over the button ${JSON.stringify(c)}`).toBe(false);
+  });
+
   test('project cards are a grid of details and end-aligned actions; a missing folder is dashed and faded', async ({ page, server }) => {
     const host = await installFakeHost(page, { label: 'main', folders: { '/srv/a': [], '/srv/much-longer-folder-name/b': [] } });
     await page.setViewportSize({ width: 1280, height: 900 });

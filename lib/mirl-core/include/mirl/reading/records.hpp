@@ -40,6 +40,9 @@ struct ReadingArticle {
   std::string parse_error;
   std::string kind;
   std::optional<std::int64_t> updated_at;
+  // A note made a task: where it went (the label after "triaged → "); read
+  // from the note's context, never sent to or taken from the server.
+  std::optional<std::string> triaged_to;
 
   bool operator==(const ReadingArticle&) const = default;
 };

@@ -68,10 +68,10 @@ export function InboxScreen({ controller, onOpenTriage }: InboxScreenProps) {
             onImport={(urls) => void (urls.length === 1 ? controller.add(urls[0]!) : controller.addBatch(urls))}
           />
         ),
-        // The slot is always there and takes no height: the notice floats over
-        // the list, so neither its arrival nor its leaving moves a card.
+        // The slot is always there at one height: the notice has a place of its
+        // own, so neither its arrival nor its leaving moves a card.
         exportNotice: (
-          <div className="reading-notice-slot" data-testid="reading-notice-slot">
+          <div className={notice ? 'reading-notice-slot is-filled' : 'reading-notice-slot'} data-testid="reading-notice-slot">
             {notice ? (
               <ExportNoticeView
                 notice={notice}

@@ -120,7 +120,9 @@ export function ExportNoticeView({ notice, setNotice, exportBusy, onRedownload }
 
   return (
     <div className={classes} role={error ? 'alert' : 'status'} data-testid="reading-export-notice">
-      <span className="reading-notice__message">{notice.message}</span>
+      <span className="reading-notice__message" title={notice.message}>
+        {notice.message}
+      </span>
       {actions}
     </div>
   );

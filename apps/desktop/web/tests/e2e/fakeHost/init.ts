@@ -132,13 +132,27 @@ export function fakeHostInit(config: FakeHostConfig): void {
     for (const handler of [...(handlers.get(name) ?? [])]) handler(clone(payload));
   };
 
+  // The folder of the open project when another program moved it away (removeFolder).
+  let goneRoot: string | null = null;
+  const openRoot = (): string | null => {
+    try {
+      return String(model.snapshot(null, []).project_path);
+    } catch {
+      return null;
+    }
+  };
+  const readable = <T>(read: () => T): T => {
+    if (goneRoot !== null && openRoot() === goneRoot) throw `I/O error for ${goneRoot}: No such file or directory`;
+    return read();
+  };
+
   // The file watcher: one event a moment after the last change.
   const watch = () => {
     if (watchTimer) clearTimeout(watchTimer);
     watchTimer = setTimeout(() => {
       watchTimer = null;
       try {
-        deliver('desktop://snapshot-changed', model.watchedSnapshot());
+        deliver('desktop://snapshot-changed', readable(() => model.watchedSnapshot()));
       } catch (error) {
         deliver('desktop://snapshot-error', String(error));
       }
@@ -169,8 +183,8 @@ export function fakeHostInit(config: FakeHostConfig): void {
 
   const commands: Record<string, (a: Args) => unknown> = {
     desktop_status: () => model.desktopStatus(),
-    snapshot: () => model.snapshot(null, []),
-    project_snapshot: (a) => model.snapshot(strOrNull(a.sourcePath), (a.looseSources as string[]) ?? []),
+    snapshot: () => readable(() => model.snapshot(null, [])),
+    project_snapshot: (a) => readable(() => model.snapshot(strOrNull(a.sourcePath), (a.looseSources as string[]) ?? [])),
     open_project: (a) => write(model.openProject(str(a.path))),
     ...registry.commands,
     create_mirl_md: (a) => write(model.createTaskFile(str(a.dir))),
@@ -411,6 +425,21 @@ export function fakeHostInit(config: FakeHostConfig): void {
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
     storedSecret: (name) => secrets.get(name) ?? null,
     ...registry.controls,
+    // The open project's own folder moved away: every read of it fails as the core says.
+    removeFolder: (path) => {
+      registry.controls.removeFolder(path);
+      if (openRoot() === path) {
+        goneRoot = path;
+        watch();
+      }
+    },
+    addFolder: (path, files) => {
+      registry.controls.addFolder(path, files);
+      if (goneRoot === path) {
+        goneRoot = null;
+        watch();
+      }
+    },
   };
 
   Object.defineProperty(window, '__MIRL_HOST__', { value: host, configurable: true });
