@@ -49,7 +49,9 @@ function taskFile(n) {
   for (let i = 0; i < n; i++) {
     const lane = i % 10 < 4 ? 'Todo' : i % 10 < 7 ? 'Doing' : 'Done';
     const box = lane === 'Done' ? 'x' : ' ';
-    const indent = i % 5 === 4 ? '  ' : '';
+    // A nested task follows a top-level one of its lane: a lane never opens
+    // with one, so a task moved to a lane's start takes no other task along.
+    const indent = i % 10 === 2 || i % 10 === 6 ? '  ' : '';
     const extra = [i % 3 === 0 ? '#batch' : '', i % 4 === 0 ? '' : `!${i % 4}`, i % 6 === 0 ? `📅2026-0${1 + (i % 9)}-1${i % 10}` : ''];
     lanes[lane].push(`${indent}- [${box}] 任务 ${i + 1}：整理第 ${i % 17} 组的 \`part-${i}\` <!--t:${taskId(i)}--> ${extra.filter(Boolean).join(' ')}`.trimEnd());
   }
@@ -97,12 +99,18 @@ window.__writes = window.__writes || (() => {
         channel.port2.postMessage(null);
         return;
       }
-      if (performance.now() - t0 > timeout) { reject(new Error('no such frame within ' + timeout + ' ms')); return; }
+      if (performance.now() - t0 > timeout) { reject(new Error('no such frame within ' + timeout + ' ms: ' + test.toString().slice(0, 200) + ' / ' + onScreen())); return; }
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);
   });
   const idle = (ms) => new Promise((r) => setTimeout(r, ms));
+  // What a run that timed out saw: the menu, the busy cards, the banner.
+  const onScreen = () => [
+    'menu ' + Boolean(document.querySelector('[role="menu"]')),
+    'busy ' + [...document.querySelectorAll('.goal-view article.is-busy')].map((a) => a.getAttribute('data-task-id')).join(','),
+    'banner ' + (document.querySelector('[role="alert"]')?.textContent ?? '').slice(0, 200),
+  ].join('; ');
   const key = (el, init) => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
   const card = (id) => document.querySelector('.goal-view article[data-task-id="' + CSS.escape(id) + '"]');
   const firstTodo = () => document.querySelector('.goal-view .todo-lane article[data-task-id]');
