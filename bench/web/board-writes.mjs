@@ -9,8 +9,10 @@
 //   - "status": a desktop_status sent 15 ms after the input, until its answer.
 // Writes: a move from the task menu (开始处理), a body edit saved with Enter
 // (shown: the card's text, whether or not the editor has closed yet), a
-// priority from the task menu. After the rounds the page's process size is
-// printed (WebKitGTK: the web process's resident size).
+// partial with a note from the card's 部分完成, a tick confirmed in its dialog
+// (answer: the revision shown is the write's), a priority from the task menu.
+// After the rounds the page's process size is printed (WebKitGTK: the web
+// process's resident size).
 // Targets: shown <= 100 ms at 2,000 tasks and <= 200 ms at 20,000; answer
 // <= 300 ms at 2,000 and <= 1,000 ms at 20,000; status <= 100 ms.
 //
@@ -49,7 +51,9 @@ function taskFile(n) {
   for (let i = 0; i < n; i++) {
     const lane = i % 10 < 4 ? 'Todo' : i % 10 < 7 ? 'Doing' : 'Done';
     const box = lane === 'Done' ? 'x' : ' ';
-    const indent = i % 5 === 4 ? '  ' : '';
+    // A nested task follows a top-level one of its lane: a lane never opens
+    // with one, so a task moved to a lane's start takes no other task along.
+    const indent = i % 10 === 2 || i % 10 === 6 ? '  ' : '';
     const extra = [i % 3 === 0 ? '#batch' : '', i % 4 === 0 ? '' : `!${i % 4}`, i % 6 === 0 ? `📅2026-0${1 + (i % 9)}-1${i % 10}` : ''];
     lanes[lane].push(`${indent}- [${box}] 任务 ${i + 1}：整理第 ${i % 17} 组的 \`part-${i}\` <!--t:${taskId(i)}--> ${extra.filter(Boolean).join(' ')}`.trimEnd());
   }
@@ -97,12 +101,18 @@ window.__writes = window.__writes || (() => {
         channel.port2.postMessage(null);
         return;
       }
-      if (performance.now() - t0 > timeout) { reject(new Error('no such frame within ' + timeout + ' ms')); return; }
+      if (performance.now() - t0 > timeout) { reject(new Error('no such frame within ' + timeout + ' ms: ' + test.toString().slice(0, 200) + ' / ' + onScreen())); return; }
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);
   });
   const idle = (ms) => new Promise((r) => setTimeout(r, ms));
+  // What a run that timed out saw: the menu, the busy cards, the banner.
+  const onScreen = () => [
+    'menu ' + Boolean(document.querySelector('[role="menu"]')),
+    'busy ' + [...document.querySelectorAll('.goal-view article.is-busy')].map((a) => a.getAttribute('data-task-id')).join(','),
+    'banner ' + (document.querySelector('[role="alert"]')?.textContent ?? '').slice(0, 200),
+  ].join('; ');
   const key = (el, init) => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
   const card = (id) => document.querySelector('.goal-view article[data-task-id="' + CSS.escape(id) + '"]');
   const firstTodo = () => document.querySelector('.goal-view .todo-lane article[data-task-id]');
@@ -120,6 +130,20 @@ window.__writes = window.__writes || (() => {
     act();
     const shown = await frame(changed);
     const answered = await frame(() => changed() && card(id) && !card(id).classList.contains('is-busy'));
+    const waited = await asked;
+    await idle(1200);
+    return { shown: shown - t0, answer: answered - t0, status: waited };
+  }
+  // The write's answer is on screen once the revision shown is neither the
+  // one before the input nor a drawn one still waiting for its answer.
+  const revision = () => document.querySelector('.revision-chip code')?.textContent ?? '';
+  async function timedByRevision(act, changed) {
+    const before = revision();
+    const t0 = performance.now();
+    const asked = status();
+    act();
+    const shown = await frame(changed);
+    const answered = await frame(() => changed() && revision() !== before && !revision().endsWith('pending'));
     const waited = await asked;
     await idle(1200);
     return { shown: shown - t0, answer: answered - t0, status: waited };
@@ -158,6 +182,31 @@ window.__writes = window.__writes || (() => {
       const t = await timed(() => key(document.querySelector('.body-editor__field'), { key: 'Enter' }), () => card(id)?.querySelector('.task-card__body')?.textContent.includes(text), id);
       await frame(() => !document.querySelector('.body-editor'));
       return t;
+    },
+    async partial(round) {
+      const el = firstTodo();
+      const id = el.getAttribute('data-task-id');
+      [...el.querySelectorAll('button.outcome-button')].find((b) => b.getAttribute('aria-label').startsWith('部分完成')).click();
+      await frame(() => card(id)?.querySelector('.outcome-inline__note'));
+      const field = card(id).querySelector('.outcome-inline__note');
+      const text = '做到一半 ' + round + ' ' + Date.now();
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, text);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await frame(() => !card(id).querySelector('.outcome-inline__submit').disabled);
+      const form = card(id).querySelector('form.outcome-inline');
+      const t = await timed(() => form.requestSubmit(), () => card(id)?.querySelector('.task-note')?.textContent.includes(text), id);
+      await frame(() => !card(id)?.querySelector('form.outcome-inline'));
+      return t;
+    },
+    async tick() {
+      const el = firstTodo();
+      const id = el.getAttribute('data-task-id');
+      el.querySelector('button.task-check').click();
+      await frame(() => document.querySelector('.confirm-panel .solid-action'));
+      const confirm = document.querySelector('.confirm-panel .solid-action');
+      // Shown once the card reads as complete or has left the open lanes.
+      const done = () => !document.querySelector('.goal-view .todo-lane article[data-task-id="' + CSS.escape(id) + '"]:not(.is-complete)');
+      return timedByRevision(() => confirm.click(), done);
     },
     async priority(round) {
       const el = firstTodo();
@@ -373,7 +422,13 @@ try {
       const engine = which === 'webkit' ? await openWebKit(env) : await openChromium(env, browser);
       try {
         await poll(() => engine.run('window.__writes.ready()'), `the board of ${n} tasks in ${engine.name}`);
-        for (const [label, call] of [['move from the menu', 'move'], ['body edit saved', 'body'], ['priority from the menu', 'priority']]) {
+        for (const [label, call] of [
+          ['move from the menu', 'move'],
+          ['body edit saved', 'body'],
+          ['partial with a note', 'partial'],
+          ['tick + confirm', 'tick'],
+          ['priority from the menu', 'priority'],
+        ]) {
           const shown = [];
           const answer = [];
           const status = [];
@@ -386,7 +441,12 @@ try {
           console.log(`| ${label} | ${engine.name} | ${n} | ${fmt(shown)} | ${fmt(answer)} | ${fmt(status)} |`);
         }
         const mib = engine.pageMiB();
-        if (mib !== null) console.log(`| page process after the writes | ${engine.name} | ${n} | ${mib.toFixed(0)} MiB | | |`);
+        if (mib !== null) {
+          console.log(`| page process after the writes | ${engine.name} | ${n} | ${mib.toFixed(0)} MiB | | |`);
+          // What the engine keeps once its collector and the allocator's scavenger have had their time.
+          await new Promise((r) => setTimeout(r, 20_000));
+          console.log(`| page process 20 s later | ${engine.name} | ${n} | ${engine.pageMiB().toFixed(0)} MiB | | |`);
+        }
       } finally {
         await engine.close();
         env.close();

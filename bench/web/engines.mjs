@@ -7,7 +7,8 @@
 // figure is timed inside the page, from the event to the frame that shows its
 // result (style, layout and paint included), median over rounds:
 //   - a click on 目标 / 象限 in the sidebar to the first full screen of cards
-//     (as many cards on screen as the view shows once settled);
+//     (as many cards on screen as the view shows once settled); the first
+//     象限 after opening on its own (target at 5,000 tasks: <= 300 ms);
 //   - on a card of the 20,000-task board: Enter to the painted body editor;
 //     Shift+F10 to the painted task menu; its "开始处理" entry to the frame
 //     where the card stands first in the focus region;
@@ -19,7 +20,7 @@
 // tasks: switches <= 300 ms; the restore preview <= 1,000 ms; scan progress
 // <= 1,000 ms. Run on two cores under an X server:
 //
-//   taskset -c 0,1 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/engines.mjs [--sizes 2000,5000,20000] [--rounds 5] [--build build/dev]
+//   taskset -c 0,1 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/engines.mjs [--sizes 2000,5000,20000] [--rounds 5] [--build build/dev] [--program build/release/bin/bresk]
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -39,8 +40,8 @@ const engines = option('engines', 'webkit,chromium').split(',');
 const openers = () => [...(engines.includes('webkit') ? [openWebKit] : []), ...(engines.includes('chromium') ? [openChromium] : [])];
 const parts = new Set(option('parts', 'board,preview,scan').split(','));
 const buildDir = resolve(option('build', join(web, '..', '..', '..', 'build', 'dev')));
-const program = join(buildDir, 'e2e', 'bresk');
-const dispatch = join(buildDir, 'bin', 'mirl-dispatch');
+const program = resolve(option('program', join(buildDir, 'e2e', 'bresk')));
+const dispatch = resolve(option('dispatch', join(buildDir, 'bin', 'mirl-dispatch')));
 const dist = join(web, 'dist');
 for (const [what, path] of [['the program embedding the interface build', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]]) {
   if (!existsSync(path)) throw new Error(`engines bench: ${what} not found at ${path} (build the dev preset first)`);
@@ -199,6 +200,25 @@ window.__bench = window.__bench || (() => {
       if (screenCards(view) < 0) { nav(view).click(); await painted(() => screenCards(view) > 0); }
       let last = -2;
       for (;;) { await idle(400); const n = screenCards(view); if (n === last) return n; last = n; }
+    },
+    /** The first visit of a view since the page opened: the click to the frame whose cards are those of the settled screen. */
+    async firstVisit(view) {
+      const t0 = performance.now();
+      nav(view).click();
+      const seen = [];
+      let last = -2;
+      let still = performance.now();
+      await new Promise((resolve) => {
+        const step = () => {
+          const n = screenCards(view);
+          const now = performance.now();
+          if (n !== last) { seen.push({ at: now, n }); last = n; still = now; }
+          if (n > 0 && now - still > 1500) return resolve();
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      });
+      return { ms: seen[seen.length - 1].at - t0, n: last };
     },
     async switchTo(view, need) {
       const t0 = performance.now();
@@ -450,7 +470,10 @@ try {
       try {
         await poll(() => engine.run('window.__bench.ready()'), `the board of ${n} tasks in ${engine.name}`, 600_000);
         if (engine.name === 'WebKitGTK') viewport = await engine.run('window.__bench.size()');
-        const need = { goal: await engine.run("window.__bench.settle('goal')"), quadrant: await engine.run("window.__bench.settle('quadrant')") };
+        // As a person would: 象限 clicked as soon as the board shows.
+        const first = await engine.run("window.__bench.firstVisit('quadrant')");
+        note(`first switch to 象限 after opening (${first.n} cards on screen)`, engine.name, [first.ms], n >= 5000 && n < 20000 ? 300 : undefined);
+        const need = { quadrant: await engine.run("window.__bench.settle('quadrant')"), goal: await engine.run("window.__bench.settle('goal')") };
         await engine.run("window.__bench.settle('goal')");
         const times = { goal: [], quadrant: [] };
         for (let r = 0; r < rounds; r++) {

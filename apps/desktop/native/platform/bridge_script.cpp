@@ -149,6 +149,12 @@ std::string reply_script(std::string_view page, std::uint64_t id, std::string_vi
   return out;
 }
 
+std::string_view reply_call_body() { return "window.__MIRL_HOST__ && window.__MIRL_HOST__._reply(page, id, text);"; }
+
+std::string_view emit_call_body() {
+  return "window.__MIRL_HOST__ && window.__MIRL_HOST__._emit(name, JSON.parse(text));";
+}
+
 std::string emit_script(std::string_view name, std::string_view payload_json) {
   std::string out = "window.__MIRL_HOST__ && window.__MIRL_HOST__._emit(";
   out += json_quote(name);

@@ -406,8 +406,31 @@ struct DesktopHost::Impl final : public WindowPort {
     std::weak_ptr<Impl> host;
     std::string label;
     std::string token;
-    std::string script;
+    std::uint64_t id = 0;
+    std::string reply;
   };
+
+  // The answer's text travels as the call's argument, not inside script
+  // source: a board of thousands of tasks is then neither lexed as a string
+  // literal nor kept by the engine as the text of a script it ran.
+  static void call_reply(WebKitWebView* view, const PendingReply& r) {
+    if (!g_utf8_validate(r.reply.data(), static_cast<gssize>(r.reply.size()), nullptr)) {
+      // GVariant strings are UTF-8: anything else goes the escaped road.
+      const std::string script = reply_script(r.token, r.id, r.reply);
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      return;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "page", g_variant_new_string(r.token.c_str()));
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(r.id)));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(r.reply.c_str()));
+    const std::string_view body = reply_call_body();
+    webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+  }
 
   static gboolean deliver_reply(gpointer data) {
     const auto* r = static_cast<const PendingReply*>(data);
@@ -418,8 +441,7 @@ struct DesktopHost::Impl final : public WindowPort {
     // Only the embedded document that asked may read an answer.
     const char* uri = webkit_web_view_get_uri(it->second.view);
     if (!uri || !is_app_uri(uri) || it->second.token.empty() || r->token != it->second.token) return G_SOURCE_REMOVE;
-    webkit_web_view_evaluate_javascript(it->second.view, r->script.c_str(), static_cast<gssize>(r->script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    call_reply(it->second.view, *r);
     return G_SOURCE_REMOVE;
   }
 
@@ -427,7 +449,7 @@ struct DesktopHost::Impl final : public WindowPort {
   static void post_reply(std::weak_ptr<Impl> host, std::string label, const BridgeAddress& to,
                          std::string_view reply_json) {
     auto* pending =
-        new PendingReply{std::move(host), std::move(label), to.page, reply_script(to.page, to.id, reply_json)};
+        new PendingReply{std::move(host), std::move(label), to.page, to.id, std::string(reply_json)};
     g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::deliver_reply, pending,
                     [](gpointer p) { delete static_cast<PendingReply*>(p); });
   }
@@ -548,12 +570,29 @@ struct DesktopHost::Impl final : public WindowPort {
   static gboolean on_events_idle(gpointer data) {
     auto* self = static_cast<Impl*>(data);
     for (const auto& event : self->hub.drain()) {
-      const std::string script = emit_script(event.name, event.payload_json);
+      // As with answers, the payload is the call's argument, read by the
+      // page's JSON parser, not script source the engine compiles.
+      const std::string_view payload = event.payload_json.empty() ? std::string_view("null") : event.payload_json;
+      const bool as_text = g_utf8_validate(event.name.data(), static_cast<gssize>(event.name.size()), nullptr) &&
+                           g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr);
+      const std::string script = as_text ? std::string() : emit_script(event.name, event.payload_json);
+      const std::string text(payload);
       for (const auto& label : self->hub.listeners(event.name)) {
         auto it = self->windows.find(label);
         if (it == self->windows.end() || !it->second.bridged) continue;
-        webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+        if (!as_text) {
+          webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr);
+          continue;
+        }
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.name.c_str()));
+        g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
+        const std::string_view body = emit_call_body();
+        webkit_web_view_call_async_javascript_function(it->second.view, body.data(), static_cast<gssize>(body.size()),
+                                                       g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
       }
     }
     return G_SOURCE_REMOVE;

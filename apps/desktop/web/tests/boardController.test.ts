@@ -168,7 +168,8 @@ describe('start-up', () => {
   it('reads the status, subscribes, loads the captures and the snapshot', async () => {
     const { s, c } = await started(single());
     expect(s.log()).toEqual(['status', 'captureList', 'snapshot']);
-    expect(s.calls[2]!.args).toEqual([null, []]);
+    // Nothing is on screen yet to take unchanged tasks from.
+    expect(s.calls[2]!.args).toEqual([null, [], null]);
     expect(c.getState()).toMatchObject({
       phase: 'ready',
       banner: null,
@@ -326,8 +327,10 @@ describe('the write queue', () => {
     // Until the fresh load, the board shows the change drawn ahead, not the write's answer.
     expect(c.getState().snapshot!.revision).toBe('m1~pending');
     expect(c.getState().snapshot!.tasks.find((t) => t.id === scoped('MIRL.md', 'a'))!.body).toBe('new');
+    const drawn = c.getState().snapshot;
     const fresh = await s.answer('snapshot', multi('m-fresh'));
-    expect(fresh.args).toEqual([null, []]);
+    // The load is given the board on screen, the change drawn ahead.
+    expect(fresh.args).toEqual([null, [], drawn]);
     expect(await written).toBe(true);
     expect(c.getState().snapshot!.revision).toBe('m-fresh');
   });
@@ -477,7 +480,7 @@ describe('accepting snapshots', () => {
     const { s, c } = await started(multi());
     const before = c.getState();
     const enrolled = c.setLooseSources(['notes/list.md']);
-    expect(s.calls.at(-1)!.args).toEqual([null, ['notes/list.md']]);
+    expect(s.calls.at(-1)!.args).toEqual([null, ['notes/list.md'], before.snapshot]);
     // Same project, revision and selected source: only the loose flag differs.
     await s.answer('snapshot', multi('m1', { loose: ['notes/list.md'] }));
     await enrolled;
@@ -506,7 +509,7 @@ describe('stored per-project choices', () => {
   it('loads a stored selection that is still a source, and ignores a stale one', async () => {
     const storage = memoryStorage({ [SELECTED_SOURCE_PREFIX + '/m']: JSON.stringify('docs/MIRL.md') });
     const { s, c } = await started(multi(), { storage });
-    expect(s.calls.at(-1)!.args).toEqual(['docs/MIRL.md', []]);
+    expect(s.calls.at(-1)!.args).toEqual(['docs/MIRL.md', [], null]);
     await s.answer('snapshot', multi('m2', { selected: 'docs/MIRL.md' }));
     expect(c.getState().snapshot!.selected_source).toBe('docs/MIRL.md');
 
@@ -526,7 +529,7 @@ describe('stored per-project choices', () => {
   it('loads the stored loose list first and does not carry it into another project', async () => {
     const storage = memoryStorage({ [LOOSE_SOURCES_PREFIX + '/m']: JSON.stringify(['notes/list.md', 3, 'notes/list.md']) });
     const { s, c } = await started(multi(), { storage });
-    expect(s.calls.at(-1)!.args).toEqual([null, ['notes/list.md']]);
+    expect(s.calls.at(-1)!.args).toEqual([null, ['notes/list.md'], null]);
     await s.answer('snapshot', multi('m1', { loose: ['notes/list.md'] }));
     expect(c.getState().looseSources).toEqual(['notes/list.md']);
 
@@ -569,6 +572,7 @@ describe('stored per-project choices', () => {
     const { s, c } = await started(multi(), { storage });
     c.setNewTaskSource('docs/MIRL.md');
     expect(c.getState().newTaskSource).toBe('docs/MIRL.md');
+    const shown = c.getState().snapshot;
     const added = c.addTask('x', null);
     await flush();
     expect(s.calls.at(-1)!.args).toEqual([
@@ -577,6 +581,7 @@ describe('stored per-project choices', () => {
       true,
       '/m',
       { source: null, loose: [] },
+      shown,
     ]);
     await s.answer('mutate', multi('m2'));
     expect(await added).toBe(true);

@@ -154,6 +154,89 @@ describe('normalizeSnapshot', () => {
   });
 });
 
+describe('normalizeSnapshot with the board on screen', () => {
+  const base = (extra: Record<string, unknown>) => ({
+    id: 'a',
+    body: '整理 `x`',
+    completed: false,
+    column: 'todo',
+    indent_level: 0,
+    parent_id: null,
+    due: '2026-03-01',
+    priority: 2,
+    tags: ['#batch', 'ops'],
+    progress: 40,
+    failed_on: null,
+    note: '做到一半',
+    evidence: null,
+    evidence_availability: { status: 'unavailable', reason: 'fatal: Needed a single revision' },
+    ...extra,
+  });
+  const single = (tasks: unknown[]) => ({ project_path: '/p', revision: 'r1', columns: [], tasks, today: { next: tasks } });
+  const several = (tasks: unknown[], writable = true) => ({
+    ...single(tasks),
+    sources: [
+      { path: 'MIRL.md', status: 'managed', writable },
+      { path: 'docs/T.md', status: 'unmanaged', writable: false },
+    ],
+    selected_source: null,
+  });
+  const inFile = (extra: Record<string, unknown>) => base({ source_path: 'MIRL.md', local_id: 'a', ...extra });
+
+  // Each case: the answer before, the answer after; the task must be taken over
+  // exactly when it reads the same, and the board must read as built afresh.
+  const cases: Array<[string, unknown, unknown]> = [
+    ['nothing changed', single([base({})]), single([base({})])],
+    ['the body', single([base({})]), single([base({ body: '别的' })])],
+    ['completion', single([base({})]), single([base({ completed: true })])],
+    ['the column', single([base({})]), single([base({ column: 'doing' })])],
+    ['indent', single([base({})]), single([base({ indent_level: 1 })])],
+    ['the parent', single([base({})]), single([base({ parent_id: 'z' })])],
+    ['the due date', single([base({})]), single([base({ due: null })])],
+    ['the priority', single([base({})]), single([base({ priority: 3 })])],
+    ['a priority read as none', single([base({ priority: null })]), single([base({ priority: 7 })])],
+    ['a tag', single([base({})]), single([base({ tags: ['#batch'] })])],
+    ['a tag that is not text', single([base({})]), single([base({ tags: ['#batch', 3, 'ops'] })])],
+    ['tag order', single([base({})]), single([base({ tags: ['ops', '#batch'] })])],
+    ['progress', single([base({})]), single([base({ progress: 41 })])],
+    ['progress out of range reads as none', single([base({ progress: null })]), single([base({ progress: 100 })])],
+    ['the failure date', single([base({})]), single([base({ failed_on: '2026-01-02' })])],
+    ['the note', single([base({})]), single([base({ note: '' })])],
+    ['evidence', single([base({})]), single([base({ evidence: 'abc..def' })])],
+    ['the evidence reason', single([base({})]), single([base({ evidence_availability: { status: 'unavailable', reason: 'x' } })])],
+    ['a missing reason', single([base({ evidence_availability: null })]), single([base({ evidence_availability: {} })])],
+    ['evidence available', single([base({})]), single([base({ evidence_availability: { status: 'available', from: 'a', to: 'b' } })])],
+    ['a source path', single([base({})]), several([inFile({})])],
+    ['sources listed', single([base({})]), several([base({})])],
+    ['same in a file', several([inFile({})]), several([inFile({})])],
+    ['the file', several([inFile({})]), several([inFile({ source_path: 'docs/T.md' })])],
+    ['the local id', several([inFile({})]), several([inFile({ local_id: 'b', id: 'b' })])],
+    ['writability', several([inFile({})]), several([inFile({})], false)],
+    ['a task refused for writing', several([inFile({})]), several([inFile({ source_writable: false })])],
+    ['a scoped column', several([inFile({})]), several([inFile({ column: 'doing' })])],
+  ];
+
+  it.each(cases)('%s', (_name, before, after) => {
+    const shown = normalizeSnapshot(before);
+    const other = normalizeSnapshot(single([base({ id: 'o', body: '不动' })]));
+    const board = { ...shown, tasks: [...shown.tasks, ...other.tasks] };
+    const afterWithOther = { ...(after as object), tasks: [...(after as { tasks: unknown[] }).tasks, base({ id: 'o', body: '不动' })] };
+    const fresh = normalizeSnapshot(afterWithOther);
+    const next = normalizeSnapshot(afterWithOther, board);
+    expect(next).toEqual(fresh);
+    const reads = (a: object, b: object) => JSON.stringify(a) === JSON.stringify(b) && Object.keys(a).length === Object.keys(b).length;
+    next.tasks.forEach((t, i) => expect([i, t === board.tasks[i]]).toEqual([i, reads(fresh.tasks[i]!, board.tasks[i]!)]));
+    expect(next.today.next[0]).toBe(next.tasks[0]);
+  });
+
+  it('takes nothing over from another project', () => {
+    const shown = normalizeSnapshot(single([base({})]));
+    const next = normalizeSnapshot({ ...single([base({})]), project_path: '/q' }, shown);
+    expect(next.tasks[0]).toEqual(shown.tasks[0]);
+    expect(next.tasks[0]).not.toBe(shown.tasks[0]);
+  });
+});
+
 describe('small records', () => {
   it('turns capture fields into text', () => {
     expect(normalizeCapture({ id: 3, text: 'x' })).toEqual({ id: '3', created_at: '', text: 'x' });

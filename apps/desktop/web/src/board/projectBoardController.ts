@@ -284,17 +284,17 @@ export function createProjectBoardController(
       const context = contextGeneration;
       const stale = () => load !== loadGeneration || context !== contextGeneration;
       try {
-        let snapshot = await bridge.snapshot(requestedSource, looseList);
+        let snapshot = await bridge.snapshot(requestedSource, looseList, state.snapshot);
         if (stale()) return;
         if (firstLoad && isMulti(snapshot)) {
           setLooseList(readLooseSources(storage, snapshot.project_path));
           const stored = readSelectedSource(storage, snapshot.project_path);
           if (stored !== null && snapshot.sources!.some((s) => s.path === stored)) {
             requestedSource = stored;
-            snapshot = await bridge.snapshot(stored, looseList);
+            snapshot = await bridge.snapshot(stored, looseList, state.snapshot);
             if (stale()) return;
           } else if (looseList.length > 0) {
-            snapshot = await bridge.snapshot(null, looseList);
+            snapshot = await bridge.snapshot(null, looseList, state.snapshot);
             if (stale()) return;
           }
         }
@@ -343,7 +343,7 @@ export function createProjectBoardController(
       const load = ++loadGeneration;
       const write = writeGeneration;
       try {
-        const fresh = await bridge.snapshot(requestedSource, looseList);
+        const fresh = await bridge.snapshot(requestedSource, looseList, state.snapshot);
         if (disposed || projectMoved() || fresh.project_path !== snapshot.project_path) return;
         if (load !== loadGeneration || write !== writeGeneration) continue;
         acceptSnapshot(fresh, true);
@@ -390,7 +390,15 @@ export function createProjectBoardController(
             if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
             writeGeneration += 1;
             const view = { source: requestedSource, loose: [...looseList] };
-            const answer = await bridge.mutate(routed.intent, routed.source_path, isMulti(shown), shown.project_path, view);
+            // Given the board on screen, the answer builds objects only for the tasks it changed.
+            const answer = await bridge.mutate(
+              routed.intent,
+              routed.source_path,
+              isMulti(shown),
+              shown.project_path,
+              view,
+              state.snapshot,
+            );
             // The desktop answers the view it was given; one changed meanwhile is loaded afresh.
             const isView = bridge.isDesktop && view.source === requestedSource && sameList(view.loose, looseList);
             await applyWriteResult(answer, context, isView);

@@ -144,17 +144,22 @@ function snapshotPath(sourcePath: string | null, loose: string[]): string {
   return path;
 }
 
-export async function snapshot(sourcePath: string | null = null, looseSources: string[] = []): Promise<Snapshot> {
+/** `like`: the board on screen, whose unchanged tasks the answer keeps as they are. */
+export async function snapshot(
+  sourcePath: string | null = null,
+  looseSources: string[] = [],
+  like: Snapshot | null = null,
+): Promise<Snapshot> {
   switch (route()) {
     case 'desktop': {
       const raw =
         sourcePath === null && looseSources.length === 0
           ? await invokeCommand('snapshot')
           : await invokeCommand('project_snapshot', { sourcePath, looseSources });
-      return normalizeSnapshot(raw);
+      return normalizeSnapshot(raw, like);
     }
     case 'http':
-      return normalizeSnapshot(await serverRequest(snapshotPath(sourcePath, looseSources)));
+      return normalizeSnapshot(await serverRequest(snapshotPath(sourcePath, looseSources)), like);
     default:
       return normalizeSnapshot(demo(() => demoModel().snapshot(sourcePath, looseSources)));
   }
@@ -245,6 +250,7 @@ export async function mutate(
   severalSources: boolean,
   projectPath: string | null = null,
   view: WriteView | null = null,
+  like: Snapshot | null = null,
 ): Promise<Snapshot> {
   switch (route()) {
     case 'desktop': {
@@ -253,15 +259,18 @@ export async function mutate(
         severalSources || sourcePath !== null
           ? await invokeCommand('project_mutate', { sourcePath, intent, projectPath, ...viewArgs })
           : await invokeCommand('mutate', { intent });
-      return normalizeSnapshot(raw);
+      return normalizeSnapshot(raw, like);
     }
     case 'http': {
       if (serverReadOnly()) fail(TEXT.readOnlyMutate);
       if (severalSources) {
-        return normalizeSnapshot(await serverRequest('/mutate', { method: 'POST', body: { source_path: sourcePath, intent } }));
+        return normalizeSnapshot(
+          await serverRequest('/mutate', { method: 'POST', body: { source_path: sourcePath, intent } }),
+          like,
+        );
       }
       const request = intentRequest(intent);
-      return normalizeSnapshot(await serverRequest(request.path, { method: 'POST', body: request.body }));
+      return normalizeSnapshot(await serverRequest(request.path, { method: 'POST', body: request.body }), like);
     }
     default:
       return normalizeSnapshot(

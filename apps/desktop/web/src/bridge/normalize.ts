@@ -98,6 +98,68 @@ function snapshotTask(value: unknown, hasSources: boolean, writable: Set<string>
   return task;
 }
 
+/** The interface id `snapshotTask` gives the raw task, worked out without building it. */
+function rawTaskId(raw: Raw): string | null {
+  const id = textOrNull(raw.id);
+  if (!isText(raw.source_path)) return id;
+  const localId = isText(raw.local_id) ? raw.local_id : id;
+  return localId === null ? null : sourceScopedId(raw.source_path, localId);
+}
+
+const priorityOf = (value: unknown) => (value === 1 || value === 2 || value === 3 || value === 4 ? value : null);
+
+/**
+ * Whether `snapshotTask(raw, …)` would read field for field as `task`: a
+ * shown task that does is kept as it is, so an answer that changes a few
+ * tasks makes objects for those few only.
+ */
+function readsAs(task: BoardTask, raw: Raw, hasSources: boolean, writable: Set<string>): boolean {
+  const source = isText(raw.source_path) ? raw.source_path : null;
+  const scoped = (value: unknown) => {
+    const local = textOrNull(value);
+    return local === null || source === null ? local : sourceScopedId(source, local);
+  };
+  const progress = raw.progress;
+  if (
+    task.body !== (isText(raw.body) ? raw.body : '') ||
+    task.completed !== Boolean(raw.completed) ||
+    task.column !== scoped(raw.column) ||
+    task.indent_level !== (isNumber(raw.indent_level) ? raw.indent_level : 0) ||
+    task.parent_id !== scoped(raw.parent_id) ||
+    task.due !== textOrNull(raw.due) ||
+    task.priority !== priorityOf(raw.priority) ||
+    task.progress !== (isNumber(progress) && progress >= 1 && progress <= 99 ? progress : null) ||
+    task.failed_on !== textOrNull(raw.failed_on) ||
+    task.note !== nonEmptyOrNull(raw.note) ||
+    task.evidence !== nonEmptyOrNull(raw.evidence)
+  ) {
+    return false;
+  }
+  let n = 0;
+  if (Array.isArray(raw.tags)) {
+    for (const tag of raw.tags) if (isText(tag) && task.tags[n++] !== tag) return false;
+  }
+  if (n !== task.tags.length) return false;
+  const a = task.evidence_availability;
+  const e = asRecord(raw.evidence_availability);
+  if (e.status === 'available' && isText(e.from) && isText(e.to)) {
+    if (a.status !== 'available' || a.from !== e.from || a.to !== e.to) return false;
+  } else if (a.status !== 'unavailable' || a.reason !== (e.status === 'unavailable' && isText(e.reason) ? e.reason : NO_EVIDENCE_REASON)) {
+    return false;
+  }
+  const keys = Object.keys(task).length;
+  if (source === null) {
+    if (task.source_path !== undefined || task.local_id !== undefined) return false;
+    return hasSources ? task.source_writable === false && keys === 15 : task.source_writable === undefined && keys === 14;
+  }
+  return (
+    keys === 17 &&
+    task.source_path === source &&
+    task.local_id === (isText(raw.local_id) ? raw.local_id : textOrNull(raw.id)) &&
+    task.source_writable === (raw.source_writable !== false && writable.has(source))
+  );
+}
+
 function normalizeColumn(value: unknown): BoardColumn {
   const raw = asRecord(value);
   const localId = textOf(raw.id);
@@ -111,24 +173,43 @@ function normalizeColumn(value: unknown): BoardColumn {
   return column;
 }
 
-export function normalizeSnapshot(value: unknown): Snapshot {
+/**
+ * `like`: the board on screen. Its tasks that the answer holds unchanged (same
+ * id, every field reading the same) are taken over as they are instead of
+ * being built again.
+ */
+export function normalizeSnapshot(value: unknown, like: Snapshot | null = null): Snapshot {
   const raw = asRecord(value);
   if (!isText(raw.project_path) || !isText(raw.revision)) throw new DesktopBridgeError(SNAPSHOT_INCOMPLETE);
   const hasSources = Array.isArray(raw.sources);
   const sources = hasSources ? (raw.sources as TaskSource[]) : undefined;
   const writable = writableSourcePaths(sources);
 
-  const tasks = Array.isArray(raw.tasks) ? raw.tasks.map((t) => snapshotTask(t, hasSources, writable)) : [];
+  const shown = new Map<string, BoardTask>();
+  if (like && like.project_path === raw.project_path) {
+    for (const t of like.tasks) if (t.id !== null && !shown.has(t.id)) shown.set(t.id, t);
+  }
+  const taskOf = (value: unknown): BoardTask => {
+    if (shown.size > 0) {
+      const r = asRecord(value);
+      const id = rawTaskId(r);
+      const before = id === null ? undefined : shown.get(id);
+      if (before && readsAs(before, r, hasSources, writable)) return before;
+    }
+    return snapshotTask(value, hasSources, writable);
+  };
+  const tasks = Array.isArray(raw.tasks) ? raw.tasks.map(taskOf) : [];
   const byId = new Map<string, BoardTask>();
   for (const task of tasks) if (task.id !== null && !byId.has(task.id)) byId.set(task.id, task);
 
   const rawToday = asRecord(raw.today);
+  // The today lists repeat tasks of the board: an entry whose id is one is that task.
   const todayList = (key: keyof TodayLists): BoardTask[] => {
     const list = rawToday[key];
     if (!Array.isArray(list)) return [];
     return list.map((entry) => {
-      const task = snapshotTask(entry, hasSources, writable);
-      return (task.id !== null && byId.get(task.id)) || task;
+      const id = rawTaskId(asRecord(entry));
+      return (id !== null && byId.get(id)) || snapshotTask(entry, hasSources, writable);
     });
   };
 
