@@ -579,23 +579,44 @@ def scenario_forged_posts(env):
         d.close()
 
 
+def press_shortcut():
+    subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
+
+
+def shortcut_registered(d):
+    return (d.invoke("desktop_status").get("ok") or {}).get("shortcut_status") == {"status": "registered"}
+
+
+def press_shortcut_until(pred, what, every=3.0):
+    """Presses the shortcut, and again every `every` seconds, until `pred` holds.
+    (That the first press counts is desktop_e2e.shortcut_grab's to show.)"""
+    last = [None]
+
+    def pressed():
+        if pred():
+            return True
+        if last[0] is None or time.time() - last[0] >= every:
+            press_shortcut()
+            last[0] = time.time()
+        return False
+    wait_for(pressed, what=what)
+
+
 def scenario_shortcut(env):
     d = Driver(env)
     try:
         main_handle = d.call("GET", d.prefix + "/window")
         capture = the_window("Bresk 速记")
         # The key is grabbed during set-up, after the windows exist.
-        wait_for(lambda: (d.invoke("desktop_status").get("ok") or {}).get("shortcut_status") ==
-                 {"status": "registered"}, what="shortcut registered")
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
-        wait_for(lambda: x_info(capture).get("map") == "IsViewable", what="capture shown")
+        wait_for(lambda: shortcut_registered(d), what="shortcut registered")
+        press_shortcut_until(lambda: x_info(capture).get("map") == "IsViewable", what="capture shown")
         info = x_info(capture)
         check((info["width"], info["height"]) == (520, 180), f"capture size {info}")
         check("_NET_WM_STATE_ABOVE" in x_prop(capture, "_NET_WM_STATE"), "capture not kept above")
         hints = x_prop(capture, "_MOTIF_WM_HINTS")
         check("0x2, 0x0, 0x0" in hints, f"capture decorated: {hints}")
         wait_for(lambda: focused() == capture, what="capture focused")
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
+        press_shortcut()
         time.sleep(0.5)
         check(x_info(capture).get("map") == "IsViewable", "second press hid capture")
         wait_for(lambda: focused() == capture, what="capture focused after the second press")
@@ -618,10 +639,10 @@ def scenario_shortcut(env):
 def scenario_shortcut_taken(env):
     # Another X client holds the key first: a second copy of the program.
     holder_env = Env()
-    holder = subprocess.Popen([BRESK], env=holder_env.vars, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    holder = Driver(holder_env)
     try:
-        wait_for(lambda: x_windows("Ostrel Bresk"), what="holder window")
-        time.sleep(1.0)
+        # The holder says registered once its grab is in force on the server.
+        wait_for(lambda: shortcut_registered(holder), what="the holder's shortcut registered")
         d = Driver(env)
         try:
             st = wait_for(lambda: d.invoke("desktop_status").get("ok"), what="status")
@@ -632,8 +653,7 @@ def scenario_shortcut_taken(env):
         finally:
             d.close()
     finally:
-        holder.terminate()
-        holder.wait(10)
+        holder.close()
         holder_env.close()
 
 
