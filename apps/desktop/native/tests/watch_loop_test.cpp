@@ -107,17 +107,18 @@ struct HeldStat {
   std::condition_variable cv;
   bool hold_next = false;
   bool held = false;
+  bool done = false;  // holds nothing any more
   Clock::time_point last_return{};
 
   StatFn fn() {
     return [this](const fs::path& p) {
       const PathType type = stat_following_links(p);
       std::unique_lock lock(mu);
-      if (hold_next) {
+      if (hold_next && !done) {
         hold_next = false;
         held = true;
         cv.notify_all();
-        cv.wait(lock, [&] { return !held; });
+        cv.wait(lock, [&] { return !held || done; });
       }
       last_return = Clock::now();
       return type;
@@ -129,17 +130,25 @@ struct HeldStat {
     return cv.wait_for(lock, limit, [&] { return held; });
   }
   // Lets the held call return; with `again` the loop's next call holds too.
-  Clock::time_point release(bool again) {
+  void release(bool again) {
     std::lock_guard lock(mu);
     held = false;
     hold_next = again;
     cv.notify_all();
-    return Clock::now();
   }
   Clock::time_point last() {
     std::lock_guard lock(mu);
     return last_return;
   }
+  // Before the watcher stops: a test that ended early leaves no call held.
+  struct Ender {
+    HeldStat& s;
+    ~Ender() {
+      std::lock_guard lock(s.mu);
+      s.done = true;
+      s.cv.notify_all();
+    }
+  };
 };
 
 TEST(WatchLoop, BurstOfWritesSettlesIntoOneEmission) {
@@ -155,16 +164,18 @@ TEST(WatchLoop, BurstOfWritesSettlesIntoOneEmission) {
   }
   auto h = start_watch(std::move(cfg));
   ASSERT_TRUE(h) << h.error();
+  HeldStat::Ender ender{stat};
   // The loop is held on the first write's first report while the rest of the
   // burst lands: however slow the writes, they all wait for it together.
   put_text(p / "MIRL.md", "0");
   ASSERT_TRUE(stat.wait_held(milliseconds(10'000)));
   for (int i = 1; i < 50; ++i) put_text(p / "MIRL.md", std::to_string(i));
   // Held once more on a later report until the first one's deadline is well
-  // past: that report must start the wait again.
-  const auto first = stat.release(true);
+  // past (counted from when its judging ended): that report must start the
+  // wait again.
+  stat.release(true);
   ASSERT_TRUE(stat.wait_held(milliseconds(10'000)));
-  std::this_thread::sleep_until(first + 2 * kTaskFileDebounce);
+  std::this_thread::sleep_until(stat.last() + 2 * kTaskFileDebounce);
   stat.release(false);
   ASSERT_TRUE(rec.wait_for(1, milliseconds(10'000)));
   // Counted from the last report the loop judged, and nothing after.
