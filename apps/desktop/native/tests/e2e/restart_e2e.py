@@ -59,6 +59,11 @@ def grab(wid):
     return info["width"], info["height"], raw
 
 
+# No animation or transition with an end is still running in the page.
+STILL = """return document.getAnimations().every(a => a.playState !== 'running'
+    || !Number.isFinite(a.effect ? a.effect.getComputedTiming().endTime : Infinity));"""
+
+
 def page_pixels(d):
     """What the page has drawn, by WebDriver's screenshot, as (width, height, RGB bytes)."""
     png = base64.b64decode(d.call("GET", d.prefix + "/screenshot"))
@@ -102,9 +107,13 @@ def scenario_page_restart(env):
         main = the_window("Ostrel Bresk")
 
         def drawn():
-            # The window shows what the page has drawn (a caret may blink): on
-            # a loaded machine the window's pixels lag the page's, and a stale
-            # frame stays alike from one grab to the next.
+            # The page's finite movements are over (the board comes in with
+            # one) and the window shows what the page has drawn (a caret may
+            # blink): on a loaded machine a frame can stay alike from one grab
+            # to the next in the middle of a movement, and the window's pixels
+            # lag the page's.
+            if not d.script(STILL):
+                return None
             page, now = page_pixels(d), grab(main)
             same_size = page[:2] == now[:2]
             return now if same_size and painted(now) and same_share(page, now, now[1]) > 0.995 else None
