@@ -411,10 +411,12 @@ class SessionPage(http.server.BaseHTTPRequestHandler):
         else:
             body = (b"<!doctype html><title>s</title><script>"
                     b"const r = (k) => fetch('/report?' + k);"
-                    b"r('page=' + encodeURIComponent(location.pathname) + '&host=' + typeof window.__MIRL_HOST__ "
+                    b"const p = encodeURIComponent(location.pathname);"
+                    b"r('page=' + p + '&host=' + typeof window.__MIRL_HOST__ "
                     b"+ '&webkit=' + typeof (window.webkit && window.webkit.messageHandlers &&"
                     b" window.webkit.messageHandlers.mirl));"
-                    b"fetch('mirl-app://localhost/index.html').then(() => r('app=served'), () => r('app=refused'));"
+                    b"fetch('mirl-app://localhost/index.html')"
+                    b".then(() => r('app=served&of=' + p), () => r('app=refused&of=' + p));"
                     b"</script>")
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -431,11 +433,16 @@ def scenario_session(env):
     base = f"http://127.0.0.1:{server.server_address[1]}"
     d = Driver(env)
     try:
+        def probed(page):
+            return any("app=" in r and f"of=%2F{page}" in r for r in SessionPage.reports)
         check(d.invoke("open_session_window", {"url": base + "/first"}) == {"ok": None}, "first open")
         wait_for(lambda: any("page=%2Ffirst" in r for r in SessionPage.reports), what="first page")
+        # The second page replaces the first in the one session window: the
+        # first page's probe has to be answered before.
+        wait_for(lambda: probed("first"), what="the first page's scheme probe")
         check(d.invoke("open_session_window", {"url": base + "/second"}) == {"ok": None}, "second open")
         wait_for(lambda: any("page=%2Fsecond" in r for r in SessionPage.reports), what="second page")
-        wait_for(lambda: sum("app=" in r for r in SessionPage.reports) >= 2, what="scheme probes")
+        wait_for(lambda: probed("second"), what="the second page's scheme probe")
         wins = x_windows("Nuvra 会话")
         check(len(wins) == 1, f"session windows: {wins}")
         info = x_info(wins[0])
