@@ -59,9 +59,12 @@ def grab(wid):
     return info["width"], info["height"], raw
 
 
-# No animation or transition with an end is still running in the page.
-STILL = """return document.getAnimations().every(a => a.playState !== 'running'
-    || !Number.isFinite(a.effect ? a.effect.getComputedTiming().endTime : Infinity));"""
+# The page shows the board's cards, and no animation or transition with an
+# end is still running in it.
+BOARD_SHOWN = """return !!document.querySelector('[data-testid="goal-view"]')
+    && !!document.querySelector('article[data-task-id]')
+    && document.getAnimations().every(a => a.playState !== 'running'
+        || !Number.isFinite(a.effect ? a.effect.getComputedTiming().endTime : Infinity));"""
 
 
 def page_pixels(d):
@@ -107,12 +110,12 @@ def scenario_page_restart(env):
         main = the_window("Ostrel Bresk")
 
         def drawn():
-            # The page's finite movements are over (the board comes in with
-            # one) and the window shows what the page has drawn (a caret may
-            # blink): on a loaded machine a frame can stay alike from one grab
-            # to the next in the middle of a movement, and the window's pixels
-            # lag the page's.
-            if not d.script(STILL):
+            # The page shows the board, its finite movements are over (the
+            # board comes in with one) and the window shows what the page has
+            # drawn (a caret may blink): on a loaded machine a frame can stay
+            # alike from one grab to the next in the middle of a movement, and
+            # the window's pixels lag the page's.
+            if not d.script(BOARD_SHOWN):
                 return None
             page, now = page_pixels(d), grab(main)
             same_size = page[:2] == now[:2]
