@@ -750,7 +750,15 @@ std::expected<void, std::string> DesktopHost::register_shortcut(const std::strin
     initialised = true;
   }
   impl_->shortcut_handler = std::move(on_press);
-  if (!keybinder_bind(accelerator.c_str(), &Impl::on_shortcut, impl_.get())) {
+  // The grab is a request the server takes in its own time: the key counts
+  // as bound once the server has answered it, and a grab another client
+  // already holds (BadAccess) counts as taken.
+  gdk_x11_display_error_trap_push(display);
+  const bool bound = keybinder_bind(accelerator.c_str(), &Impl::on_shortcut, impl_.get());
+  gdk_display_sync(display);
+  const bool refused = gdk_x11_display_error_trap_pop(display) != 0;
+  if (!bound || refused) {
+    if (bound) keybinder_unbind_all(accelerator.c_str());
     impl_->shortcut_handler = nullptr;
     return std::unexpected("按键 " + accelerator + " 已被占用或无法抓取");
   }

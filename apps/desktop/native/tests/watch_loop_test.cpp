@@ -39,6 +39,10 @@ struct Recorder {
     std::lock_guard lock(mu);
     return at.size();
   }
+  Clock::time_point time_of(std::size_t i) {
+    std::lock_guard lock(mu);
+    return at.at(i);
+  }
   // Waits until `n` calls were made or `limit` passed.
   bool wait_for(std::size_t n, milliseconds limit) {
     std::unique_lock lock(mu);
@@ -96,37 +100,90 @@ TEST(WatchLoop, SedInPlaceGivesOneEmission) {
   EXPECT_EQ(rec.count(), 1u);
 }
 
-TEST(WatchLoop, BurstOfWritesSettlesIntoOneEmission) {
-  // On a loaded machine a 20 ms sleep can stretch past the debounce, which
-  // rightly ends the burst; such a run proves nothing and is repeated.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    ScratchTree t;
-    const fs::path p = t.mkdir("p");
-    Recorder rec;
-    auto h = start_watch(project_config(p, rec));
-    ASSERT_TRUE(h) << h.error();
-    // A gap between two changes lies within the span from the end of one
-    // write to the end of the next (from the start, for the first write).
-    Clock::time_point began{};
-    Clock::time_point ended = Clock::now();
-    double widest_gap = 0;
-    for (int i = 0; i < 50; ++i) {
-      began = Clock::now();
-      put_text(p / "MIRL.md", std::to_string(i));
-      const auto now = Clock::now();
-      widest_gap = std::max(widest_gap, ms_between(ended, now));
-      ended = now;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    ASSERT_TRUE(rec.wait_for(1, milliseconds(2000)));
-    std::this_thread::sleep_for(milliseconds(300));
-    if (widest_gap >= 80.0) continue;
-    ASSERT_EQ(rec.count(), 1u);
-    // Counted from a moment before the last write's changes, never after them.
-    EXPECT_GE(ms_between(began, rec.at[0]), 100.0);
-    return;
+// A stat function that can hold the watcher's loop: the loop calls it while
+// it judges each report, before it sets the deadline for that report.
+struct HeldStat {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold_next = false;
+  bool held = false;
+  bool done = false;  // holds nothing any more
+  Clock::time_point last_return{};
+
+  StatFn fn() {
+    return [this](const fs::path& p) {
+      const PathType type = stat_following_links(p);
+      std::unique_lock lock(mu);
+      if (hold_next && !done) {
+        hold_next = false;
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return !held || done; });
+      }
+      last_return = Clock::now();
+      return type;
+    };
   }
-  GTEST_SKIP() << "no run kept its writes closer together than the debounce";
+  // Waits until the loop is held in a call.
+  bool wait_held(milliseconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return held; });
+  }
+  // Lets the held call return; with `again` the loop's next call holds too.
+  void release(bool again) {
+    std::lock_guard lock(mu);
+    held = false;
+    hold_next = again;
+    cv.notify_all();
+  }
+  Clock::time_point last() {
+    std::lock_guard lock(mu);
+    return last_return;
+  }
+  // Before the watcher stops: a test that ended early leaves no call held.
+  struct Ender {
+    HeldStat& s;
+    ~Ender() {
+      std::lock_guard lock(s.mu);
+      s.done = true;
+      s.cv.notify_all();
+    }
+  };
+};
+
+TEST(WatchLoop, BurstOfWritesSettlesIntoOneEmission) {
+  ScratchTree t;
+  const fs::path p = t.mkdir("p");
+  Recorder rec;
+  HeldStat stat;
+  WatchConfig cfg = project_config(p, rec);
+  cfg.stat = stat.fn();
+  {
+    std::lock_guard lock(stat.mu);
+    stat.hold_next = true;
+  }
+  auto h = start_watch(std::move(cfg));
+  ASSERT_TRUE(h) << h.error();
+  HeldStat::Ender ender{stat};
+  // The loop is held on the first write's first report while the rest of the
+  // burst lands: however slow the writes, they all wait for it together.
+  put_text(p / "MIRL.md", "0");
+  ASSERT_TRUE(stat.wait_held(milliseconds(10'000)));
+  for (int i = 1; i < 50; ++i) put_text(p / "MIRL.md", std::to_string(i));
+  // Held once more on a later report until the first one's deadline is well
+  // past (counted from when its judging ended): that report must start the
+  // wait again.
+  stat.release(true);
+  ASSERT_TRUE(stat.wait_held(milliseconds(10'000)));
+  std::this_thread::sleep_until(stat.last() + 2 * kTaskFileDebounce);
+  stat.release(false);
+  ASSERT_TRUE(rec.wait_for(1, milliseconds(10'000)));
+  // Counted from the last report the loop judged, and nothing after.
+  EXPECT_GE(ms_between(stat.last(), rec.time_of(0)), 100.0);
+  EXPECT_FALSE(rec.wait_for(2, milliseconds(500)));
+  std::lock_guard lock(rec.mu);
+  EXPECT_EQ(rec.at.size(), 1u);
+  EXPECT_FALSE(rec.errors[0].has_value());
 }
 
 TEST(WatchLoop, IrrelevantChangesNeverEmit) {

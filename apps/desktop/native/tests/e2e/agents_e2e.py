@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e  # noqa: E402
 import shell_e2e  # noqa: E402
 from board_e2e import Project, Skip, button, click, end_program, find, gone, open_by_script, click_until  # noqa: E402
-from shell_e2e import Driver, check, wait_for  # noqa: E402
+from shell_e2e import Driver, check, fail, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AI_FIXTURE = os.path.join(HERE, "fixtures", "ai-feed", "sessions.json")
@@ -130,14 +130,42 @@ def scenario_review_import_restore(env):
         wait_for(lambda: gone(d, REVIEW + "//h2[normalize-space()='恢复到 v1']"), what="preview closed")
 
 
+# Looks at the preview and clicks its confirm in one task of the page: nothing
+# the page hears in between can turn the button into another.
+CONFIRM_IF_CURRENT = """
+    const preview = document.querySelector('[data-testid="review-view"] .review-preview');
+    if (!preview) return 'no preview';
+    if (preview.dataset.stale !== undefined) return 'stale';
+    const confirm = [...preview.querySelectorAll('button')].find(b => b.textContent.trim() === '确认并写入');
+    if (!confirm || confirm.disabled) return 'no enabled confirm';
+    confirm.click();
+    return 'clicked';
+"""
+CURRENT_PREVIEW = (REVIEW + "//div[contains(@class,'review-preview') and not(@data-stale)]"
+                   + button("确认并写入") + "[not(@disabled)]")
+
+
 def scenario_review_conflict(env):
     """MIRL.md edited between the preview and the confirm: refused, the edit kept."""
     with program(env) as (d, project):
         open_review(d, project)
         preview_import(d)
-        edited = project.original.replace("写好发布清单".encode(), "写好发布清单（外部修改）".encode())
-        write_by_rename(project.file, edited)
-        click(d, REVIEW + button("确认并写入"))
+        # The page hears of an outside edit about a debounce later and then
+        # offers a new preview in place of the write: the confirm has to come
+        # first. When the page was quicker (a loaded machine), the edit is
+        # previewed again and edited once more.
+        for attempt in range(1, 6):
+            find(d, CURRENT_PREVIEW)
+            edited = project.original.replace("写好发布清单".encode(), f"写好发布清单（外部修改 {attempt}）".encode())
+            write_by_rename(project.file, edited)
+            outcome = d.script(CONFIRM_IF_CURRENT)
+            if outcome == "clicked":
+                break
+            check(outcome == "stale", f"the confirm: {outcome}")
+            click_until(d, REVIEW + button("重新预览") + "[not(@disabled)]", CURRENT_PREVIEW, "a new preview",
+                        failed=lambda: alert_text(d))
+        else:
+            fail("the page heard of every edit before its confirm")
         message = wait_for(lambda: alert_text(d), timeout=30, what="the refusal")
         check("rebase" in message, f"refusal {message!r}")
         check(not gone(d, REVIEW + "//h2[normalize-space()='导入扫描结果']"), "the preview closed")

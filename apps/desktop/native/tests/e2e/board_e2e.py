@@ -535,9 +535,26 @@ def lookup(env):
     return r.stdout if r.returncode == 0 else None
 
 
+def elements(d, xpath):
+    """The elements at `xpath` now. WebDriver refuses a search that meets a
+    node the page is replacing that moment ("stale element reference"): the
+    search is asked again once the page has moved on."""
+    found = []
+
+    def search():
+        try:
+            found[:] = [d.call("POST", d.prefix + "/elements", {"using": "xpath", "value": xpath}) or []]
+        except AssertionError as e:
+            if "stale element reference" in str(e):
+                return False
+            raise
+        return True
+    wait_for(search, timeout=30, step=0.05, what=f"a search of {xpath} meeting no replaced node")
+    return found[0]
+
+
 def find(d, xpath):
-    return wait_for(lambda: (d.call("POST", d.prefix + "/elements", {"using": "xpath", "value": xpath}) or [None])[0],
-                    timeout=30, what=xpath)[W3C_ELEMENT]
+    return wait_for(lambda: (elements(d, xpath) or [None])[0], timeout=30, what=xpath)[W3C_ELEMENT]
 
 
 def click(d, xpath):
@@ -572,7 +589,7 @@ def click_until(d, xpath, shown, what, failed=lambda: None):
 
 
 def gone(d, xpath):
-    return not d.call("POST", d.prefix + "/elements", {"using": "xpath", "value": xpath})
+    return not elements(d, xpath)
 
 
 def scenario_settings(env):

@@ -5,6 +5,7 @@ open project and a short notice, the reason goes to standard error, and a
 page that keeps dying is loaded again only a few times in a row.
 """
 
+import base64
 import os
 import signal
 import subprocess
@@ -58,6 +59,22 @@ def grab(wid):
     return info["width"], info["height"], raw
 
 
+# The page shows the board's cards, and no animation or transition with an
+# end is still running in it.
+BOARD_SHOWN = """return !!document.querySelector('[data-testid="goal-view"]')
+    && !!document.querySelector('article[data-task-id]')
+    && document.getAnimations().every(a => a.playState !== 'running'
+        || !Number.isFinite(a.effect ? a.effect.getComputedTiming().endTime : Infinity));"""
+
+
+def page_pixels(d):
+    """What the page has drawn, by WebDriver's screenshot, as (width, height, RGB bytes)."""
+    png = base64.b64decode(d.call("GET", d.prefix + "/screenshot"))
+    width, height = int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+    raw = subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=png, capture_output=True, check=True).stdout
+    return width, height, raw
+
+
 def dark_pixels(image, box):
     """Pixels darker than the interface's light surfaces inside box (x0, y0, x1, y1)."""
     width, _, raw = image
@@ -91,13 +108,18 @@ def scenario_page_restart(env):
     try:
         open_board(d, project)
         main = the_window("Ostrel Bresk")
-        shots = [None]
 
         def drawn():
-            # Two grabs nearly alike in a row (a caret may blink): the board has finished drawing.
-            now, earlier = grab(main), shots[0]
-            shots[0] = now
-            return now if painted(now) and earlier is not None and same_share(earlier, now, now[1]) > 0.995 else None
+            # The page shows the board, its finite movements are over (the
+            # board comes in with one) and the window shows what the page has
+            # drawn (a caret may blink): on a loaded machine a frame can stay
+            # alike from one grab to the next in the middle of a movement, and
+            # the window's pixels lag the page's.
+            if not d.script(BOARD_SHOWN):
+                return None
+            page, now = page_pixels(d), grab(main)
+            same_size = page[:2] == now[:2]
+            return now if same_size and painted(now) and same_share(page, now, now[1]) > 0.995 else None
         before = wait_for(drawn, timeout=60, step=0.5, what="the board drawn")
         width, height, _ = before
         notice_box = (width // 2 - 90, height - 60, width // 2 + 90, height - 28)

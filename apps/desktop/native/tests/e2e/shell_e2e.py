@@ -412,10 +412,12 @@ class SessionPage(http.server.BaseHTTPRequestHandler):
         else:
             body = (b"<!doctype html><title>s</title><script>"
                     b"const r = (k) => fetch('/report?' + k);"
-                    b"r('page=' + encodeURIComponent(location.pathname) + '&host=' + typeof window.__MIRL_HOST__ "
+                    b"const p = encodeURIComponent(location.pathname);"
+                    b"r('page=' + p + '&host=' + typeof window.__MIRL_HOST__ "
                     b"+ '&webkit=' + typeof (window.webkit && window.webkit.messageHandlers &&"
                     b" window.webkit.messageHandlers.mirl));"
-                    b"fetch('mirl-app://localhost/index.html').then(() => r('app=served'), () => r('app=refused'));"
+                    b"fetch('mirl-app://localhost/index.html')"
+                    b".then(() => r('app=served&of=' + p), () => r('app=refused&of=' + p));"
                     b"</script>")
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -432,11 +434,16 @@ def scenario_session(env):
     base = f"http://127.0.0.1:{server.server_address[1]}"
     d = Driver(env)
     try:
+        def probed(page):
+            return any("app=" in r and f"of=%2F{page}" in r for r in SessionPage.reports)
         check(d.invoke("open_session_window", {"url": base + "/first"}) == {"ok": None}, "first open")
         wait_for(lambda: any("page=%2Ffirst" in r for r in SessionPage.reports), what="first page")
+        # The second page replaces the first in the one session window: the
+        # first page's probe has to be answered before.
+        wait_for(lambda: probed("first"), what="the first page's scheme probe")
         check(d.invoke("open_session_window", {"url": base + "/second"}) == {"ok": None}, "second open")
         wait_for(lambda: any("page=%2Fsecond" in r for r in SessionPage.reports), what="second page")
-        wait_for(lambda: sum("app=" in r for r in SessionPage.reports) >= 2, what="scheme probes")
+        wait_for(lambda: probed("second"), what="the second page's scheme probe")
         wins = x_windows("Nuvra 会话")
         check(len(wins) == 1, f"session windows: {wins}")
         info = x_info(wins[0])
@@ -661,23 +668,44 @@ def scenario_forged_posts(env):
         d.close()
 
 
+def press_shortcut():
+    subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
+
+
+def shortcut_registered(d):
+    return (d.invoke("desktop_status").get("ok") or {}).get("shortcut_status") == {"status": "registered"}
+
+
+def press_shortcut_until(pred, what, every=3.0):
+    """Presses the shortcut, and again every `every` seconds, until `pred` holds.
+    (That the first press counts is desktop_e2e.shortcut_grab's to show.)"""
+    last = [None]
+
+    def pressed():
+        if pred():
+            return True
+        if last[0] is None or time.time() - last[0] >= every:
+            press_shortcut()
+            last[0] = time.time()
+        return False
+    wait_for(pressed, what=what)
+
+
 def scenario_shortcut(env):
     d = Driver(env)
     try:
         main_handle = d.call("GET", d.prefix + "/window")
         capture = the_window("Bresk 速记")
         # The key is grabbed during set-up, after the windows exist.
-        wait_for(lambda: (d.invoke("desktop_status").get("ok") or {}).get("shortcut_status") ==
-                 {"status": "registered"}, what="shortcut registered")
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
-        wait_for(lambda: x_info(capture).get("map") == "IsViewable", what="capture shown")
+        wait_for(lambda: shortcut_registered(d), what="shortcut registered")
+        press_shortcut_until(lambda: x_info(capture).get("map") == "IsViewable", what="capture shown")
         info = x_info(capture)
         check((info["width"], info["height"]) == (520, 180), f"capture size {info}")
         check("_NET_WM_STATE_ABOVE" in x_prop(capture, "_NET_WM_STATE"), "capture not kept above")
         hints = x_prop(capture, "_MOTIF_WM_HINTS")
         check("0x2, 0x0, 0x0" in hints, f"capture decorated: {hints}")
         wait_for(lambda: focused() == capture, what="capture focused")
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True)
+        press_shortcut()
         time.sleep(0.5)
         check(x_info(capture).get("map") == "IsViewable", "second press hid capture")
         wait_for(lambda: focused() == capture, what="capture focused after the second press")
@@ -700,10 +728,10 @@ def scenario_shortcut(env):
 def scenario_shortcut_taken(env):
     # Another X client holds the key first: a second copy of the program.
     holder_env = Env()
-    holder = subprocess.Popen([BRESK], env=holder_env.vars, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    holder = Driver(holder_env)
     try:
-        wait_for(lambda: x_windows("Ostrel Bresk"), what="holder window")
-        time.sleep(1.0)
+        # The holder says registered once its grab is in force on the server.
+        wait_for(lambda: shortcut_registered(holder), what="the holder's shortcut registered")
         d = Driver(env)
         try:
             st = wait_for(lambda: d.invoke("desktop_status").get("ok"), what="status")
@@ -714,8 +742,7 @@ def scenario_shortcut_taken(env):
         finally:
             d.close()
     finally:
-        holder.terminate()
-        holder.wait(10)
+        holder.close()
         holder_env.close()
 
 
