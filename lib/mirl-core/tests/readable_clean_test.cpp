@@ -209,6 +209,11 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
        "", true, "Log Out"},
       {"a gallery's buttons", "<figure><img src=\"/pier.jpg\" alt=\"\"><div><span>less</span> <span>more</span> "
                               "<span>Caption Close</span></div></figure>", "", true, "Caption"},
+      {"a read-more link", "", "<p><a href=\"/more\">Read more \u00bb</a></p>", true, "Read more"},
+      {"a skip link", "<a href=\"#story\">Skip to content</a>", "", true, "Skip"},
+      {"a back-to-top link", "", "<div><a href=\"#top\">Back to top</a></div>", true, "Back to"},
+      {"the words of a link inside a sentence", "", "<p>Markword: <a href=\"/minutes\">read more</a> in the council's "
+                                                    "minutes, which ran to forty pages.</p>", false},
       {"the publisher's rights line", "", "<p>Copyright 2026 Markword Media Ltd. All rights reserved.</p>", true},
       {"the writer's bio", "", "<p>Mira Okonta is a Markword reporter who covers the river towns and their "
                                 "councils.</p>", true},
@@ -260,6 +265,8 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
       {"the writer's box", dated, story + kBody + "<div><h3>About the author</h3>" + site + "</div>", false},
       {"more to read, with a mark", dated, story + kBody + "<h3>You might also be interested in\u2026</h3>" + site,
        false},
+      {"the site's recent posts", dated, story + kBody + "<aside><h3>Recent Posts</h3>" + site + "</aside>", false},
+      {"more like this", dated, story + kBody + "<div><h2>More like this</h2>" + site + "</div>", false},
       {"the latest news", dated, story + kBody + "<section><h3>Latest news</h3>" + site + "</section>", false},
       {"a rail of breaking news", dated, story + kBody + "<div><h4>Breaking News</h4>" + site + "</div>", false},
       {"the readers' comments under a story", dated, story + kBody + "<h3>Comments</h3>" + site, false},

@@ -244,7 +244,8 @@ bool story_end_line(std::string_view text, bool comments_end_it) {
                   "related news", "related content", "read next", "more stories", "more news", "latest news",
                   "latest stories", "most read", "most popular", "trending now", "top stories", "also in the news",
                   "in other news", "you may have missed", "don't miss", "editor's picks", "breaking news",
-                  "you might also be interested in", "you may also be interested in"}))
+                  "you might also be interested in", "you may also be interested in", "more like this",
+                  "related blog posts", "recent posts", "popular posts", "trending stories"}))
     return true;
   // The readers' comments, unless the page is their thread.
   if (comments_end_it && s == "comments") return true;

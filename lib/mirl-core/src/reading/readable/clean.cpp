@@ -524,6 +524,22 @@ bool control_row(std::string_view low) {
   return any_share && (words >= 2 || in_list(low, {"share", "print", "tweet"}));
 }
 
+// A link that moves about the page or the site rather than saying
+// anything: "Read more »", "Back to top", "Skip to content", "See all".
+bool page_link(std::string_view low) {
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (const std::string_view end : {"\u00bb", "\u203a", "\u2192", ">", "\u2026", "...", " ", "+"}) {
+      if (low.size() > end.size() && low.ends_with(end)) {
+        low.remove_suffix(end.size());
+        cut = true;
+      }
+    }
+  }
+  return in_list(low, {"read more", "continue reading", "keep reading", "back to top", "skip to content",
+                       "skip to main content", "see full bio", "see all", "view all", "show more", "load more"});
+}
+
 Mark story_mark(std::string_view raw) {
   const std::string_view t = mirl::text::trim_white_space(raw);
   if (t.empty() || t.size() > kRightsLineChars) return Mark::None;
@@ -554,6 +570,7 @@ Mark story_mark(std::string_view raw) {
     return Mark::Pointer;
   }
   if (control_row(low)) return Mark::Controls;
+  if (page_link(low)) return Mark::Controls;
   if (low == "table of contents" || low.starts_with("table of contents ") || low == "contents" ||
       low == "in this article" || low == "jump to") {
     return Mark::Contents;
