@@ -214,6 +214,12 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
       {"a back-to-top link", "", "<div><a href=\"#top\">Back to top</a></div>", true, "Back to"},
       {"the words of a link inside a sentence", "", "<p>Markword: <a href=\"/minutes\">read more</a> in the council's "
                                                     "minutes, which ran to forty pages.</p>", false},
+      {"a newsletter's sign-up box", "",
+       "<div><h3>Subscribe to the Valley Weekly newsletter</h3><p>Ferry news every Friday, straight to you.</p>"
+       "<form><input type=\"email\"><button>Go</button></form><p>By subscribing you agree to our terms.</p></div>",
+       true, "Friday"},
+      {"a sentence about a newsletter", "", "<p>Markword: the ferry company's newsletter said the crossing would "
+                                            "reopen in May.</p>", false},
       {"the publisher's rights line", "", "<p>Copyright 2026 Markword Media Ltd. All rights reserved.</p>", true},
       {"the writer's bio", "", "<p>Mira Okonta is a Markword reporter who covers the river towns and their "
                                 "councils.</p>", true},

@@ -475,6 +475,7 @@ namespace {
 constexpr std::size_t kMarkLineChars = 100;  // a longer line is a sentence of the story
 constexpr std::size_t kRightsLineChars = 200;
 constexpr std::uint32_t kBioText = 700;      // characters of a writer's bio at the most
+constexpr std::uint32_t kSignupBoxText = 500;  // characters of a newsletter's sign-up box at the most
 
 bool starts_with_word(std::string_view low, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
@@ -494,7 +495,7 @@ std::size_t words_in(std::string_view s) {
 }
 
 // A line the site sets around a story rather than a sentence of it.
-enum class Mark { None, Date, Credit, Pointer, Contents, Controls, Rights };
+enum class Mark { None, Date, Credit, Pointer, Contents, Controls, Rights, Signup };
 
 // A row of the page's controls and nothing else: a share row ("Facebook
 // Twitter Whatsapp"), a gallery's buttons ("less", "more", "Caption Close"),
@@ -540,6 +541,18 @@ bool page_link(std::string_view low) {
                        "skip to main content", "see full bio", "see all", "view all", "show more", "load more"});
 }
 
+// The site's call to sign up for its letters ("Subscribe to our weekly
+// newsletter", "By subscribing you agree to ...", "Thanks for subscribing").
+bool signup_line(std::string_view low) {
+  while (!low.empty() && !text::is_ascii_alpha(low.front())) low.remove_prefix(1);
+  if (starts_with_word(low, {"by subscribing", "thank you for subscribing", "thanks for subscribing",
+                             "was this newsletter forwarded"})) {
+    return true;
+  }
+  return starts_with_word(low, {"subscribe", "sign up", "signup", "join", "get"}) &&
+         contains_any(low, {"newsletter", "mailing list"});
+}
+
 Mark story_mark(std::string_view raw) {
   const std::string_view t = mirl::text::trim_white_space(raw);
   if (t.empty() || t.size() > kRightsLineChars) return Mark::None;
@@ -548,6 +561,7 @@ Mark story_mark(std::string_view raw) {
   if (low.starts_with("\u00a9") || low.starts_with("copyright") || low.find("all rights reserved") != std::string::npos) {
     return Mark::Rights;
   }
+  if (signup_line(low)) return Mark::Signup;
   if (t.size() > kMarkLineChars) return Mark::None;
   // When it was written or changed, and how long it reads.
   if (starts_with_word(low, {"updated", "last updated", "published", "posted on", "originally published"})) {
@@ -650,6 +664,20 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
     }
     if (node.kind == NodeKind::Text && text[n] > 0) {
       const Mark mark = story_mark(node.text);
+      // A sign-up box goes whole: its line, its pitch and its form.
+      if (mark == Mark::Signup) {
+        NodeId box = kNoNode;
+        for (NodeId up = node.parent; up != kNoNode && up != container && text[up] <= kSignupBoxText &&
+                                      text[up] * 4 <= total;
+             up = doc.node(up).parent) {
+          box = up;
+        }
+        if (box != kNoNode) {
+          drop.push_back(box);
+          n = doc.next_after_subtree(box, container);
+          continue;
+        }
+      }
       const NodeId top = mark == Mark::None ? kNoNode : holder(n);
       bool gone = false;
       if (top != kNoNode && !is_heading_name(doc.node(top).name)) {
