@@ -258,11 +258,17 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
   const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
   const std::string site = "<p>Siteword: the ferry company sells season passes at the landing office.</p>"
                            "<ul><li><a href=\"/a\">Siteword timetable</a></li><li><a href=\"/b\">Siteword fares</a></li></ul>";
+  // The site's part can outweigh a short story.
+  const std::string long_site =
+      "<p>" + testing::repeat("Siteword: the ferry company sells season passes at the landing office. ", 20) + "</p>";
   const struct {
     const char* name;
     std::string head, body;
     bool site_kept;
   } cases[] = {
+      {"the latest news, longer than the story", dated,
+       story + kBody + "<section><h3>Latest news</h3>" + long_site + "</section>", false},
+      {"a line in the story's first third", dated, story + "<h4>Share this</h4>" + kBody + long_site + long_site, true},
       {"a share row", dated, story + kBody + "<div class=\"row\"><h4>Share this article:</h4></div>" + site, false},
       {"who wrote it, in a box", dated, story + kBody + "<div><p><strong>Written by</strong></p>" + site + "</div>", false},
       {"more from the site", dated, story + kBody + "<section><h3>More from Valley Ferries</h3>" + site + "</section>",

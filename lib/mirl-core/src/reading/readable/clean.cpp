@@ -764,7 +764,7 @@ void drop_after_story_end(Document& doc, NodeId container, bool discussion) {
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
     const Node& node = doc.node(n);
     if (node.kind != NodeKind::Text) continue;
-    if (before * 2 >= total && node.text.size() <= kEndLineChars && story_end_line(node.text, !discussion)) {
+    if (before * 3 >= total && node.text.size() <= kEndLineChars && story_end_line(node.text, !discussion)) {
       const NodeId top = line_block(doc, n, container, !discussion);
       if (top == kNoNode) {
         measure_text(node.text, before, commas);
