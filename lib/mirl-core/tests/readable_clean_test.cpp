@@ -279,6 +279,8 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
        false},
       {"the site's recent posts", dated, story + kBody + "<aside><h3>Recent Posts</h3>" + site + "</aside>", false},
       {"more like this", dated, story + kBody + "<div><h2>More like this</h2>" + site + "</div>", false},
+      {"the site's contact box", dated, story + kBody + "<div><h3>Contact us</h3>" + site + "</div>", false},
+      {"the comment form", dated, story + kBody + "<div><h3>Leave a Reply</h3>" + site + "</div>", false},
       {"the latest news", dated, story + kBody + "<section><h3>Latest news</h3>" + site + "</section>", false},
       {"a rail of breaking news", dated, story + kBody + "<div><h4>Breaking News</h4>" + site + "</div>", false},
       {"the readers' comments under a story", dated, story + kBody + "<h3>Comments</h3>" + site, false},
