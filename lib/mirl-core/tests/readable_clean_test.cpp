@@ -223,6 +223,12 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
       {"the publisher's rights line", "", "<p>Copyright 2026 Markword Media Ltd. All rights reserved.</p>", true},
       {"the writer's bio", "", "<p>Mira Okonta is a Markword reporter who covers the river towns and their "
                                 "councils.</p>", true},
+      {"the writer's bio by first name", "", "<p>Mira joined the Markword desk in 2019 after ten years on the "
+                                             "coast.</p>", true},
+      {"a link to the writer's other posts", "", "<p><a href=\"/by/mira\">View all posts by Mira Okonta</a></p>", true,
+       "View all"},
+      {"the writer's first name as the story's subject", "", "<p>Mira is the Markword ferry's name, painted on its "
+                                                             "bow in 1990.</p>", false},
       {"the story's words that name controls", "<p>Markword: share the oars, close the hatch, and more.</p>", "", false},
       {"a sentence that says when", "<p>Markword: the timetable was updated in March, when the river rose.</p>", "",
        false},

@@ -494,6 +494,30 @@ std::size_t words_in(std::string_view s) {
   return n;
 }
 
+// Whether a paragraph opening `head` (lower case) starts a bio of the
+// writer `name`: the whole name and "is", "has", "was" or a comma ("Mira
+// Okonta, a reporter"), or the first name or a one-word name alone and a
+// verb only a bio opens with ("Mira joined ...", "Mira holds ...").
+bool bio_opening(std::string_view head, std::string_view name) {
+  const auto after = [&](std::string_view who, std::initializer_list<std::string_view> verbs) {
+    if (!head.starts_with(who) || head.size() <= who.size() || head[who.size()] != ' ') return false;
+    return starts_with_word(head.substr(who.size() + 1), verbs);
+  };
+  // "is" or "has" after a first name alone is as often the story's own
+  // subject (a firm, a product) as its writer.
+  const auto bio_verb = [&](std::string_view who) {
+    return after(who, {"holds", "founded", "writes", "covers", "lives", "joined", "loves", "earned", "graduated",
+                       "specializes", "enjoys"});
+  };
+  const std::size_t space = name.find(' ');
+  if (space == std::string_view::npos) return name.size() >= 4 && bio_verb(name);
+  if (after(name, {"is", "has", "was"}) || (head.starts_with(name) && head.substr(name.size()).starts_with(", "))) {
+    return true;
+  }
+  const std::string_view first = name.substr(0, space);
+  return first.size() >= 3 && bio_verb(first);
+}
+
 // A line the site sets around a story rather than a sentence of it.
 enum class Mark { None, Date, Credit, Pointer, Contents, Controls, Rights, Signup };
 
@@ -538,7 +562,9 @@ bool page_link(std::string_view low) {
     }
   }
   return in_list(low, {"read more", "continue reading", "keep reading", "back to top", "skip to content",
-                       "skip to main content", "see full bio", "see all", "view all", "show more", "load more"});
+                       "skip to main content", "see full bio", "see all", "view all", "show more", "load more",
+                       "view author page"}) ||
+         starts_with_word(low, {"view all posts by", "latest posts by", "more posts by", "see all posts by"});
 }
 
 // The site's call to sign up for its letters ("Subscribe to our weekly
@@ -620,7 +646,7 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
   }
   const std::uint32_t total = text[container];
   std::string name;
-  if (byline && words_in(*byline) >= 2) name = lower(collapse_whitespace(*byline));
+  if (byline) name = lower(collapse_whitespace(*byline));
   // The highest element that holds the line and nothing else.
   const auto holder = [&](NodeId n) {
     NodeId top = kNoNode;
@@ -635,11 +661,9 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
     const Node& node = doc.node(n);
     if (html_element(node) && node.name == "p" && !name.empty() && text[n] <= kBioText && before * 2 >= total) {
-      // "Mira Okonta is a reporter who covers ...": the writer's bio.
-      const std::string head = lower(collapse_whitespace(doc.text_content(n)).substr(0, name.size() + 8));
-      if (head.starts_with(name) &&
-          (head.substr(name.size()).starts_with(" is ") || head.substr(name.size()).starts_with(" has ") ||
-           head.substr(name.size()).starts_with(" was ") || head.substr(name.size()).starts_with(", "))) {
+      // "Mira Okonta is a reporter who covers ...", "Mira founded ...": the writer's bio.
+      const std::string head = lower(collapse_whitespace(doc.text_content(n)).substr(0, name.size() + 16));
+      if (bio_opening(head, name)) {
         drop.push_back(n);
         before += text[n];
         n = doc.next_after_subtree(n, container);
