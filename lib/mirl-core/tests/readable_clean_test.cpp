@@ -229,6 +229,11 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
        "View all"},
       {"the writer's first name as the story's subject", "", "<p>Mira is the Markword ferry's name, painted on its "
                                                              "bow in 1990.</p>", false},
+      {"an advertisement's label", "", "<div><span>Advertisement</span></div>", true, "Advertisement"},
+      {"a note that the story goes on past an ad", "<p>Story continues below advertisement</p>", "", true,
+       "continues below"},
+      {"the story's words about an advertisement", "", "<p>Advertisements for the Markword ferry ran in every "
+                                                       "paper along the coast that spring.</p>", false},
       {"the story's words that name controls", "<p>Markword: share the oars, close the hatch, and more.</p>", "", false},
       {"a sentence that says when", "<p>Markword: the timetable was updated in March, when the river rose.</p>", "",
        false},

@@ -476,6 +476,7 @@ constexpr std::size_t kMarkLineChars = 100;  // a longer line is a sentence of t
 constexpr std::size_t kRightsLineChars = 200;
 constexpr std::uint32_t kBioText = 700;      // characters of a writer's bio at the most
 constexpr std::uint32_t kSignupBoxText = 500;  // characters of a newsletter's sign-up box at the most
+constexpr std::size_t kAdLabelChars = 60;       // an ad's label with the advertiser's name at the most
 
 bool starts_with_word(std::string_view low, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
@@ -579,6 +580,14 @@ bool signup_line(std::string_view low) {
          contains_any(low, {"newsletter", "mailing list"});
 }
 
+// The label a site sets over an advertisement in the story's flow.
+bool ad_label(std::string_view low) {
+  if (in_list(low, {"advertisement", "advertisements", "sponsored", "ad", "sponsored content"})) return true;
+  return low.size() <= kAdLabelChars &&
+         (starts_with_word(low, {"advertisement", "article continues below", "story continues below",
+                                 "content continues below", "scroll to continue"}));
+}
+
 Mark story_mark(std::string_view raw) {
   const std::string_view t = mirl::text::trim_white_space(raw);
   if (t.empty() || t.size() > kRightsLineChars) return Mark::None;
@@ -611,6 +620,7 @@ Mark story_mark(std::string_view raw) {
   }
   if (control_row(low)) return Mark::Controls;
   if (page_link(low)) return Mark::Controls;
+  if (ad_label(low)) return Mark::Controls;
   if (low == "table of contents" || low.starts_with("table of contents ") || low == "contents" ||
       low == "in this article" || low == "jump to") {
     return Mark::Contents;
