@@ -564,7 +564,8 @@ bool page_link(std::string_view low) {
   }
   return in_list(low, {"read more", "continue reading", "keep reading", "back to top", "skip to content",
                        "skip to main content", "see full bio", "see all", "view all", "show more", "load more",
-                       "view author page"}) ||
+                       "view author page", "previous post", "next post", "previous article", "next article",
+                       "older posts", "newer posts"}) ||
          starts_with_word(low, {"view all posts by", "latest posts by", "more posts by", "see all posts by"});
 }
 
