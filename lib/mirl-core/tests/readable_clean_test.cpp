@@ -229,8 +229,7 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
        "View all"},
       {"the writer's first name as the story's subject", "", "<p>Mira is the Markword ferry's name, painted on its "
                                                              "bow in 1990.</p>", false},
-      {"the links to the next and previous posts", "", "<div><a href=\"/p/1\">Previous Post</a></div><div><a "
-                                                       "href=\"/p/3\">Next Post</a></div>", true, "Post"},
+      {"the link to the next post", "", "<p><a href=\"/p/3\">Next Post \u2192</a></p>", true, "Post"},
       {"an advertisement's label", "", "<div><span>Advertisement</span></div>", true, "Advertisement"},
       {"a note that the story goes on past an ad", "<p>Story continues below advertisement</p>", "", true,
        "continues below"},
