@@ -211,7 +211,7 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
                               "<span>Caption Close</span></div></figure>", "", true, "Caption"},
       {"a read-more link", "", "<p><a href=\"/more\">Read more \u00bb</a></p>", true, "Read more"},
       {"a skip link", "<a href=\"#story\">Skip to content</a>", "", true, "Skip"},
-      {"a back-to-top link", "", "<div><a href=\"#top\">Back to top</a></div>", true, "Back to"},
+      {"a back-to-top link", "", "<p><a href=\"/ferry#top\">Back to top</a></p>", true, "Back to"},
       {"the words of a link inside a sentence", "", "<p>Markword: <a href=\"/minutes\">read more</a> in the council's "
                                                     "minutes, which ran to forty pages.</p>", false},
       {"a newsletter's sign-up box", "",
