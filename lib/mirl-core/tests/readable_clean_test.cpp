@@ -289,7 +289,7 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
       {"the writer's box", dated, story + kBody + "<div><h3>About the author</h3>" + site + "</div>", false},
       {"more to read, with a mark", dated, story + kBody + "<h3>You might also be interested in\u2026</h3>" + site,
        false},
-      {"the site's recent posts", dated, story + kBody + "<aside><h3>Recent Posts</h3>" + site + "</aside>", false},
+      {"the site's recent posts", dated, story + kBody + "<div><h3>Recent Posts</h3>" + site + "</div>", false},
       {"more like this", dated, story + kBody + "<div><h2>More like this</h2>" + site + "</div>", false},
       {"the site's contact box", dated, story + kBody + "<div><h3>Contact us</h3>" + site + "</div>", false},
       {"the comment form", dated, story + kBody + "<div><h3>Leave a Reply</h3>" + site + "</div>", false},
