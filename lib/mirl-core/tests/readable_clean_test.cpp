@@ -209,9 +209,32 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
        "", true, "Log Out"},
       {"a gallery's buttons", "<figure><img src=\"/pier.jpg\" alt=\"\"><div><span>less</span> <span>more</span> "
                               "<span>Caption Close</span></div></figure>", "", true, "Caption"},
+      {"a read-more link", "", "<p><a href=\"/more\">Read more \u00bb</a></p>", true, "Read more"},
+      {"a skip link", "<a href=\"#story\">Skip to content</a>", "", true, "Skip"},
+      {"a back-to-top link", "", "<p><a href=\"/ferry#top\">Back to top</a></p>", true, "Back to"},
+      {"the words of a link inside a sentence", "", "<p>Markword: <a href=\"/minutes\">read more</a> in the council's "
+                                                    "minutes, which ran to forty pages.</p>", false},
+      {"a newsletter's sign-up box", "",
+       "<div><h3>Subscribe to the Valley Weekly newsletter</h3><p>Ferry news every Friday, straight to you.</p>"
+       "<form><input type=\"email\"><button>Go</button></form><p>By subscribing you agree to our terms.</p></div>",
+       true, "Friday"},
+      {"a sentence about a newsletter", "", "<p>Markword: the ferry company's newsletter said the crossing would "
+                                            "reopen in May.</p>", false},
       {"the publisher's rights line", "", "<p>Copyright 2026 Markword Media Ltd. All rights reserved.</p>", true},
       {"the writer's bio", "", "<p>Mira Okonta is a Markword reporter who covers the river towns and their "
                                 "councils.</p>", true},
+      {"the writer's bio by first name", "", "<p>Mira joined the Markword desk in 2019 after ten years on the "
+                                             "coast.</p>", true},
+      {"a link to the writer's other posts", "", "<p><a href=\"/by/mira\">View all posts by Mira Okonta</a></p>", true,
+       "View all"},
+      {"the writer's first name as the story's subject", "", "<p>Mira is the Markword ferry's name, painted on its "
+                                                             "bow in 1990.</p>", false},
+      {"the link to the next post", "", "<p><a href=\"/p/3\">Next Post \u2192</a></p>", true, "Post"},
+      {"an advertisement's label", "", "<div><span>Advertisement</span></div>", true, "Advertisement"},
+      {"a note that the story goes on past an ad", "<p>Story continues below advertisement</p>", "", true,
+       "continues below"},
+      {"the story's words about an advertisement", "", "<p>Advertisements for the Markword ferry ran in every "
+                                                       "paper along the coast that spring.</p>", false},
       {"the story's words that name controls", "<p>Markword: share the oars, close the hatch, and more.</p>", "", false},
       {"a sentence that says when", "<p>Markword: the timetable was updated in March, when the river rose.</p>", "",
        false},
@@ -247,11 +270,17 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
   const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
   const std::string site = "<p>Siteword: the ferry company sells season passes at the landing office.</p>"
                            "<ul><li><a href=\"/a\">Siteword timetable</a></li><li><a href=\"/b\">Siteword fares</a></li></ul>";
+  // The site's part can outweigh a short story.
+  const std::string long_site =
+      "<p>" + testing::repeat("Siteword: the ferry company sells season passes at the landing office. ", 20) + "</p>";
   const struct {
     const char* name;
     std::string head, body;
     bool site_kept;
   } cases[] = {
+      {"the latest news, longer than the story", dated,
+       story + kBody + "<section><h3>Latest news</h3>" + long_site + "</section>", false},
+      {"a line in the story's first third", dated, story + "<h4>Share this</h4>" + kBody + long_site + long_site, true},
       {"a share row", dated, story + kBody + "<div class=\"row\"><h4>Share this article:</h4></div>" + site, false},
       {"who wrote it, in a box", dated, story + kBody + "<div><p><strong>Written by</strong></p>" + site + "</div>", false},
       {"more from the site", dated, story + kBody + "<section><h3>More from Valley Ferries</h3>" + site + "</section>",
@@ -260,6 +289,10 @@ TEST(ReadableContent, TheSiteAfterAStorysEndLineLeavesIt) {
       {"the writer's box", dated, story + kBody + "<div><h3>About the author</h3>" + site + "</div>", false},
       {"more to read, with a mark", dated, story + kBody + "<h3>You might also be interested in\u2026</h3>" + site,
        false},
+      {"the site's recent posts", dated, story + kBody + "<div><h3>Recent Posts</h3>" + site + "</div>", false},
+      {"more like this", dated, story + kBody + "<div><h2>More like this</h2>" + site + "</div>", false},
+      {"the site's contact box", dated, story + kBody + "<div><h3>Contact us</h3>" + site + "</div>", false},
+      {"the comment form", dated, story + kBody + "<div><h3>Leave a Reply</h3>" + site + "</div>", false},
       {"the latest news", dated, story + kBody + "<section><h3>Latest news</h3>" + site + "</section>", false},
       {"a rail of breaking news", dated, story + kBody + "<div><h4>Breaking News</h4>" + site + "</div>", false},
       {"the readers' comments under a story", dated, story + kBody + "<h3>Comments</h3>" + site, false},

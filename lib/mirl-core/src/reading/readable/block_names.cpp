@@ -244,10 +244,13 @@ bool story_end_line(std::string_view text, bool comments_end_it) {
                   "related news", "related content", "read next", "more stories", "more news", "latest news",
                   "latest stories", "most read", "most popular", "trending now", "top stories", "also in the news",
                   "in other news", "you may have missed", "don't miss", "editor's picks", "breaking news",
-                  "you might also be interested in", "you may also be interested in"}))
+                  "you might also be interested in", "you may also be interested in", "more like this",
+                  "related blog posts", "recent posts", "popular posts", "trending stories",
+                  // the site's own pitch, and the way to its other posts
+                  "contact us", "get in touch", "testimonials", "post navigation"}))
     return true;
   // The readers' comments, unless the page is their thread.
-  if (comments_end_it && s == "comments") return true;
+  if (comments_end_it && in_list(s, {"comments", "leave a reply"})) return true;
   // "More from" and the site's or section's name, short as a heading.
   constexpr std::string_view kMoreFrom = "more from ";
   return s.starts_with(kMoreFrom) && s.size() > kMoreFrom.size() && s.size() - kMoreFrom.size() <= 30;

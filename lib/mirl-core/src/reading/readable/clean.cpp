@@ -475,6 +475,8 @@ namespace {
 constexpr std::size_t kMarkLineChars = 100;  // a longer line is a sentence of the story
 constexpr std::size_t kRightsLineChars = 200;
 constexpr std::uint32_t kBioText = 700;      // characters of a writer's bio at the most
+constexpr std::uint32_t kSignupBoxText = 500;  // characters of a newsletter's sign-up box at the most
+constexpr std::size_t kAdLabelChars = 60;       // an ad's label with the advertiser's name at the most
 
 bool starts_with_word(std::string_view low, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
@@ -493,8 +495,32 @@ std::size_t words_in(std::string_view s) {
   return n;
 }
 
+// Whether a paragraph opening `head` (lower case) starts a bio of the
+// writer `name`: the whole name and "is", "has", "was" or a comma ("Mira
+// Okonta, a reporter"), or the first name or a one-word name alone and a
+// verb only a bio opens with ("Mira joined ...", "Mira holds ...").
+bool bio_opening(std::string_view head, std::string_view name) {
+  const auto after = [&](std::string_view who, std::initializer_list<std::string_view> verbs) {
+    if (!head.starts_with(who) || head.size() <= who.size() || head[who.size()] != ' ') return false;
+    return starts_with_word(head.substr(who.size() + 1), verbs);
+  };
+  // "is" or "has" after a first name alone is as often the story's own
+  // subject (a firm, a product) as its writer.
+  const auto bio_verb = [&](std::string_view who) {
+    return after(who, {"holds", "founded", "writes", "covers", "lives", "joined", "loves", "earned", "graduated",
+                       "specializes", "enjoys"});
+  };
+  const std::size_t space = name.find(' ');
+  if (space == std::string_view::npos) return name.size() >= 4 && bio_verb(name);
+  if (after(name, {"is", "has", "was"}) || (head.starts_with(name) && head.substr(name.size()).starts_with(", "))) {
+    return true;
+  }
+  const std::string_view first = name.substr(0, space);
+  return first.size() >= 3 && bio_verb(first);
+}
+
 // A line the site sets around a story rather than a sentence of it.
-enum class Mark { None, Date, Credit, Pointer, Contents, Controls, Rights };
+enum class Mark { None, Date, Credit, Pointer, Contents, Controls, Rights, Signup };
 
 // A row of the page's controls and nothing else: a share row ("Facebook
 // Twitter Whatsapp"), a gallery's buttons ("less", "more", "Caption Close"),
@@ -524,6 +550,45 @@ bool control_row(std::string_view low) {
   return any_share && (words >= 2 || in_list(low, {"share", "print", "tweet"}));
 }
 
+// A link that moves about the page or the site rather than saying
+// anything: "Read more »", "Back to top", "Skip to content", "See all".
+bool page_link(std::string_view low) {
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (const std::string_view end : {"\u00bb", "\u203a", "\u2192", ">", "\u2026", "...", " ", "+"}) {
+      if (low.size() > end.size() && low.ends_with(end)) {
+        low.remove_suffix(end.size());
+        cut = true;
+      }
+    }
+  }
+  return in_list(low, {"read more", "continue reading", "keep reading", "back to top", "skip to content",
+                       "skip to main content", "see full bio", "see all", "view all", "show more", "load more",
+                       "view author page", "previous post", "next post", "previous article", "next article",
+                       "older posts", "newer posts"}) ||
+         starts_with_word(low, {"view all posts by", "latest posts by", "more posts by", "see all posts by"});
+}
+
+// The site's call to sign up for its letters ("Subscribe to our weekly
+// newsletter", "By subscribing you agree to ...", "Thanks for subscribing").
+bool signup_line(std::string_view low) {
+  while (!low.empty() && !text::is_ascii_alpha(low.front())) low.remove_prefix(1);
+  if (starts_with_word(low, {"by subscribing", "thank you for subscribing", "thanks for subscribing",
+                             "was this newsletter forwarded"})) {
+    return true;
+  }
+  return starts_with_word(low, {"subscribe", "sign up", "signup", "join", "get"}) &&
+         contains_any(low, {"newsletter", "mailing list"});
+}
+
+// The label a site sets over an advertisement in the story's flow.
+bool ad_label(std::string_view low) {
+  if (in_list(low, {"advertisement", "advertisements", "sponsored", "ad", "sponsored content"})) return true;
+  return low.size() <= kAdLabelChars &&
+         (starts_with_word(low, {"advertisement", "article continues below", "story continues below",
+                                 "content continues below", "scroll to continue"}));
+}
+
 Mark story_mark(std::string_view raw) {
   const std::string_view t = mirl::text::trim_white_space(raw);
   if (t.empty() || t.size() > kRightsLineChars) return Mark::None;
@@ -532,6 +597,7 @@ Mark story_mark(std::string_view raw) {
   if (low.starts_with("\u00a9") || low.starts_with("copyright") || low.find("all rights reserved") != std::string::npos) {
     return Mark::Rights;
   }
+  if (signup_line(low)) return Mark::Signup;
   if (t.size() > kMarkLineChars) return Mark::None;
   // When it was written or changed, and how long it reads.
   if (starts_with_word(low, {"updated", "last updated", "published", "posted on", "originally published"})) {
@@ -554,6 +620,8 @@ Mark story_mark(std::string_view raw) {
     return Mark::Pointer;
   }
   if (control_row(low)) return Mark::Controls;
+  if (page_link(low)) return Mark::Controls;
+  if (ad_label(low)) return Mark::Controls;
   if (low == "table of contents" || low.starts_with("table of contents ") || low == "contents" ||
       low == "in this article" || low == "jump to") {
     return Mark::Contents;
@@ -589,7 +657,7 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
   }
   const std::uint32_t total = text[container];
   std::string name;
-  if (byline && words_in(*byline) >= 2) name = lower(collapse_whitespace(*byline));
+  if (byline) name = lower(collapse_whitespace(*byline));
   // The highest element that holds the line and nothing else.
   const auto holder = [&](NodeId n) {
     NodeId top = kNoNode;
@@ -604,11 +672,9 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
     const Node& node = doc.node(n);
     if (html_element(node) && node.name == "p" && !name.empty() && text[n] <= kBioText && before * 2 >= total) {
-      // "Mira Okonta is a reporter who covers ...": the writer's bio.
-      const std::string head = lower(collapse_whitespace(doc.text_content(n)).substr(0, name.size() + 8));
-      if (head.starts_with(name) &&
-          (head.substr(name.size()).starts_with(" is ") || head.substr(name.size()).starts_with(" has ") ||
-           head.substr(name.size()).starts_with(" was ") || head.substr(name.size()).starts_with(", "))) {
+      // "Mira Okonta is a reporter who covers ...", "Mira founded ...": the writer's bio.
+      const std::string head = lower(collapse_whitespace(doc.text_content(n)).substr(0, name.size() + 16));
+      if (bio_opening(head, name)) {
         drop.push_back(n);
         before += text[n];
         n = doc.next_after_subtree(n, container);
@@ -633,6 +699,20 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
     }
     if (node.kind == NodeKind::Text && text[n] > 0) {
       const Mark mark = story_mark(node.text);
+      // A sign-up box goes whole: its line, its pitch and its form.
+      if (mark == Mark::Signup) {
+        NodeId box = kNoNode;
+        for (NodeId up = node.parent; up != kNoNode && up != container && text[up] <= kSignupBoxText &&
+                                      text[up] * 4 <= total;
+             up = doc.node(up).parent) {
+          box = up;
+        }
+        if (box != kNoNode) {
+          drop.push_back(box);
+          n = doc.next_after_subtree(box, container);
+          continue;
+        }
+      }
       const NodeId top = mark == Mark::None ? kNoNode : holder(n);
       bool gone = false;
       if (top != kNoNode && !is_heading_name(doc.node(top).name)) {
@@ -719,7 +799,7 @@ void drop_after_story_end(Document& doc, NodeId container, bool discussion) {
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
     const Node& node = doc.node(n);
     if (node.kind != NodeKind::Text) continue;
-    if (before * 2 >= total && node.text.size() <= kEndLineChars && story_end_line(node.text, !discussion)) {
+    if (before * 3 >= total && node.text.size() <= kEndLineChars && story_end_line(node.text, !discussion)) {
       const NodeId top = line_block(doc, n, container, !discussion);
       if (top == kNoNode) {
         measure_text(node.text, before, commas);

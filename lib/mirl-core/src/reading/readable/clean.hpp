@@ -51,8 +51,9 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
 void cut_at_paywall(Document& doc, NodeId container);
 
 // The story ends at a line that starts the site's part under it (a share
-// row, who wrote or reviewed it, more from the site) when at least half the
-// text comes before it: that line and all after it go. On a `discussion`
+// row, who wrote or reviewed it, more from the site) when at least a third
+// of the text comes before it (the site's part may outweigh a short story;
+// a line nearer the top is the story's own): that line and all after it go. On a `discussion`
 // the comments are the content and do not end it.
 void drop_after_story_end(Document& doc, NodeId container, bool discussion);
 
