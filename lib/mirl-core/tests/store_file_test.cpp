@@ -23,6 +23,7 @@
 #include "mirl/history.hpp"
 #include "mirl/io.hpp"
 #include "support/child_deadline.hpp"
+#include "support/sparse_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirl::io {
@@ -51,16 +52,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// A sparse file of `size` bytes; false where the file system refuses one.
-bool make_sparse(const fs::path& p, off_t size) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = ::ftruncate(fd, size) == 0;
-  ::close(fd);
-  return ok;
-}
-
-constexpr off_t k64GiB = off_t{64} << 30;
+using mirl::testing::k64GiB;
+using mirl::testing::make_sparse;
 
 // ---- reading ----
 
