@@ -46,6 +46,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
+using mirl::testing::gone_pid;
 using mirl::testing::k64GiB;
 using mirl::testing::make_sparse;
 
@@ -159,15 +160,6 @@ TEST(StoreWrite, AFileSizeLimitIsARefusalThatLeavesNothing) {
 }
 
 // ---- temporaries of other writers ----
-
-// A number no process has now: a child that has ended and been reaped.
-long gone_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 // A process that runs until the guard goes.
 class LiveProcess {

@@ -24,6 +24,7 @@
 #include "mirl/history.hpp"
 #include "mirl/json.hpp"
 #include "mirl/reading/db.hpp"
+#include "support/child_deadline.hpp"
 #include "support/dispatch_runner.hpp"
 #include "support/sparse_file.hpp"
 #include "util/sqlite.hpp"
@@ -39,6 +40,7 @@ using mirl::desktop::testing::read_text;
 using mirl::desktop::testing::RunBounds;
 using mirl::desktop::testing::write_text;
 
+using mirl::testing::gone_pid;
 using mirl::testing::k64GiB;
 using mirl::testing::make_sparse;
 
@@ -260,15 +262,6 @@ TEST(StoreFiles, AHugeSparseFileIsRefusedForImportBeforeItIsRead) {
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(answer_lines(r.out), std::vector<std::string>{"{\"err\":\"文件过大，超出收件箱导入上限\"}"});
-}
-
-// A number no process has now: a child that has ended and been reaped.
-long gone_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
 }
 
 // The temporaries writers that were killed left in each store's folder go at
