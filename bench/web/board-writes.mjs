@@ -18,19 +18,11 @@
 //
 //   taskset -c 0,1 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/board-writes.mjs \
 //     [--sizes 2000,20000] [--rounds 3] [--program build/release/bin/bresk] [--dispatch build/dev/bin/mirl-dispatch]
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer as netServer } from 'node:net';
-import { cpus, loadavg, tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { web, launchChromium, median } from './common.mjs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
+import { join, resolve } from 'node:path';
+import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium } from './common.mjs';
 
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 ? process.argv[at + 1] : fallback;
-};
 const sizes = option('sizes', '2000,20000').split(',').map(Number);
 const rounds = Number(option('rounds', '3'));
 const engines = option('engines', 'webkit,chromium').split(',');
@@ -38,10 +30,7 @@ const repo = resolve(web, '..', '..', '..');
 const program = resolve(option('program', join(repo, 'build', 'dev', 'e2e', 'bresk')));
 const dispatch = resolve(option('dispatch', join(repo, 'build', 'dev', 'bin', 'mirl-dispatch')));
 const dist = join(web, 'dist');
-for (const [what, path] of [['the program', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]]) {
-  if (!existsSync(path)) throw new Error(`board-writes bench: ${what} not found at ${path}`);
-}
-if (!process.env.DISPLAY) throw new Error('board-writes bench: no DISPLAY; run it under xvfb-run -a');
+checkInputs('board-writes', [['the program', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]]);
 
 const taskId = (i) => `b${i.toString(36).padStart(6, '0')}`;
 
@@ -62,28 +51,6 @@ function taskFile(n) {
     'completion-policy: normal', '---', '', '# 基准项目', '',
     ...Object.entries(lanes).flatMap(([name, lines]) => [`## ${name}`, '', ...lines, '']),
   ].join('\n');
-}
-
-function makeEnv(n) {
-  const root = mkdtempSync(join(tmpdir(), 'writes-bench-'));
-  const home = join(root, 'home');
-  const project = join(root, 'project');
-  mkdirSync(join(home, '.mirl'), { recursive: true });
-  mkdirSync(project, { recursive: true });
-  writeFileSync(join(project, 'MIRL.md'), taskFile(n));
-  writeFileSync(join(home, '.mirl', 'desktop.json'), JSON.stringify({ last_project: project }));
-  const vars = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_CONFIG_HOME: join(root, 'config'),
-    XDG_CACHE_HOME: join(root, 'cache'),
-    MIRL_AI_STORE: join(root, 'ai', 'sessions.json'),
-    MIRL_WORKSPACE_STORE: join(root, 'workspace'),
-    MIRL_READING_STORE: join(root, 'reading'),
-    GIO_USE_VFS: 'local',
-  };
-  return { vars, close: () => rmSync(root, { recursive: true, force: true }) };
 }
 
 // ---- in-page timing (the same text in both engines) -----------------------------------
@@ -224,28 +191,6 @@ window.__writes = window.__writes || (() => {
 })();
 `;
 
-const freePort = () =>
-  new Promise((done) => {
-    const s = netServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => done(port));
-    });
-  });
-
-async function poll(test, what, timeout = 600_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      const value = await test();
-      if (value) return value;
-    } catch {
-      // not yet
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
 /** Resident size in MiB of the processes below `pid` whose name starts with `name`. */
 function residentBelow(pid, name) {
   const parent = new Map();
@@ -274,133 +219,6 @@ function residentBelow(pid, name) {
   return kib / 1024;
 }
 
-async function openWebKit(env) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: env.vars, stdio: 'ignore' });
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, path, body) => {
-    const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-    const json = await r.json();
-    if (!r.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
-  await poll(() => fetch(`${base}/status`).then((r) => r.ok), 'WebKitWebDriver');
-  const session = (await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } } })).sessionId;
-  await call('POST', `/session/${session}/timeouts`, { script: 600_000 });
-  const run = async (expression) => {
-    const value = await call('POST', `/session/${session}/execute/async`, {
-      script: `${PAGE_SCRIPT};const done = arguments[arguments.length - 1]; Promise.resolve().then(() => ${expression}).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-      args: [],
-    });
-    if (value.e) throw new Error(value.e);
-    return value.v;
-  };
-  return {
-    name: 'WebKitGTK',
-    run,
-    pageMiB: () => residentBelow(driver.pid, 'WebKitWebProces'),
-    close: async () => {
-      await call('DELETE', `/session/${session}`).catch(() => {});
-      driver.kill();
-    },
-  };
-}
-
-function startDispatch(env, onEvent) {
-  const child = spawn(dispatch, [], { env: env.vars, stdio: ['pipe', 'pipe', 'ignore'] });
-  const waiting = [];
-  createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
-    if (line.startsWith('{"event"')) onEvent(line);
-    else waiting.shift()?.(line);
-  });
-  let chain = Promise.resolve();
-  const call = (cmd, args) => {
-    const answer = chain.then(
-      () =>
-        new Promise((done) => {
-          waiting.push(done);
-          child.stdin.write(`${JSON.stringify({ cmd, args: args ?? {} })}\n`);
-        }),
-    );
-    chain = answer.catch(() => undefined);
-    return answer;
-  };
-  return { call, close: () => child.stdin.end() };
-}
-
-const HOST_SHIM = `(() => {
-  const handlers = new Map();
-  const post = (cmd, args) => fetch('/__host', { method: 'POST', body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }) })
-    .then((r) => r.text()).then((text) => { const reply = JSON.parse(text); if ('err' in reply) throw reply.err; return reply.ok; });
-  new EventSource('/__events').onmessage = (m) => {
-    const { event, payload } = JSON.parse(m.data);
-    for (const h of [...(handlers.get(event) ?? [])]) h(payload);
-  };
-  const host = {
-    label: 'main',
-    invoke: (command, args) => post(command, args),
-    listen: async (event, handler) => {
-      const set = handlers.get(event) ?? new Set();
-      handlers.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
-    },
-    hideWindow: async () => undefined,
-    openDialog: async () => null,
-    assetUrl: (path) => '/__asset/' + encodeURIComponent(path),
-    _emit: () => {},
-  };
-  Object.defineProperty(window, '__MIRL_HOST__', { value: Object.freeze(host) });
-})();`;
-
-async function openChromium(env, browser) {
-  const streams = new Set();
-  const d = startDispatch(env, (line) => {
-    for (const s of streams) s.write(`data: ${line}\n\n`);
-  });
-  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
-  const server = createServer((req, res) => {
-    const path = new URL(req.url, 'http://x').pathname;
-    if (path === '/__host' && req.method === 'POST') {
-      const parts = [];
-      req.on('data', (c) => parts.push(c));
-      req.on('end', async () => {
-        const { cmd, args } = JSON.parse(Buffer.concat(parts).toString());
-        res.writeHead(200, { 'content-type': 'application/json' }).end(await d.call(cmd, args));
-      });
-      return;
-    }
-    if (path === '/__events') {
-      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
-      streams.add(res);
-      req.on('close', () => streams.delete(res));
-      return;
-    }
-    try {
-      const file = join(dist, path === '/' ? 'index.html' : path);
-      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  await context.addInitScript({ content: HOST_SHIM });
-  const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  return {
-    name: 'Chromium',
-    run: (expression) => page.evaluate(`${PAGE_SCRIPT};Promise.resolve().then(() => ${expression})`),
-    pageMiB: () => null,
-    close: async () => {
-      await context.close();
-      for (const s of streams) s.end();
-      server.close();
-      d.close();
-    },
-  };
-}
-
 const fmt = (values) => (values.length === 0 ? '—' : `${median(values).toFixed(0)} [${values.map((v) => v.toFixed(0)).join(' ')}]`);
 
 const browser = engines.includes('chromium') ? await launchChromium() : null;
@@ -418,10 +236,10 @@ try {
   console.log('|---|---|---|---|---|---|');
   for (const n of sizes) {
     for (const which of engines) {
-      const env = makeEnv(n);
-      const engine = which === 'webkit' ? await openWebKit(env) : await openChromium(env, browser);
+      const env = makeEnv('writes-bench-', (dir) => writeFileSync(join(dir, 'MIRL.md'), taskFile(n)));
+      const engine = which === 'webkit' ? await openWebKit(env, { program, pageScript: PAGE_SCRIPT }) : await openChromium(env, browser, { dispatch, dist, pageScript: PAGE_SCRIPT, size: [1400, 860] });
       try {
-        await poll(() => engine.run('window.__writes.ready()'), `the board of ${n} tasks in ${engine.name}`);
+        await poll(() => engine.run('window.__writes.ready()'), `the board of ${n} tasks in ${engine.name}`, 600_000);
         for (const [label, call] of [
           ['move from the menu', 'move'],
           ['body edit saved', 'body'],
@@ -440,12 +258,14 @@ try {
           }
           console.log(`| ${label} | ${engine.name} | ${n} | ${fmt(shown)} | ${fmt(answer)} | ${fmt(status)} |`);
         }
-        const mib = engine.pageMiB();
-        if (mib !== null) {
+        // The page's process size: WebKitGTK's web process below the driver.
+        const pageMiB = () => residentBelow(engine.driverPid, 'WebKitWebProces');
+        if (engine.driverPid !== undefined) {
+          const mib = pageMiB();
           console.log(`| page process after the writes | ${engine.name} | ${n} | ${mib.toFixed(0)} MiB | | |`);
           // What the engine keeps once its collector and the allocator's scavenger have had their time.
           await new Promise((r) => setTimeout(r, 20_000));
-          console.log(`| page process 20 s later | ${engine.name} | ${n} | ${engine.pageMiB().toFixed(0)} MiB | | |`);
+          console.log(`| page process 20 s later | ${engine.name} | ${n} | ${pageMiB().toFixed(0)} MiB | | |`);
         }
       } finally {
         await engine.close();

@@ -1,7 +1,13 @@
 // What every browser benchmark shares: the web package's dependencies, the
 // Chromium of the test machine with the project's flags, and the median.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as netServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { createInterface } from 'node:readline';
 import { createRequire } from 'node:module';
-import { join, dirname } from 'node:path';
+import { dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'apps', 'desktop', 'web');
@@ -35,4 +41,208 @@ export async function openScriptPage(browser, script) {
   await page.setContent('<!doctype html><html><head><meta charset="utf-8"></head><body></body></html>');
   await page.addScriptTag({ content: script });
   return page;
+}
+
+// ---- what the two-engine benchmarks share -------------------------------------------
+// (the desktop program under WebKitWebDriver, the same interface build in Chromium
+// with its host calls answered by mirl-dispatch)
+
+/** The value after `--name` on the command line, or `fallback`. */
+export const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+
+/** Stops the bench `name` early when an input is missing or there is no X server. */
+export function checkInputs(name, files, hint = '') {
+  for (const [what, path] of files) {
+    if (!existsSync(path)) throw new Error(`${name} bench: ${what} not found at ${path}${hint}`);
+  }
+  if (!process.env.DISPLAY) throw new Error(`${name} bench: no DISPLAY; run it under xvfb-run -a`);
+}
+
+/** A temporary HOME (under a directory named after `prefix`) whose desktop.json reopens a project made by `fill`. */
+export function makeEnv(prefix, fill) {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const home = join(root, 'home');
+  const project = join(root, 'project');
+  mkdirSync(join(home, '.mirl'), { recursive: true });
+  mkdirSync(project, { recursive: true });
+  fill(project);
+  writeFileSync(join(home, '.mirl', 'desktop.json'), JSON.stringify({ last_project: project }));
+  const vars = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    MIRL_AI_STORE: join(root, 'ai', 'sessions.json'),
+    MIRL_WORKSPACE_STORE: join(root, 'workspace'),
+    MIRL_READING_STORE: join(root, 'reading'),
+    GIO_USE_VFS: 'local',
+  };
+  return { root, project, vars, close: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+const freePort = () =>
+  new Promise((done) => {
+    const s = netServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => done(port));
+    });
+  });
+
+/** `test` every 200 ms until it gives a true value (which it returns) or `timeout` ms have passed. */
+export async function poll(test, what, timeout = 180_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      const value = await test();
+      if (value) return value;
+    } catch {
+      // not yet
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+/** `dispatch` (mirl-dispatch) on `env`: one request at a time, answers as the host passes them on; events to `onEvent`. */
+export function startDispatch(dispatch, env, onEvent = () => {}) {
+  const child = spawn(dispatch, [], { env: env.vars, stdio: ['pipe', 'pipe', 'ignore'] });
+  const waiting = [];
+  createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
+    if (line.startsWith('{"event"')) onEvent(line);
+    else waiting.shift()?.(line);
+  });
+  let chain = Promise.resolve();
+  const call = (cmd, args) => {
+    const answer = chain.then(
+      () =>
+        new Promise((done) => {
+          waiting.push(done);
+          child.stdin.write(`${JSON.stringify({ cmd, args: args ?? {} })}\n`);
+        }),
+    );
+    chain = answer.catch(() => undefined);
+    return answer;
+  };
+  const value = async (cmd, args) => {
+    const reply = JSON.parse(await call(cmd, args));
+    if ('err' in reply) throw new Error(`${cmd}: ${reply.err}`);
+    return reply.ok;
+  };
+  return { call, value, close: () => child.stdin.end() };
+}
+
+/** The desktop program `program` under WebKitWebDriver; `run` evaluates an expression after `pageScript`. */
+export async function openWebKit(env, { program, pageScript }) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: env.vars, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  await poll(() => fetch(`${base}/status`).then((r) => r.ok), 'WebKitWebDriver');
+  const session = (await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } } })).sessionId;
+  await call('POST', `/session/${session}/timeouts`, { script: 600_000 });
+  const run = async (expression) => {
+    const value = await call('POST', `/session/${session}/execute/async`, {
+      script: `${pageScript};const done = arguments[arguments.length - 1]; Promise.resolve().then(() => ${expression}).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
+      args: [],
+    });
+    if (value.e) throw new Error(value.e);
+    return value.v;
+  };
+  return {
+    name: 'WebKitGTK',
+    run,
+    driverPid: driver.pid,
+    close: async () => {
+      await call('DELETE', `/session/${session}`).catch(() => {});
+      driver.kill();
+    },
+  };
+}
+
+// The page's host: calls posted to the bench's server, events from its event
+// stream. With `recordAnswers` each answer's command and time go to window.__answers.
+const hostShim = (recordAnswers) => `(() => {
+  const handlers = new Map();
+  const post = (cmd, args) => fetch('/__host', { method: 'POST', body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }) })
+    .then((r) => r.text()).then((text) => {
+      ${recordAnswers ? '(window.__answers ??= []).push({ cmd: String(cmd), at: performance.now() });' : ''}
+      const reply = JSON.parse(text); if ('err' in reply) throw reply.err; return reply.ok;
+    });
+  new EventSource('/__events').onmessage = (m) => {
+    const { event, payload } = JSON.parse(m.data);
+    for (const h of [...(handlers.get(event) ?? [])]) h(payload);
+  };
+  const host = {
+    label: 'main',
+    invoke: (command, args) => post(command, args),
+    listen: async (event, handler) => {
+      const set = handlers.get(event) ?? new Set();
+      handlers.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+    hideWindow: async () => undefined,
+    openDialog: async () => null,
+    assetUrl: (path) => '/__asset/' + encodeURIComponent(path),
+    _emit: () => {},
+  };
+  Object.defineProperty(window, '__MIRL_HOST__', { value: Object.freeze(host) });
+})();`;
+
+/** The interface build in `dist` in a Chromium page of `size`, its host calls answered by `dispatch` on `env`. */
+export async function openChromium(env, browser, { dispatch, dist, pageScript, size, recordAnswers = false }) {
+  const streams = new Set();
+  const d = startDispatch(dispatch, env, (line) => {
+    for (const s of streams) s.write(`data: ${line}\n\n`);
+  });
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (path === '/__host' && req.method === 'POST') {
+      const parts = [];
+      req.on('data', (c) => parts.push(c));
+      req.on('end', async () => {
+        const { cmd, args } = JSON.parse(Buffer.concat(parts).toString());
+        const line = await d.call(cmd, args);
+        res.writeHead(200, { 'content-type': 'application/json' }).end(line);
+      });
+      return;
+    }
+    if (path === '/__events') {
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
+      streams.add(res);
+      req.on('close', () => streams.delete(res));
+      return;
+    }
+    try {
+      const file = join(dist, path === '/' ? 'index.html' : path);
+      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const context = await browser.newContext({ viewport: { width: size[0], height: size[1] } });
+  await context.addInitScript({ content: hostShim(recordAnswers) });
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  return {
+    name: 'Chromium',
+    run: (expression) => page.evaluate(`${pageScript};Promise.resolve().then(() => ${expression})`),
+    close: async () => {
+      await context.close();
+      for (const s of streams) s.end();
+      server.close();
+      d.close();
+    },
+  };
 }

@@ -21,19 +21,12 @@
 // <= 1,000 ms. Run on two cores under an X server:
 //
 //   taskset -c 0,1 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/engines.mjs [--sizes 2000,5000,20000] [--rounds 5] [--build build/dev] [--program build/release/bin/bresk]
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer as netServer } from 'node:net';
-import { loadavg, tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { web, launchChromium, median } from './common.mjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { join, resolve } from 'node:path';
+import * as common from './common.mjs';
+import { web, launchChromium, median, option, checkInputs, poll, startDispatch as dispatchOn } from './common.mjs';
 
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 ? process.argv[at + 1] : fallback;
-};
 const sizes = option('sizes', '2000,5000,20000').split(',').map(Number);
 const rounds = Number(option('rounds', '5'));
 const engines = option('engines', 'webkit,chromium').split(',');
@@ -43,10 +36,7 @@ const buildDir = resolve(option('build', join(web, '..', '..', '..', 'build', 'd
 const program = resolve(option('program', join(buildDir, 'e2e', 'bresk')));
 const dispatch = resolve(option('dispatch', join(buildDir, 'bin', 'mirl-dispatch')));
 const dist = join(web, 'dist');
-for (const [what, path] of [['the program embedding the interface build', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]]) {
-  if (!existsSync(path)) throw new Error(`engines bench: ${what} not found at ${path} (build the dev preset first)`);
-}
-if (!process.env.DISPLAY) throw new Error('engines bench: no DISPLAY; run it under xvfb-run -a');
+checkInputs('engines', [['the program embedding the interface build', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]], ' (build the dev preset first)');
 
 // ---- projects -----------------------------------------------------------------
 
@@ -80,57 +70,11 @@ function writeTree(root, files) {
 }
 
 /** A temporary HOME whose desktop.json reopens a project made by `fill`. */
-function makeEnv(fill) {
-  const root = mkdtempSync(join(tmpdir(), 'engines-bench-'));
-  const home = join(root, 'home');
-  const project = join(root, 'project');
-  mkdirSync(join(home, '.mirl'), { recursive: true });
-  mkdirSync(project, { recursive: true });
-  fill(project);
-  writeFileSync(join(home, '.mirl', 'desktop.json'), JSON.stringify({ last_project: project }));
-  const vars = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_CONFIG_HOME: join(root, 'config'),
-    XDG_CACHE_HOME: join(root, 'cache'),
-    MIRL_AI_STORE: join(root, 'ai', 'sessions.json'),
-    MIRL_WORKSPACE_STORE: join(root, 'workspace'),
-    MIRL_READING_STORE: join(root, 'reading'),
-    GIO_USE_VFS: 'local',
-  };
-  return { root, project, vars, close: () => rmSync(root, { recursive: true, force: true }) };
-}
+const makeEnv = (fill) => common.makeEnv('engines-bench-', fill);
 
 // ---- the command layer, headless ---------------------------------------------------
 
-/** mirl-dispatch on `env`: one request at a time, answers as the host passes them on; events to `onEvent`. */
-function startDispatch(env, onEvent = () => {}) {
-  const child = spawn(dispatch, [], { env: env.vars, stdio: ['pipe', 'pipe', 'ignore'] });
-  const waiting = [];
-  createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
-    if (line.startsWith('{"event"')) onEvent(line);
-    else waiting.shift()?.(line);
-  });
-  let chain = Promise.resolve();
-  const call = (cmd, args) => {
-    const answer = chain.then(
-      () =>
-        new Promise((done) => {
-          waiting.push(done);
-          child.stdin.write(`${JSON.stringify({ cmd, args: args ?? {} })}\n`);
-        }),
-    );
-    chain = answer.catch(() => undefined);
-    return answer;
-  };
-  const value = async (cmd, args) => {
-    const reply = JSON.parse(await call(cmd, args));
-    if ('err' in reply) throw new Error(`${cmd}: ${reply.err}`);
-    return reply.ok;
-  };
-  return { call, value, close: () => child.stdin.end() };
-}
+const startDispatch = (env, onEvent) => dispatchOn(dispatch, env, onEvent);
 
 /** One restore point of a file of 1,900 open tasks; the current file has every one of them done. */
 async function seedRestorePoint(env) {
@@ -317,137 +261,11 @@ window.__bench = window.__bench || (() => {
 
 // ---- the two engines ----------------------------------------------------------------
 
-const freePort = () =>
-  new Promise((done) => {
-    const s = netServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => done(port));
-    });
-  });
-
-async function poll(test, what, timeout = 180_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      const value = await test();
-      if (value) return value;
-    } catch {
-      // not yet
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
 /** The desktop program under WebKitWebDriver. */
-async function openWebKit(env) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: env.vars, stdio: 'ignore' });
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, path, body) => {
-    const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-    const json = await r.json();
-    if (!r.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
-  await poll(() => fetch(`${base}/status`).then((r) => r.ok), 'WebKitWebDriver');
-  const session = (await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } } })).sessionId;
-  await call('POST', `/session/${session}/timeouts`, { script: 600_000 });
-  const run = async (expression) => {
-    const value = await call('POST', `/session/${session}/execute/async`, {
-      script: `${PAGE_SCRIPT};const done = arguments[arguments.length - 1]; Promise.resolve().then(() => ${expression}).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-      args: [],
-    });
-    if (value.e) throw new Error(value.e);
-    return value.v;
-  };
-  return {
-    name: 'WebKitGTK',
-    run,
-    close: async () => {
-      await call('DELETE', `/session/${session}`).catch(() => {});
-      driver.kill();
-    },
-  };
-}
-
-const HOST_SHIM = `(() => {
-  const handlers = new Map();
-  const post = (cmd, args) => fetch('/__host', { method: 'POST', body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }) })
-    .then((r) => r.text()).then((text) => {
-      (window.__answers ??= []).push({ cmd: String(cmd), at: performance.now() });
-      const reply = JSON.parse(text); if ('err' in reply) throw reply.err; return reply.ok;
-    });
-  new EventSource('/__events').onmessage = (m) => {
-    const { event, payload } = JSON.parse(m.data);
-    for (const h of [...(handlers.get(event) ?? [])]) h(payload);
-  };
-  const host = {
-    label: 'main',
-    invoke: (command, args) => post(command, args),
-    listen: async (event, handler) => {
-      const set = handlers.get(event) ?? new Set();
-      handlers.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
-    },
-    hideWindow: async () => undefined,
-    openDialog: async () => null,
-    assetUrl: (path) => '/__asset/' + encodeURIComponent(path),
-    _emit: () => {},
-  };
-  Object.defineProperty(window, '__MIRL_HOST__', { value: Object.freeze(host) });
-})();`;
+const openWebKit = (env) => common.openWebKit(env, { program, pageScript: PAGE_SCRIPT });
 
 /** The same interface build in Chromium, its host calls answered by mirl-dispatch on `env`. */
-async function openChromium(env, browser, size) {
-  const streams = new Set();
-  const d = startDispatch(env, (line) => {
-    for (const s of streams) s.write(`data: ${line}\n\n`);
-  });
-  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
-  const server = createServer((req, res) => {
-    const path = new URL(req.url, 'http://x').pathname;
-    if (path === '/__host' && req.method === 'POST') {
-      const parts = [];
-      req.on('data', (c) => parts.push(c));
-      req.on('end', async () => {
-        const { cmd, args } = JSON.parse(Buffer.concat(parts).toString());
-        const line = await d.call(cmd, args);
-        res.writeHead(200, { 'content-type': 'application/json' }).end(line);
-      });
-      return;
-    }
-    if (path === '/__events') {
-      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
-      streams.add(res);
-      req.on('close', () => streams.delete(res));
-      return;
-    }
-    try {
-      const file = join(dist, path === '/' ? 'index.html' : path);
-      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const context = await browser.newContext({ viewport: { width: size[0], height: size[1] } });
-  await context.addInitScript({ content: HOST_SHIM });
-  const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  const run = async (expression) => page.evaluate(`${PAGE_SCRIPT};Promise.resolve().then(() => ${expression})`);
-  return {
-    name: 'Chromium',
-    run,
-    close: async () => {
-      await context.close();
-      for (const s of streams) s.end();
-      server.close();
-      d.close();
-    },
-  };
-}
+const openChromium = (env, browser, size) => common.openChromium(env, browser, { dispatch, dist, pageScript: PAGE_SCRIPT, size, recordAnswers: true });
 
 // ---- the run ----------------------------------------------------------------------------
 

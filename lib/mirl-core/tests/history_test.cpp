@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/scratch_tree.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "mirl/io.hpp"
 
@@ -17,6 +17,7 @@ namespace mirl::history {
 namespace {
 
 namespace fs = std::filesystem;
+using mirl::testing::read_text;
 using namespace std::chrono;
 
 struct TempDir : mirl::testing::TempDir {
@@ -24,13 +25,6 @@ struct TempDir : mirl::testing::TempDir {
 };
 
 void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string get(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // 2026-03-01T08:15:30 UTC plus `ns`.
 HistoryTime at(std::int64_t ns) {
@@ -98,9 +92,9 @@ TEST_F(History, FirstRestorePointCreatesTheJournal) {
   auto e = record();
   ASSERT_TRUE(e) << fmt_core_error(e.error());
   EXPECT_TRUE(fs::is_directory(dir_));
-  EXPECT_EQ(get(tmp_.path() / ".mirl" / ".gitignore"), "*\n");
-  EXPECT_EQ(get(dir_ / "v000001.snap"), bytes);
-  EXPECT_EQ(get(index_), "{\"version\":1,\"at\":\"2026-03-01T08:15:30.250+00:00\",\"file\":\"MIRL.md\",\"op\":"
+  EXPECT_EQ(read_text(tmp_.path() / ".mirl" / ".gitignore"), "*\n");
+  EXPECT_EQ(read_text(dir_ / "v000001.snap"), bytes);
+  EXPECT_EQ(read_text(index_), "{\"version\":1,\"at\":\"2026-03-01T08:15:30.250+00:00\",\"file\":\"MIRL.md\",\"op\":"
                          "\"board-move\",\"bytes\":" +
                              std::to_string(bytes.size()) + ",\"blob\":\"v000001.snap\"}\n");
   EXPECT_EQ(*e, (HistoryEntry{1, "2026-03-01T08:15:30.250+00:00", "MIRL.md", "board-move", bytes.size(),
@@ -116,7 +110,7 @@ TEST_F(History, EmptyTaskFileGivesEmptyBlob) {
   auto e = record();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->bytes, 0u);
-  EXPECT_EQ(get(dir_ / "v000001.snap"), "");
+  EXPECT_EQ(read_text(dir_ / "v000001.snap"), "");
 }
 
 TEST_F(History, ExistingGitignoreIsLeftAlone) {
@@ -124,7 +118,7 @@ TEST_F(History, ExistingGitignoreIsLeftAlone) {
   put(tmp_.path() / ".mirl" / ".gitignore", "keep me\n");
   put(task_, "x");
   ASSERT_TRUE(record());
-  EXPECT_EQ(get(tmp_.path() / ".mirl" / ".gitignore"), "keep me\n");
+  EXPECT_EQ(read_text(tmp_.path() / ".mirl" / ".gitignore"), "keep me\n");
 }
 
 TEST_F(History, NextVersionFollowsTheHighest) {
@@ -156,7 +150,7 @@ TEST_F(History, OpWithQuoteNewlineAndChineseStaysOneLine) {
   put(task_, "x");
   const std::string op = "say \"hi\"\nthen\\go\t任务\x01";
   ASSERT_TRUE(record(op));
-  const std::string text = get(index_);
+  const std::string text = read_text(index_);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   EXPECT_NE(text.find("\"op\":\"say \\\"hi\\\"\\nthen\\\\go\\t任务\\u0001\""), std::string::npos) << text;
   auto es = index();
@@ -300,8 +294,8 @@ TEST_F(History, DeletedIndexKeepsCountingAfterTheBlobs) {
   auto e = record();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->version, 4u);
-  for (int v = 1; v <= 3; ++v) EXPECT_EQ(get(dir_ / history_blob_name(v)), "old " + std::to_string(v));
-  EXPECT_EQ(get(dir_ / "v000004.snap"), "current");
+  for (int v = 1; v <= 3; ++v) EXPECT_EQ(read_text(dir_ / history_blob_name(v)), "old " + std::to_string(v));
+  EXPECT_EQ(read_text(dir_ / "v000004.snap"), "current");
 }
 
 TEST_F(History, IndexThatIsAFolderStopsEverything) {
@@ -420,11 +414,11 @@ TEST_F(History, NextVersionFromTheIndexStillPassesEveryBlob) {
 TEST_F(History, LastVersionNumberIsRefused) {
   write_index(line(std::numeric_limits<std::uint64_t>::max()));
   put(task_, "x");
-  const std::string before = get(index_);
+  const std::string before = read_text(index_);
   auto r = record();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::HistoryEncode);
-  EXPECT_EQ(get(index_), before);
+  EXPECT_EQ(read_text(index_), before);
   std::vector<std::string> names;
   for (const auto& f : fs::directory_iterator(dir_)) names.push_back(f.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -451,7 +445,7 @@ TEST_F(History, LastLineWithoutBreakIsEndedBeforeAppending) {
   put(task_, "x");
   ASSERT_TRUE(record());
   EXPECT_EQ(versions(index()), (std::vector<std::uint64_t>{1, 2}));
-  const std::string text = get(index_);
+  const std::string text = read_text(index_);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 

@@ -22,23 +22,11 @@ using mirl::testing::clock_at_ms;
 using mirl::testing::message_of;
 using mirl::testing::read_text;
 using mirl::testing::SessionProject;
+using mirl::testing::tree_contents;
 
 const std::string kActive =
     "---\nsession_id: \"s-5\"\nstatus: \"active\"\nstarted_at: \"5\"\n---\n\n# Session Summary\n\n## Goal\n\nsecret "
     "goal\n";
-
-// Every entry under a folder with its bytes.
-std::vector<std::pair<std::string, std::string>> contents(const fs::path& root) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), root).native();
-    out.emplace_back(rel, it->is_regular_file() ? read_text(it->path()) : std::string("<dir>"));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // A `.bresk` or sessions folder that is a link out of the project: every
 // session command is refused and nothing out there is read or written.
@@ -61,7 +49,7 @@ TEST(SessionLinks, LinksLeavingTheProjectAreRefusedByEveryCommand) {
     p.tree().write("outside/state/sessions/private-notes.md", kActive);
     fs::create_directories((p.root() / l.link).parent_path());
     fs::create_symlink(out / l.leads_to, p.root() / l.link);
-    const auto before = contents(out);
+    const auto before = tree_contents(out);
     const std::string refusal = "I/O error for " + (p.root() / l.link).native() + ": path leads outside the project";
 
     const std::vector<std::pair<std::string, std::function<std::optional<CoreError>()>>> commands = {
@@ -84,7 +72,7 @@ TEST(SessionLinks, LinksLeavingTheProjectAreRefusedByEveryCommand) {
       const std::optional<CoreError> e = run();
       ASSERT_TRUE(e.has_value());
       EXPECT_EQ(message_of(*e), refusal);
-      EXPECT_EQ(contents(out), before);
+      EXPECT_EQ(tree_contents(out), before);
     }
   }
 }

@@ -21,21 +21,11 @@ namespace fs = std::filesystem;
 using mirl::testing::clock_at_ms;
 using mirl::testing::ended_session;
 using mirl::testing::SessionProject;
+using mirl::testing::tree_contents;
 
 using mirl::testing::message_of;
 
 using mirl::testing::session_fixture;
-
-// Every file under the project, with its bytes, to see that nothing changed.
-std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).native();
-    out.emplace_back(rel, e.is_regular_file() ? mirl::testing::read_text(e.path()) : std::string("<dir>"));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // ---- begin ----
 
@@ -91,11 +81,11 @@ TEST(BeginSession, AnyFileHoldingTheActiveTextRefusesIt) {
   for (std::string_view text : {"---\nstatus: \"active\"\n---\n", "# notes\n\nwe wrote status: \"active\" here\n"}) {
     SessionProject p;
     p.put("hand-made.md", text);
-    const auto before = snapshot(p.root());
+    const auto before = tree_contents(p.root());
     auto r = begin_session(p.root(), "goal", clock_at_ms(1));
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(message_of(r.error()), "工作空间注册表无效: 已有进行中的会话；先完成或中断它再开始新会话");
-    EXPECT_EQ(snapshot(p.root()), before) << text;
+    EXPECT_EQ(tree_contents(p.root()), before) << text;
   }
 }
 
@@ -220,11 +210,11 @@ TEST(InterruptSession, NoActiveSessionIsRefusedAndChangesNothing) {
   SessionProject p;
   p.put("s-5.md", ended_session("completed", 5));
   p.put("s-6.md", "---\nstatus: active\n---\n");
-  const auto before = snapshot(p.root());
+  const auto before = tree_contents(p.root());
   auto r = interrupt_session(p.root(), clock_at_ms(9));
   ASSERT_FALSE(r);
   EXPECT_EQ(message_of(r.error()), "工作空间注册表无效: 没有进行中的会话");
-  EXPECT_EQ(snapshot(p.root()), before);
+  EXPECT_EQ(tree_contents(p.root()), before);
 
   SessionProject empty;
   auto none = interrupt_session(empty.root(), clock_at_ms(9));

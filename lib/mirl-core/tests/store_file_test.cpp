@@ -13,7 +13,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,12 +22,15 @@
 #include "mirl/history.hpp"
 #include "mirl/io.hpp"
 #include "support/child_deadline.hpp"
+#include "support/sparse_file.hpp"
+#include "support/scratch_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirl::io {
 namespace {
 
 namespace fs = std::filesystem;
+using mirl::testing::read_text;
 using namespace std::chrono_literals;
 
 struct TempDir : mirl::testing::TempDir {
@@ -37,13 +39,6 @@ struct TempDir : mirl::testing::TempDir {
 
 void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-std::string get(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -51,16 +46,9 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// A sparse file of `size` bytes; false where the file system refuses one.
-bool make_sparse(const fs::path& p, off_t size) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = ::ftruncate(fd, size) == 0;
-  ::close(fd);
-  return ok;
-}
-
-constexpr off_t k64GiB = off_t{64} << 30;
+using mirl::testing::gone_pid;
+using mirl::testing::k64GiB;
+using mirl::testing::make_sparse;
 
 // ---- reading ----
 
@@ -166,21 +154,12 @@ TEST(StoreWrite, AFileSizeLimitIsARefusalThatLeavesNothing) {
   const std::string too_large = std::error_code(EFBIG, std::system_category()).message();
   EXPECT_EQ(*got, "I/O error for " + target.string() + ": " + too_large + "\n" + too_large + "\n" + too_large + "\n");
   EXPECT_EQ(names_in(dir.path()), before);
-  EXPECT_EQ(get(target), "old\n");
+  EXPECT_EQ(read_text(target), "old\n");
   EXPECT_EQ(names_in(history), std::vector<std::string>{"index.jsonl"});
-  EXPECT_EQ(get(history::history_index_path(history)), "");  // no part of the line
+  EXPECT_EQ(read_text(history::history_index_path(history)), "");  // no part of the line
 }
 
 // ---- temporaries of other writers ----
-
-// A number no process has now: a child that has ended and been reaped.
-long gone_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 // A process that runs until the guard goes.
 class LiveProcess {
@@ -256,7 +235,7 @@ TEST(StaleTemporaries, OnlyThoseOfWritersThatAreGoneAreRemoved) {
     }
     std::sort(kept.begin(), kept.end());
     ASSERT_TRUE(write(target)) << writer;
-    EXPECT_EQ(get(target), "new\n") << writer;
+    EXPECT_EQ(read_text(target), "new\n") << writer;
     EXPECT_EQ(names_in(dir.path()), kept) << writer;
   }
 }
@@ -306,7 +285,7 @@ TEST(StaleTemporaries, AKilledWritersFileGoesAtTheNextWriteAndALiveOnesStays) {
   ASSERT_TRUE(fs::exists(working));
 
   ASSERT_TRUE(write_atomic(target, "next\n"));
-  EXPECT_EQ(get(target), "next\n");
+  EXPECT_EQ(read_text(target), "next\n");
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(working));
 
@@ -314,7 +293,7 @@ TEST(StaleTemporaries, AKilledWritersFileGoesAtTheNextWriteAndALiveOnesStays) {
   ::close(go[1]);
   ASSERT_EQ(::waitpid(held, &status, 0), held);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(get(target), "held\n");
+  EXPECT_EQ(read_text(target), "held\n");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"MIRL.md"});
 }
 

@@ -24,7 +24,9 @@
 #include "mirl/history.hpp"
 #include "mirl/json.hpp"
 #include "mirl/reading/db.hpp"
+#include "support/child_deadline.hpp"
 #include "support/dispatch_runner.hpp"
+#include "support/sparse_file.hpp"
 #include "util/sqlite.hpp"
 
 namespace store_files_test {
@@ -38,7 +40,9 @@ using mirl::desktop::testing::read_text;
 using mirl::desktop::testing::RunBounds;
 using mirl::desktop::testing::write_text;
 
-constexpr off_t k64GiB = off_t{64} << 30;
+using mirl::testing::gone_pid;
+using mirl::testing::k64GiB;
+using mirl::testing::make_sparse;
 
 std::string request(const std::string& cmd, const std::string& args = "{}") {
   return "{\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";
@@ -54,14 +58,6 @@ const std::string kSignedOut =
 const std::string kBoard =
     "---\nmirl-spec: 1\ncolumns:\n  - {id: todo, name: Todo}\n  - {id: done, name: Done, type: done}\n---\n\n"
     "## Todo\n- [ ] first <!--t:aaaaa1-->\n\n## Done\n";
-
-bool make_sparse(const fs::path& p, off_t size) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = ::ftruncate(fd, size) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // What takes a store file's place, and the reason a reader gives for it.
 struct BadFile {
@@ -266,15 +262,6 @@ TEST(StoreFiles, AHugeSparseFileIsRefusedForImportBeforeItIsRead) {
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(answer_lines(r.out), std::vector<std::string>{"{\"err\":\"文件过大，超出收件箱导入上限\"}"});
-}
-
-// A number no process has now: a child that has ended and been reaped.
-long gone_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
 }
 
 // The temporaries writers that were killed left in each store's folder go at

@@ -61,4 +61,13 @@ inline std::optional<std::string> run_in_child(const std::function<std::string()
   return out;
 }
 
+// A number no process has now: a child that has ended and been reaped.
+inline long gone_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
 }  // namespace mirl::testing

@@ -2,10 +2,12 @@
 // A project folder for the session tests: files written under
 // .bresk/sessions, the folder's own listing order, and a settable clock.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mirl/clock.hpp"
@@ -42,6 +44,17 @@ class SessionProject {
   ScratchTree tree_;
   std::filesystem::path root_;
 };
+
+// Every entry under `root` with its bytes (a folder as "<dir>"), sorted: to see that nothing changed.
+inline std::vector<std::pair<std::string, std::string>> tree_contents(const std::filesystem::path& root) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = std::filesystem::relative(e.path(), root).native();
+    out.emplace_back(rel, e.is_regular_file() ? read_text(e.path()) : std::string("<dir>"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 inline FakeClock clock_at_ms(std::int64_t ms) {
   return FakeClock(std::chrono::year{2026} / 1 / 1, UtcTime{std::chrono::milliseconds(ms)});

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_e2e  # noqa: E402
-from shell_e2e import Driver, Env, check, fail, wait_for  # noqa: E402
+from shell_e2e import Driver, Skip, check, fail, run_scenario, wait_for  # noqa: E402
 
 FIXTURE = None
 SHOT_DIR = None
@@ -75,10 +75,6 @@ class Project:
             data = f.read()
         check(data.endswith(b"\n"), f"journal without a final line feed: {data!r}")
         return data.decode().splitlines()
-
-
-class Skip(Exception):
-    pass
 
 
 PROJECT_COMMANDS = ("snapshot", "open_project", "mutate", "project_mutate")
@@ -796,23 +792,6 @@ def main():
     SHOT_DIR = a.shots
     os.makedirs(SHOT_DIR, exist_ok=True)
     return run_scenario(SCENARIOS[a.scenario], a.scenario)
-
-
-def run_scenario(fn, name):
-    """Runs one scenario in a fresh Env: 0 when it holds, 1 on a failed check, 77 when skipped."""
-    env = Env()
-    try:
-        fn(env)
-    except AssertionError as e:
-        print(f"FAIL {name}: {e}", file=sys.stderr)
-        return 1
-    except Skip as e:
-        print(f"SKIP {name}: {e}")
-        return 77
-    finally:
-        env.close()
-    print(f"ok {name}")
-    return 0
 
 
 if __name__ == "__main__":

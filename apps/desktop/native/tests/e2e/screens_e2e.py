@@ -23,7 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_e2e  # noqa: E402
-from shell_e2e import Driver, Env, check, wait_for  # noqa: E402
+from shell_e2e import Driver, check, wait_for  # noqa: E402
 
 FIXTURE = None
 SHOTS = None
@@ -209,16 +209,7 @@ def main():
     shell_e2e.BRESK = os.path.abspath(a.bresk)
     FIXTURE = os.path.abspath(a.fixture)
     SHOTS = a.shots
-    env = Env()
-    try:
-        SCENARIOS[a.scenario](env)
-    except AssertionError as e:
-        print(f"FAIL {a.scenario}: {e}", file=sys.stderr)
-        return 1
-    finally:
-        env.close()
-    print(f"ok {a.scenario}")
-    return 0
+    return shell_e2e.run_scenario(SCENARIOS[a.scenario], a.scenario)
 
 
 if __name__ == "__main__":

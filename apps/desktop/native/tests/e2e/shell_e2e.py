@@ -402,7 +402,20 @@ def scenario_opener(env):
         d.close()
 
 
-class SessionPage(http.server.BaseHTTPRequestHandler):
+class QuietPage(http.server.BaseHTTPRequestHandler):
+    """A test page server that keeps out of the scenario's output."""
+
+    def send_html(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class SessionPage(QuietPage):
     reports = []
 
     def do_GET(self):
@@ -419,13 +432,7 @@ class SessionPage(http.server.BaseHTTPRequestHandler):
                     b"fetch('mirl-app://localhost/index.html')"
                     b".then(() => r('app=served&of=' + p), () => r('app=refused&of=' + p));"
                     b"</script>")
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.send_html(body)
 
 
 def scenario_session(env):
@@ -460,7 +467,7 @@ def scenario_session(env):
         server.shutdown()
 
 
-class DialogPage(http.server.BaseHTTPRequestHandler):
+class DialogPage(QuietPage):
     """A session page that asks, unprompted, for the print dialog and each of
     the page dialogs, and reports what each call gave."""
     reports = []
@@ -477,13 +484,7 @@ class DialogPage(http.server.BaseHTTPRequestHandler):
                     b" r('confirm=' + confirm('c')); r('prompt=' + prompt('p', 'x')); }, 300);"
                     b"window.onbeforeunload = (e) => { e.preventDefault(); return 'stay'; };"
                     b"</script>")
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.send_html(body)
 
 
 def visible_windows():
@@ -541,7 +542,7 @@ def scenario_session_fits(env):
         server.shutdown()
 
 
-class DownloadPage(http.server.BaseHTTPRequestHandler):
+class DownloadPage(QuietPage):
     """A session page whose hidden frames and a later navigation of its own
     answer with files to save, one of them named to climb out of the folder."""
     FILES = {"notes": ('attachment; filename="notes.txt"', "text/plain"),
@@ -567,13 +568,7 @@ class DownloadPage(http.server.BaseHTTPRequestHandler):
         frames = "".join(f'<iframe style="display:none" src="/file/{n}"></iframe>' for n in self.FILES if n != "top")
         body = ("<!doctype html><title>s</title>" + frames +
                 "<script>setTimeout(() => { location.href = '/file/top'; }, 300);</script>").encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.send_html(body)
 
 
 def files_named(root, names):
@@ -940,15 +935,27 @@ def main():
     BRESK = os.path.abspath(a.bresk)
     WEB_DIR = a.web_dir
     FIXTURE = a.fixture and os.path.abspath(a.fixture)
+    return run_scenario(SCENARIOS[a.scenario], a.scenario)
+
+
+class Skip(Exception):
+    """Raised by a scenario that cannot run against this program."""
+
+
+def run_scenario(fn, name):
+    """Runs one scenario in a fresh Env: 0 when it holds, 1 on a failed check, 77 when skipped."""
     env = Env()
     try:
-        SCENARIOS[a.scenario](env)
+        fn(env)
     except AssertionError as e:
-        print(f"FAIL {a.scenario}: {e}", file=sys.stderr)
+        print(f"FAIL {name}: {e}", file=sys.stderr)
         return 1
+    except Skip as e:
+        print(f"SKIP {name}: {e}")
+        return 77
     finally:
         env.close()
-    print(f"ok {a.scenario}")
+    print(f"ok {name}")
     return 0
 
 

@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_e2e  # noqa: E402
-from shell_e2e import Driver, Env, check, wait_for  # noqa: E402
+from shell_e2e import Driver, check, wait_for  # noqa: E402
 from board_e2e import Skip, button, click, end_program, find, gone, type_into  # noqa: E402
 
 FIXTURE = None
@@ -170,19 +170,7 @@ def main():
     a = p.parse_args()
     shell_e2e.BRESK = os.path.abspath(a.bresk)
     FIXTURE = os.path.abspath(a.fixture)
-    env = Env()
-    try:
-        SCENARIOS[a.scenario](env)
-    except AssertionError as e:
-        print(f"FAIL {a.scenario}: {e}", file=sys.stderr)
-        return 1
-    except Skip as e:
-        print(f"SKIP {a.scenario}: {e}")
-        return 77
-    finally:
-        env.close()
-    print(f"ok {a.scenario}")
-    return 0
+    return shell_e2e.run_scenario(SCENARIOS[a.scenario], a.scenario)
 
 
 if __name__ == "__main__":
