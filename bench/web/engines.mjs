@@ -48,7 +48,8 @@ function taskFile(n, { allDone = false } = {}) {
   for (let i = 0; i < n; i++) {
     const lane = i % 10 < 4 ? 'Todo' : i % 10 < 7 ? 'Doing' : 'Done';
     const box = allDone || lane === 'Done' ? 'x' : ' ';
-    const indent = i % 5 === 4 ? '  ' : '';
+    // A lane opens with a top-level task: a task moved to its top takes no other along.
+    const indent = i % 5 === 4 && lanes[lane].length > 0 ? '  ' : '';
     const extra = [i % 3 === 0 ? '#batch' : '', i % 4 === 0 ? '' : `!${(i % 4)}`, i % 6 === 0 ? `📅2026-0${1 + (i % 9)}-1${i % 10}` : ''];
     lanes[lane].push(`${indent}- [${box}] 任务 ${i + 1}：整理第 ${i % 17} 组的 \`part-${i}\` <!--t:${taskId(i)}--> ${extra.filter(Boolean).join(' ')}`.trimEnd());
   }
