@@ -20,12 +20,12 @@
 //     [--sizes 2000,20000] [--rounds 3] [--program build/release/bin/bresk] [--dispatch build/dev/bin/mirl-dispatch]
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer as netServer } from 'node:net';
-import { cpus, loadavg, tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { web, launchChromium, median } from './common.mjs';
+import { makeEnv, openWebKit, poll } from './program.mjs';
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -42,49 +42,6 @@ for (const [what, path] of [['the program', program], ['mirl-dispatch', dispatch
   if (!existsSync(path)) throw new Error(`board-writes bench: ${what} not found at ${path}`);
 }
 if (!process.env.DISPLAY) throw new Error('board-writes bench: no DISPLAY; run it under xvfb-run -a');
-
-const taskId = (i) => `b${i.toString(36).padStart(6, '0')}`;
-
-/** A task file of `n` tasks: 40% Todo, 30% Doing, 30% Done; nesting, priorities, dates and tags mixed in. */
-function taskFile(n) {
-  const lanes = { Todo: [], Doing: [], Done: [] };
-  for (let i = 0; i < n; i++) {
-    const lane = i % 10 < 4 ? 'Todo' : i % 10 < 7 ? 'Doing' : 'Done';
-    const box = lane === 'Done' ? 'x' : ' ';
-    // A nested task follows a top-level one of its lane: a lane never opens
-    // with one, so a task moved to a lane's start takes no other task along.
-    const indent = i % 10 === 2 || i % 10 === 6 ? '  ' : '';
-    const extra = [i % 3 === 0 ? '#batch' : '', i % 4 === 0 ? '' : `!${i % 4}`, i % 6 === 0 ? `📅2026-0${1 + (i % 9)}-1${i % 10}` : ''];
-    lanes[lane].push(`${indent}- [${box}] 任务 ${i + 1}：整理第 ${i % 17} 组的 \`part-${i}\` <!--t:${taskId(i)}--> ${extra.filter(Boolean).join(' ')}`.trimEnd());
-  }
-  return [
-    '---', 'mirl-spec: 1', 'columns:', '  - {id: todo, name: Todo}', '  - {id: doing, name: Doing}', '  - {id: done, name: Done, type: done}',
-    'completion-policy: normal', '---', '', '# 基准项目', '',
-    ...Object.entries(lanes).flatMap(([name, lines]) => [`## ${name}`, '', ...lines, '']),
-  ].join('\n');
-}
-
-function makeEnv(n) {
-  const root = mkdtempSync(join(tmpdir(), 'writes-bench-'));
-  const home = join(root, 'home');
-  const project = join(root, 'project');
-  mkdirSync(join(home, '.mirl'), { recursive: true });
-  mkdirSync(project, { recursive: true });
-  writeFileSync(join(project, 'MIRL.md'), taskFile(n));
-  writeFileSync(join(home, '.mirl', 'desktop.json'), JSON.stringify({ last_project: project }));
-  const vars = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_CONFIG_HOME: join(root, 'config'),
-    XDG_CACHE_HOME: join(root, 'cache'),
-    MIRL_AI_STORE: join(root, 'ai', 'sessions.json'),
-    MIRL_WORKSPACE_STORE: join(root, 'workspace'),
-    MIRL_READING_STORE: join(root, 'reading'),
-    GIO_USE_VFS: 'local',
-  };
-  return { vars, close: () => rmSync(root, { recursive: true, force: true }) };
-}
 
 // ---- in-page timing (the same text in both engines) -----------------------------------
 
@@ -224,88 +181,6 @@ window.__writes = window.__writes || (() => {
 })();
 `;
 
-const freePort = () =>
-  new Promise((done) => {
-    const s = netServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => done(port));
-    });
-  });
-
-async function poll(test, what, timeout = 600_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      const value = await test();
-      if (value) return value;
-    } catch {
-      // not yet
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
-/** Resident size in MiB of the processes below `pid` whose name starts with `name`. */
-function residentBelow(pid, name) {
-  const parent = new Map();
-  const comm = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
-      comm.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-    } catch {
-      // gone
-    }
-  }
-  const below = (p) => {
-    for (let q = parent.get(p); q !== undefined && q > 1; q = parent.get(q)) if (q === pid) return true;
-    return false;
-  };
-  let kib = 0;
-  for (const [p, c] of comm) {
-    if (!c.startsWith(name) || !below(p)) continue;
-    const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'));
-    if (m) kib += Number(m[1]);
-  }
-  return kib / 1024;
-}
-
-async function openWebKit(env) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: env.vars, stdio: 'ignore' });
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, path, body) => {
-    const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-    const json = await r.json();
-    if (!r.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
-  await poll(() => fetch(`${base}/status`).then((r) => r.ok), 'WebKitWebDriver');
-  const session = (await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } } })).sessionId;
-  await call('POST', `/session/${session}/timeouts`, { script: 600_000 });
-  const run = async (expression) => {
-    const value = await call('POST', `/session/${session}/execute/async`, {
-      script: `${PAGE_SCRIPT};const done = arguments[arguments.length - 1]; Promise.resolve().then(() => ${expression}).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-      args: [],
-    });
-    if (value.e) throw new Error(value.e);
-    return value.v;
-  };
-  return {
-    name: 'WebKitGTK',
-    run,
-    pageMiB: () => residentBelow(driver.pid, 'WebKitWebProces'),
-    close: async () => {
-      await call('DELETE', `/session/${session}`).catch(() => {});
-      driver.kill();
-    },
-  };
-}
-
 function startDispatch(env, onEvent) {
   const child = spawn(dispatch, [], { env: env.vars, stdio: ['pipe', 'pipe', 'ignore'] });
   const waiting = [];
@@ -419,7 +294,7 @@ try {
   for (const n of sizes) {
     for (const which of engines) {
       const env = makeEnv(n);
-      const engine = which === 'webkit' ? await openWebKit(env) : await openChromium(env, browser);
+      const engine = which === 'webkit' ? await openWebKit(env, program, PAGE_SCRIPT) : await openChromium(env, browser);
       try {
         await poll(() => engine.run('window.__writes.ready()'), `the board of ${n} tasks in ${engine.name}`);
         for (const [label, call] of [
