@@ -323,6 +323,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onCreateTaskFile: hasDesktopHost() ? () => void controller.createTaskFile() : undefined,
           onOpenHistory: openSourceHistory,
           arrival: kind === 'goal' ? arrival : null,
+          writeNotice: controller.writeNotice,
         }
       : null;
 
