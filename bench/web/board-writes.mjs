@@ -18,10 +18,11 @@
 //
 //   taskset -c 0,1 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/board-writes.mjs \
 //     [--sizes 2000,20000] [--rounds 3] [--program build/release/bin/bresk] [--dispatch build/dev/bin/mirl-dispatch]
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
-import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium } from './common.mjs';
+import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium, residentBelow } from './common.mjs';
+import { taskFile } from './board-file.mjs';
 
 const sizes = option('sizes', '2000,20000').split(',').map(Number);
 const rounds = Number(option('rounds', '3'));
@@ -31,27 +32,6 @@ const program = resolve(option('program', join(repo, 'build', 'dev', 'e2e', 'bre
 const dispatch = resolve(option('dispatch', join(repo, 'build', 'dev', 'bin', 'mirl-dispatch')));
 const dist = join(web, 'dist');
 checkInputs('board-writes', [['the program', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]]);
-
-const taskId = (i) => `b${i.toString(36).padStart(6, '0')}`;
-
-/** A task file of `n` tasks: 40% Todo, 30% Doing, 30% Done; nesting, priorities, dates and tags mixed in. */
-function taskFile(n) {
-  const lanes = { Todo: [], Doing: [], Done: [] };
-  for (let i = 0; i < n; i++) {
-    const lane = i % 10 < 4 ? 'Todo' : i % 10 < 7 ? 'Doing' : 'Done';
-    const box = lane === 'Done' ? 'x' : ' ';
-    // A nested task follows a top-level one of its lane: a lane never opens
-    // with one, so a task moved to a lane's start takes no other task along.
-    const indent = i % 10 === 2 || i % 10 === 6 ? '  ' : '';
-    const extra = [i % 3 === 0 ? '#batch' : '', i % 4 === 0 ? '' : `!${i % 4}`, i % 6 === 0 ? `📅2026-0${1 + (i % 9)}-1${i % 10}` : ''];
-    lanes[lane].push(`${indent}- [${box}] 任务 ${i + 1}：整理第 ${i % 17} 组的 \`part-${i}\` <!--t:${taskId(i)}--> ${extra.filter(Boolean).join(' ')}`.trimEnd());
-  }
-  return [
-    '---', 'mirl-spec: 1', 'columns:', '  - {id: todo, name: Todo}', '  - {id: doing, name: Doing}', '  - {id: done, name: Done, type: done}',
-    'completion-policy: normal', '---', '', '# 基准项目', '',
-    ...Object.entries(lanes).flatMap(([name, lines]) => [`## ${name}`, '', ...lines, '']),
-  ].join('\n');
-}
 
 // ---- in-page timing (the same text in both engines) -----------------------------------
 
@@ -191,33 +171,6 @@ window.__writes = window.__writes || (() => {
 })();
 `;
 
-/** Resident size in MiB of the processes below `pid` whose name starts with `name`. */
-function residentBelow(pid, name) {
-  const parent = new Map();
-  const comm = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
-      comm.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-    } catch {
-      // gone
-    }
-  }
-  const below = (p) => {
-    for (let q = parent.get(p); q !== undefined && q > 1; q = parent.get(q)) if (q === pid) return true;
-    return false;
-  };
-  let kib = 0;
-  for (const [p, c] of comm) {
-    if (!c.startsWith(name) || !below(p)) continue;
-    const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'));
-    if (m) kib += Number(m[1]);
-  }
-  return kib / 1024;
-}
 
 const fmt = (values) => (values.length === 0 ? '—' : `${median(values).toFixed(0)} [${values.map((v) => v.toFixed(0)).join(' ')}]`);
 

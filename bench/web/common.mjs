@@ -2,7 +2,7 @@
 // Chromium of the test machine with the project's flags, and the median.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
@@ -245,4 +245,32 @@ export async function openChromium(env, browser, { dispatch, dist, pageScript, s
       d.close();
     },
   };
+}
+
+/** Resident size in MiB of the processes below `pid` whose name starts with `name`. */
+export function residentBelow(pid, name) {
+  const parent = new Map();
+  const comm = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+      comm.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+    } catch {
+      // gone
+    }
+  }
+  const below = (p) => {
+    for (let q = parent.get(p); q !== undefined && q > 1; q = parent.get(q)) if (q === pid) return true;
+    return false;
+  };
+  let kib = 0;
+  for (const [p, c] of comm) {
+    if (!c.startsWith(name) || !below(p)) continue;
+    const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'));
+    if (m) kib += Number(m[1]);
+  }
+  return kib / 1024;
 }

@@ -283,6 +283,32 @@ describe('the write queue', () => {
     expect(s.pendingCount('snapshot')).toBe(0);
   });
 
+  it('tells a refusal on the task written to, until the next write is asked for', async () => {
+    const { s, c } = await started(single());
+    const gone = 'task not found: a';
+    const moved = c.moveTask('a', 'done');
+    await flush();
+    await s.fail('mutate', new DesktopBridgeError(gone));
+    expect(await moved).toBe(false);
+    expect(c.getState().writeNotice).toEqual({ key: 'task:a', title: '操作没有完成', detail: gone });
+    // A conflict's notice outlives the reload it starts.
+    const edited = c.setBody('b', 'x');
+    await flush();
+    expect(c.getState().writeNotice).toBeNull();
+    await s.fail('mutate', new DesktopBridgeError(CONFLICT));
+    expect(await edited).toBe(false);
+    expect(c.getState().writeNotice).toMatchObject({ key: 'task:b', title: '文件已在外部更新，请重试' });
+    await s.answer('snapshot', single('r9'));
+    expect(c.getState().writeNotice).toMatchObject({ key: 'task:b' });
+    // The next write takes it away before its answer; its success brings none.
+    const again = c.setPriority('a', 2);
+    expect(c.getState().writeNotice).toBeNull();
+    await flush();
+    await s.answer('mutate', single('r10'));
+    expect(await again).toBe(true);
+    expect(c.getState().writeNotice).toBeNull();
+  });
+
   it('never sends a write queued before a source selection, and refuses one asked during it', async () => {
     const { s, c } = await started(multi());
     const blocker = c.setBody(scoped('MIRL.md', 'a'), 'first');

@@ -4,6 +4,7 @@ import type { BoardColumn, BoardTask, Snapshot } from '../bridge/types';
 import { Icon, type IconName } from '../shell/Icon';
 import { Ribbon } from '../shell/Ribbon';
 import type { BoardScreenProps } from '../shell/BoardPlaceholder';
+import type { WriteNotice } from './projectBoardController';
 import { columnRoles } from './columnRoles';
 import { dueSets, type DueSets } from './dueSets';
 import { useGoalDropController } from './goalDropController';
@@ -70,6 +71,7 @@ interface GoalCardProps {
   columnsKey: string;
   targets: MoveTargets;
   busy: boolean;
+  notice: WriteNotice | null;
   readOnly: boolean;
   bodyEditable: boolean;
   actions: GoalCardActions;
@@ -77,13 +79,14 @@ interface GoalCardProps {
 
 // A new snapshot brings new objects for every task; a card whose task reads the same is not redrawn.
 const GoalCard = memo(
-  function GoalCard({ task, variant, columns, targets, busy, readOnly, bodyEditable, actions }: GoalCardProps) {
+  function GoalCard({ task, variant, columns, targets, busy, notice, readOnly, bodyEditable, actions }: GoalCardProps) {
     return (
       <TaskCard
         task={task}
         columns={columns}
         moveTargets={targets}
         busy={busy}
+        notice={notice}
         readOnly={readOnly}
         variant={variant}
         onSetCompleted={actions.onSetCompleted}
@@ -101,6 +104,7 @@ const GoalCard = memo(
   (a, b) =>
     a.variant === b.variant &&
     a.busy === b.busy &&
+    a.notice === b.notice &&
     a.readOnly === b.readOnly &&
     a.bodyEditable === b.bodyEditable &&
     a.columnsKey === b.columnsKey &&
@@ -303,6 +307,9 @@ export function GoalView(props: BoardScreenProps) {
     return Boolean(source && source.status === 'managed' && source.writable);
   };
 
+  const writeNotice = props.writeNotice ?? null;
+  const noticeFor = (task: BoardTask) => (task.id !== null && writeNotice?.key === `task:${task.id}` ? writeNotice : null);
+
   const card = (task: BoardTask, variant: 'card' | 'focus' | 'compact', index: number): ReactNode => (
     <GoalCard
       key={task.id ?? `row-${index}`}
@@ -312,6 +319,7 @@ export function GoalView(props: BoardScreenProps) {
       columnsKey={columnsKey}
       targets={targets}
       busy={task.id !== null && busyKeys.has(`task:${task.id}`)}
+      notice={noticeFor(task)}
       readOnly={readOnly}
       bodyEditable={props.onSetBody !== undefined}
       actions={actions}

@@ -9,6 +9,7 @@ import { inlineMarkdownText, renderInlineMarkdown } from './inlineMarkdown';
 import { buildTaskGroups, groupTasks, isOpenTask, type TaskGroup } from './taskGroups';
 import { TaskCard, type Priority } from './TaskCard';
 import type { MoveTargets } from './TaskContextMenu';
+import type { WriteNotice } from './projectBoardController';
 import { sameTask } from './sameTask';
 import { WindowedList } from './WindowedList';
 import { UnreadableSources, unreadableSources } from './sources/UnreadableSources';
@@ -145,6 +146,7 @@ interface GroupProps {
   columns: BoardColumn[];
   targets: MoveTargets;
   busy: boolean;
+  notice: WriteNotice | null;
   readOnly: boolean;
   isInFocus: boolean;
   locked: ReadonlySet<string>;
@@ -161,7 +163,7 @@ function sameGroup(a: TaskGroup<BoardTask>, b: TaskGroup<BoardTask>): boolean {
 
 // A new snapshot brings new task objects for every task; compare by content so unchanged groups are not redrawn.
 const QuadrantGroup = memo(
-  function QuadrantGroup({ group, columns, targets, busy, readOnly, isInFocus, locked, actions }: GroupProps) {
+  function QuadrantGroup({ group, columns, targets, busy, notice, readOnly, isInFocus, locked, actions }: GroupProps) {
     const root = group.task;
     const summary = groupSummary(group);
     const mixed = groupTasks(group).some((t) => t.priority !== root.priority);
@@ -172,6 +174,7 @@ const QuadrantGroup = memo(
           columns={columns}
           moveTargets={targets}
           busy={busy}
+          notice={notice}
           readOnly={readOnly}
           variant="quadrant"
           isInFocus={isInFocus}
@@ -208,6 +211,7 @@ const QuadrantGroup = memo(
 
 export function QuadrantView(props: BoardScreenProps) {
   const { snapshot, busyKeys, readOnly } = props;
+  const writeNotice = props.writeNotice ?? null;
   const [filter, setFilter] = useState<DueFilter>('all');
   const [dragged, setDraggedState] = useState<string | null>(null);
   const draggedRef = useRef<string | null>(null);
@@ -368,6 +372,8 @@ export function QuadrantView(props: BoardScreenProps) {
       if (t.id !== null && (readOnly || !sourceWritable(snapshot, t) || busyKeys.has(`task:${t.id}`))) locked.add(t.id);
     }
     const busy = groupBusy(group);
+    // A refused write to any task of the group is told on the group's card.
+    const notice = writeNotice && tasks.some((t) => t.id !== null && writeNotice.key === `task:${t.id}`) ? writeNotice : null;
     const isInFocus = group.task.column !== null && focusIds.has(group.task.column);
     return (
       <QuadrantGroup
@@ -376,10 +382,11 @@ export function QuadrantView(props: BoardScreenProps) {
         columns={snapshot.columns}
         targets={targets}
         busy={busy}
+        notice={notice}
         readOnly={readOnly}
         isInFocus={isInFocus}
         locked={locked}
-        drawKey={[columnsKey, targetsKey, busy, readOnly, isInFocus, [...locked].join('\n')].join('\u0000')}
+        drawKey={[columnsKey, targetsKey, busy, notice ? `${notice.title}\n${notice.detail}` : '', readOnly, isInFocus, [...locked].join('\n')].join('\u0000')}
         actions={actions}
       />
     );

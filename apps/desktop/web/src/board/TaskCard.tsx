@@ -18,6 +18,8 @@ export interface TaskCardProps {
   columns: BoardColumn[];
   moveTargets: MoveTargets;
   busy: boolean;
+  /** Why the last write to this task was refused; the card shows it until it is withdrawn. */
+  notice?: { title: string; detail: string } | null;
   readOnly: boolean;
   variant?: TaskCardVariant;
   isInFocus?: boolean;
@@ -82,6 +84,7 @@ export function TaskCard({
   columns,
   moveTargets,
   busy,
+  notice = null,
   readOnly: viewReadOnly,
   variant = 'card',
   isInFocus = false,
@@ -348,6 +351,11 @@ export function TaskCard({
         ) : null}
       </div>
       {task.note !== null ? <p className="task-note">↳ {task.note}</p> : null}
+      {notice ? (
+        <p className="task-card__notice" role="status">
+          <strong>{notice.title}</strong> {notice.detail}
+        </p>
+      ) : null}
       {focus ? <div className="task-card__actions">{toolButtons(true)}</div> : null}
       {outcome && id !== null ? (
         <OutcomeInline

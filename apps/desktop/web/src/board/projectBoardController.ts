@@ -50,6 +50,13 @@ export interface PartialTriage {
   message: string;
 }
 
+/** Why a board write was refused, shown where the person acted (`key`: the write's busy key, `task:<id>`). */
+export interface WriteNotice {
+  key: string;
+  title: string;
+  detail: string;
+}
+
 export interface BoardState {
   phase: BoardPhase;
   snapshot: Snapshot | null;
@@ -62,6 +69,7 @@ export interface BoardState {
   newTaskSource: string | null;
   looseSources: readonly string[];
   sourceBusy: boolean;
+  writeNotice: WriteNotice | null;
 }
 
 export interface AdoptRequest {
@@ -133,6 +141,8 @@ export const CONTEXT_CHANGED = '项目或来源已切换，本次操作未执行
 export const WRITE_PROJECT_MISMATCH = '写入结果的项目不一致，请重新读取。';
 export const PARTIAL_TRIAGE_DEFAULT = '任务已创建，Capture 仍保留。';
 export const TRIAGE_REFRESH_TITLE = '任务已创建，列表刷新未完成';
+/** How long a refused write's notice stays beside its card when nothing else is done. */
+export const WRITE_NOTICE_MS = 8_000;
 
 const isMulti = (snapshot: Snapshot) => Array.isArray(snapshot.sources);
 
@@ -181,6 +191,7 @@ export function createProjectBoardController(
     newTaskSource: null,
     looseSources: [],
     sourceBusy: false,
+    writeNotice: null,
   };
   watchDrags();
   const listeners = new Set<() => void>();
@@ -195,6 +206,7 @@ export function createProjectBoardController(
   let loadGeneration = 0;
   let writeGeneration = 0;
   let contextGeneration = 0;
+  let noticeTimer: ReturnType<typeof setTimeout> | null = null;
 
   // ---- state ----
 
@@ -358,8 +370,17 @@ export function createProjectBoardController(
 
   // ---- writes ----
 
+  // A refusal's notice leaves on the next write or after a while.
+  function showWriteNotice(notice: WriteNotice | null): void {
+    if (noticeTimer !== null) clearTimeout(noticeTimer);
+    noticeTimer = null;
+    set({ writeNotice: notice });
+    if (notice) noticeTimer = setTimeout(() => showWriteNotice(null), WRITE_NOTICE_MS);
+  }
+
   async function sendIntent(key: string, intent: DesktopIntent): Promise<boolean> {
     const context = contextGeneration;
+    if (state.writeNotice) showWriteNotice(null);
     const shown = state.snapshot;
     if (!shown || state.sourceBusy) {
       showError(new DesktopBridgeError(SOURCE_SWITCHING));
@@ -414,7 +435,9 @@ export function createProjectBoardController(
       if (predicted && state.snapshot === predicted) set({ snapshot: shown });
       if (context !== contextGeneration || disposed) return false;
       const error = toBridgeError(failure);
-      set({ banner: bannerForError(error) });
+      const banner = bannerForError(error);
+      set({ banner });
+      showWriteNotice({ key, title: banner.title, detail: banner.detail });
       if (error.kind === 'conflict') void refreshSnapshot();
       return false;
     }
@@ -772,6 +795,7 @@ export function createProjectBoardController(
       contextGeneration += 1;
       loadGeneration += 1;
       disposed = true;
+      if (noticeTimer !== null) clearTimeout(noticeTimer);
       listeners.clear();
       unsubscribe?.();
       unsubscribe = null;

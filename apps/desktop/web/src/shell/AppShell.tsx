@@ -323,6 +323,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           onCreateTaskFile: hasDesktopHost() ? () => void controller.createTaskFile() : undefined,
           onOpenHistory: openSourceHistory,
           arrival: kind === 'goal' ? arrival : null,
+          writeNotice: controller.writeNotice,
         }
       : null;
 
@@ -475,6 +476,7 @@ export function AppShell({ transport, useController, screens = {}, initialView =
           snapshot={board}
           projectBusy={controller.busyKeys.has('project')}
           addBusy={controller.busyKeys.has('task:new')}
+          addNotice={controller.writeNotice?.key === 'task:new' ? controller.writeNotice : null}
           readOnly={readOnly}
           serviceReadOnly={serverReadOnly}
           onChooseProject={chooseProject}

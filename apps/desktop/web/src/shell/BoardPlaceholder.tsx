@@ -1,5 +1,6 @@
 import { columnRoles } from '../board/columnRoles';
 import { TaskCard } from '../board/TaskCard';
+import type { WriteNotice } from '../board/projectBoardController';
 import type { FlowTask, PriorityValue } from './completionFlow';
 import type { ShellSnapshot, ShellTask } from './shellController';
 
@@ -22,6 +23,8 @@ export interface BoardScreenProps {
   onOpenHistory?: ((path: string) => void) | undefined;
   /** A quick add just wrote a task: the ids shown before it, so the board can find and show the new card. */
   arrival?: QuickArrival | null;
+  /** A refused write's reason, drawn on the card it targeted. */
+  writeNotice?: WriteNotice | null;
 }
 
 export interface QuickArrival {

@@ -15,6 +15,8 @@ export interface CommandBarProps {
   snapshot: CommandBarSnapshot | null;
   projectBusy: boolean;
   addBusy: boolean;
+  /** Why the last quick add was refused by the program, until the next write. */
+  addNotice?: { title: string; detail: string } | null;
   readOnly: boolean;
   /** The service itself is read-only (not only an opening in flight): what the project button's tooltip says. */
   serviceReadOnly?: boolean;
@@ -63,6 +65,7 @@ export function CommandBar({
   snapshot,
   projectBusy,
   addBusy,
+  addNotice = null,
   readOnly,
   serviceReadOnly = readOnly,
   onChooseProject,
@@ -204,6 +207,10 @@ export function CommandBar({
         {refused !== null ? (
           <p className="quick-add__refusal" role="alert" data-testid="quick-add-refusal">
             {refused}
+          </p>
+        ) : addNotice ? (
+          <p className="quick-add__refusal" role="status" data-testid="quick-add-refusal">
+            <strong>{addNotice.title}</strong> {addNotice.detail}
           </p>
         ) : null}
       </form>

@@ -302,6 +302,91 @@ test.describe('goal board', () => {
 const boxesMeet = (a: { x: number; y: number; width: number; height: number }, b: typeof a) =>
   a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
+// The refusal the real command gives once another program removed the task the board still shows.
+const GONE = 'task not found: k3m9x2';
+
+test.describe('a refused write', () => {
+  const writes: Array<{ name: string; act: (page: Page) => Promise<void>; restored: (page: Page) => Promise<void> }> = [
+    {
+      name: 'a move from the task menu',
+      act: async (page) => {
+        await card(page, 'k3m9x2').focus();
+        await page.keyboard.press('Shift+F10');
+        await page.getByRole('menu').getByRole('menuitem', { name: /开始处理/ }).click();
+      },
+      restored: async (page) => {
+        await expect(region(page, 'todo').locator(`article[data-task-id='${sid('k3m9x2')}']`)).toBeVisible();
+        await expect(region(page, 'focus').locator(`article[data-task-id='${sid('k3m9x2')}']`)).toHaveCount(0);
+      },
+    },
+    {
+      name: 'a priority from the task menu',
+      act: async (page) => {
+        await card(page, 'k3m9x2').focus();
+        await page.keyboard.press('Shift+F10');
+        await page.getByRole('menu').getByRole('menuitem', { name: /优先级…/ }).click();
+        await page.getByRole('menu', { name: '设置优先级' }).getByRole('menuitem', { name: /!3/ }).click();
+      },
+      restored: async (page) => {
+        await expect(card(page, 'k3m9x2').locator('.priority')).toHaveAttribute('aria-label', '优先级 1');
+      },
+    },
+    {
+      name: 'a body edit',
+      act: async (page) => {
+        await card(page, 'k3m9x2').focus();
+        await page.keyboard.press('Enter');
+        await page.getByRole('dialog', { name: '编辑任务正文' }).getByRole('textbox').fill('改过的正文');
+        await page.keyboard.press('Enter');
+      },
+      restored: async (page) => {
+        await expect(card(page, 'k3m9x2').locator('.task-card__body')).toHaveText('把同步面板的错误提示改成中文');
+        // The editor keeps the text for another try; closing it keeps the notice.
+        const editor = page.getByRole('dialog', { name: '编辑任务正文' });
+        await expect(editor.getByRole('textbox')).toHaveValue('改过的正文');
+        await page.keyboard.press('Escape');
+        await expect(editor).toHaveCount(0);
+      },
+    },
+  ];
+
+  for (const write of writes) {
+    test(`${write.name}: the card is put back and says why, until the next write`, async ({ page, server }) => {
+      await page.setViewportSize({ width: 1180, height: 780 });
+      const host = await open(page, server.origin);
+      await host.failNext('project_mutate', GONE);
+      await write.act(page);
+      await write.restored(page);
+      const notice = card(page, 'k3m9x2').getByRole('status');
+      await expect(notice).toContainText('操作没有完成');
+      await expect(notice).toContainText(GONE);
+      // Only the card written to says so.
+      await expect(page.locator('.goal-view .task-card__notice')).toHaveCount(1);
+      await expect(page.getByTestId('status-banner')).toContainText(GONE);
+
+      // The next write takes the notice away.
+      await card(page, 'q8w1e5').dragTo(region(page, 'focus'));
+      await expect(live(page)).toContainText('已移动到');
+      await expect(page.locator('.task-card__notice')).toHaveCount(0);
+    });
+  }
+
+  test('the notice leaves by itself after a while', async ({ page, server }) => {
+    await page.setViewportSize({ width: 1180, height: 780 });
+    await page.clock.install();
+    const host = await open(page, server.origin);
+    await host.failNext('project_mutate', GONE);
+    await card(page, 'k3m9x2').focus();
+    await page.keyboard.press('Shift+F10');
+    await page.getByRole('menu').getByRole('menuitem', { name: /开始处理/ }).click();
+    await expect(card(page, 'k3m9x2').getByRole('status')).toContainText(GONE);
+    await page.clock.runFor(2_000);
+    await expect(card(page, 'k3m9x2').getByRole('status')).toBeVisible();
+    await page.clock.runFor(10_000);
+    await expect(card(page, 'k3m9x2').getByRole('status')).toHaveCount(0);
+  });
+});
+
 test.describe('goal heading in both colour schemes', () => {
   for (const scheme of ['light', 'dark'] as const) {
     test(`${scheme}: every enabled due chip reads at 4.5:1 in each selection`, async ({ page, server }, testInfo) => {

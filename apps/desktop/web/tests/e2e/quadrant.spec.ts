@@ -57,6 +57,8 @@ test.describe('priority quadrant', () => {
     await card(page, 'k3m9x2').dragTo(cell(page, 3));
     await expect(live(page)).toHaveText('“把同步面板的错误提示改成中文”整组没有改动');
     expect(await priorities(host)).toHaveLength(1);
+    // The reason is told on the group's card too, and stays while no other write is asked for.
+    await expect(card(page, 'k3m9x2').getByRole('status')).toContainText('项目文件暂时繁忙');
 
     await card(page, 'q8w1e5').dragTo(cell(page, 2));
     await expect(page.locator('.is-drop-target')).toHaveCount(0);
@@ -68,6 +70,7 @@ test.describe('priority quadrant', () => {
     await expect(live(page)).toHaveText('“把同步面板的错误提示改成中文”整组已移到未定级');
     expect((await priorities(host)).at(-1)).toEqual({ type: 'set_priority', id: 'k3m9x2', priority: null, scope: 'subtree' });
     await expect(tray(page).locator(group('k3m9x2'))).toBeVisible();
+    await expect(page.locator('.task-card__notice')).toHaveCount(0);
   });
 
   test('digit 0 on a focused two-task group root sends null for the subtree without asking', async ({ page, server }) => {

@@ -84,6 +84,30 @@ test.describe('quick add', () => {
     expect(await adds(host)).toHaveLength(0);
   });
 
+  test('an add the program refuses says why under the bar, until the next write', async ({ page, server }) => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const host = await installFakeHost(page, { label: 'main', scenario: 'fresh' });
+    await page.goto(server.origin);
+    await expect(barSource(page)).toHaveValue('MIRL.md');
+    // What the real command answers once another program removed the lane.
+    const gone = 'column not found: todo';
+    await host.failNext('project_mutate', gone);
+    await field(page).fill('第一项');
+    await page.keyboard.press('Enter');
+    const refusal = page.getByTestId('quick-add-refusal');
+    await expect(refusal).toHaveRole('status');
+    await expect(refusal).toContainText('操作没有完成');
+    await expect(refusal).toContainText(gone);
+    await expect(refusal).toBeInViewport();
+    await expect(field(page)).toHaveValue('第一项');
+    await expect(page.locator('article[data-task-id]', { hasText: '第一项' })).toHaveCount(0);
+
+    await page.keyboard.press('Enter');
+    await expect(page.locator('article[data-task-id]', { hasText: '第一项' })).toBeVisible();
+    await expect(refusal).toHaveCount(0);
+    expect(await adds(host)).toHaveLength(2);
+  });
+
   test('with one managed task file, it is the source of the bar and of the review screen', async ({ page, server }) => {
     await page.setViewportSize({ width: 1280, height: 800 });
     const host = await installFakeHost(page, { label: 'main', scenario: 'fresh' });

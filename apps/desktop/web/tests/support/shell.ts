@@ -14,6 +14,7 @@ export function fakeShellController(snapshot: ShellSnapshot | null, extra: Parti
     newTaskSource: null,
     looseSources: [],
     sourceBusy: false,
+    writeNotice: null,
     captures: [],
     capturesLoading: false,
     partialTriages: new Map(),
