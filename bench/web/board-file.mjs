@@ -3,11 +3,11 @@
 export const taskId = (i) => `b${i.toString(36).padStart(6, '0')}`;
 
 /** A task file of `n` tasks: 40% Todo, 30% Doing, 30% Done; nesting, priorities, dates and tags mixed in. */
-export function taskFile(n) {
+export function taskFile(n, { allDone = false } = {}) {
   const lanes = { Todo: [], Doing: [], Done: [] };
   for (let i = 0; i < n; i++) {
     const lane = i % 10 < 4 ? 'Todo' : i % 10 < 7 ? 'Doing' : 'Done';
-    const box = lane === 'Done' ? 'x' : ' ';
+    const box = allDone || lane === 'Done' ? 'x' : ' ';
     // A nested task follows a top-level one of its lane: a lane never opens
     // with one, so a task moved to a lane's start takes no other task along.
     const indent = i % 10 === 2 || i % 10 === 6 ? '  ' : '';

@@ -26,6 +26,7 @@ import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import * as common from './common.mjs';
 import { web, launchChromium, median, option, checkInputs, poll, startDispatch as dispatchOn } from './common.mjs';
+import { taskFile } from './board-file.mjs';
 
 const sizes = option('sizes', '2000,5000,20000').split(',').map(Number);
 const rounds = Number(option('rounds', '5'));
@@ -39,26 +40,6 @@ const dist = join(web, 'dist');
 checkInputs('engines', [['the program embedding the interface build', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]], ' (build the dev preset first)');
 
 // ---- projects -----------------------------------------------------------------
-
-const taskId = (i) => `b${i.toString(36).padStart(6, '0')}`;
-
-/** A task file of `n` tasks: 40% Todo, 30% Doing, 30% Done; nesting, priorities, dates and tags mixed in. */
-function taskFile(n, { allDone = false } = {}) {
-  const lanes = { Todo: [], Doing: [], Done: [] };
-  for (let i = 0; i < n; i++) {
-    const lane = i % 10 < 4 ? 'Todo' : i % 10 < 7 ? 'Doing' : 'Done';
-    const box = allDone || lane === 'Done' ? 'x' : ' ';
-    // A lane opens with a top-level task: a task moved to its top takes no other along.
-    const indent = i % 5 === 4 && lanes[lane].length > 0 ? '  ' : '';
-    const extra = [i % 3 === 0 ? '#batch' : '', i % 4 === 0 ? '' : `!${(i % 4)}`, i % 6 === 0 ? `📅2026-0${1 + (i % 9)}-1${i % 10}` : ''];
-    lanes[lane].push(`${indent}- [${box}] 任务 ${i + 1}：整理第 ${i % 17} 组的 \`part-${i}\` <!--t:${taskId(i)}--> ${extra.filter(Boolean).join(' ')}`.trimEnd());
-  }
-  return [
-    '---', 'mirl-spec: 1', 'columns:', '  - {id: todo, name: Todo}', '  - {id: doing, name: Doing}', '  - {id: done, name: Done, type: done}',
-    'completion-policy: normal', '---', '', '# 基准项目', '',
-    ...Object.entries(lanes).flatMap(([name, lines]) => [`## ${name}`, '', ...lines, '']),
-  ].join('\n');
-}
 
 /** A source tree of `files` small code files, one in ten with a TODO comment. */
 function writeTree(root, files) {

@@ -135,13 +135,17 @@ export function installTooltips(doc: Document = document): () => void {
 
   observer.observe(doc.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
   const options = { capture: true, passive: true } as const;
-  doc.addEventListener('pointerover', onOver, options);
-  doc.addEventListener('pointerout', onOut, options);
-  doc.addEventListener('pointermove', onMove, options);
-  doc.addEventListener('pointerdown', release, options);
-  doc.addEventListener('keydown', release, options);
-  doc.addEventListener('scroll', release, options);
-  doc.addEventListener('wheel', release, options);
+  // One table for adding and removing, so the two never drift apart.
+  const onDocument: [string, (event: Event) => void][] = [
+    ['pointerover', onOver],
+    ['pointerout', onOut],
+    ['pointermove', onMove],
+    ['pointerdown', release],
+    ['keydown', release],
+    ['scroll', release],
+    ['wheel', release],
+  ];
+  for (const [type, handler] of onDocument) doc.addEventListener(type, handler, options);
   win.addEventListener('blur', release);
   win.addEventListener('resize', changed);
 
@@ -149,13 +153,7 @@ export function installTooltips(doc: Document = document): () => void {
     release();
     observer.disconnect();
     win.removeEventListener('resize', changed);
-    doc.removeEventListener('pointerover', onOver, options);
-    doc.removeEventListener('pointerout', onOut, options);
-    doc.removeEventListener('pointermove', onMove, options);
-    doc.removeEventListener('pointerdown', release, options);
-    doc.removeEventListener('keydown', release, options);
-    doc.removeEventListener('scroll', release, options);
-    doc.removeEventListener('wheel', release, options);
+    for (const [type, handler] of onDocument) doc.removeEventListener(type, handler, options);
     win.removeEventListener('blur', release);
   };
 }

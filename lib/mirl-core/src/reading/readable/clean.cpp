@@ -768,6 +768,17 @@ NodeId line_block(const Document& doc, NodeId text_node, NodeId container, bool 
   return in_block ? top : kNoNode;
 }
 
+// Removes `top` and all that follows it inside `container`: the rest of its
+// own parent, and of every parent up to the container.
+void cut_from(Document& doc, NodeId top, NodeId container) {
+  std::vector<NodeId> after;
+  for (NodeId x = top; x != container && x != kNoNode; x = doc.node(x).parent) {
+    for (NodeId s = doc.node(x).next; s != kNoNode; s = doc.node(s).next) after.push_back(s);
+  }
+  for (const NodeId s : after) doc.remove(s);
+  doc.remove(top);
+}
+
 }  // namespace
 
 void cut_at_paywall(Document& doc, NodeId container) {
@@ -778,12 +789,7 @@ void cut_at_paywall(Document& doc, NodeId container) {
     if (before >= kPaywallLead && node.text.size() <= kEndLineChars && paywall_line(node.text)) {
       const NodeId top = line_block(doc, n, container, true);
       if (top == kNoNode) continue;
-      std::vector<NodeId> after;
-      for (NodeId x = top; x != container && x != kNoNode; x = doc.node(x).parent) {
-        for (NodeId s = doc.node(x).next; s != kNoNode; s = doc.node(s).next) after.push_back(s);
-      }
-      for (const NodeId s : after) doc.remove(s);
-      doc.remove(top);
+      cut_from(doc, top, container);
       return;
     }
     measure_text(node.text, before, commas);
@@ -805,12 +811,7 @@ void drop_after_story_end(Document& doc, NodeId container, bool discussion) {
         measure_text(node.text, before, commas);
         continue;
       }
-      std::vector<NodeId> after;
-      for (NodeId x = top; x != container && x != kNoNode; x = doc.node(x).parent) {
-        for (NodeId s = doc.node(x).next; s != kNoNode; s = doc.node(s).next) after.push_back(s);
-      }
-      for (const NodeId s : after) doc.remove(s);
-      doc.remove(top);
+      cut_from(doc, top, container);
       return;
     }
     measure_text(node.text, before, commas);
