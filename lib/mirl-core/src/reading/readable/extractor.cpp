@@ -15,6 +15,7 @@
 #include "reading/readable/page_kinds.hpp"
 #include "reading/readable/postprocess.hpp"
 #include "reading/readable/prepare.hpp"
+#include "reading/readable/site_sections.hpp"
 #include "util/text.hpp"
 
 namespace mirl::reading::readable {
@@ -186,6 +187,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   Document& doc = best->doc;
   const NodeId container = best->container;
   drop_repeated_blocks(doc, container);
+  if (!page.meta.article || page.discussion) drop_site_sections(doc, container);
   if (page.meta.article) {
     drop_teaser_lists(doc, container);
     drop_story_lists(doc, container);

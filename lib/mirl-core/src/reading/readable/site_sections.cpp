@@ -1,0 +1,169 @@
+#include "reading/readable/site_sections.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mirl/reading/html_text.hpp"
+#include "util/text.hpp"
+
+namespace mirl::reading::readable {
+namespace {
+
+constexpr std::size_t kHeadingWords = 8;  // a longer heading is a sentence, a review's own title
+// A section holding more than this part of the text is what the page is read for.
+constexpr double kMostOfText = 0.6;
+
+// The heading's words in lower case, counts and signs left out ("Reviews (76)" is "reviews").
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  const auto flush = [&] {
+    bool digits = !word.empty();
+    for (const char c : word) digits = digits && text::is_ascii_digit(c);
+    if (!word.empty() && !digits) out.push_back(word);
+    word.clear();
+  };
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (text::is_ascii_alnum(c) || c == '\'' || u >= 0x80) {
+      word += static_cast<char>(text::is_ascii_alpha(c) ? (c | 0x20) : c);
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+bool one_of(const std::string& w, std::initializer_list<std::string_view> list) { return in_list(w, list); }
+
+// "Customer reviews", "Top reviews from ...", "Ratings & reviews", "51 reviews":
+// the reviews' word among the first three, after words that say whose
+// reviews they are. "Code reviews" and "Book reviews" are topics; what a
+// service's clients say of it (testimonials) is part of its pitch.
+bool reviews_heading(const std::vector<std::string>& w) {
+  for (std::size_t i = 0; i < w.size() && i < 3; ++i) {
+    if (w[i] == "reviews") return true;
+    if (!one_of(w[i], {"customer", "customers", "client", "clients", "product", "top", "ratings", "rating", "and",
+                       "real", "verified", "guest", "user", "all", "recent", "latest", "most", "helpful"})) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Rails of other things to buy or read.
+bool rail_heading(const std::string& s) {
+  return contains_any(s, {"also viewed", "also bought", "also like", "also love", "also purchased", "also considered",
+                          "also searched", "bought together", "recently viewed", "similar items", "similar products",
+                          "related products", "related items", "sponsored products", "similar threads",
+                          "related threads", "related discussions", "similar discussions", "suggested topics",
+                          "similar topics", "recommended posts", "recommended for you", "popular posts",
+                          "more from this seller", "more items from", "you may also", "you might also",
+                          "explore related", "complete the look", "shop the look", "pairs well with",
+                          "compare similar"});
+}
+
+int rank_of(const Node& n) { return html_element(n) && is_heading_name(n.name) ? n.name[1] - '0' : 0; }
+
+}  // namespace
+
+bool site_section_heading(std::string_view text) {
+  const std::vector<std::string> w = words_of(text);
+  if (w.empty() || w.size() > kHeadingWords) return false;
+  std::string s;
+  for (const std::string& x : w) {
+    if (!s.empty()) s += ' ';
+    s += x;
+  }
+  // What "our" customers say is the site's own pitch.
+  if (std::find(w.begin(), w.end(), "our") != w.end()) return false;
+  return reviews_heading(w) || s.starts_with("be the first to review") || rail_heading(s);
+}
+
+void drop_site_sections(Document& doc, NodeId container) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  const std::size_t size = doc.arena_size();
+  std::vector<std::uint32_t> text(size, 0);
+  // The highest rank of a heading below a node that is not a site section's (7: none).
+  std::vector<std::uint8_t> top_rank(size, 7);
+  std::vector<std::uint8_t> site(size, 0);
+  bool any = false;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[n], commas);
+    }
+    if (const int rank = rank_of(node); rank > 1) {
+      site[n] = site_section_heading(doc.text_content(n));
+      any = any || site[n];
+    }
+    if (const int rank = rank_of(node); rank > 0 && !site[n]) top_rank[n] = static_cast<std::uint8_t>(rank);
+    const NodeId parent = node.parent;
+    if (parent == kNoNode) continue;
+    text[parent] += text[n];
+    top_rank[parent] = std::min(top_rank[parent], top_rank[n]);
+  }
+  if (!any) return;
+  const std::uint32_t total = text[container];
+  // Whether the first text below `n` is below `h`.
+  const auto opens = [&](NodeId n, NodeId h) {
+    for (NodeId t = doc.next_in_order(n, n); t != kNoNode; t = doc.next_in_order(t, n)) {
+      if (doc.node(t).kind != NodeKind::Text || text[t] == 0) continue;
+      for (NodeId up = doc.node(t).parent; up != kNoNode && up != n; up = doc.node(up).parent) {
+        if (up == h) return true;
+      }
+      return false;
+    }
+    return false;
+  };
+  std::vector<NodeId> drop;
+  std::vector<std::uint8_t> gone(size, 0);
+  for (const NodeId h : order) {
+    if (!site[h] || gone[h]) continue;
+    const int rank = rank_of(doc.node(h));
+    // The block the heading opens; when it holds the heading alone, the
+    // section is what follows it in the block around.
+    NodeId block = h;
+    while (doc.node(block).parent != container && doc.node(block).parent != kNoNode &&
+           opens(doc.node(block).parent, h)) {
+      block = doc.node(block).parent;
+    }
+    NodeId bound = block;
+    NodeId from = h;
+    if (text[block] <= text[h]) {
+      bound = doc.node(block).parent;
+      from = block;
+    }
+    // From the heading on to the next heading of its rank or above.
+    std::vector<NodeId> section = {from};
+    std::uint32_t section_text = text[from];
+    bool stopped = false;
+    for (NodeId x = from; x != bound && x != kNoNode && !stopped; x = doc.node(x).parent) {
+      for (NodeId s = doc.node(x).next; s != kNoNode && !stopped;) {
+        if (top_rank[s] > rank) {
+          section.push_back(s);
+          section_text += text[s];
+          s = doc.node(s).next;
+        } else if (rank_of(doc.node(s)) > 0) {
+          stopped = true;
+        } else {
+          s = doc.node(s).first_child;  // the next heading is inside: what comes before it goes
+        }
+      }
+    }
+    if (section_text > kMostOfText * total) continue;
+    for (const NodeId n : section) {
+      drop.push_back(n);
+      for (NodeId d = n; d != kNoNode; d = doc.next_in_order(d, n)) gone[d] = 1;
+    }
+  }
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
+}  // namespace mirl::reading::readable

@@ -1,0 +1,22 @@
+#pragma once
+// Sections a shop, a service or a board sets beside what a page is read
+// for, known by their headings: what its customers say (reviews,
+// testimonials) and rails of other things to buy or read.
+
+#include <string_view>
+
+#include "reading/readable/page.hpp"
+
+namespace mirl::reading::readable {
+
+// Whether a heading's text names such a section: "Customer reviews (76)",
+// "What our clients say", "Customers also viewed", "Similar threads".
+bool site_section_heading(std::string_view text);
+
+// Each such section goes with its heading: what follows the heading up to
+// the next heading of its rank or above, inside the block the heading
+// opens. A page's own heading (h1) names what it is read for and stays;
+// so do sections that hold most of the text (a page of reviews).
+void drop_site_sections(Document& doc, NodeId container);
+
+}  // namespace mirl::reading::readable

@@ -1,0 +1,102 @@
+// Sections a shop or a board sets beside what the page is read for, known
+// by their headings: its customers' reviews and rails of other things.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reading/readable/extractor.hpp"
+#include "reading/readable/site_sections.hpp"
+#include "support/strings.hpp"
+
+namespace mirl::reading::readable::site_section_tests {
+namespace {
+
+constexpr std::string_view kShop = "https://shop.example.test/kettles/stovetop-kettle";
+
+std::string page(std::string_view head, std::string_view body) {
+  return "<!DOCTYPE html><html><head><title>Stovetop kettle</title>" + std::string(head) + "</head><body>" +
+         std::string(body) + "</body></html>";
+}
+
+// The product's own text, under its heading, then a section after the one under test.
+std::string product(std::string_view section) {
+  return "<main><h1>Stovetop kettle</h1><h2>About this kettle</h2><p>Ownword: " +
+         testing::repeat("The kettle is pressed from one sheet of steel, so its spout never leaks, ", 6) +
+         "and it whistles once the water boils.</p><p>Ownword: " +
+         testing::repeat("The handle stays cool because a ring of air sits under its wooden grip. ", 4) + "</p>" +
+         std::string(section) + "<h2>Delivery</h2><p>Afterword: " +
+         testing::repeat("Orders leave the workshop within two days, packed in paper. ", 3) + "</p></main>";
+}
+
+std::string reviews(std::string_view heading, int n = 3) {
+  std::string out = "<h2>" + std::string(heading) + "</h2>";
+  for (int i = 0; i < n; ++i) {
+    out += "<div class=\"item\"><h3>Sideword title " + std::to_string(i) + "</h3><p>Sideword: bought the kettle in week " + std::to_string(i) +
+           ", it boils fast and looks lovely on the hob, and it still whistles loudly every single morning.</p></div>";
+  }
+  return out;
+}
+
+std::string rail(std::string_view heading) {
+  std::string out = "<div class=\"rail\"><div class=\"rail-head\"><h2>" + std::string(heading) + "</h2></div><ul>";
+  for (int i = 0; i < 4; ++i) {
+    out += "<li><a href=\"/kettles/other-" + std::to_string(i) + "\">Sideword enamel kettle " + std::to_string(i) +
+           "</a> <span>$" + std::to_string(30 + i) + ".00</span></li>";
+  }
+  return out + "</ul></div>";
+}
+
+TEST(ReadableSiteSections, ReviewsAndRailsLeaveAShopsPage) {
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const struct {
+    const char* name;
+    std::string head, body;
+    bool side_kept;
+  } cases[] = {
+      {"customers' reviews with a count", "", product(reviews("Customer reviews (3)")), false},
+      {"top reviews from a country", "", product(reviews("Top reviews from the United States")), false},
+      {"a rail in a block of its own", "", product(rail("Customers also viewed")), false},
+      {"a rail of similar items", "", product(rail("Similar items")), false},
+      {"reviews wrapped with their heading", "",
+       product("<section class=\"box\"><div class=\"box-head\">" + reviews("Ratings &amp; reviews") + "</div></section>"),
+       false},
+      // Kept: a topic named by the word, the site's own pitch, a story, a page of reviews.
+      {"code reviews are a topic", "", product(reviews("Code reviews")), true},
+      {"what our guests say is the site's pitch", "", product(reviews("Reviews from our guests")), true},
+      {"a story is left to the story's rules", dated, product(reviews("Customer reviews")), true},
+      {"reviews that are most of the page", "", product(reviews("Customer reviews", 20)), true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = extract_readable(page(c.head, c.body), kShop);
+    ASSERT_TRUE(a.text) << c.name;
+    const std::string& text = *a.text;
+    EXPECT_NE(text.find("Ownword"), std::string::npos) << c.name;
+    EXPECT_NE(text.find("Afterword"), std::string::npos) << c.name << ": the next section stays\n" << text;
+    EXPECT_EQ(text.find("Sideword") != std::string::npos, c.side_kept) << c.name << "\n" << text;
+  }
+}
+
+TEST(ReadableSiteSections, HeadingsThatNameTheSitesSections) {
+  const struct {
+    const char* text;
+    bool site;
+  } cases[] = {
+      {"Reviews", true},
+      {"Customer Reviews (76)", true},
+      {"51 reviews", true},
+      {"Be the first to review this item", true},
+      {"People who viewed this item also viewed", true},
+      {"Frequently bought together", true},
+      {"Related discussions", true},
+      {"You may also like", true},
+      {"Book reviews", false},
+      {"What our customers say about our reviews", false},
+      {"3. Read reviews before you hire", false},
+      {"How we test the kettles and the reviews that follow it from one season to the next", false},
+      {"Delivery", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(site_section_heading(c.text), c.site) << c.text;
+}
+
+}  // namespace
+}  // namespace mirl::reading::readable::site_section_tests
