@@ -64,7 +64,13 @@ TEST(ReadableSiteSections, ReviewsAndRailsLeaveAShopsPage) {
       {"code reviews are a topic", "", product(reviews("Code reviews")), true},
       {"what our guests say is the site's pitch", "", product(reviews("Reviews from our guests")), true},
       {"a story is left to the story's rules", dated, product(reviews("Customer reviews")), true},
-      {"reviews that are most of the page", "", product(reviews("Customer reviews", 20)), true},
+      {"reviews that outweigh the product under them", "", product(reviews("Customer reviews", 20)), false},
+      {"a heading known by its first line", "",
+       product(reviews("Reviews<span> 3 reviews with an average rating of 4.5 out of 5 stars</span>")), false},
+      {"a page of reviews", "",
+       "<main><h1>Stovetop kettle</h1><p>Ownword: what buyers wrote.</p>" + reviews("Customer reviews", 20) +
+           "<h2>Delivery</h2><p>Afterword: orders leave in two days.</p></main>",
+       true},
   };
   for (const auto& c : cases) {
     const ReadableArticle a = extract_readable(page(c.head, c.body), kShop);

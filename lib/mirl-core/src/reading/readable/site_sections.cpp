@@ -11,8 +11,10 @@ namespace mirl::reading::readable {
 namespace {
 
 constexpr std::size_t kHeadingWords = 8;  // a longer heading is a sentence, a review's own title
-// A section holding more than this part of the text is what the page is read for.
+// A section holding more than this part of the text, with less than a
+// kNearTop-th of it before the heading, is what the page is read for.
 constexpr double kMostOfText = 0.6;
+constexpr std::uint32_t kNearTop = 8;
 
 // The heading's words in lower case, counts and signs left out ("Reviews (76)" is "reviews").
 std::vector<std::string> words_of(std::string_view text) {
@@ -98,7 +100,13 @@ void drop_site_sections(Document& doc, NodeId container) {
       measure_text(node.text, text[n], commas);
     }
     if (const int rank = rank_of(node); rank > 1) {
-      site[n] = site_section_heading(doc.text_content(n));
+      // A heading that goes on after its name ("Reviews" and the rating beside it) is known by its first line.
+      NodeId first = doc.next_in_order(n, n);
+      while (first != kNoNode && (doc.node(first).kind != NodeKind::Text || text[first] == 0)) {
+        first = doc.next_in_order(first, n);
+      }
+      site[n] = site_section_heading(doc.text_content(n)) ||
+                (first != kNoNode && site_section_heading(doc.node(first).text));
       any = any || site[n];
     }
     if (const int rank = rank_of(node); rank > 0 && !site[n]) top_rank[n] = static_cast<std::uint8_t>(rank);
@@ -109,6 +117,12 @@ void drop_site_sections(Document& doc, NodeId container) {
   }
   if (!any) return;
   const std::uint32_t total = text[container];
+  std::vector<std::uint32_t> before(size, 0);  // text ahead of each node
+  std::uint32_t so_far = 0;
+  for (const NodeId n : order) {
+    before[n] = so_far;
+    if (doc.node(n).kind == NodeKind::Text) so_far += text[n];
+  }
   // Whether the first text below `n` is below `h`.
   const auto opens = [&](NodeId n, NodeId h) {
     for (NodeId t = doc.next_in_order(n, n); t != kNoNode; t = doc.next_in_order(t, n)) {
@@ -155,7 +169,8 @@ void drop_site_sections(Document& doc, NodeId container) {
         }
       }
     }
-    if (section_text > kMostOfText * total) continue;
+    // Reviews that are most of the page and start near its top are what it is read for.
+    if (section_text > kMostOfText * total && before[h] * kNearTop < total) continue;
     for (const NodeId n : section) {
       drop.push_back(n);
       for (NodeId d = n; d != kNoNode; d = doc.next_in_order(d, n)) gone[d] = 1;
