@@ -104,5 +104,47 @@ TEST(ReadableSiteSections, HeadingsThatNameTheSitesSections) {
   for (const auto& c : cases) EXPECT_EQ(site_section_heading(c.text), c.site) << c.text;
 }
 
+// A shelf of cards, each with its name, its price and the shop's controls.
+std::string shelf(std::string_view controls) {
+  std::string out = "<main><h1>Kettles</h1><p>Ownword: " +
+                    testing::repeat("Kettles pressed from one sheet of steel, made in the valley workshop. ", 3) +
+                    "</p><ul class=\"grid\">";
+  for (int i = 0; i < 6; ++i) {
+    out += "<li><div class=\"card\"><h3>Ownword kettle number " + std::to_string(i) + "</h3>" + std::string(controls) +
+           "<span>$" + std::to_string(40 + i) + ".00</span><p>Ownword: a stovetop kettle of " + std::to_string(i + 1) +
+           " litres with a wooden grip and a whistle that sings when the water boils.</p></div></li>";
+  }
+  return out + "</ul></main>";
+}
+
+TEST(ReadableSiteSections, AShopsControlsLeaveItsCards) {
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const struct {
+    const char* name;
+    std::string head, controls;
+    bool kept;
+  } cases[] = {
+      {"buttons and labels, each a line", "",
+       "<div><span>Regular price</span></div><button>Quick view</button><div><a href=\"#\">Add to wishlist</a></div>"
+       "<div>Compare</div><div>Loading\u2026</div>",
+       false},
+      {"a label with its colon", "", "<p>Sort by:</p>", false},
+      // Kept: the words inside a sentence, and a story's own lines.
+      {"the words in a sentence", "", "<p>Compare it with the enamel kettle before you add to cart.</p>", true},
+      {"a story's lines", dated, "<div>Compare</div>", true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = extract_readable(page(c.head, shelf(c.controls)), kShop);
+    ASSERT_TRUE(a.text) << c.name;
+    const std::string& text = *a.text;
+    EXPECT_NE(text.find("Ownword kettle number 5"), std::string::npos) << c.name << "\n" << text;
+    EXPECT_NE(text.find("$45.00"), std::string::npos) << c.name << "\n" << text;
+    for (const std::string_view control : {"Regular price", "Quick view", "wishlist", "Compare", "Loading", "Sort by"}) {
+      if (c.controls.find(control) == std::string::npos) continue;
+      EXPECT_EQ(text.find(control) != std::string::npos, c.kept) << c.name << ": " << control << "\n" << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirl::reading::readable::site_section_tests

@@ -188,6 +188,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   const NodeId container = best->container;
   drop_repeated_blocks(doc, container);
   if (!page.meta.article || page.discussion) drop_site_sections(doc, container);
+  if (!page.meta.article) drop_shop_controls(doc, container);
   if (page.meta.article) {
     drop_teaser_lists(doc, container);
     drop_story_lists(doc, container);

@@ -181,4 +181,56 @@ void drop_site_sections(Document& doc, NodeId container) {
   }
 }
 
+namespace {
+
+constexpr std::uint32_t kControlChars = 24;
+
+bool shop_control(std::string_view raw) {
+  std::string s = lower(mirl::text::trim_white_space(raw));
+  while (!s.empty() && (s.back() == ':' || s.back() == '.' || s.back() == ' ')) s.pop_back();
+  if (s.ends_with("\u2026")) s.resize(s.size() - 3);
+  return in_list(s, {"add to cart", "add to bag", "add to basket", "add to wishlist", "add to wish list", "wishlist",
+                     "quick view", "quick shop", "quick add", "compare", "add to compare", "regular price",
+                     "sale price", "unit price", "sold out", "buy now", "quantity", "qty", "select size",
+                     "choose options", "select options", "view full details", "write a review", "sort by", "filter",
+                     "filters", "loading", "notify me"});
+}
+
+}  // namespace
+
+void drop_shop_controls(Document& doc, NodeId container) {
+  std::vector<NodeId> lines;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (node.kind != NodeKind::Text || node.text.size() > 4 * kControlChars) continue;
+    std::uint32_t length = 0, commas = 0;
+    measure_text(node.text, length, commas);
+    if (length > 0 && length <= kControlChars && shop_control(node.text)) lines.push_back(n);
+  }
+  if (lines.empty()) return;
+  const std::vector<NodeId> order = order_below(doc, container);
+  std::vector<std::uint32_t> text(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const Node& node = doc.node(*it);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[*it], commas);
+    }
+    if (node.parent != kNoNode) text[node.parent] += text[*it];
+  }
+  std::vector<NodeId> drop;
+  for (const NodeId n : lines) {
+    // The highest element holding the line alone.
+    NodeId top = kNoNode;
+    for (NodeId up = doc.node(n).parent; up != kNoNode && up != container && text[up] == text[n];
+         up = doc.node(up).parent) {
+      top = up;
+    }
+    if (top != kNoNode) drop.push_back(top);
+  }
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
 }  // namespace mirl::reading::readable

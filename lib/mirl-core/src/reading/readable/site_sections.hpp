@@ -19,4 +19,9 @@ bool site_section_heading(std::string_view text);
 // so do sections that hold most of the text (a page of reviews).
 void drop_site_sections(Document& doc, NodeId container);
 
+// A shop's controls, each a line of its own: the buttons and labels around
+// a product or each card of a grid ("Quick view", "Add to wishlist",
+// "Regular price", "Sort by"). Their product's name and price stay.
+void drop_shop_controls(Document& doc, NodeId container);
+
 }  // namespace mirl::reading::readable
