@@ -129,6 +129,8 @@ TEST(ReadableSiteSections, AShopsControlsLeaveItsCards) {
        "<div>Compare</div><div>Loading\u2026</div>",
        false},
       {"a label with its colon", "", "<p>Sort by:</p>", false},
+      {"badges, a count of reviews and the price struck through", "",
+       "<div>Top Rated</div><div>(128 reviews)</div><div>Compared to $59.00</div>", false},
       // Kept: the words inside a sentence, and a story's own lines.
       {"the words in a sentence", "", "<p>Compare it with the enamel kettle before you add to cart.</p>", true},
       {"a story's lines", dated, "<div>Compare</div>", true},
@@ -139,7 +141,7 @@ TEST(ReadableSiteSections, AShopsControlsLeaveItsCards) {
     const std::string& text = *a.text;
     EXPECT_NE(text.find("Ownword kettle number 5"), std::string::npos) << c.name << "\n" << text;
     EXPECT_NE(text.find("$45.00"), std::string::npos) << c.name << "\n" << text;
-    for (const std::string_view control : {"Regular price", "Quick view", "wishlist", "Compare", "Loading", "Sort by"}) {
+    for (const std::string_view control : {"Regular price", "Quick view", "wishlist", "Compare", "Loading", "Sort by", "Top Rated", "reviews"}) {
       if (c.controls.find(control) == std::string::npos) continue;
       EXPECT_EQ(text.find(control) != std::string::npos, c.kept) << c.name << ": " << control << "\n" << text;
     }

@@ -185,15 +185,33 @@ namespace {
 
 constexpr std::uint32_t kControlChars = 24;
 
+// "(1,204 reviews)", "12 Reviews": a card's count of reviews.
+bool review_count(std::string_view s) {
+  while (!s.empty() && (text::is_ascii_digit(s.front()) || s.front() == ',' || s.front() == '(' || s.front() == ' ')) {
+    s.remove_prefix(1);
+  }
+  if (s.size() == 0) return false;
+  if (s.ends_with(")")) s.remove_suffix(1);
+  return s == "reviews" || s == "review" || s == "ratings";
+}
+
 bool shop_control(std::string_view raw) {
   std::string s = lower(mirl::text::trim_white_space(raw));
   while (!s.empty() && (s.back() == ':' || s.back() == '.' || s.back() == ' ')) s.pop_back();
   if (s.ends_with("\u2026")) s.resize(s.size() - 3);
-  return in_list(s, {"add to cart", "add to bag", "add to basket", "add to wishlist", "add to wish list", "wishlist",
-                     "quick view", "quick shop", "quick add", "compare", "add to compare", "regular price",
-                     "sale price", "unit price", "sold out", "buy now", "quantity", "qty", "select size",
-                     "choose options", "select options", "view full details", "write a review", "sort by", "filter",
-                     "filters", "loading", "notify me"});
+  if (in_list(s, {"add to cart", "add to bag", "add to basket", "add to wishlist", "add to wish list", "wishlist",
+                  "quick view", "quick shop", "quick add", "compare", "add to compare", "regular price", "sale price",
+                  "unit price", "sold out", "buy now", "quantity", "qty", "select size", "choose options",
+                  "select options", "view full details", "write a review", "sort by", "filter", "filters", "loading",
+                  "notify me", "swatch",
+                  // a card's badges
+                  "top rated", "best seller", "bestseller", "new arrival", "new", "sale", "award winner",
+                  "online only", "staff pick"})) {
+    return true;
+  }
+  // "Compared to $84.95": the price struck through beside the card's own.
+  if (s.starts_with("compared to ") && s.find_first_of("0123456789") != std::string::npos) return true;
+  return review_count(s) && s.find_first_of("0123456789") != std::string::npos;
 }
 
 }  // namespace
