@@ -148,5 +148,61 @@ TEST(ReadableSiteSections, AShopsControlsLeaveItsCards) {
   }
 }
 
+// A thread of three posts; the third answers the first, quoting it in `quote`.
+std::string thread(std::string_view quote) {
+  const auto post = [](int i, std::string_view body) {
+    return "<div class=\"message\"><div class=\"who\">Poster " + std::to_string(i) + "</div><div class=\"body\">" +
+           std::string(body) + "</div></div>";
+  };
+  return "<main><h1>Which kettle for a gas hob?</h1>" +
+         post(1, "<p>Firstword: my old kettle rattles on the gas ring and the handle gets far too hot to hold.</p>"
+                 "<p>Firstword: is a steel one better than an enamel one for a hob like mine?</p>") +
+         post(2, "<p>Secondword: " + testing::repeat("Steel takes the heat evenly and never chips on the grate. ", 3) +
+                     "</p>") +
+         post(3, std::string(quote) + "<p>Thirdword: " +
+                     testing::repeat("Mine has a wooden grip, which stays cool however long it sits there. ", 3) + "</p>") +
+         "</main>";
+}
+
+TEST(ReadableSiteSections, AQuoteOfAPostAboveLeavesTheReply) {
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const std::string rattles = "Firstword: my old kettle rattles on the gas ring and the handle gets far too hot to hold.";
+  const std::string steel = "Firstword: is a steel one better than an enamel one for a hob like mine?";
+  const struct {
+    const char* name;
+    std::string head, quote;
+    bool quote_kept;
+  } cases[] = {
+      {"a quote with its attribution", "", "<blockquote><div>Poster 1 said:</div><p>" + rattles + "</p></blockquote>",
+       false},
+      {"a quote box named so", "", "<div class=\"bbcode-quote\"><p>" + steel + "</p></div>", false},
+      // Kept: words not said above, a quote mostly its own, a story's quotes.
+      {"a quote of a source", "",
+       "<blockquote><p>Quoteword: a kettle should sit flat on its ring, the makers say, or it will rattle.</p></blockquote>",
+       true},
+      {"a quote mostly new", "",
+       "<blockquote><p>" + steel + "</p><p>Quoteword: and what of copper kettles, which my neighbour swears by for "
+       "their looks and for their speed on a big gas ring?</p></blockquote>",
+       true},
+      {"a story's quote", dated, "<blockquote><p>" + rattles + "</p><p>Quoteword.</p></blockquote>", true},
+  };
+  const auto count = [](const std::string& text, std::string_view what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = extract_readable(page(c.head, thread(c.quote)), kShop);
+    ASSERT_TRUE(a.text) << c.name;
+    const std::string& text = *a.text;
+    for (const std::string_view own : {"Firstword", "Secondword", "Thirdword"}) {
+      EXPECT_NE(text.find(own), std::string::npos) << c.name << ": " << own << "\n" << text;
+    }
+    const bool kept = count(text, "Quoteword") > 0 || count(text, "said:") > 0 || count(text, "far too hot") == 2 ||
+                      count(text, "a hob like mine") == 2;
+    EXPECT_EQ(kept, c.quote_kept) << c.name << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace mirl::reading::readable::site_section_tests

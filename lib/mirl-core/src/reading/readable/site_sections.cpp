@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "mirl/reading/html_text.hpp"
@@ -245,6 +246,67 @@ void drop_shop_controls(Document& doc, NodeId container) {
       top = up;
     }
     if (top != kNoNode) drop.push_back(top);
+  }
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
+namespace {
+
+constexpr std::size_t kQuotedLineChars = 16;  // characters other than white space; a shorter line ("Thanks!") may well come back unquoted
+constexpr double kQuotedPart = 0.6;
+
+bool quote_block(const Document& doc, NodeId n) {
+  const Node& node = doc.node(n);
+  if (!html_element(node)) return false;
+  if (node.name == "blockquote") return true;
+  return in_list(node.name, {"div", "aside"}) && lower(attr_or_empty(doc, n, "class")).find("quote") != std::string::npos;
+}
+
+}  // namespace
+
+void drop_quoted_posts(Document& doc, NodeId container) {
+  // Each line known by a hash of its characters other than white space, and their count.
+  const auto key_of = [](std::string_view text, std::size_t& length) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    length = 0;
+    for (const char c : text) {
+      if (is_ws(c)) continue;
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+      ++length;
+    }
+    return hash ^ (static_cast<std::uint64_t>(length) << 48);
+  };
+  std::unordered_set<std::uint64_t> met;
+  std::vector<NodeId> drop;
+  std::vector<std::uint64_t> lines;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (quote_block(doc, n)) {
+      // Its lines, measured against what came before; then they count as met too.
+      std::size_t all = 0, repeated = 0;
+      lines.clear();
+      for (NodeId t = doc.next_in_order(n, n); t != kNoNode; t = doc.next_in_order(t, n)) {
+        if (doc.node(t).kind != NodeKind::Text) continue;
+        std::size_t length = 0;
+        const std::uint64_t key = key_of(doc.node(t).text, length);
+        all += length;
+        if (length < kQuotedLineChars) continue;
+        if (met.contains(key)) repeated += length;
+        lines.push_back(key);
+      }
+      if (all > 0 && static_cast<double>(repeated) >= kQuotedPart * static_cast<double>(all)) drop.push_back(n);
+      met.insert(lines.begin(), lines.end());
+      n = doc.next_after_subtree(n, container);
+      continue;
+    }
+    if (node.kind == NodeKind::Text && node.text.size() >= kQuotedLineChars) {
+      std::size_t length = 0;
+      const std::uint64_t key = key_of(node.text, length);
+      if (length >= kQuotedLineChars) met.insert(key);
+    }
+    n = doc.next_in_order(n, container);
   }
   for (const NodeId n : drop) {
     if (doc.node(n).parent != kNoNode) doc.remove(n);

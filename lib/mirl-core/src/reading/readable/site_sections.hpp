@@ -24,4 +24,8 @@ void drop_site_sections(Document& doc, NodeId container);
 // "Regular price", "Sort by"). Their product's name and price stay.
 void drop_shop_controls(Document& doc, NodeId container);
 
+// A quote in a reply of a thread that repeats what a post above it said
+// (the reply's words stay): most of its lines are lines met before it.
+void drop_quoted_posts(Document& doc, NodeId container);
+
 }  // namespace mirl::reading::readable
