@@ -204,5 +204,38 @@ TEST(ReadableSiteSections, AQuoteOfAPostAboveLeavesTheReply) {
   }
 }
 
+// A question with its answers (a thread by its structured data), each post
+// under its number and the board's lines.
+std::string answered(std::string_view marks, std::string_view said = "") {
+  const auto post = [&](int i, std::string_view type, std::string_view body) {
+    return "<div itemscope itemtype=\"https://schema.org/" + std::string(type) + "\"><div class=\"meta\"><span>#" +
+           std::to_string(i) + "</span>" + std::string(marks) + "</div><div itemprop=\"text\"><p>" + std::string(body) +
+           "</p>" + std::string(said) + "</div></div>";
+  };
+  return "<div itemscope itemtype=\"https://schema.org/QAPage\"><h1>Why does the kettle rattle?</h1>" +
+         post(1, "Question", "Ownword: " + testing::repeat("The kettle rattles on the gas ring every morning. ", 4)) +
+         post(2, "Answer", "Ownword: " + testing::repeat("Its base has warped, so it rocks on the grate. ", 4)) +
+         post(3, "Answer", "Ownword: " + testing::repeat("A heat diffuser under it stops the rocking. ", 4)) + "</div>";
+}
+
+TEST(ReadableSiteSections, ABoardsLinesAroundEachPostLeaveTheThread) {
+  const std::string marks =
+      "<span>Posts: 1,204</span><span>Joined: Mar 2019</span><span>14 likes</span><a href=\"/r\">Reply</a>"
+      "<a href=\"/q\">Quote</a>";
+  const ReadableArticle a = extract_readable(page("", answered(marks)), kShop);
+  ASSERT_TRUE(a.text);
+  const std::string& text = *a.text;
+  EXPECT_NE(text.find("warped"), std::string::npos) << text;
+  for (const std::string_view mark : {"#2", "Posts:", "Joined:", "14 likes", "Reply", "Quote"}) {
+    EXPECT_EQ(text.find(mark), std::string::npos) << mark << "\n" << text;
+  }
+  // In a sentence they are the post's own words; alone in the post, the board's.
+  const ReadableArticle said =
+      extract_readable(page("", answered("", "<p>Reply</p><p>14 likes</p><p>Reply to the first post: the kettle with 14 likes is mine.</p>")), kShop);
+  ASSERT_TRUE(said.text);
+  EXPECT_NE(said.text->find("14 likes is mine"), std::string::npos) << *said.text;
+  EXPECT_EQ(said.text->find("14 likes\n"), std::string::npos) << *said.text;
+}
+
 }  // namespace
 }  // namespace mirl::reading::readable::site_section_tests

@@ -190,6 +190,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   if (!page.meta.article || page.discussion) drop_site_sections(doc, container);
   if (!page.meta.article) drop_shop_controls(doc, container);
   if (page.discussion || !page.meta.article) drop_quoted_posts(doc, container);
+  if (page.discussion) drop_post_marks(doc, container);
   if (page.meta.article) {
     drop_teaser_lists(doc, container);
     drop_story_lists(doc, container);

@@ -313,4 +313,71 @@ void drop_quoted_posts(Document& doc, NodeId container) {
   }
 }
 
+namespace {
+
+constexpr std::uint32_t kPostMarkChars = 40;
+
+// "12", "1,204", "3.4k": a count.
+bool count_word(std::string_view s) {
+  if (s.ends_with("k")) s.remove_suffix(1);
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return text::is_ascii_digit(c) || c == ',' || c == '.'; });
+}
+
+bool post_mark(std::string_view raw) {
+  std::string s = lower(mirl::text::trim_white_space(raw));
+  if (s.size() > 1 && s.front() == '#' && count_word(std::string_view(s).substr(1))) return true;
+  if (in_list(s, {"thread starter", "start date", "(edited)", "edited", "reactions", "reactions:", "quote", "reply",
+                  "report", "permalink", "upvote", "downvote", "participants", "new member", "well-known member",
+                  "registered user", "original poster"})) {
+    return true;
+  }
+  // "Posts: 1,204", "Joined: Mar 2019", "Reaction score: 88".
+  for (const std::string_view label : {"posts:", "messages:", "joined:", "reaction score:", "points:", "reputation:",
+                                       "likes received:", "solutions:"}) {
+    if (s.starts_with(label)) return true;
+  }
+  // "14 likes", "3 replies", "120 views".
+  const std::size_t space = s.find(' ');
+  return space != std::string::npos && count_word(std::string_view(s).substr(0, space)) &&
+         in_list(std::string_view(s).substr(space + 1), {"like", "likes", "replies", "reply", "views"});
+}
+
+}  // namespace
+
+void drop_post_marks(Document& doc, NodeId container) {
+  std::vector<NodeId> lines;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (node.kind != NodeKind::Text || node.text.size() > 4 * kPostMarkChars) continue;
+    std::uint32_t length = 0, commas = 0;
+    measure_text(node.text, length, commas);
+    if (length > 0 && length <= kPostMarkChars && post_mark(node.text)) lines.push_back(n);
+  }
+  if (lines.empty()) return;
+  const std::vector<NodeId> order = order_below(doc, container);
+  std::vector<std::uint32_t> text(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const Node& node = doc.node(*it);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[*it], commas);
+    }
+    if (node.parent != kNoNode) text[node.parent] += text[*it];
+  }
+  std::vector<NodeId> drop;
+  for (const NodeId n : lines) {
+    // The highest element holding the line alone.
+    NodeId top = kNoNode;
+    for (NodeId up = doc.node(n).parent; up != kNoNode && up != container && text[up] == text[n];
+         up = doc.node(up).parent) {
+      top = up;
+    }
+    if (top != kNoNode) drop.push_back(top);
+  }
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
 }  // namespace mirl::reading::readable

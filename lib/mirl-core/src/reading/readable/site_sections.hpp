@@ -28,4 +28,10 @@ void drop_shop_controls(Document& doc, NodeId container);
 // (the reply's words stay): most of its lines are lines met before it.
 void drop_quoted_posts(Document& doc, NodeId container);
 
+// On a thread, the lines a board sets around each post, each a line of its
+// own: its number ("#12"), the poster's counts ("Posts: 1,204", "Joined:
+// ..."), who started the thread and when, and the post's buttons ("Quote",
+// "Reply", "Report").
+void drop_post_marks(Document& doc, NodeId container);
+
 }  // namespace mirl::reading::readable
