@@ -27,7 +27,7 @@
 // <= 300 ms at 2,000 and <= 1,000 ms at 20,000; status <= 100 ms.
 //
 //   taskset -c 2,3 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/board-writes.mjs \
-//     [--sizes 2000,20000] [--nested 20000|none] [--rounds 3] [--engines webkit,chromium] \
+//     [--sizes 2000,20000] [--nested 20000|none] [--rounds 3] [--engines webkit,chromium] [--writes drag,quickAdd] \
 //     [--program build/release/bin/bresk] [--dispatch build/release/bin/mirl-dispatch]
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -41,6 +41,8 @@ const sizes = option('sizes', '2000,20000').split(',').map(Number);
 const nestedSizes = option('nested', '20000') === 'none' ? [] : option('nested', '20000').split(',').map(Number);
 const rounds = Number(option('rounds', '3'));
 const engines = option('engines', 'webkit,chromium').split(',');
+// Some of the writes only, by their calls (move, drag, quickAdd, body, partial, completeWithNote, tick, priority).
+const only = option('writes', null)?.split(',') ?? null;
 const repo = resolve(web, '..', '..', '..');
 const program = resolve(option('program', join(repo, 'build', 'dev', 'e2e', 'bresk')));
 const dispatch = resolve(option('dispatch', join(repo, 'build', 'dev', 'bin', 'mirl-dispatch')));
@@ -427,7 +429,7 @@ try {
       const table = (results[engine.name] ??= {});
       try {
         await poll(() => engine.run('window.__writes.ready()'), `the board of ${board.n} tasks in ${engine.name}`, 600_000);
-        for (const write of WRITES) {
+        for (const write of WRITES.filter((w) => only === null || only.includes(w.call ?? 'drag'))) {
           const shown = [];
           const answer = [];
           const status = [];
