@@ -109,20 +109,21 @@ test.describe('long goal board', () => {
     await host.holdNext('project_mutate');
     const field = page.getByTestId('quick-add-body');
     await field.fill('长列表末尾的新任务');
-    // Where the card is after each painted frame from the Enter on, until sixty frames have gone.
+    // Where the card is in each frame from the Enter on, until sixty frames have gone: read
+    // last in the frame, after the page's own frame work, as the frame is painted.
     const seen = page.evaluate(
       () =>
         new Promise<number[]>((done) => {
           const places: number[] = [];
-          const step = () =>
-            setTimeout(() => {
-              const card = [...document.querySelectorAll('#goal-todo-region article[data-task-id]')].find((a) => a.textContent!.includes('长列表末尾的新任务'));
-              const r = card?.getBoundingClientRect();
-              places.push(r ? (r.bottom > 0 && r.top < innerHeight ? 0 : 1) : -1);
-              if (places.length < 60) requestAnimationFrame(step);
-              else done(places);
-            }, 0);
-          requestAnimationFrame(step);
+          const next = () => setTimeout(() => requestAnimationFrame(step), 0);
+          const step = () => {
+            const card = [...document.querySelectorAll('#goal-todo-region article[data-task-id]')].find((a) => a.textContent!.includes('长列表末尾的新任务'));
+            const r = card?.getBoundingClientRect();
+            places.push(r ? (r.bottom > 0 && r.top < innerHeight ? 0 : 1) : -1);
+            if (places.length < 60) next();
+            else done(places);
+          };
+          next();
         }),
     );
     await field.press('Enter');
