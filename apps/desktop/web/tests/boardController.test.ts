@@ -459,29 +459,18 @@ describe('writes drawn before their answer', () => {
     expect(c.getState().snapshot!.revision).toBe('r2');
   });
 
-  it('a move dropped in the page is drawn once the drop has reached the page, and the card it took away still hears the drag end', async () => {
+  it('a move dropped in the page is drawn at once, and the card it took out of the page still hears the drag end', async () => {
     const { s, c } = await started(single());
-    const before = c.getState().snapshot!;
     const card = document.createElement('article');
     card.setAttribute('data-task-id', 'b');
-    const zone = document.createElement('section');
-    document.body.append(card, zone);
+    document.body.append(card);
     const ends: Event[] = [];
     const heard = (event: Event) => ends.push(event);
     document.addEventListener('dragend', heard);
-    // The board acts on the drop; a listener after it still finds the board as it was.
-    let moved: Promise<boolean> | null = null;
-    zone.addEventListener('drop', () => {
-      moved = c.moveTask('b', 'done');
-    });
-    let seenByPage: Snapshot | null = null;
-    const late = () => (seenByPage = c.getState().snapshot);
-    window.addEventListener('drop', late);
     try {
       card.dispatchEvent(new Event('dragstart', { bubbles: true }));
-      zone.dispatchEvent(new Event('drop', { bubbles: true }));
-      expect(seenByPage).toBe(before);
-      await flush();
+      document.body.dispatchEvent(new Event('drop', { bubbles: true }));
+      const moved = c.moveTask('b', 'done');
       expect(c.getState().snapshot!.tasks.find((t) => t.id === 'b')).toMatchObject({ column: 'done', completed: true });
       // The drawing takes the card's element out of its lane before the drag's end.
       card.remove();
@@ -492,13 +481,11 @@ describe('writes drawn before their answer', () => {
       expect(ends).toHaveLength(1);
       expect(card.isConnected).toBe(false);
       await s.answer('mutate', single('r2'));
-      expect(await moved!).toBe(true);
+      expect(await moved).toBe(true);
       expect(c.getState().snapshot!.revision).toBe('r2');
     } finally {
       document.removeEventListener('dragend', heard);
-      window.removeEventListener('drop', late);
       card.remove();
-      zone.remove();
     }
   });
 

@@ -1,13 +1,11 @@
 /**
  * Whether a drag is under way in the page. A drop in the page ends it for the
- * board, so what it dropped is drawn at once, once the drop has been told to
- * the whole page; the drag's end is still told to the card it started from,
- * so a card the drop moved away (its element taken out of the page) is kept,
- * hidden, in the page until that end has come.
+ * board, so what it dropped is drawn at once; the drag's end is still told to
+ * the card it started from, so a card the drop moved away (its element taken
+ * out of the page) is kept, hidden, in the page until that end has come.
  */
 let installed = false;
 let dragging = false;
-let dropping = false;
 let source: Element | null = null;
 let held: { box: HTMLElement | null; watch: MutationObserver | null } | null = null;
 const waiting = new Set<() => void>();
@@ -64,8 +62,6 @@ export function install(): void {
     () => {
       if (!dragging) return;
       holdSource();
-      dropping = true;
-      setTimeout(() => (dropping = false), 0);
       ended();
     },
     true,
@@ -91,22 +87,15 @@ export function install(): void {
   }
 }
 
-/** True while a drag is under way, or its drop is still being told to the page. */
-export function dragOrDropUnderWay(): boolean {
+/** True while a drag is under way. */
+export function dragUnderWay(): boolean {
   install();
-  return dragging || dropping;
+  return dragging;
 }
 
-/**
- * Runs `work` once the drag under way has ended (just after a drop that is
- * being told to the page); the answer cancels the wait.
- */
+/** Runs `work` once the drag under way has ended; the answer cancels the wait. */
 export function afterDrag(work: () => void): () => void {
   install();
-  if (!dragging && dropping) {
-    const soon = setTimeout(work, 0);
-    return () => clearTimeout(soon);
-  }
   if (!dragging) {
     work();
     return () => {};

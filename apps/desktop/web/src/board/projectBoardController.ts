@@ -29,7 +29,7 @@ import {
 import { createWriteQueue } from './writeQueue';
 import { isPending, predictBoard } from './pendingBoard';
 import { keepUnchanged } from './keepUnchanged';
-import { afterDrag, dragOrDropUnderWay, install as watchDrags } from './dragWatch';
+import { afterDrag, dragUnderWay, install as watchDrags } from './dragWatch';
 import { soleManagedSource } from '../shell/newTaskSource';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
@@ -395,10 +395,9 @@ export function createProjectBoardController(
     }
     // The change is drawn at once; the answer's board replaces it, a refusal puts back what was shown.
     const predicted = predictBoard(shown, intent);
-    // Drawn with the busy mark; a write made by a drop is drawn just after
-    // the drop has reached the whole page, one made during a drag once the
-    // drag has ended.
-    const waitForDrag = predicted !== null && dragOrDropUnderWay();
+    // Drawn with the busy mark; a write made during a drag (not by its drop,
+    // which ends the drag for the board) is drawn once the drag has ended.
+    const waitForDrag = predicted !== null && dragUnderWay();
     const cancelDraw = waitForDrag
       ? afterDrag(() => {
           if (state.snapshot === shown) set({ snapshot: predicted });
