@@ -202,6 +202,12 @@ window.__writes = window.__writes || (() => {
     // The quick-add bar: typed, then submitted as Enter would; the card is
     // drawn where the board shows it (brought into view), the answer gives it its id.
     async quickAdd(round) {
+      // Typed while the Todo region shows its top: the card lands at the lane's end, out of view.
+      const todo = document.querySelector('#goal-todo-region .goal-region__body');
+      if (todo && todo.scrollTop > 0) {
+        todo.scrollTop = 0;
+        await idle(1200);
+      }
       const field = document.getElementById('quick-add-body');
       const form = field.closest('form');
       const text = '快速新增 ' + round + ' ' + Date.now();
