@@ -7,26 +7,42 @@
 //   - "answer": from the input to the frame where the card shows it and is no
 //     longer marked pending (the write's answer is on screen);
 //   - "status": a desktop_status sent 15 ms after the input, until its answer.
-// Writes: a move from the task menu (开始处理), a body edit saved with Enter
-// (shown: the card's text, whether or not the editor has closed yet), a
-// partial with a note from the card's 部分完成, a tick confirmed in its dialog
-// (answer: the revision shown is the write's), a priority from the task menu.
-// After the rounds the page's process size is printed (WebKitGTK: the web
-// process's resident size).
+// Writes, in the order of the table: a move from the task menu (开始处理); a
+// move by a real drag of a Todo card onto the focus region (WebKitGTK: the X
+// pointer through GTK's drag and drop, timed from the driver's release;
+// Chromium: the Playwright mouse); a quick add typed into the command bar and
+// submitted (shown: the new card drawn in view; answer: it carries the
+// program's id); a body edit saved with Enter (shown: the card's text, whether
+// or not the editor has closed yet); a partial with a note from the card's
+// 部分完成; a completion with a note (a task with a partial outcome marked
+// done from its menu, the note given in the outcome dialog: shown in the done
+// region with its note); a tick confirmed in its dialog (answer: the revision
+// shown is the write's); a priority from the task menu (on a nested task
+// through the scope dialog's "this task only").
+// Each board is made at every size of --sizes, and nested (trees of ten tasks,
+// three levels deep) at every size of --nested. After the rounds the page's
+// process size is printed (WebKitGTK: the web process's resident size), and at
+// the end the table of medians per engine with the cores and the load.
 // Targets: shown <= 100 ms at 2,000 tasks and <= 200 ms at 20,000; answer
 // <= 300 ms at 2,000 and <= 1,000 ms at 20,000; status <= 100 ms.
 //
-//   taskset -c 0,1 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/board-writes.mjs \
-//     [--sizes 2000,20000] [--rounds 3] [--program build/release/bin/bresk] [--dispatch build/dev/bin/mirl-dispatch]
-import { writeFileSync } from 'node:fs';
+//   taskset -c 2,3 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/board-writes.mjs \
+//     [--sizes 2000,20000] [--nested 20000|none] [--rounds 3] [--engines webkit,chromium] [--writes drag,quickAdd] \
+//     [--program build/release/bin/bresk] [--dispatch build/release/bin/mirl-dispatch]
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium, residentBelow } from './common.mjs';
 import { taskFile } from './board-file.mjs';
 
 const sizes = option('sizes', '2000,20000').split(',').map(Number);
+// Boards whose tasks are nested (trees of ten, three levels deep); 'none' for none.
+const nestedSizes = option('nested', '20000') === 'none' ? [] : option('nested', '20000').split(',').map(Number);
 const rounds = Number(option('rounds', '3'));
 const engines = option('engines', 'webkit,chromium').split(',');
+// Some of the writes only, by their calls (move, drag, quickAdd, body, partial, completeWithNote, tick, priority).
+const only = option('writes', null)?.split(',') ?? null;
 const repo = resolve(web, '..', '..', '..');
 const program = resolve(option('program', join(repo, 'build', 'dev', 'e2e', 'bresk')));
 const dispatch = resolve(option('dispatch', join(repo, 'build', 'dev', 'bin', 'mirl-dispatch')));
@@ -95,6 +111,32 @@ window.__writes = window.__writes || (() => {
     await idle(1200);
     return { shown: shown - t0, answer: answered - t0, status: waited };
   }
+  // Times from the input to the frame where shown() holds, then to the one where answered() also does.
+  async function timedBy(act, shown, answered) {
+    const t0 = performance.now();
+    const asked = status();
+    act();
+    const s = await frame(shown);
+    const a = await frame(() => shown() && answered());
+    const waited = await asked;
+    await idle(1200);
+    return { shown: s - t0, answer: a - t0, status: waited };
+  }
+  const notPending = (before) => () => revision() !== before && !revision().endsWith('pending');
+  const setValue = (field, text) => {
+    const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const inView = (el) => {
+    if (!el) return false;
+    const r = el.getBoundingClientRect();
+    return r.height > 0 && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+  };
+  // A drag made by the real pointer: the page follows its events, and the
+  // drop starts the clocks (wall-clock times, so that the driver's release
+  // can be the start).
+  let drag = null;
   async function openMenu(el) {
     el.focus();
     key(el, { key: 'F10', shiftKey: true });
@@ -105,6 +147,108 @@ window.__writes = window.__writes || (() => {
       const dialog = document.querySelector('.enroll-panel');
       if (dialog) key(dialog, { key: 'Escape' });
       return !dialog && Boolean(firstTodo());
+    },
+    // Where the pointer takes the first Todo card: its middle and the focus region's.
+    armDrag() {
+      if (drag) drag.off();
+      const el = firstTodo();
+      const id = el.getAttribute('data-task-id');
+      el.scrollIntoView({ block: 'nearest' });
+      const zone = document.querySelector('[data-region="focus"]');
+      const c = el.getBoundingClientRect();
+      const z = zone.getBoundingClientRect();
+      const state = { id, seen: false, inZone: false, run: null, dropAt: 0, endAt: 0, off: () => {} };
+      const moved = (e) => {
+        if (e.clientX !== 0 || e.clientY !== 0) state.seen = true;
+        if (zone.contains(e.target)) state.inZone = true;
+      };
+      const ended = () => {
+        if (!state.endAt) state.endAt = Date.now();
+      };
+      const dropped = () => {
+        if (state.run) return;
+        state.dropAt = Date.now();
+        const wall = Date.now() - performance.now();
+        const asked = status();
+        const inFocus = () => document.querySelector('.goal-region--focus article[data-task-id="' + CSS.escape(id) + '"]');
+        state.run = (async () => {
+          const s = await frame(inFocus);
+          const a = await frame(() => inFocus() && !inFocus().classList.contains('is-busy'));
+          return { shownAt: wall + s, answerAt: wall + a, status: await asked };
+        })();
+      };
+      for (const type of ['dragenter', 'dragover']) window.addEventListener(type, moved, true);
+      window.addEventListener('drop', dropped, true);
+      document.addEventListener('dragend', ended, true);
+      state.off = () => {
+        document.removeEventListener('dragend', ended, true);
+        for (const type of ['dragenter', 'dragover']) window.removeEventListener(type, moved, true);
+        window.removeEventListener('drop', dropped, true);
+      };
+      drag = state;
+      const mid = (r) => [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+      return [...mid(c), ...mid(z), id];
+    },
+    dragSeen: () => drag?.seen === true,
+    dragInZone: () => drag?.inZone === true,
+    // From the driver's release (wall-clock t0) to the frames.
+    async dragResult(t0) {
+      await frame(() => drag.run !== null, 30000);
+      const r = await drag.run;
+      drag.off();
+      await idle(1200);
+      return { shown: r.shownAt - t0, answer: r.answerAt - t0, status: r.status, marks: 'drop +' + (drag.dropAt - t0) + ' dragend +' + (drag.endAt - t0) };
+    },
+    // The quick-add bar: typed, then submitted as Enter would; the card is
+    // drawn where the board shows it (brought into view), the answer gives it its id.
+    async quickAdd(round) {
+      // Typed while the Todo region shows its top: the card lands at the lane's end, out of view.
+      const todo = document.querySelector('#goal-todo-region .goal-region__body');
+      if (todo && todo.scrollTop > 0) {
+        todo.scrollTop = 0;
+        await idle(1200);
+      }
+      const field = document.getElementById('quick-add-body');
+      const form = field.closest('form');
+      const text = '快速新增 ' + round + ' ' + Date.now();
+      field.focus();
+      setValue(field, text);
+      await frame(() => !form.querySelector('button[type="submit"]').disabled);
+      const added = () => [...document.querySelectorAll('.goal-view article[data-task-id]')].find((a) => a.querySelector('.task-card__body')?.textContent.includes(text));
+      const before = revision();
+      const t0 = performance.now();
+      const drawn = frame(() => added());
+      const t = await timedBy(() => form.requestSubmit(), () => inView(added()), () => !added().getAttribute('data-task-id').startsWith('pending-add') && notPending(before)());
+      return { ...t, marks: 'drawn +' + ((await drawn) - t0).toFixed(0) };
+    },
+    // A task with a partial outcome marked done from its menu: the outcome
+    // dialog asks for the note, its confirmation writes the move into Done.
+    async completeWithNote(round) {
+      let el = firstTodo();
+      const id = el.getAttribute('data-task-id');
+      if (!el.querySelector('.task-partial')) {
+        // Give it the partial outcome first, as the person did earlier.
+        [...el.querySelectorAll('button.outcome-button')].find((b) => b.getAttribute('aria-label').startsWith('部分完成')).click();
+        await frame(() => card(id)?.querySelector('.outcome-inline__note'));
+        setValue(card(id).querySelector('.outcome-inline__note'), '先做一半 ' + round);
+        await frame(() => !card(id).querySelector('.outcome-inline__submit').disabled);
+        card(id).querySelector('form.outcome-inline').requestSubmit();
+        await frame(() => card(id)?.querySelector('.task-partial') && !card(id).classList.contains('is-busy') && !revision().endsWith('pending'));
+        await idle(1200);
+        el = card(id);
+      }
+      await openMenu(el);
+      menuEntry('标为完成').click();
+      await frame(() => document.querySelector('.completion-panel textarea'));
+      const text = '验收通过 ' + round + ' ' + Date.now();
+      setValue(document.querySelector('.completion-panel textarea'), text);
+      await frame(() => !document.querySelector('.completion-panel .solid-action').disabled);
+      const confirm = document.querySelector('.completion-panel .solid-action');
+      const done = () => document.querySelector('[data-region="done"] article[data-task-id="' + CSS.escape(id) + '"]')?.querySelector('.task-note')?.textContent.includes(text);
+      const before = revision();
+      const t = await timedBy(() => confirm.click(), done, () => !card(id).classList.contains('is-busy') && notPending(before)());
+      await frame(() => !document.querySelector('.completion-panel'));
+      return t;
     },
     async move() {
       const el = firstTodo();
@@ -155,6 +299,7 @@ window.__writes = window.__writes || (() => {
       const done = () => !document.querySelector('.goal-view .todo-lane article[data-task-id="' + CSS.escape(id) + '"]:not(.is-complete)');
       return timedByRevision(() => confirm.click(), done);
     },
+    // On a task with nested tasks the scope dialog follows; its "this task only" is then the input.
     async priority(round) {
       const el = firstTodo();
       const id = el.getAttribute('data-task-id');
@@ -165,7 +310,24 @@ window.__writes = window.__writes || (() => {
       if (own === '优先级 ' + level) level = level === 3 ? 1 : level + 1;
       await frame(() => menuEntry('!' + level + ' '));
       const entry = menuEntry('!' + level + ' ');
-      return timed(() => entry.click(), () => card(id)?.querySelector('.priority')?.getAttribute('aria-label') === '优先级 ' + level, id);
+      const changed = () => card(id)?.querySelector('.priority')?.getAttribute('aria-label') === '优先级 ' + level;
+      const scope = () => document.querySelector('.priority-scope-dialog .button-primary');
+      let t0 = performance.now();
+      let asked = status();
+      entry.click();
+      await frame(() => changed() || scope());
+      if (!changed()) {
+        await asked;
+        t0 = performance.now();
+        asked = status();
+        scope().click();
+      }
+      const shown = await frame(changed);
+      const answered = await frame(() => changed() && card(id) && !card(id).classList.contains('is-busy'));
+      const waited = await asked;
+      await frame(() => !document.querySelector('.priority-scope-dialog'));
+      await idle(1200);
+      return { shown: shown - t0, answer: answered - t0, status: waited };
     },
   };
 })();
@@ -173,52 +335,138 @@ window.__writes = window.__writes || (() => {
 
 
 const fmt = (values) => (values.length === 0 ? '—' : `${median(values).toFixed(0)} [${values.map((v) => v.toFixed(0)).join(' ')}]`);
+const med = (values) => (values.length === 0 ? '—' : median(values).toFixed(0));
+
+// ---- a drag by the real pointer ---------------------------------------------------------
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Drags the first Todo card onto the focus region and answers the wall-clock
+ * time of the release. WebKitGTK: the X pointer, through GTK's own drag and
+ * drop (WebDriver's pointer actions never start an HTML drag there; the page
+ * fills the program's window, so its points are the window's). Chromium: the
+ * Playwright mouse.
+ */
+async function pointerDrag(engine) {
+  const [cx, cy, zx, zy] = await engine.run('window.__writes.armDrag()');
+  if (engine.page) {
+    const mouse = engine.page.mouse;
+    await mouse.move(cx, cy);
+    await mouse.down();
+    for (let i = 1; i <= 4; i++) await mouse.move(cx + ((zx - cx) * i) / 4, cy + ((zy - cy) * i) / 4, { steps: 2 });
+    await poll(() => engine.run('window.__writes.dragInZone()'), 'the drag over the focus region', 30_000);
+    const t0 = Date.now();
+    await mouse.up();
+    return t0;
+  }
+  const window = xdotool('search', '--name', '^Ostrel Bresk$').split(/\s+/).filter(Boolean)[0];
+  const geometry = Object.fromEntries(xdotool('getwindowgeometry', '--shell', window).trim().split('\n').map((l) => l.split('=')));
+  const ox = Number(geometry.X);
+  const oy = Number(geometry.Y);
+  xdotool('mousemove', ox + cx, oy + cy, 'mousedown', 1, 'mousemove', ox + cx + 12, oy + cy - 12);
+  let released = false;
+  try {
+    // GTK's drag runs once the page sees the pointer through it; until then, small moves near the card.
+    let step = 0;
+    await poll(async () => {
+      if (await engine.run('window.__writes.dragSeen()')) return true;
+      xdotool('mousemove', ox + cx + 12 + (step++ % 8), oy + cy - 12);
+      return false;
+    }, 'the drag under way', 30_000);
+    const steps = [];
+    for (let i = 1; i <= 4; i++) steps.push('mousemove', ox + cx + Math.round(((zx - cx) * i) / 4), oy + cy + Math.round(((zy - cy) * i) / 4), 'sleep', 0.01);
+    xdotool(...steps);
+    // A busy machine may leave GTK holding the last steps back until the pointer moves again.
+    let n = 0;
+    await poll(async () => {
+      if (await engine.run('window.__writes.dragInZone()')) return true;
+      if (n++ % 3 === 2) xdotool('mousemove', ox + zx + (n % 2), oy + zy);
+      return false;
+    }, 'the drag over the focus region', 30_000);
+    await sleep(50);
+    const t0 = Date.now();
+    xdotool('mouseup', 1);
+    released = true;
+    return t0;
+  } finally {
+    if (!released) xdotool('mouseup', 1);
+  }
+}
+
+// ---- the rounds -----------------------------------------------------------------------
+
+// The issue's writes, in its order; `nested` false: not made on the nested board.
+const WRITES = [
+  { label: 'move from the menu', call: 'move' },
+  { label: 'move by a real drag', drag: true },
+  { label: 'quick add', call: 'quickAdd' },
+  { label: 'body edit saved', call: 'body' },
+  { label: 'partial with a note', call: 'partial' },
+  { label: 'completion with a note', call: 'completeWithNote' },
+  { label: 'tick + confirm', call: 'tick' },
+  { label: 'priority from the menu (quadrant)', call: 'priority' },
+];
+
+let affinity = String(cpus().length);
+try {
+  const m = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'));
+  if (m) affinity = m[1];
+} catch {
+  // not Linux
+}
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+const boards = [...sizes.map((n) => ({ n, nested: false })), ...nestedSizes.map((n) => ({ n, nested: true }))];
+const column = (b) => `${b.n.toLocaleString('en')}${b.nested ? ' nested' : ''}`;
+// results[engine][write][column] = { shown, answer, status }
+const results = {};
 
 const browser = engines.includes('chromium') ? await launchChromium() : null;
 try {
-  let affinity = cpus().length;
-  try {
-    const m = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'));
-    if (m) affinity = m[1];
-  } catch {
-    // not Linux
-  }
-  console.log(`board-writes bench: ${rounds} rounds, cpus ${affinity}, load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+  console.log(`board-writes bench: ${rounds} rounds, cpus ${affinity} (of ${cpus().length}), load average ${load()}`);
   console.log(`program ${program}`);
   console.log('| write | engine | tasks | shown ms | answer on screen ms | desktop_status ms |');
   console.log('|---|---|---|---|---|---|');
-  for (const n of sizes) {
+  for (const board of boards) {
     for (const which of engines) {
-      const env = makeEnv('writes-bench-', (dir) => writeFileSync(join(dir, 'MIRL.md'), taskFile(n)));
+      const env = makeEnv('writes-bench-', (dir) => writeFileSync(join(dir, 'MIRL.md'), taskFile(board.n, { nested: board.nested })));
       const engine = which === 'webkit' ? await openWebKit(env, { program, pageScript: PAGE_SCRIPT }) : await openChromium(env, browser, { dispatch, dist, pageScript: PAGE_SCRIPT, size: [1400, 860] });
+      const table = (results[engine.name] ??= {});
       try {
-        await poll(() => engine.run('window.__writes.ready()'), `the board of ${n} tasks in ${engine.name}`, 600_000);
-        for (const [label, call] of [
-          ['move from the menu', 'move'],
-          ['body edit saved', 'body'],
-          ['partial with a note', 'partial'],
-          ['tick + confirm', 'tick'],
-          ['priority from the menu', 'priority'],
-        ]) {
+        await poll(() => engine.run('window.__writes.ready()'), `the board of ${board.n} tasks in ${engine.name}`, 600_000);
+        for (const write of WRITES.filter((w) => only === null || only.includes(w.call ?? 'drag'))) {
           const shown = [];
           const answer = [];
           const status = [];
+          const marks = [];
+          let failure = '';
           for (let r = 0; r < rounds; r++) {
-            const t = await engine.run(`window.__writes.${call}(${r})`);
-            shown.push(t.shown);
-            answer.push(t.answer);
-            if (typeof t.status === 'number') status.push(t.status);
+            try {
+              const t = write.drag
+                ? await engine.run(`window.__writes.dragResult(${await pointerDrag(engine)})`)
+                : await engine.run(`window.__writes.${write.call}(${r})`);
+              shown.push(t.shown);
+              answer.push(t.answer);
+              if (typeof t.status === 'number') status.push(t.status);
+              if (t.marks) marks.push(t.marks);
+            } catch (e) {
+              failure = String(e.message ?? e).slice(0, 300);
+              break;
+            }
           }
-          console.log(`| ${label} | ${engine.name} | ${n} | ${fmt(shown)} | ${fmt(answer)} | ${fmt(status)} |`);
+          (table[write.label] ??= {})[column(board)] = { shown, answer, status };
+          console.log(`| ${write.label} | ${engine.name} | ${column(board)} | ${fmt(shown)} | ${fmt(answer)} | ${fmt(status)} |${marks.length ? ` (${marks.join('; ')})` : ''}${failure ? ` failed: ${failure}` : ''}`);
         }
         // The page's process size: WebKitGTK's web process below the driver.
         const pageMiB = () => residentBelow(engine.driverPid, 'WebKitWebProces');
         if (engine.driverPid !== undefined) {
           const mib = pageMiB();
-          console.log(`| page process after the writes | ${engine.name} | ${n} | ${mib.toFixed(0)} MiB | | |`);
+          console.log(`| page process after the writes | ${engine.name} | ${column(board)} | ${mib.toFixed(0)} MiB | | |`);
+          (results.memory ??= {})[column(board)] = mib;
           // What the engine keeps once its collector and the allocator's scavenger have had their time.
           await new Promise((r) => setTimeout(r, 20_000));
-          console.log(`| page process 20 s later | ${engine.name} | ${n} | ${pageMiB().toFixed(0)} MiB | | |`);
+          console.log(`| page process 20 s later | ${engine.name} | ${column(board)} | ${pageMiB().toFixed(0)} MiB | | |`);
         }
       } finally {
         await engine.close();
@@ -228,4 +476,24 @@ try {
   }
 } finally {
   await browser?.close();
+}
+
+// The issue's table: per engine, each write's medians (shown / answer on screen / desktop_status, ms).
+console.log('');
+console.log(`Medians of ${rounds}, shown / answer on screen / desktop_status in ms; cpus ${affinity}, load average at the end ${load()}`);
+for (const [name, table] of Object.entries(results)) {
+  if (name === 'memory') continue;
+  console.log('');
+  console.log(`| write (${name}) | ${boards.map(column).join(' | ')} |`);
+  console.log(`|---|${boards.map(() => '---').join('|')}|`);
+  for (const write of WRITES) {
+    const cells = boards.map((b) => {
+      const r = table[write.label]?.[column(b)];
+      return r && r.shown.length > 0 ? `${med(r.shown)} / ${med(r.answer)} / ${med(r.status)}` : '—';
+    });
+    console.log(`| ${write.label} | ${cells.join(' | ')} |`);
+  }
+  if (name === 'WebKitGTK' && results.memory) {
+    console.log(`| page process after the writes | ${boards.map((b) => (results.memory[column(b)] === undefined ? '—' : `${results.memory[column(b)].toFixed(0)} MiB`)).join(' | ')} |`);
+  }
 }

@@ -237,6 +237,7 @@ export async function openChromium(env, browser, { dispatch, dist, pageScript, s
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
   return {
     name: 'Chromium',
+    page,
     run: (expression) => page.evaluate(`${pageScript};Promise.resolve().then(() => ${expression})`),
     close: async () => {
       await context.close();

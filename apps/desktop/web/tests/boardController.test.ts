@@ -444,7 +444,7 @@ describe('writes drawn before their answer', () => {
     expect(c.getState().snapshot!.revision).toBe('r2');
   });
 
-  it('a move dropped by a drag is drawn once the drag has ended, so the card still hears its end', async () => {
+  it('a move made while a drag is under way, not by its drop, is drawn once the drag has ended', async () => {
     const { s, c } = await started(single());
     const before = c.getState().snapshot!;
     document.dispatchEvent(new Event('dragstart'));
@@ -457,6 +457,36 @@ describe('writes drawn before their answer', () => {
     await s.answer('mutate', single('r2'));
     expect(await moved).toBe(true);
     expect(c.getState().snapshot!.revision).toBe('r2');
+  });
+
+  it('a move dropped in the page is drawn at once, and the card it took out of the page still hears the drag end', async () => {
+    const { s, c } = await started(single());
+    const card = document.createElement('article');
+    card.setAttribute('data-task-id', 'b');
+    document.body.append(card);
+    const ends: Event[] = [];
+    const heard = (event: Event) => ends.push(event);
+    document.addEventListener('dragend', heard);
+    try {
+      card.dispatchEvent(new Event('dragstart', { bubbles: true }));
+      document.body.dispatchEvent(new Event('drop', { bubbles: true }));
+      const moved = c.moveTask('b', 'done');
+      expect(c.getState().snapshot!.tasks.find((t) => t.id === 'b')).toMatchObject({ column: 'done', completed: true });
+      // The drawing takes the card's element out of its lane before the drag's end.
+      card.remove();
+      await flush();
+      expect(card.isConnected).toBe(true);
+      expect(document.querySelectorAll('[data-task-id="b"]')).toHaveLength(0);
+      card.dispatchEvent(new Event('dragend', { bubbles: true }));
+      expect(ends).toHaveLength(1);
+      expect(card.isConnected).toBe(false);
+      await s.answer('mutate', single('r2'));
+      expect(await moved).toBe(true);
+      expect(c.getState().snapshot!.revision).toBe('r2');
+    } finally {
+      document.removeEventListener('dragend', heard);
+      card.remove();
+    }
   });
 
   it('puts back the board that was shown when the write is refused, and says why', async () => {

@@ -342,14 +342,19 @@ def scenario_board_drag(env):
 
 
 # Records the drag events the page receives: where, and whether the board
-# accepted them (the window hears them after the board's handlers).
+# accepted them (the window hears them after the board's handlers). Where an
+# event landed is read as it arrives: the board may draw its move at the drop,
+# taking the element dropped on out of the page before the handlers are done.
 DRAG_LOG = """
     window.__e2eDrag = [];
     const zone = () => document.querySelector('[data-region="focus"]');
-    for (const type of ['dragstart', 'dragenter', 'dragover', 'drop', 'dragend'])
+    const landed = new WeakMap();
+    for (const type of ['dragstart', 'dragenter', 'dragover', 'drop', 'dragend']) {
+        window.addEventListener(type, e => landed.set(e, !!zone() && zone().contains(e.target)), true);
         window.addEventListener(type, e => window.__e2eDrag.push(
-            {type, x: e.clientX, y: e.clientY, inZone: !!zone() && zone().contains(e.target),
+            {type, x: e.clientX, y: e.clientY, inZone: landed.get(e) === true,
              accepted: e.defaultPrevented}));
+    }
 """
 
 

@@ -250,16 +250,19 @@ export function GoalView(props: BoardScreenProps) {
   const regions = useMemo(() => sortIntoRegions(snapshot.tasks, roles), [snapshot.tasks, roles]);
   const latest = useRef({ props, drop });
   latest.current = { props, drop };
-  // A quick add's card is shown as a moved card is, once a snapshot holds it.
+  // A quick add's card is shown as a moved card is, once a snapshot holds it:
+  // kept drawn from the drawing that first holds it, then brought into view.
   const arrived = useRef(0);
   const arrival = props.arrival ?? null;
+  const arrivedId = useMemo(
+    () => (arrival ? (snapshot.tasks.find((t) => t.id !== null && !arrival.before.has(t.id))?.id ?? null) : null),
+    [arrival, snapshot.tasks],
+  );
   useEffect(() => {
-    if (!arrival || arrival.serial === arrived.current) return;
-    const added = snapshot.tasks.find((t) => t.id !== null && !arrival.before.has(t.id));
-    if (!added?.id) return;
+    if (!arrival || !arrivedId || arrival.serial === arrived.current) return;
     arrived.current = arrival.serial;
-    drop.revealArrival(added.id);
-  }, [arrival, snapshot, drop]);
+    drop.revealArrival(arrivedId);
+  }, [arrival, arrivedId, drop]);
   const [actions] = useState<GoalCardActions>(() => ({
     onSetCompleted: (id, completed) => latest.current.props.onSetCompleted(id, completed),
     onSetPartial: (id, percent, note) => latest.current.props.onSetPartial(id, percent, note),
@@ -452,7 +455,7 @@ export function GoalView(props: BoardScreenProps) {
                   items={queued}
                   itemKey={taskKey('q')}
                   estimate={40}
-                  keep={[drop.dragged, drop.revealId]}
+                  keep={[drop.dragged, drop.revealId, arrivedId]}
                   renderItem={(t, i) => {
                     const target = focusColumnOf(t);
                     const canFront = !readOnly && sourceWritable(t) && t.id !== null && Boolean(target);
@@ -544,7 +547,7 @@ export function GoalView(props: BoardScreenProps) {
                           className="todo-lane__cards"
                           items={shown}
                           itemKey={taskKey('row-')}
-                          keep={[drop.dragged, drop.revealId]}
+                          keep={[drop.dragged, drop.revealId, arrivedId]}
                           renderItem={(t, i) => card(t, 'card', i)}
                         >
                           {shown.length === 0 && column !== null ? <p className="column-empty">{laneEmpty(before.length)}</p> : null}
@@ -595,7 +598,7 @@ export function GoalView(props: BoardScreenProps) {
                     items={doneTasks}
                     itemKey={taskKey('d')}
                     estimate={90}
-                    keep={[drop.dragged, drop.revealId]}
+                    keep={[drop.dragged, drop.revealId, arrivedId]}
                     renderItem={(t, i) => (
                       <div className="task-card-wrap">
                         {roles.done.length > 0 && !(t.column !== null && doneIds.has(t.column)) ? (

@@ -98,6 +98,34 @@ function whenDrawn(id: string, act: (id: string) => boolean, frames = 10): void 
 }
 const focusTaskCardSoon = (id: string) => whenDrawn(id, focusTaskCard);
 
+const KEEP_IN_VIEW_MS = 1500;
+const PERSON_MOVES = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
+
+/**
+ * Keeps a card just brought into view there a while: a long list that draws
+ * the chunks around it replaces their stand-in heights, which would carry the
+ * card away. Each frame puts it back before it is painted; a scroll or press
+ * of the person's own ends it, as does the card leaving the page.
+ */
+function keepInView(id: string, ms = KEEP_IN_VIEW_MS): void {
+  const until = performance.now() + ms;
+  let stopped = false;
+  const stop = () => {
+    stopped = true;
+  };
+  for (const type of PERSON_MOVES) document.addEventListener(type, stop, { capture: true, once: true });
+  const step = () => {
+    const card = stopped || performance.now() > until ? undefined : cardOf(id, document);
+    if (!card) {
+      for (const type of PERSON_MOVES) document.removeEventListener(type, stop, { capture: true });
+      return;
+    }
+    revealInRegion(card);
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
+
 export interface GoalDropOptions {
   snapshot: Snapshot;
   roles: ColumnRoles<BoardColumn>;
@@ -215,10 +243,9 @@ export function useGoalDropController(options: GoalDropOptions) {
     return target.role === null && target.column === column;
   };
 
-  // A card that arrived (a quick add): kept drawn, brought into view and marked.
+  // A card that arrived (a quick add), which the board keeps drawn: brought into view and marked.
   const revealArrival = useCallback((id: string) => {
-    setRevealId(id);
-    whenDrawn(id, markTaskCard);
+    whenDrawn(id, (card) => markTaskCard(card) && (keepInView(card), true));
   }, []);
 
   return { moveTask, dropProps, cardDragProps, isDropTarget, announcement, dragged, revealId, revealArrival };

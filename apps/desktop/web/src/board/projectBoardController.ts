@@ -395,8 +395,8 @@ export function createProjectBoardController(
     }
     // The change is drawn at once; the answer's board replaces it, a refusal puts back what was shown.
     const predicted = predictBoard(shown, intent);
-    // Drawn with the busy mark, or once the drag that dropped it has ended:
-    // a card moved away on the drop would never hear the drag's end.
+    // Drawn with the busy mark; a write made during a drag (not by its drop,
+    // which ends the drag for the board) is drawn once the drag has ended.
     const waitForDrag = predicted !== null && dragUnderWay();
     const cancelDraw = waitForDrag
       ? afterDrag(() => {

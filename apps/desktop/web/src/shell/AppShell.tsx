@@ -161,8 +161,13 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const [arrival, setArrival] = useState<QuickArrival | null>(null);
   const quickAdd = async (body: string, column: string | null) => {
     const before = new Set((latest.current.snapshot?.tasks ?? []).flatMap((t) => (t.id === null ? [] : [t.id])));
-    const added = await controller.addTask(body, column);
-    if (added) setArrival((last) => ({ before, serial: (last?.serial ?? 0) + 1 }));
+    const arrive = () => setArrival((last) => ({ before, serial: (last?.serial ?? 0) + 1 }));
+    // The card is brought into view as soon as it is drawn ahead of the answer, and again under its own id.
+    const adding = controller.addTask(body, column);
+    arrive();
+    const added = await adding;
+    if (added) arrive();
+    else setArrival(null);
     return added;
   };
   const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;

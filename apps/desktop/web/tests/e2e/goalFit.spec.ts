@@ -85,3 +85,23 @@ test('a quick add that lands below the scrolled part of Todo is brought into vie
   // The bar keeps the focus for the next add.
   await expect(field).toBeFocused();
 });
+
+test('a quick add is drawn in view before the program answers, and stays there under the id the answer gives it', async ({ page, server }) => {
+  const host = await board(page, server.origin, 'light');
+  const todoBody = region(page, 'todo').locator('.goal-region__body');
+  await todoBody.evaluate((el) => el.scrollTo(0, 0));
+  await host.holdNext('project_mutate');
+  const field = page.getByTestId('quick-add-body');
+  await field.fill('先画出来的任务');
+  await field.press('Enter');
+  const added = region(page, 'todo').locator('article[data-task-id]').filter({ hasText: '先画出来的任务' });
+  await expect(added).toBeInViewport({ ratio: 1 });
+  await expect(added).toHaveClass(/is-arrived/);
+  expect(await host.heldCount('project_mutate')).toBe(1);
+  const drawnAs = await added.getAttribute('data-task-id');
+  await host.release('project_mutate');
+  await expect(added).not.toHaveAttribute('data-task-id', drawnAs!);
+  await expect(added).toHaveCount(1);
+  await expect(added).toBeInViewport({ ratio: 1 });
+  expect(await todoBody.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+});

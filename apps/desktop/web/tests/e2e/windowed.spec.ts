@@ -8,9 +8,9 @@ test.describe.configure({ timeout: 120_000 });
 
 const TASKS = 3000;
 
-async function open(page: Page, origin: string, view: 'goal' | 'quadrant'): Promise<FakeHost> {
+async function open(page: Page, origin: string, view: 'goal' | 'quadrant', tasks = TASKS): Promise<FakeHost> {
   await page.setViewportSize({ width: 1280, height: 800 });
-  const host = await installFakeHost(page, { label: 'main', scenario: 'large', today: '2026-05-10', tasks: TASKS });
+  const host = await installFakeHost(page, { label: 'main', scenario: 'large', today: '2026-05-10', tasks });
   await page.goto(origin);
   await expect(page.getByRole('dialog', { name: '录入任务来源' })).toBeVisible({ timeout: 60_000 });
   await page.keyboard.press('Escape');
@@ -97,6 +97,44 @@ test.describe('long goal board', () => {
     // First in its lane, where the scrolled-away lists did not draw before.
     expect(await moved.evaluate((el) => el.closest('.todo-lane__cards')!.querySelector('article') === el)).toBe(true);
     await expect(moved).toBeInViewport();
+  });
+
+  test('a quick add at the end of a long lane is drawn in view before the answer and stays there while the lane draws around it', async ({ page, server }) => {
+    // Long enough that the stand-in heights of the lane's middle move the card by screens.
+    const host = await open(page, server.origin, 'goal', 15_000);
+    // As in WebKitGTK: no scroll anchoring holds what is on screen in place.
+    await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
+    const target = page.getByLabel('新增到来源', { exact: true });
+    if (await target.count()) await target.selectOption({ index: 1 });
+    await host.holdNext('project_mutate');
+    const field = page.getByTestId('quick-add-body');
+    await field.fill('长列表末尾的新任务');
+    // Where the card is in each frame from the Enter on, until sixty frames have gone: read
+    // last in the frame, after the page's own frame work, as the frame is painted.
+    const seen = page.evaluate(
+      () =>
+        new Promise<number[]>((done) => {
+          const places: number[] = [];
+          const next = () => setTimeout(() => requestAnimationFrame(step), 0);
+          const step = () => {
+            const card = [...document.querySelectorAll('#goal-todo-region article[data-task-id]')].find((a) => a.textContent!.includes('长列表末尾的新任务'));
+            const r = card?.getBoundingClientRect();
+            places.push(r ? (r.bottom > 0 && r.top < innerHeight ? 0 : 1) : -1);
+            if (places.length < 60) next();
+            else done(places);
+          };
+          next();
+        }),
+    );
+    await field.press('Enter');
+    const places = await seen;
+    // Once in view, it stays in view.
+    const first = places.indexOf(0);
+    expect(first).toBeGreaterThanOrEqual(0);
+    expect(places.slice(first).filter((p) => p !== 0)).toEqual([]);
+    expect(await host.heldCount('project_mutate')).toBe(1);
+    await host.release('project_mutate');
+    await expect(firstLane(page).locator('article[data-task-id]').filter({ hasText: '长列表末尾的新任务' })).toBeInViewport();
   });
 });
 
