@@ -181,6 +181,54 @@ TEST(ReadableContent, OtherStoriesAfterTheStoryLeaveIt) {
   }
 }
 
+// Other stories after the story, each in a block of its own among the
+// story's paragraphs (a heading linking to another page of the site, a lede
+// beside it, rules between them): they leave it with their heading. Blocks
+// that name other sites, that the story goes on after or that fill the page
+// stay.
+TEST(ReadableContent, OtherStoriesEachInABlockOfTheirOwnLeaveTheStory) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 24) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const auto blocks = [](int n, std::string_view site) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += "<hr><div><figure><img src=\"/pic" + std::to_string(i) + ".jpg\" alt=\"\"></figure><h3><a href=\"" +
+             std::string(site) + "/2026/02/other-" + std::to_string(i) + ".html\">Otherword headline " +
+             std::to_string(i) + "</a></h3>";
+      out += "<p>The harbour board met again on day " + std::to_string(i + 2) +
+             " and agreed on the new winter fares for the boats, which rise by a tenth from November.</p>";
+      out += "</div>";
+    }
+    return out;
+  };
+  const std::string heading = "<h4>Elsewhere on the river</h4>";
+  const struct {
+    const char* name;
+    std::string head, body;
+    bool kept;
+  } cases[] = {
+      {"other stories of the site", dated, story + kBody + heading + blocks(4, ""), false},
+      {"other stories at the site's full address", dated,
+       story + kBody + heading + blocks(3, "https://www.news.example.test"), false},
+      {"makers on other sites that the story names", dated,
+       story + kBody + heading + blocks(4, "https://boatyard.example.org"), true},
+      {"two blocks are no run", dated, story + kBody + heading + blocks(2, ""), true},
+      {"the story goes on after them", dated, kBody + heading + blocks(4, "") + story, true},
+      {"a page of such runs", dated,
+       kBody + blocks(4, "") + "<p>Spring</p>" + blocks(4, "") + "<p>Summer</p>" + blocks(4, ""), true},
+      {"a page that is not an article", "", story + kBody + heading + blocks(4, ""), true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + c.head, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("council"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Otherword") != std::string::npos, c.kept) << c.name << "\n" << *a.text;
+    if (!c.kept) {
+      EXPECT_EQ(a.text->find("Elsewhere"), std::string::npos) << c.name << "\n" << *a.text;
+    }
+  }
+}
+
 // The lines a site sets around a story leave it: its date and reading time,
 // a picture's credit, a pointer to another story, a contents label, and the
 // writer's bio at its end; the story's own sentences with the same words stay.

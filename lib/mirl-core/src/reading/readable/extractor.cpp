@@ -15,6 +15,7 @@
 #include "reading/readable/page_kinds.hpp"
 #include "reading/readable/postprocess.hpp"
 #include "reading/readable/prepare.hpp"
+#include "reading/readable/story_runs.hpp"
 #include "util/text.hpp"
 
 namespace mirl::reading::readable {
@@ -188,6 +189,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   drop_repeated_blocks(doc, container);
   if (page.meta.article) {
     drop_teaser_lists(doc, container);
+    drop_teaser_runs(doc, container, host);
     drop_story_lists(doc, container);
     drop_after_story_end(doc, container, page.discussion);
     drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
