@@ -229,6 +229,45 @@ TEST(ReadableContent, OtherStoriesEachInABlockOfTheirOwnLeaveTheStory) {
   }
 }
 
+// More lines that end a story: other stories named for a part of the site,
+// a heading with its closing mark, the notes under a paper, the site's pitch
+// and its sign-in box. A part's name as long as a sentence, the words inside
+// a sentence, or a line in the story's first third do not end it.
+TEST(ReadableContent, TheSiteAfterAPartsHeadingOrSignInBoxLeavesIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const std::string site = "<p>Siteword: the ferry company sells season passes at the landing office.</p>"
+                           "<ul><li><a href=\"/a\">Siteword timetable</a></li><li><a href=\"/b\">Siteword fares</a></li></ul>";
+  const struct {
+    const char* name;
+    std::string body;
+    bool site_kept;
+  } cases[] = {
+      {"trending stories in a part of the site", story + kBody + "<h3>Trending stories in river travel</h3>" + site, false},
+      {"related articles from the site's blog", story + kBody + "<div><h4>Related articles from the landing blog</h4>" +
+                                                    site + "</div>", false},
+      {"a heading with its closing mark", story + kBody + "<h3>Explore more articles.</h3>" + site, false},
+      {"the site's question", story + kBody + "<section><h3>Have any questions?</h3>" + site + "</section>", false},
+      {"the notes under a paper", story + kBody + "<h2>Footnotes</h2>" + site, false},
+      {"the site's sign-in box", story + kBody + "<div><p>Already have an account? <a href=\"/login\">Log in</a></p>" +
+                                     site + "</div>", false},
+      {"the site's social box", story + kBody + "<h3>Stay connected</h3>" + site, false},
+      {"the site's pitch", story + kBody + "<h3>Who we are</h3>" + site, false},
+      {"the site's quote form", story + kBody + "<h3>Get a free quote today.</h3>" + site, false},
+      {"a part's name as long as a sentence",
+       story + kBody + "<h3>Latest news from the ferry landings all along the upper river valley</h3>" + site, true},
+      {"the words inside a sentence",
+       story + kBody + "<p>Trending stories in river travel were few, the council said.</p>" + site, true},
+      {"a line in the story's first third", "<h3>Footnotes</h3>" + story + kBody + site, true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + dated, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Siteword") != std::string::npos, c.site_kept) << c.name << "\n" << *a.text;
+  }
+}
+
 // The lines a site sets around a story leave it: its date and reading time,
 // a picture's credit, a pointer to another story, a contents label, and the
 // writer's bio at its end; the story's own sentences with the same words stay.
