@@ -349,6 +349,45 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
   EXPECT_NE(plain.text->find("Markword"), std::string::npos);
 }
 
+// The writer's bio at the story's end leaves it in a box of its own as in a
+// paragraph, and when it opens with the first name and a writer's trade or
+// a bio's verb; the story's own sentences about someone of that name stay.
+TEST(ReadableContent, TheWritersBioInABoxOrByTradeLeavesTheStory) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string head = "<meta property=\"article:published_time\" content=\"2026-03-02\">"
+                           "<meta name=\"author\" content=\"Mira Okonta\">";
+  const struct {
+    const char* name;
+    std::string before, after;
+    bool gone;
+  } cases[] = {
+      {"the bio in a box", "", "<div><div>Mira Okonta is a Markword reporter who covers the river towns.</div></div>",
+       true},
+      {"the first name and a writer's trade", "",
+       "<p>Mira is a freelance Markword writer with ten years on the coast papers.</p>", true},
+      {"the first name and an editor's trade", "", "<div>Mira is an editor at the Markword desk.</div>", true},
+      {"the first name and a start", "", "<p>Mira started the Markword newsletter in 2015 as a side project.</p>",
+       true},
+      {"the first name and what she has written", "", "<p>Mira has written for the Markword paper since 2019.</p>",
+       true},
+      {"the first name and no trade", "", "<p>Mira is a Markword ferry, painted blue in 1990 and still sailing.</p>",
+       false},
+      {"a trade in a later sentence", "", "<p>Mira is a Markword ferry. The writer of its history lives aboard.</p>",
+       false},
+      {"a box whose text starts in a heading", "",
+       "<div><h4>Mira Okonta</h4> is a Markword name painted on the old landing's sign.</div>", false},
+      {"the bio near the story's top", "<div>Mira Okonta is a Markword reporter who covers the river towns.</div>", "",
+       false},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a =
+        run(page("<title>Ferry</title>" + head, "<article>" + c.before + story + kBody + c.after + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Markword") == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
+}
+
 // What a story's end line starts (share row, the writer's box, more from
 // the site) leaves with it; the words inside a sentence, or a line in the
 // story's first half, do not end it.
