@@ -388,6 +388,34 @@ TEST(ReadableContent, TheWritersBioInABoxOrByTradeLeavesTheStory) {
   }
 }
 
+// A sign-up box leaves the story by the terms under its form or its thanks,
+// whatever it signs up for (texts, deals); a sentence of the story that opens
+// the same way stays.
+TEST(ReadableContent, ASignUpBoxLeavesTheStory) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const struct {
+    const char* name;
+    std::string box;
+    bool gone;
+  } cases[] = {
+      {"the terms of a form for texts",
+       "<div><h4>Markword deals, texted to you</h4><form><input type=\"tel\"></form><p>By signing up, you agree to "
+       "receive recurring texts at the number given.</p></div>",
+       true},
+      {"the thanks after a form", "<div><p>Markword deals every week.</p><p>Thanks for signing up!</p></div>", true},
+      {"a sentence that opens the same way",
+       "<p>By signing up early, Markword passengers saved a tenth of the fare, the council said.</p>", false},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a =
+        run(page("<title>Ferry</title>" + dated, "<article>" + story + c.box + kBody + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Markword") == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
+}
+
 // What a story's end line starts (share row, the writer's box, more from
 // the site) leaves with it; the words inside a sentence, or a line in the
 // story's first half, do not end it.

@@ -603,9 +603,11 @@ bool page_link(std::string_view low) {
 bool signup_line(std::string_view low) {
   while (!low.empty() && !text::is_ascii_alpha(low.front())) low.remove_prefix(1);
   if (starts_with_word(low, {"by subscribing", "thank you for subscribing", "thanks for subscribing",
-                             "was this newsletter forwarded"})) {
+                             "was this newsletter forwarded", "thanks for signing up", "thank you for signing up"})) {
     return true;
   }
+  // "By signing up, you agree to receive texts ...": the terms of a sign-up form.
+  if (starts_with_word(low, {"by signing up"}) && contains_any(low, {"agree", "consent"})) return true;
   return starts_with_word(low, {"subscribe", "sign up", "signup", "join", "get"}) &&
          contains_any(low, {"newsletter", "mailing list"});
 }
