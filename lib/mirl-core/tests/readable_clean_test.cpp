@@ -230,9 +230,10 @@ TEST(ReadableContent, OtherStoriesEachInABlockOfTheirOwnLeaveTheStory) {
 }
 
 // More lines that end a story: other stories named for a part of the site,
-// a heading with its closing mark, the notes under a paper, the site's pitch
-// and its sign-in box. A part's name as long as a sentence, the words inside
-// a sentence, or a line in the story's first third do not end it.
+// a heading with its closing mark, the notes under a paper, the site's pitch,
+// its sign-in box, its accessibility tools and its questions to the reader.
+// A part's name as long as a sentence, the words inside a sentence, or a
+// line in the story's first third do not end it.
 TEST(ReadableContent, TheSiteAfterAPartsHeadingOrSignInBoxLeavesIt) {
   const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
   const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
@@ -254,6 +255,11 @@ TEST(ReadableContent, TheSiteAfterAPartsHeadingOrSignInBoxLeavesIt) {
       {"the site's social box", story + kBody + "<h3>Stay connected</h3>" + site, false},
       {"the site's pitch", story + kBody + "<h3>Who we are</h3>" + site, false},
       {"the site's quote form", story + kBody + "<h3>Get a free quote today.</h3>" + site, false},
+      {"the box asking what the reader thought", story + kBody + "<div><h4>Was this article helpful?</h4>" + site +
+                                                     "</div>", false},
+      {"the reader's rating", story + kBody + "<p>Rate this article</p>" + site, false},
+      {"the site's call for the reader's story", story + kBody + "<h3>Share your story</h3>" + site, false},
+      {"the site's accessibility tools", story + kBody + "<div><p>Accessibility Toolbar</p>" + site + "</div>", false},
       {"a part's name as long as a sentence",
        story + kBody + "<h3>Latest news from the ferry landings all along the upper river valley</h3>" + site, true},
       {"the words inside a sentence",

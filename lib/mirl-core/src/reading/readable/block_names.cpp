@@ -222,10 +222,13 @@ namespace {
 // More lines that end a story (`s` lower case, its closing marks cut): a
 // list of other stories named for a part of the site ("Trending stories in
 // travel", "Related articles from the blog"), the notes under a paper, the
-// site's own pitch and sign-in box.
+// site's own pitch, its sign-in box, its call for the reader's own story,
+// its accessibility tools, and the box asking what the reader thought.
 bool site_part_heading(std::string_view s) {
   if (in_list(s, {"footnotes", "stay connected", "who we are", "have any questions", "have questions",
-                  "get a free quote", "get a free quote today"}) ||
+                  "get a free quote", "get a free quote today", "share your story", "accessibility toolbar",
+                  "rate this article", "rate this post", "was this article helpful", "was this helpful",
+                  "did you find this article helpful", "how was this issue"}) ||
       s.starts_with("already have an account")) {
     return true;
   }
