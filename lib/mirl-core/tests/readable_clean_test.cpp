@@ -422,6 +422,39 @@ TEST(ReadableContent, ASignUpBoxLeavesTheStory) {
   }
 }
 
+// The box of credits at a story's head, its labels and what they label in
+// pieces apart ("By", a name, "Updated", a date), leaves it whole; a box
+// holding a sentence, or one further down the story, stays.
+TEST(ReadableContent, TheCreditsBoxAtAStorysHeadLeavesIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const struct {
+    const char* name;
+    std::string before, after;
+    bool gone;
+  } cases[] = {
+      {"who reviewed it, and when",
+       "<div><div><span>Reviewed by</span> <span>Ida Markword</span></div><span>Updated</span> <span>March 3, "
+       "2026</span></div>",
+       "", true},
+      {"how long it reads", "<div><span>Estimated reading time:</span> <span>4 Markword minutes</span></div>", "",
+       true},
+      {"a box that holds a sentence",
+       "<div><span>Updated</span> <span>Markword: the timetable changed in March, after the river rose and the "
+       "landings flooded.</span></div>",
+       "", false},
+      {"a box further down the story", "",
+       "<div><span>Published</span> <span>Markword Press</span></div>" + story, false},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a =
+        run(page("<title>Ferry</title>" + dated, "<article>" + c.before + story + kBody + c.after + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Markword") == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
+}
+
 // What a story's end line starts (share row, the writer's box, more from
 // the site) leaves with it; the words inside a sentence, or a line in the
 // story's first half, do not end it.

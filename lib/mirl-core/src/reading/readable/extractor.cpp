@@ -15,6 +15,7 @@
 #include "reading/readable/page_kinds.hpp"
 #include "reading/readable/postprocess.hpp"
 #include "reading/readable/prepare.hpp"
+#include "reading/readable/story_credits.hpp"
 #include "reading/readable/story_runs.hpp"
 #include "util/text.hpp"
 
@@ -193,6 +194,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
     drop_story_lists(doc, container);
     drop_after_story_end(doc, container, page.discussion);
     drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
+    drop_story_credits(doc, container);
   }
   ReadableArticle a;
   a.title = page.meta.title;
