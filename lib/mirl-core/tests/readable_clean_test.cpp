@@ -230,8 +230,9 @@ TEST(ReadableContent, OtherStoriesEachInABlockOfTheirOwnLeaveTheStory) {
 }
 
 // More lines that end a story: other stories named for a part of the site,
-// a heading with its closing mark, the notes under a paper, the site's pitch,
-// its sign-in box, its accessibility tools and its questions to the reader.
+// a heading with its closing mark, the notes under a paper, the site's pitch
+// and its publisher's message, its sign-in box, its accessibility tools and
+// its questions to the reader.
 // A part's name as long as a sentence, the words inside a sentence, or a
 // line in the story's first third do not end it.
 TEST(ReadableContent, TheSiteAfterAPartsHeadingOrSignInBoxLeavesIt) {
@@ -260,6 +261,9 @@ TEST(ReadableContent, TheSiteAfterAPartsHeadingOrSignInBoxLeavesIt) {
       {"the reader's rating", story + kBody + "<p>Rate this article</p>" + site, false},
       {"the site's call for the reader's story", story + kBody + "<h3>Share your story</h3>" + site, false},
       {"the site's accessibility tools", story + kBody + "<div><p>Accessibility Toolbar</p>" + site + "</div>", false},
+      {"the publisher's message", story + kBody + "<p><strong>A message from Ada Varo, founder of the Valley "
+                                                  "Post:</strong></p>" + site, false},
+      {"a message without its sender's role", story + kBody + "<h3>A message from the harbour</h3>" + site, true},
       {"a part's name as long as a sentence",
        story + kBody + "<h3>Latest news from the ferry landings all along the upper river valley</h3>" + site, true},
       {"the words inside a sentence",

@@ -222,8 +222,9 @@ namespace {
 // More lines that end a story (`s` lower case, its closing marks cut): a
 // list of other stories named for a part of the site ("Trending stories in
 // travel", "Related articles from the blog"), the notes under a paper, the
-// site's own pitch, its sign-in box, its call for the reader's own story,
-// its accessibility tools, and the box asking what the reader thought.
+// site's own pitch and its publisher's message, its sign-in box, its call
+// for the reader's own story, its accessibility tools, and the box asking
+// what the reader thought.
 bool site_part_heading(std::string_view s) {
   if (in_list(s, {"footnotes", "stay connected", "who we are", "have any questions", "have questions",
                   "get a free quote", "get a free quote today", "share your story", "accessibility toolbar",
@@ -232,6 +233,8 @@ bool site_part_heading(std::string_view s) {
       s.starts_with("already have an account")) {
     return true;
   }
+  // "A message from Ada Varo, founder of the Valley Post": the publisher's blurb.
+  if (s.starts_with("a message from ") && s.find(", ") != std::string_view::npos) return true;
   static constexpr std::string_view kOtherStories[] = {
       "related posts", "related stories", "related articles", "related news", "more stories", "more news",
       "more articles", "more posts", "latest news", "latest stories", "latest articles", "latest posts",
