@@ -182,8 +182,9 @@ TEST(ReadableContent, OtherStoriesAfterTheStoryLeaveIt) {
 }
 
 // Other stories after the story, each in a block of its own among the
-// story's paragraphs (a heading linking to another page of the site, a lede
-// beside it, rules between them): they leave it with their heading. Blocks
+// story's paragraphs (a heading linking to another page of the site, or a
+// title that links on a line of its own, a lede beside it, rules between
+// them): they leave it with their heading. Blocks
 // that name other sites, that the story goes on after or that fill the page
 // stay.
 TEST(ReadableContent, OtherStoriesEachInABlockOfTheirOwnLeaveTheStory) {
@@ -198,6 +199,19 @@ TEST(ReadableContent, OtherStoriesEachInABlockOfTheirOwnLeaveTheStory) {
       out += "<p>The harbour board met again on day " + std::to_string(i + 2) +
              " and agreed on the new winter fares for the boats, which rise by a tenth from November.</p>";
       out += "</div>";
+    }
+    return out;
+  };
+  // Cards without headings: the title a link of a line of its own, or a link
+  // opening a sentence of the story.
+  const auto cards = [](int n, bool own_line) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      const std::string link = "<a href=\"/2026/02/other-" + std::to_string(i) + ".html\">Otherword landing " +
+                               std::to_string(i) + "</a>";
+      out += own_line ? "<div><p>" + link + "</p><p>" : "<div><p>" + link + " ";
+      out += "was repainted on day " + std::to_string(i + 2) +
+             ", the harbour board said, ahead of the winter fares and the long closure of the upper landings.</p></div>";
     }
     return out;
   };
@@ -217,6 +231,8 @@ TEST(ReadableContent, OtherStoriesEachInABlockOfTheirOwnLeaveTheStory) {
       {"a page of such runs", dated,
        kBody + blocks(4, "") + "<p>Spring</p>" + blocks(4, "") + "<p>Summer</p>" + blocks(4, ""), true},
       {"a page that is not an article", "", story + kBody + heading + blocks(4, ""), true},
+      {"cards whose titles link", dated, story + kBody + heading + cards(4, true), false},
+      {"the story's sentences that open with a link", dated, story + kBody + heading + cards(4, false), true},
   };
   for (const auto& c : cases) {
     const ReadableArticle a = run(page("<title>Ferry</title>" + c.head, "<article>" + c.body + "</article>"));

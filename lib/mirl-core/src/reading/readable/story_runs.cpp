@@ -16,6 +16,7 @@ constexpr std::uint32_t kTeaserText = 600;  // characters of one other story's b
 constexpr std::size_t kTeasers = 3;
 constexpr std::uint32_t kRunHeadingText = 60;  // characters of the run's own heading at the most
 constexpr std::uint32_t kLedeText = 40;        // characters of a lede beside its heading at the least
+constexpr std::uint32_t kTitleText = 150;      // characters of a story's title at the most
 
 // A host without its "www.".
 std::string_view bare_host(std::string_view host) {
@@ -105,9 +106,31 @@ void drop_teaser_runs(Document& doc, NodeId container, std::string_view host) {
   const std::uint32_t total = text[container];
   // One other story: its linked heading (and perhaps its section's) and a
   // lede of a line or two beside it.
+  // Or a card without headings that opens with its title as a link of a
+  // line of its own (the link fills its block or holds one), the lede after it.
+  const auto titled = [&](NodeId c) {
+    if (linked[c] != 0 || unlinked[c] != 0) return false;
+    NodeId x = c;
+    for (;;) {
+      NodeId y = doc.node(x).first_child;
+      while (y != kNoNode && text[y] == 0) y = doc.node(y).next;
+      if (y == kNoNode || !html_element(doc.node(y))) return false;
+      if (in_link[y]) {
+        if (doc.node(y).name != "a" || text[y] > kTitleText) return false;
+        bool holds_block = false;
+        for (NodeId k = doc.node(y).first_child; k != kNoNode && !holds_block; k = doc.node(k).next) {
+          holds_block = html_element(doc.node(k)) && is_block_name(doc.node(k).name) && text[k] == text[y];
+        }
+        const bool own_line = x != c && is_block_name(doc.node(x).name) && text[x] == text[y];
+        return (holds_block || own_line) && away[c] == text[y] && text[c] >= text[y] + kLedeText;
+      }
+      x = y;
+    }
+  };
   const auto teaser = [&](NodeId c) {
-    return html_element(doc.node(c)) && text[c] > 0 && text[c] <= kTeaserText && linked[c] >= 1 && linked[c] <= 2 &&
-           unlinked[c] == 0 && text[c] >= in_heading[c] + kLedeText;
+    if (!html_element(doc.node(c)) || text[c] == 0 || text[c] > kTeaserText) return false;
+    return (linked[c] >= 1 && linked[c] <= 2 && unlinked[c] == 0 && text[c] >= in_heading[c] + kLedeText) ||
+           titled(c);
   };
   struct Run {
     NodeId parent;
