@@ -267,6 +267,7 @@ TEST(ReadableContent, TheSiteAfterAPartsHeadingOrSignInBoxLeavesIt) {
       {"a heading with its closing mark", story + kBody + "<h3>Explore more articles.</h3>" + site, false},
       {"the site's question", story + kBody + "<section><h3>Have any questions?</h3>" + site + "</section>", false},
       {"the notes under a paper", story + kBody + "<h2>Footnotes</h2>" + site, false},
+      {"a paper's back matter", story + kBody + "<h2>Conflicts of Interest</h2>" + site, false},
       {"the site's sign-in box", story + kBody + "<div><p>Already have an account? <a href=\"/login\">Log in</a></p>" +
                                      site + "</div>", false},
       {"the site's social box", story + kBody + "<h3>Stay connected</h3>" + site, false},

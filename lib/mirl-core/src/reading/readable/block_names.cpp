@@ -221,11 +221,17 @@ namespace {
 
 // More lines that end a story (`s` lower case, its closing marks cut): a
 // list of other stories named for a part of the site ("Trending stories in
-// travel", "Related articles from the blog"), the notes under a paper, the
-// site's own pitch and its publisher's message, its sign-in box, its call
-// for the reader's own story, its accessibility tools, and the box asking
-// what the reader thought.
+// travel", "Related articles from the blog"), the notes and back matter
+// under a paper, the site's own pitch and its publisher's message, its
+// sign-in box, its call for the reader's own story, its accessibility tools,
+// and the box asking what the reader thought.
 bool site_part_heading(std::string_view s) {
+  // The back matter of a paper, after its body.
+  if (in_list(s, {"conflicts of interest", "conflict of interest", "competing interests",
+                  "declaration of competing interest", "author contributions", "data availability statement",
+                  "supplementary materials", "cite this article"})) {
+    return true;
+  }
   if (in_list(s, {"footnotes", "stay connected", "who we are", "have any questions", "have questions",
                   "get a free quote", "get a free quote today", "share your story", "accessibility toolbar",
                   "rate this article", "rate this post", "was this article helpful", "was this helpful",
