@@ -444,8 +444,9 @@ TEST(ReadableContent, ASignUpBoxLeavesTheStory) {
 }
 
 // The box of credits at a story's head, its labels and what they label in
-// pieces apart ("By", a name, "Updated", a date), leaves it whole; a box
-// holding a sentence, or one further down the story, stays.
+// pieces apart ("By", a name, "Updated", a date), leaves it whole, and so
+// does its date alone; a box holding a sentence, or one further down the
+// story, stays.
 TEST(ReadableContent, TheCreditsBoxAtAStorysHeadLeavesIt) {
   const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
   const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
@@ -467,6 +468,26 @@ TEST(ReadableContent, TheCreditsBoxAtAStorysHeadLeavesIt) {
       {"a box further down the story", "",
        "<div><span>Published</span> <span>Markword Press</span></div>" + story, false},
   };
+  // The story's date alone in its box above it goes; a date in a sentence,
+  // or alone further down (a timeline's), stays.
+  const struct {
+    const char* name;
+    std::string body;
+    const char* probe;
+    bool gone;
+  } dates[] = {
+      {"the date above the story", "<div><span>March 3, 2026</span></div>" + story + kBody, "March 3", true},
+      {"the date with its weekday and a bullet", "<p>\u2022 Tuesday March 3, 2026</p>" + story + kBody, "Tuesday March",
+       true},
+      {"a date in a sentence", "<p>March 3, 2026 was the day the ferry came back.</p>" + story + kBody, "ferry came",
+       false},
+      {"a date further down", story + "<p>March 3, 2026</p>" + kBody, "March 3", false},
+  };
+  for (const auto& c : dates) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + dated, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_EQ(a.text->find(c.probe) == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
   for (const auto& c : cases) {
     const ReadableArticle a =
         run(page("<title>Ferry</title>" + dated, "<article>" + c.before + story + kBody + c.after + "</article>"));
