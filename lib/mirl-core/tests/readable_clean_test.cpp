@@ -378,7 +378,8 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
 
 // The writer's bio at the story's end leaves it in a box of its own as in a
 // paragraph, and when it opens with the first name and a writer's trade or
-// a bio's verb; the story's own sentences about someone of that name stay.
+// a bio's verb, and so does the link to the writer's other articles; the
+// story's own sentences about someone of that name stay.
 TEST(ReadableContent, TheWritersBioInABoxOrByTradeLeavesTheStory) {
   const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
   const std::string head = "<meta property=\"article:published_time\" content=\"2026-03-02\">"
@@ -405,6 +406,8 @@ TEST(ReadableContent, TheWritersBioInABoxOrByTradeLeavesTheStory) {
        "<div><h4>Mira Okonta</h4> is a Markword name painted on the old landing's sign.</div>", false},
       {"the bio near the story's top", "<div>Mira Okonta is a Markword reporter who covers the river towns.</div>", "",
        false},
+      {"the link to the writer's other articles", "",
+       "<p><a href=\"/by/mira\">View all articles by Mira Okonta, Markword desk</a></p>", true},
   };
   for (const auto& c : cases) {
     const ReadableArticle a =

@@ -595,7 +595,8 @@ bool page_link(std::string_view low) {
                        "skip to main content", "see full bio", "see all", "view all", "show more", "load more",
                        "view author page", "previous post", "next post", "previous article", "next article",
                        "older posts", "newer posts"}) ||
-         starts_with_word(low, {"view all posts by", "latest posts by", "more posts by", "see all posts by"});
+         starts_with_word(low, {"view all posts by", "latest posts by", "more posts by", "see all posts by",
+                                "view all articles by", "more articles by", "see all articles by"});
 }
 
 // The site's call to sign up for its letters ("Subscribe to our weekly
