@@ -378,8 +378,9 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
 
 // The writer's bio at the story's end leaves it in a box of its own as in a
 // paragraph, and when it opens with the first name and a writer's trade or
-// a bio's verb, and so does the link to the writer's other articles; the
-// story's own sentences about someone of that name stay.
+// a bio's verb, and so do the link to the writer's other articles and the
+// call to follow the writer or the site elsewhere; the story's own sentences
+// about someone of that name stay.
 TEST(ReadableContent, TheWritersBioInABoxOrByTradeLeavesTheStory) {
   const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
   const std::string head = "<meta property=\"article:published_time\" content=\"2026-03-02\">"
@@ -408,6 +409,10 @@ TEST(ReadableContent, TheWritersBioInABoxOrByTradeLeavesTheStory) {
        false},
       {"the link to the writer's other articles", "",
        "<p><a href=\"/by/mira\">View all articles by Mira Okonta, Markword desk</a></p>", true},
+      {"the writer's call to follow her", "", "<p>Follow me on Instagram: @markword_ferries</p>", true},
+      {"the site's call to follow it", "", "<p>Follow us on Telegram and Facebook for Markword news.</p>", true},
+      {"the story's words about following", "", "<p>Follow us on the Markword path, the ranger said, and the "
+                                                 "landing is an hour away.</p>", false},
   };
   for (const auto& c : cases) {
     const ReadableArticle a =

@@ -613,6 +613,18 @@ bool signup_line(std::string_view low) {
          contains_any(low, {"newsletter", "mailing list"});
 }
 
+// The site's or the writer's call to follow them elsewhere ("Follow us on
+// Telegram, Facebook and X for the latest news", "Join me on TikTok: ...").
+bool follow_line(std::string_view low) {
+  if (!starts_with_word(low, {"follow me on", "follow us on", "join me on", "join us on", "like us on", "find us on",
+                              "connect with us on", "connect with me on", "join the facebook group",
+                              "join our facebook group"})) {
+    return false;
+  }
+  return contains_any(low, {"facebook", "instagram", "twitter", "tiktok", "youtube", "telegram", "linkedin",
+                            "pinterest", "threads", "bluesky", "mastodon", "whatsapp"});
+}
+
 // The label a site sets over an advertisement in the story's flow.
 bool ad_label(std::string_view low) {
   if (in_list(low, {"advertisement", "advertisements", "sponsored", "ad", "sponsored content"})) return true;
@@ -652,7 +664,7 @@ Mark story_mark(std::string_view raw) {
     return Mark::Pointer;
   }
   if (control_row(low)) return Mark::Controls;
-  if (page_link(low)) return Mark::Controls;
+  if (page_link(low) || follow_line(low)) return Mark::Controls;
   if (ad_label(low)) return Mark::Controls;
   if (low == "table of contents" || low.starts_with("table of contents ") || low == "contents" ||
       low == "in this article" || low == "jump to") {
