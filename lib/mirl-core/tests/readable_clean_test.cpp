@@ -181,6 +181,120 @@ TEST(ReadableContent, OtherStoriesAfterTheStoryLeaveIt) {
   }
 }
 
+// Other stories after the story, each in a block of its own among the
+// story's paragraphs (a heading linking to another page of the site, or a
+// title that links on a line of its own, a lede beside it, rules between
+// them): they leave it with their heading. Blocks
+// that name other sites, that the story goes on after or that fill the page
+// stay.
+TEST(ReadableContent, OtherStoriesEachInABlockOfTheirOwnLeaveTheStory) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 24) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const auto blocks = [](int n, std::string_view site) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += "<hr><div><figure><img src=\"/pic" + std::to_string(i) + ".jpg\" alt=\"\"></figure><h3><a href=\"" +
+             std::string(site) + "/2026/02/other-" + std::to_string(i) + ".html\">Otherword headline " +
+             std::to_string(i) + "</a></h3>";
+      out += "<p>The harbour board met again on day " + std::to_string(i + 2) +
+             " and agreed on the new winter fares for the boats, which rise by a tenth from November.</p>";
+      out += "</div>";
+    }
+    return out;
+  };
+  // Cards without headings: the title a link of a line of its own, or a link
+  // opening a sentence of the story.
+  const auto cards = [](int n, bool own_line) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      const std::string link = "<a href=\"/2026/02/other-" + std::to_string(i) + ".html\">Otherword landing " +
+                               std::to_string(i) + "</a>";
+      out += own_line ? "<div><p>" + link + "</p><p>" : "<div><p>" + link + " ";
+      out += "was repainted on day " + std::to_string(i + 2) +
+             ", the harbour board said, ahead of the winter fares and the long closure of the upper landings.</p></div>";
+    }
+    return out;
+  };
+  const std::string heading = "<h4>Elsewhere on the river</h4>";
+  const struct {
+    const char* name;
+    std::string head, body;
+    bool kept;
+  } cases[] = {
+      {"other stories of the site", dated, story + kBody + heading + blocks(4, ""), false},
+      {"other stories at the site's full address", dated,
+       story + kBody + heading + blocks(3, "https://www.news.example.test"), false},
+      {"makers on other sites that the story names", dated,
+       story + kBody + heading + blocks(4, "https://boatyard.example.org"), true},
+      {"two blocks are no run", dated, story + kBody + heading + blocks(2, ""), true},
+      {"the story goes on after them", dated, kBody + heading + blocks(4, "") + story, true},
+      {"a page of such runs", dated,
+       kBody + blocks(4, "") + "<p>Spring</p>" + blocks(4, "") + "<p>Summer</p>" + blocks(4, ""), true},
+      {"a page that is not an article", "", story + kBody + heading + blocks(4, ""), true},
+      {"cards whose titles link", dated, story + kBody + heading + cards(4, true), false},
+      {"the story's sentences that open with a link", dated, story + kBody + heading + cards(4, false), true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + c.head, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("council"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Otherword") != std::string::npos, c.kept) << c.name << "\n" << *a.text;
+    if (!c.kept) {
+      EXPECT_EQ(a.text->find("Elsewhere"), std::string::npos) << c.name << "\n" << *a.text;
+    }
+  }
+}
+
+// More lines that end a story: other stories named for a part of the site,
+// a heading with its closing mark, the notes under a paper, the site's pitch
+// and its publisher's message, its sign-in box, its accessibility tools and
+// its questions to the reader.
+// A part's name as long as a sentence, the words inside a sentence, or a
+// line in the story's first third do not end it.
+TEST(ReadableContent, TheSiteAfterAPartsHeadingOrSignInBoxLeavesIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const std::string site = "<p>Siteword: the ferry company sells season passes at the landing office.</p>"
+                           "<ul><li><a href=\"/a\">Siteword timetable</a></li><li><a href=\"/b\">Siteword fares</a></li></ul>";
+  const struct {
+    const char* name;
+    std::string body;
+    bool site_kept;
+  } cases[] = {
+      {"trending stories in a part of the site", story + kBody + "<h3>Trending stories in river travel</h3>" + site, false},
+      {"related articles from the site's blog", story + kBody + "<div><h4>Related articles from the landing blog</h4>" +
+                                                    site + "</div>", false},
+      {"a heading with its closing mark", story + kBody + "<h3>Explore more articles.</h3>" + site, false},
+      {"the site's question", story + kBody + "<section><h3>Have any questions?</h3>" + site + "</section>", false},
+      {"the notes under a paper", story + kBody + "<h2>Footnotes</h2>" + site, false},
+      {"a paper's back matter", story + kBody + "<h2>Conflicts of Interest</h2>" + site, false},
+      {"the site's sign-in box", story + kBody + "<div><p>Already have an account? <a href=\"/login\">Log in</a></p>" +
+                                     site + "</div>", false},
+      {"the site's social box", story + kBody + "<h3>Stay connected</h3>" + site, false},
+      {"the site's pitch", story + kBody + "<h3>Who we are</h3>" + site, false},
+      {"the site's quote form", story + kBody + "<h3>Get a free quote today.</h3>" + site, false},
+      {"the box asking what the reader thought", story + kBody + "<div><h4>Was this article helpful?</h4>" + site +
+                                                     "</div>", false},
+      {"the reader's rating", story + kBody + "<p>Rate this article</p>" + site, false},
+      {"the site's call for the reader's story", story + kBody + "<h3>Share your story</h3>" + site, false},
+      {"the site's accessibility tools", story + kBody + "<div><p>Accessibility Toolbar</p>" + site + "</div>", false},
+      {"the publisher's message", story + kBody + "<p><strong>A message from Ada Varo, founder of the Valley "
+                                                  "Post:</strong></p>" + site, false},
+      {"a message without its sender's role", story + kBody + "<h3>A message from the harbour</h3>" + site, true},
+      {"a part's name as long as a sentence",
+       story + kBody + "<h3>Latest news from the ferry landings all along the upper river valley</h3>" + site, true},
+      {"the words inside a sentence",
+       story + kBody + "<p>Trending stories in river travel were few, the council said.</p>" + site, true},
+      {"a line in the story's first third", "<h3>Footnotes</h3>" + story + kBody + site, true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + dated, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Siteword") != std::string::npos, c.site_kept) << c.name << "\n" << *a.text;
+  }
+}
+
 // The lines a site sets around a story leave it: its date and reading time,
 // a picture's credit, a pointer to another story, a contents label, and the
 // writer's bio at its end; the story's own sentences with the same words stay.
@@ -260,6 +374,135 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
                                                                   "</article>"));
   ASSERT_TRUE(plain.text);
   EXPECT_NE(plain.text->find("Markword"), std::string::npos);
+}
+
+// The writer's bio at the story's end leaves it in a box of its own as in a
+// paragraph, and when it opens with the first name and a writer's trade or
+// a bio's verb, and so do the link to the writer's other articles and the
+// call to follow the writer or the site elsewhere; the story's own sentences
+// about someone of that name stay.
+TEST(ReadableContent, TheWritersBioInABoxOrByTradeLeavesTheStory) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string head = "<meta property=\"article:published_time\" content=\"2026-03-02\">"
+                           "<meta name=\"author\" content=\"Mira Okonta\">";
+  const struct {
+    const char* name;
+    std::string before, after;
+    bool gone;
+  } cases[] = {
+      {"the bio in a box", "", "<div><div>Mira Okonta is a Markword reporter who covers the river towns.</div></div>",
+       true},
+      {"the first name and a writer's trade", "",
+       "<p>Mira is a freelance Markword writer with ten years on the coast papers.</p>", true},
+      {"the first name and an editor's trade", "", "<div>Mira is an editor at the Markword desk.</div>", true},
+      {"the first name and a start", "", "<p>Mira started the Markword newsletter in 2015 as a side project.</p>",
+       true},
+      {"the first name and what she has written", "", "<p>Mira has written for the Markword paper since 2019.</p>",
+       true},
+      {"the first name and no trade", "", "<p>Mira is a Markword ferry, painted blue in 1990 and still sailing.</p>",
+       false},
+      {"a trade in a later sentence", "", "<p>Mira is a Markword ferry. The writer of its history lives aboard.</p>",
+       false},
+      {"a box whose text starts in a heading", "",
+       "<div><h4>Mira Okonta</h4> is a Markword name painted on the old landing's sign.</div>", false},
+      {"the bio near the story's top", "<div>Mira Okonta is a Markword reporter who covers the river towns.</div>", "",
+       false},
+      {"the link to the writer's other articles", "",
+       "<p><a href=\"/by/mira\">View all articles by Mira Okonta, Markword desk</a></p>", true},
+      {"the writer's call to follow her", "", "<p>Follow me on Instagram: @markword_ferries</p>", true},
+      {"the site's call to follow it", "", "<p>Follow us on Telegram and Facebook for Markword news.</p>", true},
+      {"the story's words about following", "", "<p>Follow us on the Markword path, the ranger said, and the "
+                                                 "landing is an hour away.</p>", false},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a =
+        run(page("<title>Ferry</title>" + head, "<article>" + c.before + story + kBody + c.after + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Markword") == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
+}
+
+// A sign-up box leaves the story by the terms under its form or its thanks,
+// whatever it signs up for (texts, deals); a sentence of the story that opens
+// the same way stays.
+TEST(ReadableContent, ASignUpBoxLeavesTheStory) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const struct {
+    const char* name;
+    std::string box;
+    bool gone;
+  } cases[] = {
+      {"the terms of a form for texts",
+       "<div><h4>Markword deals, texted to you</h4><form><input type=\"tel\"></form><p>By signing up, you agree to "
+       "receive recurring texts at the number given.</p></div>",
+       true},
+      {"the thanks after a form", "<div><p>Markword deals every week.</p><p>Thanks for signing up!</p></div>", true},
+      {"a sentence that opens the same way",
+       "<p>By signing up early, Markword passengers saved a tenth of the fare, the council said.</p>", false},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a =
+        run(page("<title>Ferry</title>" + dated, "<article>" + story + c.box + kBody + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Markword") == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
+}
+
+// The box of credits at a story's head, its labels and what they label in
+// pieces apart ("By", a name, "Updated", a date), leaves it whole, and so
+// does its date alone; a box holding a sentence, or one further down the
+// story, stays.
+TEST(ReadableContent, TheCreditsBoxAtAStorysHeadLeavesIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const struct {
+    const char* name;
+    std::string before, after;
+    bool gone;
+  } cases[] = {
+      {"who reviewed it, and when",
+       "<div><div><span>Reviewed by</span> <span>Ida Markword</span></div><span>Updated</span> <span>March 3, "
+       "2026</span></div>",
+       "", true},
+      {"how long it reads", "<div><span>Estimated reading time:</span> <span>4 Markword minutes</span></div>", "",
+       true},
+      {"a box that holds a sentence",
+       "<div><span>Updated</span> <span>Markword: the timetable changed in March, after the river rose and the "
+       "landings flooded.</span></div>",
+       "", false},
+      {"a box further down the story", "",
+       "<div><span>Published</span> <span>Markword Press</span></div>" + story, false},
+  };
+  // The story's date alone in its box above it goes; a date in a sentence,
+  // or alone further down (a timeline's), stays.
+  const struct {
+    const char* name;
+    std::string body;
+    const char* probe;
+    bool gone;
+  } dates[] = {
+      {"the date above the story", "<div><span>March 3, 2026</span></div>" + story + kBody, "March 3", true},
+      {"the date with its weekday and a bullet", "<p>\u2022 Tuesday March 3, 2026</p>" + story + kBody, "Tuesday March",
+       true},
+      {"a date in a sentence", "<p>March 3, 2026 was the day the ferry came back.</p>" + story + kBody, "ferry came",
+       false},
+      {"a date further down", story + "<p>March 3, 2026</p>" + kBody, "March 3", false},
+  };
+  for (const auto& c : dates) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + dated, "<article>" + c.body + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_EQ(a.text->find(c.probe) == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
+  for (const auto& c : cases) {
+    const ReadableArticle a =
+        run(page("<title>Ferry</title>" + dated, "<article>" + c.before + story + kBody + c.after + "</article>"));
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
+    EXPECT_EQ(a.text->find("Markword") == std::string::npos, c.gone) << c.name << "\n" << *a.text;
+  }
 }
 
 // What a story's end line starts (share row, the writer's box, more from

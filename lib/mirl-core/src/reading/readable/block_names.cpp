@@ -217,12 +217,54 @@ bool paywall_line(std::string_view text) {
                           "unlock this article", "log in to read", "sign in to read"});
 }
 
+namespace {
+
+// More lines that end a story (`s` lower case, its closing marks cut): a
+// list of other stories named for a part of the site ("Trending stories in
+// travel", "Related articles from the blog"), the notes and back matter
+// under a paper, the site's own pitch and its publisher's message, its
+// sign-in box, its call for the reader's own story, its accessibility tools,
+// and the box asking what the reader thought.
+bool site_part_heading(std::string_view s) {
+  // The back matter of a paper, after its body.
+  if (in_list(s, {"conflicts of interest", "conflict of interest", "competing interests",
+                  "declaration of competing interest", "author contributions", "data availability statement",
+                  "supplementary materials", "cite this article"})) {
+    return true;
+  }
+  if (in_list(s, {"footnotes", "stay connected", "who we are", "have any questions", "have questions",
+                  "get a free quote", "get a free quote today", "share your story", "accessibility toolbar",
+                  "rate this article", "rate this post", "was this article helpful", "was this helpful",
+                  "did you find this article helpful", "how was this issue"}) ||
+      s.starts_with("already have an account")) {
+    return true;
+  }
+  // "A message from Ada Varo, founder of the Valley Post": the publisher's blurb.
+  if (s.starts_with("a message from ") && s.find(", ") != std::string_view::npos) return true;
+  static constexpr std::string_view kOtherStories[] = {
+      "related posts", "related stories", "related articles", "related news", "more stories", "more news",
+      "more articles", "more posts", "latest news", "latest stories", "latest articles", "latest posts",
+      "trending stories", "trending now", "top stories", "most read", "most popular", "recent posts", "popular posts"};
+  constexpr std::size_t kPartName = 30;  // characters of the part's name at the most
+  for (const std::string_view lead : kOtherStories) {
+    if (!s.starts_with(lead)) continue;
+    const std::string_view rest = s.substr(lead.size());
+    for (const std::string_view join : {" in ", " on ", " from "}) {
+      if (rest.starts_with(join) && rest.size() > join.size() && rest.size() - join.size() <= kPartName) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool story_end_line(std::string_view text, bool comments_end_it) {
   if (paywall_line(text)) return true;
   std::string s = lower(mirl::text::trim_white_space(text));
   for (bool cut = true; cut;) {
     cut = false;
-    while (!s.empty() && (s.back() == ':' || s.back() == ',' || s.back() == ' ')) {
+    while (!s.empty() && (s.back() == ':' || s.back() == ',' || s.back() == ' ' || s.back() == '.' || s.back() == '!' ||
+                          s.back() == '?')) {
       s.pop_back();
       cut = true;
     }
@@ -249,6 +291,7 @@ bool story_end_line(std::string_view text, bool comments_end_it) {
                   // the site's own pitch, and the way to its other posts
                   "contact us", "get in touch", "testimonials", "post navigation"}))
     return true;
+  if (site_part_heading(s)) return true;
   // The readers' comments, unless the page is their thread.
   if (comments_end_it && in_list(s, {"comments", "leave a reply"})) return true;
   // "More from" and the site's or section's name, short as a heading.

@@ -495,6 +495,23 @@ std::size_t words_in(std::string_view s) {
   return n;
 }
 
+// "Mira is a freelance writer ...", "Mira is an editor ...": the first name
+// and "is a" or "is an", and a writer's trade in the same sentence.
+bool writer_role(std::string_view head, std::string_view who) {
+  if (!head.starts_with(who) || head.size() <= who.size() || head[who.size()] != ' ') return false;
+  std::string_view rest = head.substr(who.size() + 1);
+  if (!starts_with_word(rest, {"is a", "is an"})) return false;
+  rest = rest.substr(0, rest.find(". "));
+  for (const std::string_view trade : {"writer", "journalist", "editor", "reporter", "author", "contributor",
+                                       "blogger", "columnist"}) {
+    for (std::size_t at = rest.find(trade); at != std::string_view::npos; at = rest.find(trade, at + 1)) {
+      const bool starts = at == 0 || !text::is_ascii_alpha(rest[at - 1]);
+      if (starts) return true;
+    }
+  }
+  return false;
+}
+
 // Whether a paragraph opening `head` (lower case) starts a bio of the
 // writer `name`: the whole name and "is", "has", "was" or a comma ("Mira
 // Okonta, a reporter"), or the first name or a one-word name alone and a
@@ -508,7 +525,8 @@ bool bio_opening(std::string_view head, std::string_view name) {
   // subject (a firm, a product) as its writer.
   const auto bio_verb = [&](std::string_view who) {
     return after(who, {"holds", "founded", "writes", "covers", "lives", "joined", "loves", "earned", "graduated",
-                       "specializes", "enjoys"});
+                       "specializes", "enjoys", "started", "has written", "has been writing"}) ||
+           writer_role(head, who);
   };
   const std::size_t space = name.find(' ');
   if (space == std::string_view::npos) return name.size() >= 4 && bio_verb(name);
@@ -517,6 +535,17 @@ bool bio_opening(std::string_view head, std::string_view name) {
   }
   const std::string_view first = name.substr(0, space);
   return first.size() >= 3 && bio_verb(first);
+}
+
+// A block that can hold a writer's bio: a paragraph, or a box whose text
+// starts right inside it.
+bool bio_block(const Document& doc, NodeId n) {
+  const Node& node = doc.node(n);
+  if (node.name == "p") return true;
+  if (!in_list(node.name, {"div", "section"})) return false;
+  const NodeId first = node.first_child;
+  return first != kNoNode && doc.node(first).kind == NodeKind::Text &&
+         !mirl::text::trim_white_space(doc.node(first).text).empty();
 }
 
 // A line the site sets around a story rather than a sentence of it.
@@ -566,7 +595,8 @@ bool page_link(std::string_view low) {
                        "skip to main content", "see full bio", "see all", "view all", "show more", "load more",
                        "view author page", "previous post", "next post", "previous article", "next article",
                        "older posts", "newer posts"}) ||
-         starts_with_word(low, {"view all posts by", "latest posts by", "more posts by", "see all posts by"});
+         starts_with_word(low, {"view all posts by", "latest posts by", "more posts by", "see all posts by",
+                                "view all articles by", "more articles by", "see all articles by"});
 }
 
 // The site's call to sign up for its letters ("Subscribe to our weekly
@@ -574,11 +604,25 @@ bool page_link(std::string_view low) {
 bool signup_line(std::string_view low) {
   while (!low.empty() && !text::is_ascii_alpha(low.front())) low.remove_prefix(1);
   if (starts_with_word(low, {"by subscribing", "thank you for subscribing", "thanks for subscribing",
-                             "was this newsletter forwarded"})) {
+                             "was this newsletter forwarded", "thanks for signing up", "thank you for signing up"})) {
     return true;
   }
+  // "By signing up, you agree to receive texts ...": the terms of a sign-up form.
+  if (starts_with_word(low, {"by signing up"}) && contains_any(low, {"agree", "consent"})) return true;
   return starts_with_word(low, {"subscribe", "sign up", "signup", "join", "get"}) &&
          contains_any(low, {"newsletter", "mailing list"});
+}
+
+// The site's or the writer's call to follow them elsewhere ("Follow us on
+// Telegram, Facebook and X for the latest news", "Join me on TikTok: ...").
+bool follow_line(std::string_view low) {
+  if (!starts_with_word(low, {"follow me on", "follow us on", "join me on", "join us on", "like us on", "find us on",
+                              "connect with us on", "connect with me on", "join the facebook group",
+                              "join our facebook group"})) {
+    return false;
+  }
+  return contains_any(low, {"facebook", "instagram", "twitter", "tiktok", "youtube", "telegram", "linkedin",
+                            "pinterest", "threads", "bluesky", "mastodon", "whatsapp"});
 }
 
 // The label a site sets over an advertisement in the story's flow.
@@ -620,7 +664,7 @@ Mark story_mark(std::string_view raw) {
     return Mark::Pointer;
   }
   if (control_row(low)) return Mark::Controls;
-  if (page_link(low)) return Mark::Controls;
+  if (page_link(low) || follow_line(low)) return Mark::Controls;
   if (ad_label(low)) return Mark::Controls;
   if (low == "table of contents" || low.starts_with("table of contents ") || low == "contents" ||
       low == "in this article" || low == "jump to") {
@@ -671,9 +715,9 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
   std::uint32_t before = 0;
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
     const Node& node = doc.node(n);
-    if (html_element(node) && node.name == "p" && !name.empty() && text[n] <= kBioText && before * 2 >= total) {
+    if (html_element(node) && bio_block(doc, n) && !name.empty() && text[n] <= kBioText && before * 2 >= total) {
       // "Mira Okonta is a reporter who covers ...", "Mira founded ...": the writer's bio.
-      const std::string head = lower(collapse_whitespace(doc.text_content(n)).substr(0, name.size() + 16));
+      const std::string head = lower(collapse_whitespace(doc.text_content(n)));
       if (bio_opening(head, name)) {
         drop.push_back(n);
         before += text[n];

@@ -16,6 +16,8 @@
 #include "reading/readable/postprocess.hpp"
 #include "reading/readable/prepare.hpp"
 #include "reading/readable/site_sections.hpp"
+#include "reading/readable/story_credits.hpp"
+#include "reading/readable/story_runs.hpp"
 #include "util/text.hpp"
 
 namespace mirl::reading::readable {
@@ -193,9 +195,11 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   if (page.discussion) drop_post_marks(doc, container);
   if (page.meta.article) {
     drop_teaser_lists(doc, container);
+    drop_teaser_runs(doc, container, host);
     drop_story_lists(doc, container);
     drop_after_story_end(doc, container, page.discussion);
     drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
+    drop_story_credits(doc, container);
   }
   ReadableArticle a;
   a.title = page.meta.title;
