@@ -444,6 +444,28 @@ describe('writes drawn before their answer', () => {
     expect(c.getState().snapshot!.revision).toBe('r2');
   });
 
+  // Each change of state draws the board again: the answer and the end of the
+  // busy mark are drawn together, for a single write and for a multi-source view.
+  it.each([
+    ['one task file', () => single(), () => single('r2'), 'b', true],
+    ['several sources, the view answered', () => multi('m1'), () => multi('m2'), scoped('MIRL.md', 'a'), true],
+    ['several sources, a fresh load of the view', () => multi('m1'), () => multi('m2'), scoped('MIRL.md', 'a'), false],
+  ] as const)('%s: the answer and the end of the busy mark are one change of state', async (_name, first, next, id, isDesktop) => {
+    const { s, c } = await started(first(), { bridge: scriptedBridge(isDesktop) });
+    const seen: Array<{ revision: string; busy: boolean }> = [];
+    c.subscribe(() => {
+      const state = c.getState();
+      seen.push({ revision: state.snapshot!.revision, busy: state.busyKeys.has(`task:${id}`) });
+    });
+    const edited = c.setBody(id, 'renamed');
+    await flush();
+    expect(seen).toEqual([{ revision: `${first().revision}~pending`, busy: true }]);
+    await s.answer('mutate', next());
+    if (!isDesktop) await s.answer('snapshot', next());
+    expect(await edited).toBe(true);
+    expect(seen.slice(1)).toEqual([{ revision: next().revision, busy: false }]);
+  });
+
   it('a move dropped by a drag is drawn once the drag has ended, so the card still hears its end', async () => {
     const { s, c } = await started(single());
     const before = c.getState().snapshot!;
