@@ -574,6 +574,32 @@ describe('stored per-project choices', () => {
     expect(bad.c.getState().newTaskSource).toBeNull();
   });
 
+  // What the shell would pick on seeing the board comes with the board itself,
+  // so the board is not drawn a second time for it.
+  it.each([
+    ['the only task file', { sources: [SOURCES[0]!, SOURCES[2]!] }, {}, 'MIRL.md'],
+    ['the stored selection', {}, { [SELECTED_SOURCE_PREFIX + '/m']: JSON.stringify('docs/MIRL.md') }, 'docs/MIRL.md'],
+    ['a stored choice over the only task file', { sources: [SOURCES[0]!, { ...SOURCES[1]!, writable: false }] }, { [NEW_SOURCE_PREFIX + '/m']: '"MIRL.md"' }, 'MIRL.md'],
+    ['nothing when two files could take it', {}, {}, null],
+  ] as const)('the first board shown holds its new-task source: %s', async (_name, options, stored, expected) => {
+    const storage = memoryStorage(stored);
+    const s = scriptedBridge();
+    const c = createProjectBoardController(s.bridge, storage);
+    const seen: Array<string | null> = [];
+    c.subscribe(() => {
+      if (c.getState().snapshot) seen.push(c.getState().newTaskSource);
+    });
+    s.subscription.resolve(s.off);
+    await s.answer('status', { startup_ms: 120, shortcut_status: { status: 'registered' } });
+    await s.answer('captureList', []);
+    const selected = SELECTED_SOURCE_PREFIX + '/m' in stored ? 'docs/MIRL.md' : null;
+    await s.answer('snapshot', multi('m1', options));
+    if (selected) await s.answer('snapshot', multi('m1', { ...options, selected }));
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.every((source) => source === expected)).toBe(true);
+    expect(storage.data[NEW_SOURCE_PREFIX + '/m'] ?? null).toBe(expected === null ? null : JSON.stringify(expected));
+  });
+
   it('loads the stored loose list first and does not carry it into another project', async () => {
     const storage = memoryStorage({ [LOOSE_SOURCES_PREFIX + '/m']: JSON.stringify(['notes/list.md', 3, 'notes/list.md']) });
     const { s, c } = await started(multi(), { storage });

@@ -30,7 +30,7 @@ import { createWriteQueue } from './writeQueue';
 import { isPending, predictBoard } from './pendingBoard';
 import { keepUnchanged } from './keepUnchanged';
 import { afterDrag, dragUnderWay, install as watchDrags } from './dragWatch';
-import { soleManagedSource } from '../shell/newTaskSource';
+import { followNewTaskSource, soleManagedSource } from '../shell/newTaskSource';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
 
@@ -301,6 +301,13 @@ export function createProjectBoardController(
         stored !== null &&
         (snapshot.sources ?? []).some((s) => s.path === stored && s.status === 'managed' && s.writable === true);
       newTaskSource = usable ? stored : null;
+      // The source the shell would pick once it sees the board (the selected
+      // one, or the only one), chosen with the board: no second drawing of it.
+      const follow = followNewTaskSource(snapshot, true, newTaskSource);
+      if (follow !== undefined) {
+        newTaskSource = follow;
+        writeNewTaskSource(storage, snapshot.project_path, follow);
+      }
     }
     set({ snapshot: keepUnchanged(shown, snapshot), phase: 'ready', newTaskSource, ...with_ });
     setStatus({ projectPath: snapshot.project_path, syncState: 'watching' });
