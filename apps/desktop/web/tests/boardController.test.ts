@@ -576,12 +576,12 @@ describe('stored per-project choices', () => {
 
   // What the shell would pick on seeing the board comes with the board itself,
   // so the board is not drawn a second time for it.
-  it.each([
+  it.each<[string, { sources?: typeof SOURCES }, Record<string, string>, string | null]>([
     ['the only task file', { sources: [SOURCES[0]!, SOURCES[2]!] }, {}, 'MIRL.md'],
     ['the stored selection', {}, { [SELECTED_SOURCE_PREFIX + '/m']: JSON.stringify('docs/MIRL.md') }, 'docs/MIRL.md'],
     ['a stored choice over the only task file', { sources: [SOURCES[0]!, { ...SOURCES[1]!, writable: false }] }, { [NEW_SOURCE_PREFIX + '/m']: '"MIRL.md"' }, 'MIRL.md'],
     ['nothing when two files could take it', {}, {}, null],
-  ] as const)('the first board shown holds its new-task source: %s', async (_name, options, stored, expected) => {
+  ])('the first board shown holds its new-task source: %s', async (_name, options, stored, expected) => {
     const storage = memoryStorage(stored);
     const s = scriptedBridge();
     const c = createProjectBoardController(s.bridge, storage);
