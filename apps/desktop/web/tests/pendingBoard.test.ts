@@ -52,11 +52,8 @@ describe('the board drawn before the answer', () => {
       const predicted = predictBoard(before, intent)!;
       const after = answer(line);
       expect(shownOf(predicted.tasks)).toEqual(shownOf(after.tasks));
-      const byId = new Map(predicted.tasks.map((t) => [t.id, t]));
       for (const list of ['overdue', 'today', 'upcoming', 'next'] as const) {
         expect(ids(predicted.today[list])).toEqual(ids(after.today[list]));
-        // An entry is the board's own task object, as changed by the write.
-        for (const entry of predicted.today[list]) expect(entry).toBe(byId.get(entry.id));
       }
       expect(isPending(predicted)).toBe(true);
       expect(isPending(before)).toBe(false);

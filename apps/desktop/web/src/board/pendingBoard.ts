@@ -22,12 +22,6 @@ export function predictBoard(shown: Snapshot, intent: DesktopIntent, today: stri
   const at = 'id' in intent ? tasks.findIndex((t) => t.id === intent.id) : -1;
   if ('id' in intent && at < 0) return null;
   let next: BoardTask[] | null;
-  // The new objects of the tasks the write changes: the today lists look up only these.
-  const touched: BoardTask[] = [];
-  const replaceAt = (list: BoardTask[], k: number, task: BoardTask) => {
-    touched.push(task);
-    return replaced(list, k, task);
-  };
   switch (intent.type) {
     case 'set_body': {
       const body = intent.body.trim();
@@ -38,9 +32,7 @@ export function predictBoard(shown: Snapshot, intent: DesktopIntent, today: stri
     case 'set_priority': {
       const priority = (intent.priority ?? null) as BoardTask['priority'];
       const end = intent.scope === 'subtree' ? subtreeEnd(tasks, at) : at + 1;
-      next = tasks.slice();
-      for (let k = at; k < end; k++) if (tasks[k]!.priority !== priority) next[k] = { ...tasks[k]!, priority };
-      touched.push(...next.slice(at, end));
+      next = tasks.map((t, k) => (k >= at && k < end && t.priority !== priority ? { ...t, priority } : t));
       break;
     }
     case 'set_completed': {
@@ -58,7 +50,7 @@ export function predictBoard(shown: Snapshot, intent: DesktopIntent, today: stri
       next = replaceAt(tasks, at, { ...tasks[at]!, failed_on: today, note: intent.note });
       break;
     case 'move_task':
-      next = moved(shown, at, intent, touched);
+      next = moved(shown, at, intent);
       break;
     case 'add_task':
       next = withAdded(shown, intent.body, intent.column ?? null);
@@ -67,7 +59,7 @@ export function predictBoard(shown: Snapshot, intent: DesktopIntent, today: stri
       return null;
   }
   if (!next) return null;
-  return { ...shown, revision: shown.revision + PENDING_REVISION_MARK, tasks: next, today: todayOf(shown.today, next, touched) };
+  return { ...shown, revision: shown.revision + PENDING_REVISION_MARK, tasks: next, today: todayOf(shown.today, next) };
 }
 
 export const isPending = (snapshot: Snapshot | null) => snapshot?.revision.endsWith(PENDING_REVISION_MARK) === true;
@@ -78,7 +70,7 @@ function localDate(): string {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 
-function replaced(tasks: BoardTask[], at: number, task: BoardTask): BoardTask[] {
+function replaceAt(tasks: BoardTask[], at: number, task: BoardTask): BoardTask[] {
   const out = tasks.slice();
   out[at] = task;
   return out;
@@ -98,12 +90,7 @@ function completedTask(t: BoardTask, completed: boolean, note: string | null = t
   return { ...t, completed: true, progress: null, failed_on: null, note };
 }
 
-function moved(
-  shown: Snapshot,
-  at: number,
-  intent: Extract<DesktopIntent, { type: 'move_task' }>,
-  touched: BoardTask[],
-): BoardTask[] | null {
+function moved(shown: Snapshot, at: number, intent: Extract<DesktopIntent, { type: 'move_task' }>): BoardTask[] | null {
   const tasks = shown.tasks;
   const target = shown.columns.find((c) => c.id === intent.column);
   const head = tasks[at]!;
@@ -159,7 +146,6 @@ function moved(
     out = completed ? completedTask(out, true, isHead && note !== undefined ? note : isHead && !t.completed ? null : out.note) : completedTask(out, false);
     return out;
   });
-  touched.push(...block);
   return [...rest.slice(0, place), ...block, ...rest.slice(place)];
 }
 
@@ -220,43 +206,30 @@ function rank(a: BoardTask, b: BoardTask): number {
 
 /**
  * The today lists hold open tasks only, ranked within each source: each entry
- * becomes its task as changed (`touched`: the write's new task objects; every
- * other task is the object the list already holds), closed ones leave. A list
- * is ranked again only when a changed entry ranks differently than before.
+ * becomes its task as changed, closed ones leave.
  */
-function todayOf(today: TodayLists, tasks: readonly BoardTask[], touched: readonly BoardTask[]): TodayLists {
+function todayOf(today: TodayLists, tasks: readonly BoardTask[]): TodayLists {
   const byId = new Map<string, BoardTask>();
-  for (const t of touched) if (t.id !== null) byId.set(t.id, t);
-  let sourceRank: Map<string, number> | null = null;
-  const source = (t: BoardTask) => {
-    if (!sourceRank) {
-      sourceRank = new Map();
-      for (const task of tasks) {
-        const path = task.source_path ?? '';
-        if (!sourceRank.has(path)) sourceRank.set(path, sourceRank.size);
-      }
-    }
-    return sourceRank.get(t.source_path ?? '') ?? 0;
-  };
+  const sourceRank = new Map<string, number>();
+  for (const t of tasks) {
+    if (t.id !== null) byId.set(t.id, t);
+    const source = t.source_path ?? '';
+    if (!sourceRank.has(source)) sourceRank.set(source, sourceRank.size);
+  }
   const list = (entries: BoardTask[]) => {
-    if (byId.size === 0) return entries;
     let changed = false;
-    let reorder = false;
     const out: BoardTask[] = [];
     for (const e of entries) {
-      const now = e.id === null ? e : (byId.get(e.id) ?? e);
-      if (now.completed) {
+      const now = e.id === null ? e : byId.get(e.id);
+      if (!now || now.completed) {
         changed = true;
         continue;
       }
-      if (now !== e) {
-        changed = true;
-        if ((now.source_path ?? '') !== (e.source_path ?? '') || rank(now, e) !== 0) reorder = true;
-      }
+      if (now !== e) changed = true;
       out.push(now);
     }
     if (!changed) return entries;
-    if (!reorder) return out;
+    const source = (t: BoardTask) => sourceRank.get(t.source_path ?? '') ?? 0;
     // Array.prototype.sort is stable: equal tasks keep the file's order.
     return out.sort((a, b) => source(a) - source(b) || rank(a, b));
   };
