@@ -119,31 +119,4 @@ describe('buildTaskGroups', () => {
     expect(shape(buildTaskGroups({ tasks, columns }))).toEqual([{ a: ['b'] }, 'e', 'f']);
     expect(unrankedGroupCount({ tasks, columns })).toBe(2);
   });
-
-  // The count reads the tasks in one pass of its own; it must give what the groups give.
-  it('counts the unrated groups as the groups themselves do, on mixed boards', () => {
-    let seed = 7;
-    const random = (n: number) => {
-      seed = (seed * 1103515245 + 12345) % 2147483648;
-      return seed % n;
-    };
-    for (let round = 0; round < 60; round++) {
-      const tasks: GroupTask[] = [];
-      for (let i = 0; i < 5 + random(40); i++) {
-        tasks.push(
-          t(`t${i}`, random(4), {
-            column: ['todo', 'doing', 'done', null][random(4)] as string | null,
-            completed: random(3) === 0,
-            priority: random(3) === 0 ? 1 + random(3) : null,
-            ...(random(2) === 0 ? { source_path: ['x.md', 'y.md'][random(2)] } : {}),
-          }),
-        );
-      }
-      const groups = buildTaskGroups({ tasks, columns });
-      const expected = groups.filter((g) => g.task.priority === null).length;
-      // A fresh object: the groups just built are not at hand to the count.
-      expect(unrankedGroupCount({ tasks, columns }), JSON.stringify(tasks)).toBe(expected);
-      expect(unrankedGroupCount({ tasks: [...tasks], columns })).toBe(expected);
-    }
-  });
 });

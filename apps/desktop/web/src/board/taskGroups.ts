@@ -39,17 +39,13 @@ export function buildTaskGroups<T extends GroupTask>(snapshot: { tasks: T[]; col
   return groups;
 }
 
-/** Whether `task` goes under `top`, the innermost task still open on the nesting stack. */
-const nestsUnder = (top: GroupTask, task: GroupTask) =>
-  top.source_path === task.source_path && top.column === task.column && top.indent_level < task.indent_level;
-
 function groupsOf<T extends GroupTask>(snapshot: { tasks: T[]; columns: GroupColumn[] }): TaskGroup<T>[] {
   const doneColumns = new Set(snapshot.columns.filter((c) => c.done).map((c) => c.id));
   const roots: TaskGroup<T>[] = [];
   const stack: TaskGroup<T>[] = [];
   for (const task of snapshot.tasks) {
     for (let top = stack.at(-1)?.task; top; top = stack.at(-1)?.task) {
-      if (nestsUnder(top, task)) break;
+      if (top.source_path === task.source_path && top.column === task.column && top.indent_level < task.indent_level) break;
       stack.pop();
     }
     const group: TaskGroup<T> = { task, children: [] };
@@ -61,32 +57,6 @@ function groupsOf<T extends GroupTask>(snapshot: { tasks: T[]; columns: GroupCol
   return roots.filter((group) => groupTasks(group).some((t) => isOpenTask(t, doneColumns)));
 }
 
-/**
- * The groups without a priority, as buildTaskGroups would give them. The
- * navigation counts them for every snapshot, a drawn write's included, so
- * unless the groups are at hand this is one pass that builds no groups.
- */
 export function unrankedGroupCount(snapshot: { tasks: GroupTask[]; columns: GroupColumn[] }): number {
-  const cached = groupCache.get(snapshot);
-  if (cached && cached.tasks === snapshot.tasks && cached.columns === snapshot.columns) {
-    return cached.groups.filter((g) => g.task.priority === null).length;
-  }
-  const doneColumns = new Set(snapshot.columns.filter((c) => c.done).map((c) => c.id));
-  const stack: GroupTask[] = [];
-  let count = 0;
-  // The group being read: whether its top task has no priority, and whether any of its tasks is open.
-  let unranked = false;
-  let open = false;
-  for (const task of snapshot.tasks) {
-    while (stack.length > 0 && !nestsUnder(stack[stack.length - 1]!, task)) stack.pop();
-    if (stack.length === 0) {
-      if (unranked && open) count++;
-      unranked = task.priority === null;
-      open = false;
-    }
-    if (!open && isOpenTask(task, doneColumns)) open = true;
-    stack.push(task);
-  }
-  if (unranked && open) count++;
-  return count;
+  return buildTaskGroups(snapshot).filter((g) => g.task.priority === null).length;
 }
