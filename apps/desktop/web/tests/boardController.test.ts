@@ -444,6 +444,28 @@ describe('writes drawn before their answer', () => {
     expect(c.getState().snapshot!.revision).toBe('r2');
   });
 
+  // Each change of state draws the board again: the answer and the end of the
+  // busy mark are drawn together, for a single write and for a multi-source view.
+  it.each([
+    ['one task file', () => single(), () => single('r2'), 'b', true],
+    ['several sources, the view answered', () => multi('m1'), () => multi('m2'), scoped('MIRL.md', 'a'), true],
+    ['several sources, a fresh load of the view', () => multi('m1'), () => multi('m2'), scoped('MIRL.md', 'a'), false],
+  ] as const)('%s: the answer and the end of the busy mark are one change of state', async (_name, first, next, id, isDesktop) => {
+    const { s, c } = await started(first(), { bridge: scriptedBridge(isDesktop) });
+    const seen: Array<{ revision: string; busy: boolean }> = [];
+    c.subscribe(() => {
+      const state = c.getState();
+      seen.push({ revision: state.snapshot!.revision, busy: state.busyKeys.has(`task:${id}`) });
+    });
+    const edited = c.setBody(id, 'renamed');
+    await flush();
+    expect(seen).toEqual([{ revision: `${first().revision}~pending`, busy: true }]);
+    await s.answer('mutate', next());
+    if (!isDesktop) await s.answer('snapshot', next());
+    expect(await edited).toBe(true);
+    expect(seen.slice(1)).toEqual([{ revision: next().revision, busy: false }]);
+  });
+
   it('a move made while a drag is under way, not by its drop, is drawn once the drag has ended', async () => {
     const { s, c } = await started(single());
     const before = c.getState().snapshot!;
@@ -580,6 +602,32 @@ describe('stored per-project choices', () => {
     expect(good.c.getState().newTaskSource).toBe('docs/MIRL.md');
     const bad = await started(multi(), { storage: memoryStorage({ [NEW_SOURCE_PREFIX + '/m']: '"notes/list.md"' }) });
     expect(bad.c.getState().newTaskSource).toBeNull();
+  });
+
+  // What the shell would pick on seeing the board comes with the board itself,
+  // so the board is not drawn a second time for it.
+  it.each<[string, { sources?: typeof SOURCES }, Record<string, string>, string | null]>([
+    ['the only task file', { sources: [SOURCES[0]!, SOURCES[2]!] }, {}, 'MIRL.md'],
+    ['the stored selection', {}, { [SELECTED_SOURCE_PREFIX + '/m']: JSON.stringify('docs/MIRL.md') }, 'docs/MIRL.md'],
+    ['a stored choice over the only task file', { sources: [SOURCES[0]!, { ...SOURCES[1]!, writable: false }] }, { [NEW_SOURCE_PREFIX + '/m']: '"MIRL.md"' }, 'MIRL.md'],
+    ['nothing when two files could take it', {}, {}, null],
+  ])('the first board shown holds its new-task source: %s', async (_name, options, stored, expected) => {
+    const storage = memoryStorage(stored);
+    const s = scriptedBridge();
+    const c = createProjectBoardController(s.bridge, storage);
+    const seen: Array<string | null> = [];
+    c.subscribe(() => {
+      if (c.getState().snapshot) seen.push(c.getState().newTaskSource);
+    });
+    s.subscription.resolve(s.off);
+    await s.answer('status', { startup_ms: 120, shortcut_status: { status: 'registered' } });
+    await s.answer('captureList', []);
+    const selected = SELECTED_SOURCE_PREFIX + '/m' in stored ? 'docs/MIRL.md' : null;
+    await s.answer('snapshot', multi('m1', options));
+    if (selected) await s.answer('snapshot', multi('m1', { ...options, selected }));
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.every((source) => source === expected)).toBe(true);
+    expect(storage.data[NEW_SOURCE_PREFIX + '/m'] ?? null).toBe(expected === null ? null : JSON.stringify(expected));
   });
 
   it('loads the stored loose list first and does not carry it into another project', async () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from '@testing-library/react';
+import { act, render } from '@testing-library/react';
 import { startRibbon } from '../src/shell/ribbonEngine';
-import { Ribbon } from '../src/shell/Ribbon';
+import { Ribbon, RIBBON_QUIET_MS } from '../src/shell/Ribbon';
 
 type Fake = Record<string, unknown> & { drawn: number };
 
@@ -78,6 +78,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
 });
 
@@ -176,11 +177,52 @@ describe('ribbon', () => {
   });
 
   it('the component keeps the fallback class across renders', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext'];
     const { container, rerender } = render(<Ribbon className="ribbon--hero" />);
+    act(() => vi.advanceTimersByTime(RIBBON_QUIET_MS));
     rerender(<Ribbon className="ribbon--hero" />);
     const canvas = container.querySelector('canvas')!;
     expect(canvas.className.split(' ').sort()).toEqual(['ribbon', 'ribbon--fallback', 'ribbon--hero']);
     expect(canvas.getAttribute('aria-hidden')).toBe('true');
+  });
+
+  // The first draw compiles the shaders: no context is asked for while the
+  // page has just appeared or the person is acting.
+  it('the component sets up once the window has been quiet, each input waiting again', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const gl = fakeGl();
+    const asked = vi.fn(() => gl);
+    HTMLCanvasElement.prototype.getContext = asked as unknown as HTMLCanvasElement['getContext'];
+    const { container } = render(<Ribbon className="ribbon--heading" />);
+    act(() => vi.advanceTimersByTime(RIBBON_QUIET_MS - 200));
+    expect(asked).not.toHaveBeenCalled();
+    for (const input of [new KeyboardEvent('keydown', { key: 'a' }), new Event('pointerdown'), new Event('wheel')]) {
+      window.dispatchEvent(input);
+      act(() => vi.advanceTimersByTime(RIBBON_QUIET_MS - 200));
+      expect(asked).not.toHaveBeenCalled();
+    }
+    act(() => vi.advanceTimersByTime(200));
+    expect(asked).toHaveBeenCalledTimes(1);
+    runFrames();
+    expect(gl.drawn).toBe(1);
+    expect(container.querySelector('canvas')!.classList.contains('ribbon--fallback')).toBe(false);
+    // Set up once: later input asks for no second context.
+    window.dispatchEvent(new Event('pointerdown'));
+    act(() => vi.advanceTimersByTime(RIBBON_QUIET_MS * 2));
+    expect(asked).toHaveBeenCalledTimes(1);
+  });
+
+  it('a ribbon gone before the window was quiet never asks for a context', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const asked = vi.fn(() => fakeGl());
+    HTMLCanvasElement.prototype.getContext = asked as unknown as HTMLCanvasElement['getContext'];
+    const { unmount } = render(<Ribbon />);
+    act(() => vi.advanceTimersByTime(RIBBON_QUIET_MS / 2));
+    unmount();
+    act(() => vi.advanceTimersByTime(RIBBON_QUIET_MS * 2));
+    window.dispatchEvent(new Event('pointerdown'));
+    act(() => vi.advanceTimersByTime(RIBBON_QUIET_MS * 2));
+    expect(asked).not.toHaveBeenCalled();
   });
 });

@@ -30,7 +30,7 @@ import { createWriteQueue } from './writeQueue';
 import { isPending, predictBoard } from './pendingBoard';
 import { keepUnchanged } from './keepUnchanged';
 import { afterDrag, dragUnderWay, install as watchDrags } from './dragWatch';
-import { soleManagedSource } from '../shell/newTaskSource';
+import { followNewTaskSource, soleManagedSource } from '../shell/newTaskSource';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
 
@@ -238,20 +238,34 @@ export function createProjectBoardController(
   };
   const clearBanner = () => set({ banner: null });
 
-  function busy(key: string, delta: 1 | -1, with_: Partial<BoardState> = {}): void {
+  function busyPatch(key: string, delta: 1 | -1): Partial<BoardState> {
     const count = (busyCounts.get(key) ?? 0) + delta;
     if (count > 0) busyCounts.set(key, count);
     else busyCounts.delete(key);
-    set({ busyKeys: new Set(busyCounts.keys()), ...with_ });
+    return { busyKeys: new Set(busyCounts.keys()) };
   }
 
-  /** `with_`: state shown together with the key, in one change. */
-  async function underKey<T>(key: string, work: () => Promise<T>, with_: Partial<BoardState> = {}): Promise<T> {
-    busy(key, 1, with_);
+  /**
+   * `with_`: state shown together with the key, in one change. `work` may
+   * take the key's release as a state patch to show with its own last
+   * change (a write's answer), so the board is drawn once, not twice.
+   */
+  async function underKey<T>(
+    key: string,
+    work: (release: () => Partial<BoardState>) => Promise<T>,
+    with_: Partial<BoardState> = {},
+  ): Promise<T> {
+    set({ ...busyPatch(key, 1), ...with_ });
+    let held = true;
+    const release = () => {
+      if (!held) return {};
+      held = false;
+      return busyPatch(key, -1);
+    };
     try {
-      return await work();
+      return await work(release);
     } finally {
-      busy(key, -1);
+      if (held) set(release());
     }
   }
 
@@ -270,21 +284,32 @@ export function createProjectBoardController(
 
   // ---- snapshots ----
 
-  function acceptSnapshot(snapshot: Snapshot, fromWrite: boolean): void {
+  /** `with_`: state shown in the same change as the snapshot (or alone when the view is unchanged). */
+  function acceptSnapshot(snapshot: Snapshot, fromWrite: boolean, with_: Partial<BoardState> = {}): void {
     if (disposed) return;
     if (fromWrite) writeGeneration += 1;
     const shown = state.snapshot;
     // A folder that is back is watched again, whatever the board shows.
     if (state.status.syncState === 'missing') setStatus({ syncState: 'watching' });
-    if (shown && sameView(shown, snapshot)) return;
+    if (shown && sameView(shown, snapshot)) {
+      set(with_);
+      return;
+    }
     if (!shown || shown.project_path !== snapshot.project_path) {
       const stored = readNewTaskSource(storage, snapshot.project_path);
       const usable =
         stored !== null &&
         (snapshot.sources ?? []).some((s) => s.path === stored && s.status === 'managed' && s.writable === true);
       newTaskSource = usable ? stored : null;
+      // The source the shell would pick once it sees the board (the selected
+      // one, or the only one), chosen with the board: no second drawing of it.
+      const follow = followNewTaskSource(snapshot, true, newTaskSource);
+      if (follow !== undefined) {
+        newTaskSource = follow;
+        writeNewTaskSource(storage, snapshot.project_path, follow);
+      }
     }
-    set({ snapshot: keepUnchanged(shown, snapshot), phase: 'ready', newTaskSource });
+    set({ snapshot: keepUnchanged(shown, snapshot), phase: 'ready', newTaskSource, ...with_ });
     setStatus({ projectPath: snapshot.project_path, syncState: 'watching' });
   }
 
@@ -342,13 +367,21 @@ export function createProjectBoardController(
     }
   }
 
-  /** `isView`: the answer was built for the requested source and loose list, as a load would be. */
-  async function applyWriteResult(snapshot: Snapshot, context: number, isView = false): Promise<void> {
+  /**
+   * `isView`: the answer was built for the requested source and loose list, as a load would be.
+   * `with_`: state to show in the same change as the board shown.
+   */
+  async function applyWriteResult(
+    snapshot: Snapshot,
+    context: number,
+    isView = false,
+    with_: () => Partial<BoardState> = () => ({}),
+  ): Promise<void> {
     for (;;) {
       const projectMoved = () => context !== contextGeneration || state.snapshot?.project_path !== snapshot.project_path;
       if (disposed || projectMoved()) return;
       if (!isMulti(snapshot) || isView) {
-        acceptSnapshot(snapshot, true);
+        acceptSnapshot(snapshot, true, with_());
         return;
       }
       // The write's own answer is built for the written source; show the view the user asked for.
@@ -358,7 +391,7 @@ export function createProjectBoardController(
         const fresh = await bridge.snapshot(requestedSource, looseList, state.snapshot);
         if (disposed || projectMoved() || fresh.project_path !== snapshot.project_path) return;
         if (load !== loadGeneration || write !== writeGeneration) continue;
-        acceptSnapshot(fresh, true);
+        acceptSnapshot(fresh, true, with_());
         return;
       } catch (failure) {
         if (disposed || projectMoved()) return;
@@ -406,7 +439,7 @@ export function createProjectBoardController(
     try {
       await underKey(
         key,
-        () =>
+        (release) =>
           queue.enqueue(async () => {
             if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
             writeGeneration += 1;
@@ -422,7 +455,8 @@ export function createProjectBoardController(
             );
             // The desktop answers the view it was given; one changed meanwhile is loaded afresh.
             const isView = bridge.isDesktop && view.source === requestedSource && sameList(view.loose, looseList);
-            await applyWriteResult(answer, context, isView);
+            // The answer's board and the task's busy mark leave in one drawing.
+            await applyWriteResult(answer, context, isView, release);
           }),
         predicted && !waitForDrag ? { snapshot: predicted } : {},
       );
