@@ -305,5 +305,31 @@ TEST(ReadableSiteSections, ASkipLinkLeavesThePage) {
   }
 }
 
+TEST(ReadableSiteSections, TheSitesCookieNoticeLeavesThePage) {
+  const struct {
+    const char* text;
+    bool notice;
+  } lines[] = {
+      {"Kettleworks uses cookies to remember your basket and to count visits.", true},
+      {"We and our partners use cookies and similar methods to know you again.", true},
+      {"This video is not shown because of your cookie preferences.", true},
+      {"Accept all cookies", true},
+      // Kept: cookies as the page's subject, or named late in a long sentence.
+      {"Bake the oat cookies for twelve minutes, then let them cool on the tray.", false},
+      {"Our kettle whistles when the water boils, and the shop that sells it this spring says it uses cookies.", false},
+  };
+  for (const auto& c : lines) EXPECT_EQ(cookie_notice(c.text), c.notice) << c.text;
+
+  const std::string notice =
+      "<div class=\"note\"><p>Kettleworks uses cookies to remember your basket and to count visits.</p>"
+      "<span>Accept</span><span>Decline</span></div>";
+  const ReadableArticle a = extract_readable(page("", product(notice)), kShop);
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("whistles once the water boils"), std::string::npos) << *a.text;
+  EXPECT_NE(a.text->find("Afterword"), std::string::npos) << *a.text;
+  EXPECT_EQ(a.text->find("uses cookies"), std::string::npos) << *a.text;
+  EXPECT_EQ(a.text->find("Decline"), std::string::npos) << *a.text;
+}
+
 }  // namespace
 }  // namespace mirl::reading::readable::site_section_tests

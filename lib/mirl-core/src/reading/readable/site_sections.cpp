@@ -475,4 +475,53 @@ void drop_skip_links(Document& doc, NodeId container) {
   }
 }
 
+namespace {
+
+constexpr std::size_t kNoticeChars = 600;       // a longer line is a policy's paragraph
+constexpr std::size_t kNoticeOpening = 48;      // where a notice says it uses cookies
+constexpr std::uint32_t kNoticeButtons = 40;    // characters of the buttons beside it
+
+}  // namespace
+
+bool cookie_notice(std::string_view line) {
+  const std::string low = lower(mirl::text::trim_white_space(line));
+  if (low.empty() || low.size() > kNoticeChars) return false;
+  for (const std::string_view says : {"uses cookies", "use cookies"}) {
+    const std::size_t at = low.find(says);
+    if (at != std::string::npos && at <= kNoticeOpening) return true;
+  }
+  return contains_any(low, {"cookie preferences", "cookie settings", "accept cookies", "allow cookies",
+                            "accept all cookies"});
+}
+
+void drop_cookie_notices(Document& doc, NodeId container) {
+  std::vector<NodeId> lines;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text && node.text.size() <= 2 * kNoticeChars &&
+        node.text.find("ookie") != std::string::npos && cookie_notice(node.text)) {
+      lines.push_back(n);
+    }
+  }
+  if (lines.empty()) return;
+  const std::vector<std::uint32_t> text = text_below(doc, container);
+  std::vector<NodeId> drop;
+  for (const NodeId n : lines) {
+    NodeId top = alone_holder(doc, container, n, text);
+    // The notice's own block: the line and its buttons.
+    for (NodeId up = doc.node(top).parent; up != kNoNode && up != container && text[up] <= text[n] + kNoticeButtons;
+         up = doc.node(up).parent) {
+      top = up;
+    }
+    drop.push_back(top);
+  }
+  for (const NodeId n : drop) {
+    bool inside = false;  // already gone with an earlier notice's block
+    for (NodeId up = doc.node(n).parent; up != kNoNode && !inside; up = doc.node(up).parent) {
+      inside = std::find(drop.begin(), drop.end(), up) != drop.end();
+    }
+    if (!inside && doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
 }  // namespace mirl::reading::readable

@@ -44,4 +44,11 @@ void drop_filter_panels(Document& doc, NodeId container);
 // main content", "Skip to search results"), with the block holding it alone.
 void drop_skip_links(Document& doc, NodeId container);
 
+// The site's notice about cookies ("This site uses cookies to ...",
+// "... due to your cookie preferences"), with the buttons beside it: a
+// banner over the page, not its text. A line that only mentions cookies
+// further on stays.
+bool cookie_notice(std::string_view line);
+void drop_cookie_notices(Document& doc, NodeId container);
+
 }  // namespace mirl::reading::readable
