@@ -204,5 +204,44 @@ TEST(ReadableContent, ShelfOfLinkedProductsKeepsItsText) {
   }
 }
 
+TEST(ReadableContent, AGridOfCardsEachOneLinkIsKeptWhole) {
+  // A page of courses: every card one link around its name and a sentence
+  // about it, no headings; outside the links only a short line.
+  std::string cards = "<div class=\"grid\">";
+  for (int i = 0; i < 10; ++i) {
+    cards += "<a class=\"card\" href=\"/course" + std::to_string(i) + "\"><div>Cardword course " + std::to_string(i) +
+             "</div><div>Learn to plan the valley's water supply over twelve weeks of evening classes and field "
+             "visits.</div></a>";
+  }
+  cards += "</div>";
+  std::string menu = "<div class=\"menu\">";
+  for (int i = 0; i < 60; ++i) menu += "<a href=\"/m" + std::to_string(i) + "\">Menuword " + std::to_string(i) + "</a> ";
+  menu += "</div>";
+  const std::string intro = "<p>Courses for the coming year, taught in the evening.</p>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const struct {
+    const char* name;
+    std::string head, body;
+    bool whole;
+  } cases[] = {
+      {"a grid of linked cards", "", intro + cards, true},
+      // Kept to its paragraph: a menu of short links, and a story's page.
+      {"a menu of short links", "", intro + menu, false},
+      {"a story's page", dated, intro + cards, false},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Courses</title>" + c.head, c.body));
+    // A story's page too short to read may come out with nothing; never with the cards.
+    if (!a.text && std::string_view(c.name) == "a story's page") continue;
+    ASSERT_TRUE(a.text) << c.name;
+    EXPECT_NE(a.text->find("taught in the evening"), std::string::npos) << c.name << "\n" << *a.text;
+    for (int i : {0, 9}) {
+      EXPECT_EQ(a.text->find("Cardword course " + std::to_string(i)) != std::string::npos, c.whole)
+          << c.name << "\n" << *a.text;
+    }
+    EXPECT_EQ(a.text->find("Menuword"), std::string::npos) << c.name << "\n" << *a.text;
+  }
+}
+
 }  // namespace
 }  // namespace mirl::reading::readable::choose_tests

@@ -237,5 +237,99 @@ TEST(ReadableSiteSections, ABoardsLinesAroundEachPostLeaveTheThread) {
   EXPECT_EQ(said.text->find("14 likes\n"), std::string::npos) << *said.text;
 }
 
+// A shelf of kettles with a panel beside the grid, named `name`, holding `panel`.
+std::string filtered_shelf(std::string_view name, std::string_view panel) {
+  std::string out = "<main><h1>Kettles</h1><div class=\"" + std::string(name) + "\">" + std::string(panel) +
+                    "</div><ul class=\"grid\">";
+  for (int i = 0; i < 6; ++i) {
+    out += "<li><div class=\"card\"><h3>Ownword kettle number " + std::to_string(i) + "</h3><span>$" +
+           std::to_string(40 + i) + ".00</span><p>Ownword: a stovetop kettle of " + std::to_string(i + 1) +
+           " litres with a wooden grip and a whistle that sings when the water boils.</p></div></li>";
+  }
+  return out + "</ul></main>";
+}
+
+TEST(ReadableSiteSections, APanelOfFiltersLeavesTheGrid) {
+  const std::string options =
+      "<h3>Price</h3><ul><li><label><input type=\"checkbox\"> Under $30</label></li>"
+      "<li><label><input type=\"checkbox\"> $30 to $60</label></li></ul>"
+      "<h3>Finish</h3><ul><li><a href=\"?finish=steel\">Sideword steel (4)</a></li>"
+      "<li><a href=\"?finish=enamel\">Enamel (2)</a></li><li><a href=\"?finish=copper\">Copper (1)</a></li></ul>";
+  const std::string dated = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const struct {
+    const char* name;
+    std::string head, panel_name, panel;
+    bool kept;
+  } cases[] = {
+      {"facets", "", "plp-facets", options, false},
+      {"a panel of filters", "", "search-filters sticky", options, false},
+      {"refinements", "", "refinements", options, false},
+      // Kept: a block of prose so named, items a gallery filters, a story's panel.
+      {"prose in a filter box", "", "filters",
+       "<p>Sideword: every kettle here is pressed from one sheet of steel in the valley workshop and tested by hand.</p>",
+       true},
+      {"items a gallery filters", "", "filter-item", options, true},
+      {"a story's panel", dated, "filters", options, true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = extract_readable(page(c.head, filtered_shelf(c.panel_name, c.panel)), kShop);
+    ASSERT_TRUE(a.text) << c.name;
+    const std::string& text = *a.text;
+    EXPECT_NE(text.find("Ownword kettle number 5"), std::string::npos) << c.name << "\n" << text;
+    EXPECT_NE(text.find("$45.00"), std::string::npos) << c.name << "\n" << text;
+    const std::string_view mark = c.panel == options ? "Under $30" : "Sideword";
+    EXPECT_EQ(text.find(mark) != std::string::npos, c.kept) << c.name << "\n" << text;
+  }
+}
+
+TEST(ReadableSiteSections, ASkipLinkLeavesThePage) {
+  const struct {
+    const char* name;
+    std::string link;
+    bool kept;
+  } cases[] = {
+      {"to the content", "<div><a href=\"#main\">Skip to main content</a></div>", false},
+      {"to the results", "<a class=\"visually-hidden\" href=\"#grid\">Skip to search results</a>", false},
+      {"past the navigation", "<p><a href=\"#top\">Skip navigation</a></p>", false},
+      // Kept: the words inside a sentence.
+      {"in a sentence", "<p>Skip to the third kettle if you cook on <a href=\"#gas\">gas</a> and want a loud whistle.</p>",
+       true},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = extract_readable(page("", product(c.link)), kShop);
+    ASSERT_TRUE(a.text) << c.name;
+    const std::string& text = *a.text;
+    EXPECT_NE(text.find("whistles once the water boils"), std::string::npos) << c.name << "\n" << text;
+    EXPECT_NE(text.find("Afterword"), std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("Skip") != std::string::npos, c.kept) << c.name << "\n" << text;
+  }
+}
+
+TEST(ReadableSiteSections, TheSitesCookieNoticeLeavesThePage) {
+  const struct {
+    const char* text;
+    bool notice;
+  } lines[] = {
+      {"Kettleworks uses cookies to remember your basket and to count visits.", true},
+      {"We and our partners use cookies and similar methods to know you again.", true},
+      {"This video is not shown because of your cookie preferences.", true},
+      {"Accept all cookies", true},
+      // Kept: cookies as the page's subject, or named late in a long sentence.
+      {"Bake the oat cookies for twelve minutes, then let them cool on the tray.", false},
+      {"Our kettle whistles when the water boils, and the shop that sells it this spring says it uses cookies.", false},
+  };
+  for (const auto& c : lines) EXPECT_EQ(cookie_notice(c.text), c.notice) << c.text;
+
+  const std::string notice =
+      "<div class=\"note\"><p>Kettleworks uses cookies to remember your basket and to count visits.</p>"
+      "<span>Accept</span><span>Decline</span></div>";
+  const ReadableArticle a = extract_readable(page("", product(notice)), kShop);
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("whistles once the water boils"), std::string::npos) << *a.text;
+  EXPECT_NE(a.text->find("Afterword"), std::string::npos) << *a.text;
+  EXPECT_EQ(a.text->find("uses cookies"), std::string::npos) << *a.text;
+  EXPECT_EQ(a.text->find("Decline"), std::string::npos) << *a.text;
+}
+
 }  // namespace
 }  // namespace mirl::reading::readable::site_section_tests

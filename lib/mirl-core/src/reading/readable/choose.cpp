@@ -20,6 +20,11 @@ constexpr std::size_t kScrapText = 1000;
 constexpr double kWholeGain = 2.0;
 // Text outside links that a page of links needs to be kept whole.
 constexpr std::size_t kLinkPageText = 200;
+// A link holding this many characters holds a card's name and description,
+// not a menu's item; a page whose cards hold this much of such text in all
+// is a grid of them.
+constexpr std::uint32_t kCardLinkText = 80;
+constexpr std::size_t kCardGridText = 1000;
 // Scored ancestors of a paragraph.
 constexpr int kAncestorLevels = 5;
 
@@ -159,6 +164,26 @@ std::vector<NodeId> choose_nodes(const Page& p, const std::vector<NodeId>& order
   return chosen;
 }
 
+// Text of the links under `scope` that each wrap a whole card.
+std::size_t card_link_text(const Document& doc, NodeId scope) {
+  std::size_t out = 0;
+  for (NodeId n = doc.next_in_order(scope, scope); n != kNoNode;) {
+    if (!doc.is_element(n, "a")) {
+      n = doc.next_in_order(n, scope);
+      continue;
+    }
+    std::uint32_t length = 0;
+    for (NodeId t = doc.next_in_order(n, n); t != kNoNode; t = doc.next_in_order(t, n)) {
+      std::uint32_t l = 0, commas = 0;
+      if (doc.node(t).kind == NodeKind::Text) measure_text(doc.node(t).text, l, commas);
+      length += l;
+    }
+    if (length >= kCardLinkText) out += length;
+    n = doc.next_after_subtree(n, scope);
+  }
+  return out;
+}
+
 // Scored: the best-scoring block and its siblings. Wide: the main region
 // without its furniture. Whole: the main region with its lists of links, the
 // last resort for a page that is mostly links (a listing, a link board).
@@ -248,7 +273,10 @@ std::optional<Candidate> best_candidate(const Page& page) {
     // a scrap of it: the whole region replaces that when it holds far more.
     Candidate whole = try_extract(page, Flags{true, true, true}, Method::Whole);
     whole.links_only = !whole.usable;
-    const bool shown = whole.usable || (whole.text_length >= kLinkPageText && has_heading(whole.doc, whole.container));
+    // So does a grid of cards each wrapped in its link, on a page that is not a story.
+    const bool shown = whole.usable || (whole.text_length >= kLinkPageText && has_heading(whole.doc, whole.container)) ||
+                       (!page.meta.article && whole.container != kNoNode &&
+                        card_link_text(whole.doc, whole.container) >= kCardGridText);
     if (shown && (!best || static_cast<double>(whole.text_length) > kWholeGain * static_cast<double>(best->text_length))) {
       best = std::move(whole);
     }

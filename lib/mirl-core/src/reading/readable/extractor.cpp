@@ -191,6 +191,9 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   drop_repeated_blocks(doc, container);
   if (!page.meta.article || page.discussion) drop_site_sections(doc, container);
   if (!page.meta.article) drop_shop_controls(doc, container);
+  if (!page.meta.article) drop_filter_panels(doc, container);
+  drop_skip_links(doc, container);
+  drop_cookie_notices(doc, container);
   if (page.discussion || !page.meta.article) drop_quoted_posts(doc, container);
   if (page.discussion) drop_post_marks(doc, container);
   if (page.meta.article) {

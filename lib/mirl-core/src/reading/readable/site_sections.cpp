@@ -380,4 +380,148 @@ void drop_post_marks(Document& doc, NodeId container) {
   }
 }
 
+namespace {
+
+// Characters other than white space under each node of `container`.
+std::vector<std::uint32_t> text_below(const Document& doc, NodeId container) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  std::vector<std::uint32_t> text(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const Node& node = doc.node(*it);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[*it], commas);
+    }
+    if (node.parent != kNoNode) text[node.parent] += text[*it];
+  }
+  return text;
+}
+
+// The highest element below `container` whose text is all of `n`'s.
+NodeId alone_holder(const Document& doc, NodeId container, NodeId n, const std::vector<std::uint32_t>& text) {
+  NodeId top = n;
+  for (NodeId up = doc.node(n).parent; up != kNoNode && up != container && text[up] == text[n];
+       up = doc.node(up).parent) {
+    top = up;
+  }
+  return top;
+}
+
+constexpr std::uint32_t kPanelProse = 60;  // characters of one line that make it prose, not an option
+constexpr std::uint32_t kPanelLine = 24;   // characters of an option line, on the mean
+constexpr double kPanelPart = 0.5;
+
+bool filter_panel_name(std::string_view words) {
+  std::vector<std::string_view> tokens;
+  for (std::size_t i = 0; i < words.size();) {
+    while (i < words.size() && !text::is_ascii_alpha(words[i])) ++i;
+    const std::size_t start = i;
+    while (i < words.size() && text::is_ascii_alpha(words[i])) ++i;
+    if (i > start) tokens.push_back(words.substr(start, i - start));
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view t = tokens[i];
+    // "filter-item", "filter-results": the things a filter shows, not the filter.
+    const bool shown = i + 1 < tokens.size() && in_list(tokens[i + 1], {"item", "items", "result", "results"});
+    if ((t == "filter" || t == "filters") && !shown) return true;
+    if (t.starts_with("facet") || t == "refinement" || t == "refinements") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void drop_filter_panels(Document& doc, NodeId container) {
+  std::vector<std::uint32_t> text;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (!html_element(node) || node.name == "a" ||
+        !filter_panel_name(lower(attr_or_empty(doc, n, "class") + " " + attr_or_empty(doc, n, "id")))) {
+      n = doc.next_in_order(n, container);
+      continue;
+    }
+    if (text.empty()) text = text_below(doc, container);
+    // Options are short lines; a card's description or a paragraph is not one.
+    bool prose = false;
+    std::uint32_t lines = 0;
+    for (NodeId t = doc.next_in_order(n, n); t != kNoNode && !prose; t = doc.next_in_order(t, n)) {
+      if (doc.node(t).kind != NodeKind::Text || text[t] == 0) continue;
+      prose = text[t] >= kPanelProse;
+      ++lines;
+    }
+    const bool options = !prose && lines > 0 && text[n] <= kPanelLine * lines;
+    const NodeId after = doc.next_after_subtree(n, container);
+    if (options && static_cast<double>(text[n]) < kPanelPart * static_cast<double>(text[container])) doc.remove(n);
+    n = after;
+  }
+}
+
+void drop_skip_links(Document& doc, NodeId container) {
+  std::vector<NodeId> links;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (!html_element(node) || node.name != "a") continue;
+    const std::optional<std::string> t = short_text(doc, n, 48);
+    if (!t) continue;
+    const std::string low = lower(mirl::text::trim_white_space(*t));
+    if (low.starts_with("skip to ") || low.starts_with("skip navigation")) links.push_back(n);
+  }
+  if (links.empty()) return;
+  const std::vector<std::uint32_t> text = text_below(doc, container);
+  std::vector<NodeId> drop;
+  for (const NodeId n : links) drop.push_back(alone_holder(doc, container, n, text));
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
+namespace {
+
+constexpr std::size_t kNoticeChars = 600;       // a longer line is a policy's paragraph
+constexpr std::size_t kNoticeOpening = 48;      // where a notice says it uses cookies
+constexpr std::uint32_t kNoticeButtons = 40;    // characters of the buttons beside it
+
+}  // namespace
+
+bool cookie_notice(std::string_view line) {
+  const std::string low = lower(mirl::text::trim_white_space(line));
+  if (low.empty() || low.size() > kNoticeChars) return false;
+  for (const std::string_view says : {"uses cookies", "use cookies"}) {
+    const std::size_t at = low.find(says);
+    if (at != std::string::npos && at <= kNoticeOpening) return true;
+  }
+  return contains_any(low, {"cookie preferences", "cookie settings", "accept cookies", "allow cookies",
+                            "accept all cookies"});
+}
+
+void drop_cookie_notices(Document& doc, NodeId container) {
+  std::vector<NodeId> lines;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (node.kind == NodeKind::Text && node.text.size() <= 2 * kNoticeChars &&
+        node.text.find("ookie") != std::string::npos && cookie_notice(node.text)) {
+      lines.push_back(n);
+    }
+  }
+  if (lines.empty()) return;
+  const std::vector<std::uint32_t> text = text_below(doc, container);
+  std::vector<NodeId> drop;
+  for (const NodeId n : lines) {
+    NodeId top = alone_holder(doc, container, n, text);
+    // The notice's own block: the line and its buttons.
+    for (NodeId up = doc.node(top).parent; up != kNoNode && up != container && text[up] <= text[n] + kNoticeButtons;
+         up = doc.node(up).parent) {
+      top = up;
+    }
+    drop.push_back(top);
+  }
+  for (const NodeId n : drop) {
+    bool inside = false;  // already gone with an earlier notice's block
+    for (NodeId up = doc.node(n).parent; up != kNoNode && !inside; up = doc.node(up).parent) {
+      inside = std::find(drop.begin(), drop.end(), up) != drop.end();
+    }
+    if (!inside && doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
 }  // namespace mirl::reading::readable

@@ -34,4 +34,21 @@ void drop_quoted_posts(Document& doc, NodeId container);
 // "Reply", "Report").
 void drop_post_marks(Document& doc, NodeId container);
 
+// A panel of filters over a grid of products or results, known by its
+// name ("facets", "refinements", "search-filters"): its groups of short
+// options ("Price", "Under $75", "Color") narrow the grid and are not
+// read. A panel holding most of the text, or a paragraph of prose, stays.
+void drop_filter_panels(Document& doc, NodeId container);
+
+// A link that only moves the reader past the page's furniture ("Skip to
+// main content", "Skip to search results"), with the block holding it alone.
+void drop_skip_links(Document& doc, NodeId container);
+
+// The site's notice about cookies ("This site uses cookies to ...",
+// "... due to your cookie preferences"), with the buttons beside it: a
+// banner over the page, not its text. A line that only mentions cookies
+// further on stays.
+bool cookie_notice(std::string_view line);
+void drop_cookie_notices(Document& doc, NodeId container);
+
 }  // namespace mirl::reading::readable
