@@ -243,9 +243,12 @@ export function useGoalDropController(options: GoalDropOptions) {
     return target.role === null && target.column === column;
   };
 
-  // A card that arrived (a quick add), which the board keeps drawn: brought into view and marked.
+  // A card that arrived (a quick add), which the board keeps drawn: brought into
+  // view and marked. Called before the drawing that holds it is painted, it is
+  // put in view in that same frame; one not drawn yet is waited for.
   const revealArrival = useCallback((id: string) => {
-    whenDrawn(id, (card) => markTaskCard(card) && (keepInView(card), true));
+    const reveal = (card: string) => markTaskCard(card) && (keepInView(card), true);
+    if (!reveal(id)) whenDrawn(id, reveal);
   }, []);
 
   return { moveTask, dropProps, cardDragProps, isDropTarget, announcement, dragged, revealId, revealArrival };
