@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { appSettingsStore } from '../app/settings';
 import type { BoardColumn, BoardTask, Snapshot } from '../bridge/types';
 import { Icon, type IconName } from '../shell/Icon';
@@ -251,19 +251,16 @@ export function GoalView(props: BoardScreenProps) {
   const latest = useRef({ props, drop });
   latest.current = { props, drop };
   // A quick add's card is shown as a moved card is, once a snapshot holds it:
-  // kept drawn from the drawing that first holds it, and brought into view
-  // before that drawing is painted. The answer's board gives the card its own
-  // id, a new card: brought into view in the drawing that replaces the drawn one.
-  const arrived = useRef<{ before: ReadonlySet<string> | null; id: string | null }>({ before: null, id: null });
+  // kept drawn from the drawing that first holds it, then brought into view.
+  const arrived = useRef(0);
   const arrival = props.arrival ?? null;
   const arrivedId = useMemo(
     () => (arrival ? (snapshot.tasks.find((t) => t.id !== null && !arrival.before.has(t.id))?.id ?? null) : null),
     [arrival, snapshot.tasks],
   );
-  useLayoutEffect(() => {
-    if (!arrival || !arrivedId) return;
-    if (arrived.current.before === arrival.before && arrived.current.id === arrivedId) return;
-    arrived.current = { before: arrival.before, id: arrivedId };
+  useEffect(() => {
+    if (!arrival || !arrivedId || arrival.serial === arrived.current) return;
+    arrived.current = arrival.serial;
     drop.revealArrival(arrivedId);
   }, [arrival, arrivedId, drop]);
   const [actions] = useState<GoalCardActions>(() => ({

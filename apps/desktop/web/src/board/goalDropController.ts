@@ -243,12 +243,9 @@ export function useGoalDropController(options: GoalDropOptions) {
     return target.role === null && target.column === column;
   };
 
-  // A card that arrived (a quick add), which the board keeps drawn: brought into
-  // view and marked. Called before the drawing that holds it is painted, it is
-  // put in view in that same frame; one not drawn yet is waited for.
+  // A card that arrived (a quick add), which the board keeps drawn: brought into view and marked.
   const revealArrival = useCallback((id: string) => {
-    const reveal = (card: string) => markTaskCard(card) && (keepInView(card), true);
-    if (!reveal(id)) whenDrawn(id, reveal);
+    whenDrawn(id, (card) => markTaskCard(card) && (keepInView(card), true));
   }, []);
 
   return { moveTask, dropProps, cardDragProps, isDropTarget, announcement, dragged, revealId, revealArrival };

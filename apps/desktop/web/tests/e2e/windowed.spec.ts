@@ -136,43 +136,6 @@ test.describe('long goal board', () => {
     await host.release('project_mutate');
     await expect(firstLane(page).locator('article[data-task-id]').filter({ hasText: '长列表末尾的新任务' })).toBeInViewport();
   });
-  test('a quick add at the end of a long lane is in view in the drawing that first holds it, and so is the card the answer gives its id', async ({ page, server }) => {
-    const host = await open(page, server.origin, 'goal', 15_000);
-    await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
-    const target = page.getByLabel('新增到来源', { exact: true });
-    if (await target.count()) await target.selectOption({ index: 1 });
-    await host.holdNext('project_mutate');
-    await page.getByTestId('quick-add-body').fill('当帧可见的新任务');
-    // Read once the submit's drawing is done and before any frame is painted: the
-    // card is drawn, and already in view.
-    const drawn = await page.evaluate(async () => {
-      const find = () => [...document.querySelectorAll<HTMLElement>('#goal-todo-region article[data-task-id]')].find((a) => a.textContent!.includes('当帧可见的新任务'));
-      const inView = (el: HTMLElement | undefined) => {
-        const r = el?.getBoundingClientRect();
-        return Boolean(r && r.height > 0 && r.bottom > 0 && r.top < innerHeight);
-      };
-      let painted = false;
-      requestAnimationFrame(() => (painted = true));
-      document.querySelector<HTMLFormElement>('form.quick-add')!.requestSubmit();
-      for (let i = 0; i < 5 && !find(); i++) await Promise.resolve();
-      const card = find();
-      // The answer's card replaces it; seen as soon as it is in the page.
-      (window as unknown as { __answered: Promise<boolean> }).__answered = new Promise((done) => {
-        const watch = new MutationObserver(() => {
-          const now = find();
-          if (!now || now.dataset.taskId!.startsWith('pending')) return;
-          watch.disconnect();
-          done(inView(now));
-        });
-        watch.observe(document.getElementById('goal-todo-region')!, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-task-id'] });
-      });
-      return { drawn: Boolean(card), pending: card?.dataset.taskId?.startsWith('pending') ?? false, inView: inView(card), painted };
-    });
-    expect(drawn).toEqual({ drawn: true, pending: true, inView: true, painted: false });
-    // The answer gives the card its id: the new card is in view in the drawing that shows it.
-    await host.release('project_mutate');
-    expect(await page.evaluate(() => (window as unknown as { __answered: Promise<boolean> }).__answered)).toBe(true);
-  });
 });
 
 test.describe('long quadrant', () => {
