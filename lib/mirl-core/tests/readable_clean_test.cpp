@@ -129,6 +129,10 @@ TEST(ReadableContent, TeasersAfterTheStoryLeaveIt) {
        story + kBody + teasers("section", 4, "h3", "#part-"),
        true},
       {"a page that is not an article", "", story + kBody + teasers("section", 4), true},
+      {"a page that only names its writer", "<meta name=\"author\" content=\"Mira Okonta\">",
+       story + kBody + teasers("section", 4), false},
+      {"a byline in the page but no article's metadata", "",
+       "<p class=\"byline\">By Mira Okonta</p>" + story + kBody + teasers("div", 3), false},
       {"teasers that outweigh the story", dated, kBody + teasers("section", 4) + teasers("section", 4), true},
   };
   for (const auto& c : cases) {
@@ -374,6 +378,12 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
                                                                   "</article>"));
   ASSERT_TRUE(plain.text);
   EXPECT_NE(plain.text->find("Markword"), std::string::npos);
+  // A page that names its writer reads as a story without calling itself one.
+  const ReadableArticle signed_page = run(page("<title>Ferry</title><meta name=\"author\" content=\"Mira Okonta\">",
+                                               "<article><p>Markword 6 min read</p>" + story + kBody + "</article>"));
+  ASSERT_TRUE(signed_page.text);
+  EXPECT_EQ(signed_page.text->find("Markword"), std::string::npos) << *signed_page.text;
+  EXPECT_NE(signed_page.text->find("thirty years"), std::string::npos);
 }
 
 // The writer's bio at the story's end leaves it in a box of its own as in a
