@@ -143,6 +143,42 @@ TEST(ReadableContent, TeasersAfterTheStoryLeaveIt) {
   }
 }
 
+// A page filed where a site keeps its stories reads as one though it neither
+// calls itself an article nor names its writer: the teasers and the site's
+// part after its end line leave it. The folder alone is a list.
+TEST(ReadableContent, APageAtAStorysAddressLosesTheSiteAfterIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string site = "<p>Siteword: season passes are sold at the landing office every day.</p>";
+  const struct {
+    const char* probe;
+    std::string html;
+  } pages[] = {
+      {"Teaserword", page("<title>Ferry</title>", "<article>" + story + kBody + teasers("section", 4) + "</article>")},
+      {"Siteword", page("<title>Ferry</title>",
+                        "<article>" + story + kBody + "<div><p><strong>Written by</strong></p>" + site + "</div></article>")},
+  };
+  const struct {
+    const char* address;
+    bool teasers_kept;
+  } cases[] = {
+      {"https://news.example.test/blog/the-ferry-returns", false},
+      {"https://news.example.test/articles/ferry/the-ferry-returns.html", false},
+      {"https://news.example.test/2026/03/the-ferry-returns.html", false},
+      {"https://news.example.test/blog/", true},
+      {"https://news.example.test/ferry/the-ferry-returns.html", true},
+      {"https://news.example.test/", true},
+  };
+  for (const auto& p : pages) {
+    for (const auto& c : cases) {
+      const ReadableArticle a = extract_readable(p.html, c.address);
+      ASSERT_TRUE(a.text) << c.address;
+      EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.address;
+      EXPECT_EQ(a.text->find(p.probe) != std::string::npos, c.teasers_kept) << p.probe << " " << c.address << "\n"
+                                                                              << *a.text;
+    }
+  }
+}
+
 // Other stories as short dated items, or with their ledes cut short, after
 // the story: they leave it with their heading.
 TEST(ReadableContent, OtherStoriesAfterTheStoryLeaveIt) {

@@ -217,20 +217,22 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   if (!page.meta.article) drop_shop_controls(doc, container);
   if (page.discussion || !page.meta.article) drop_quoted_posts(doc, container);
   if (page.discussion) drop_post_marks(doc, container);
-  // A page that names its writer reads as a story though it does not call
-  // itself an article: other stories listed after it and the lines a site
-  // sets around a story leave it.
-  const bool story = page.meta.article || (!page.discussion && (byline.has_value() || story_address(path)));
+  // A page filed at a story's address reads as a story though it does not
+  // call itself an article; so, for the teasers after it and the lines a
+  // site sets around a story, does a page that names its writer (a shop's
+  // page may name one, and keeps what follows its own end lines).
+  const bool filed = !page.discussion && story_address(path);
+  const bool story = page.meta.article || filed || (!page.discussion && byline.has_value());
   if (story) {
     drop_teaser_lists(doc, container);
     drop_teaser_runs(doc, container, host);
   }
-  if (page.meta.article) {
+  if (page.meta.article || filed) {
     drop_story_lists(doc, container);
     drop_after_story_end(doc, container, page.discussion);
   }
   if (story) drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
-  if (page.meta.article) drop_story_credits(doc, container);
+  if (page.meta.article || filed) drop_story_credits(doc, container);
   ReadableArticle a;
   a.title = page.meta.title;
   a.page_title = page.meta.title;
