@@ -129,6 +129,10 @@ TEST(ReadableContent, TeasersAfterTheStoryLeaveIt) {
        story + kBody + teasers("section", 4, "h3", "#part-"),
        true},
       {"a page that is not an article", "", story + kBody + teasers("section", 4), true},
+      {"a page that only names its writer", "<meta name=\"author\" content=\"Mira Okonta\">",
+       story + kBody + teasers("section", 4), false},
+      {"a byline in the page but no article's metadata", "",
+       "<p class=\"byline\">By Mira Okonta</p>" + story + kBody + teasers("div", 3), false},
       {"teasers that outweigh the story", dated, kBody + teasers("section", 4) + teasers("section", 4), true},
   };
   for (const auto& c : cases) {
@@ -136,6 +140,42 @@ TEST(ReadableContent, TeasersAfterTheStoryLeaveIt) {
     ASSERT_TRUE(a.text) << c.name;
     EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.name;
     EXPECT_EQ(a.text->find("Teaserword") != std::string::npos, c.teasers_kept) << c.name << "\n" << *a.text;
+  }
+}
+
+// A page filed where a site keeps its stories reads as one though it neither
+// calls itself an article nor names its writer: the teasers and the site's
+// part after its end line leave it. The folder alone is a list.
+TEST(ReadableContent, APageAtAStorysAddressLosesTheSiteAfterIt) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string site = "<p>Siteword: season passes are sold at the landing office every day.</p>";
+  const struct {
+    const char* probe;
+    std::string html;
+  } pages[] = {
+      {"Teaserword", page("<title>Ferry</title>", "<article>" + story + kBody + teasers("section", 4) + "</article>")},
+      {"Siteword", page("<title>Ferry</title>",
+                        "<article>" + story + kBody + "<div><p><strong>Written by</strong></p>" + site + "</div></article>")},
+  };
+  const struct {
+    const char* address;
+    bool teasers_kept;
+  } cases[] = {
+      {"https://news.example.test/blog/the-ferry-returns", false},
+      {"https://news.example.test/articles/ferry/the-ferry-returns.html", false},
+      {"https://news.example.test/2026/03/the-ferry-returns.html", false},
+      {"https://news.example.test/blog/", true},
+      {"https://news.example.test/ferry/the-ferry-returns.html", true},
+      {"https://news.example.test/", true},
+  };
+  for (const auto& p : pages) {
+    for (const auto& c : cases) {
+      const ReadableArticle a = extract_readable(p.html, c.address);
+      ASSERT_TRUE(a.text) << c.address;
+      EXPECT_NE(a.text->find("thirty years"), std::string::npos) << c.address;
+      EXPECT_EQ(a.text->find(p.probe) != std::string::npos, c.teasers_kept) << p.probe << " " << c.address << "\n"
+                                                                              << *a.text;
+    }
   }
 }
 
@@ -374,6 +414,12 @@ TEST(ReadableContent, TheSitesLinesAroundAStoryLeaveIt) {
                                                                   "</article>"));
   ASSERT_TRUE(plain.text);
   EXPECT_NE(plain.text->find("Markword"), std::string::npos);
+  // A page that names its writer reads as a story without calling itself one.
+  const ReadableArticle signed_page = run(page("<title>Ferry</title><meta name=\"author\" content=\"Mira Okonta\">",
+                                               "<article><p>Markword 6 min read</p>" + story + kBody + "</article>"));
+  ASSERT_TRUE(signed_page.text);
+  EXPECT_EQ(signed_page.text->find("Markword"), std::string::npos) << *signed_page.text;
+  EXPECT_NE(signed_page.text->find("thirty years"), std::string::npos);
 }
 
 // The writer's bio at the story's end leaves it in a box of its own as in a

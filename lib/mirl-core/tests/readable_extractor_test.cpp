@@ -108,7 +108,8 @@ TEST(ReadableContent, AddressesStyleAndImage) {
       "<a href=\"#note\">note link</a> and a <a href=\"javascript:alert(1)\">script link</a>, with enough text.</p>"
       "<p><img src=\"/icons/pixel.gif\" width=\"1\" height=\"1\"><img src=\"img/photo.jpg\" "
       "srcset=\"img/photo-600.jpg 600w, img/photo-1200.jpg 1200w\" width=\"800\"></p>" + kBody + "</article>";
-  const ReadableArticle a = run(page("<title>Addresses of things</title>", body));
+  const ReadableArticle a =
+      extract_readable(page("<title>Addresses of things</title>", body), "https://news.example.test/2026/03/story.html");
   ASSERT_TRUE(a.content);
   const std::string& html = *a.content;
   EXPECT_NE(html.find("href=\"https://news.example.test/2026/other.html\""), std::string::npos) << html;

@@ -1,6 +1,6 @@
 #pragma once
 // A page for the extractor's tests: a document around a head and a body,
-// read at a news address.
+// read at an address that does not say what the page is.
 
 #include <string>
 #include <string_view>
@@ -10,7 +10,7 @@
 
 namespace mirl::testing::story {
 
-inline constexpr std::string_view kBase = "https://news.example.test/2026/03/story.html";
+inline constexpr std::string_view kBase = "https://news.example.test/ferry/crossing.html";
 
 inline const std::string& kBody = kArticleBody;
 

@@ -133,6 +133,30 @@ std::string text_lines(const Document& doc, NodeId scope) {
   return out;
 }
 
+// An address a site files its stories under: a folder of posts or news
+// (/blog/..., /articles/...) or a dated one (/2026/03/...).
+bool story_address(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  // The folder alone is the list of stories, not one of them.
+  if (parts.size() < 2) return false;
+  const auto year = [](std::string_view s) {
+    return s.size() == 4 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           (s.starts_with("19") || s.starts_with("20"));
+  };
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string folder = lower(parts[i]);
+    if (in_list(folder, {"blog", "blogs", "article", "articles", "news", "post", "posts", "story", "stories"}))
+      return true;
+    if (year(parts[i])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ReadableArticle extract_readable(std::string_view html, std::optional<std::string_view> base_url,
@@ -196,14 +220,22 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   drop_cookie_notices(doc, container);
   if (page.discussion || !page.meta.article) drop_quoted_posts(doc, container);
   if (page.discussion) drop_post_marks(doc, container);
-  if (page.meta.article) {
+  // A page filed at a story's address reads as a story though it does not
+  // call itself an article; so, for the teasers after it and the lines a
+  // site sets around a story, does a page that names its writer (a shop's
+  // page may name one, and keeps what follows its own end lines).
+  const bool filed = !page.discussion && story_address(path);
+  const bool story = page.meta.article || filed || (!page.discussion && byline.has_value());
+  if (story) {
     drop_teaser_lists(doc, container);
     drop_teaser_runs(doc, container, host);
+  }
+  if (page.meta.article || filed) {
     drop_story_lists(doc, container);
     drop_after_story_end(doc, container, page.discussion);
-    drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
-    drop_story_credits(doc, container);
   }
+  if (story) drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
+  if (page.meta.article || filed) drop_story_credits(doc, container);
   ReadableArticle a;
   a.title = page.meta.title;
   a.page_title = page.meta.title;
