@@ -70,6 +70,55 @@ bool rail_heading(const std::string& s) {
 
 int rank_of(const Node& n) { return html_element(n) && is_heading_name(n.name) ? n.name[1] - '0' : 0; }
 
+
+// Characters other than white space under each node of `container`.
+std::vector<std::uint32_t> text_below(const Document& doc, NodeId container) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  std::vector<std::uint32_t> text(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const Node& node = doc.node(*it);
+    if (node.kind == NodeKind::Text) {
+      std::uint32_t commas = 0;
+      measure_text(node.text, text[*it], commas);
+    }
+    if (node.parent != kNoNode) text[node.parent] += text[*it];
+  }
+  return text;
+}
+
+// The highest element below `container` whose text is all of `n`'s.
+NodeId alone_holder(const Document& doc, NodeId container, NodeId n, const std::vector<std::uint32_t>& text) {
+  NodeId top = n;
+  for (NodeId up = doc.node(n).parent; up != kNoNode && up != container && text[up] == text[n];
+       up = doc.node(up).parent) {
+    top = up;
+  }
+  return top;
+}
+
+// Drops each text line of at most `limit` characters that `is_mark` names, with
+// the highest block holding it alone; a line beside other text stays.
+template <typename Mark>
+void drop_lone_lines(Document& doc, NodeId container, std::uint32_t limit, Mark is_mark) {
+  std::vector<NodeId> lines;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
+    const Node& node = doc.node(n);
+    if (node.kind != NodeKind::Text || node.text.size() > 4 * limit) continue;
+    std::uint32_t length = 0, commas = 0;
+    measure_text(node.text, length, commas);
+    if (length > 0 && length <= limit && is_mark(node.text)) lines.push_back(n);
+  }
+  if (lines.empty()) return;
+  const std::vector<std::uint32_t> text = text_below(doc, container);
+  std::vector<NodeId> drop;
+  for (const NodeId n : lines) {
+    if (const NodeId top = alone_holder(doc, container, n, text); top != n) drop.push_back(top);
+  }
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
 }  // namespace
 
 bool site_section_heading(std::string_view text) {
@@ -218,38 +267,7 @@ bool shop_control(std::string_view raw) {
 }  // namespace
 
 void drop_shop_controls(Document& doc, NodeId container) {
-  std::vector<NodeId> lines;
-  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
-    const Node& node = doc.node(n);
-    if (node.kind != NodeKind::Text || node.text.size() > 4 * kControlChars) continue;
-    std::uint32_t length = 0, commas = 0;
-    measure_text(node.text, length, commas);
-    if (length > 0 && length <= kControlChars && shop_control(node.text)) lines.push_back(n);
-  }
-  if (lines.empty()) return;
-  const std::vector<NodeId> order = order_below(doc, container);
-  std::vector<std::uint32_t> text(doc.arena_size(), 0);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const Node& node = doc.node(*it);
-    if (node.kind == NodeKind::Text) {
-      std::uint32_t commas = 0;
-      measure_text(node.text, text[*it], commas);
-    }
-    if (node.parent != kNoNode) text[node.parent] += text[*it];
-  }
-  std::vector<NodeId> drop;
-  for (const NodeId n : lines) {
-    // The highest element holding the line alone.
-    NodeId top = kNoNode;
-    for (NodeId up = doc.node(n).parent; up != kNoNode && up != container && text[up] == text[n];
-         up = doc.node(up).parent) {
-      top = up;
-    }
-    if (top != kNoNode) drop.push_back(top);
-  }
-  for (const NodeId n : drop) {
-    if (doc.node(n).parent != kNoNode) doc.remove(n);
-  }
+  drop_lone_lines(doc, container, kControlChars, shop_control);
 }
 
 namespace {
@@ -346,66 +364,10 @@ bool post_mark(std::string_view raw) {
 }  // namespace
 
 void drop_post_marks(Document& doc, NodeId container) {
-  std::vector<NodeId> lines;
-  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
-    const Node& node = doc.node(n);
-    if (node.kind != NodeKind::Text || node.text.size() > 4 * kPostMarkChars) continue;
-    std::uint32_t length = 0, commas = 0;
-    measure_text(node.text, length, commas);
-    if (length > 0 && length <= kPostMarkChars && post_mark(node.text)) lines.push_back(n);
-  }
-  if (lines.empty()) return;
-  const std::vector<NodeId> order = order_below(doc, container);
-  std::vector<std::uint32_t> text(doc.arena_size(), 0);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const Node& node = doc.node(*it);
-    if (node.kind == NodeKind::Text) {
-      std::uint32_t commas = 0;
-      measure_text(node.text, text[*it], commas);
-    }
-    if (node.parent != kNoNode) text[node.parent] += text[*it];
-  }
-  std::vector<NodeId> drop;
-  for (const NodeId n : lines) {
-    // The highest element holding the line alone.
-    NodeId top = kNoNode;
-    for (NodeId up = doc.node(n).parent; up != kNoNode && up != container && text[up] == text[n];
-         up = doc.node(up).parent) {
-      top = up;
-    }
-    if (top != kNoNode) drop.push_back(top);
-  }
-  for (const NodeId n : drop) {
-    if (doc.node(n).parent != kNoNode) doc.remove(n);
-  }
+  drop_lone_lines(doc, container, kPostMarkChars, post_mark);
 }
 
 namespace {
-
-// Characters other than white space under each node of `container`.
-std::vector<std::uint32_t> text_below(const Document& doc, NodeId container) {
-  const std::vector<NodeId> order = order_below(doc, container);
-  std::vector<std::uint32_t> text(doc.arena_size(), 0);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const Node& node = doc.node(*it);
-    if (node.kind == NodeKind::Text) {
-      std::uint32_t commas = 0;
-      measure_text(node.text, text[*it], commas);
-    }
-    if (node.parent != kNoNode) text[node.parent] += text[*it];
-  }
-  return text;
-}
-
-// The highest element below `container` whose text is all of `n`'s.
-NodeId alone_holder(const Document& doc, NodeId container, NodeId n, const std::vector<std::uint32_t>& text) {
-  NodeId top = n;
-  for (NodeId up = doc.node(n).parent; up != kNoNode && up != container && text[up] == text[n];
-       up = doc.node(up).parent) {
-    top = up;
-  }
-  return top;
-}
 
 constexpr std::uint32_t kPanelProse = 60;  // characters of one line that make it prose, not an option
 constexpr std::uint32_t kPanelLine = 24;   // characters of an option line, on the mean
