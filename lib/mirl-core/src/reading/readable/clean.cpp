@@ -295,36 +295,12 @@ bool links_away(const Document& doc, NodeId a) {
 }  // namespace
 
 void drop_teaser_lists(Document& doc, NodeId container) {
-  const std::vector<NodeId> order = order_below(doc, container);
-  const std::size_t size = doc.arena_size();
-  std::vector<std::uint32_t> text(size, 0), away(size, 0), linked(size, 0), unlinked(size, 0);
-  std::vector<std::uint8_t> in_link(size, 0);
-  for (const NodeId n : order) {
-    const Node& node = doc.node(n);
-    const NodeId parent = node.parent;
-    in_link[n] = (parent != kNoNode && in_link[parent]) || (html_element(node) && node.name == "a" && links_away(doc, n));
-  }
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const NodeId n = *it;
-    const Node& node = doc.node(n);
-    if (node.kind == NodeKind::Text) {
-      std::uint32_t commas = 0;
-      measure_text(node.text, text[n], commas);
-      if (in_link[n]) away[n] = text[n];
-    } else if (html_element(node) && is_heading_name(node.name) && node.name != "h1" && text[n] > 0) {
-      if (in_link[n] || away[n] * 5 >= text[n] * 4) {
-        ++linked[n];
-      } else {
-        ++unlinked[n];
-      }
-    }
-    const NodeId parent = node.parent;
-    if (parent == kNoNode) continue;
-    text[parent] += text[n];
-    away[parent] += away[n];
-    linked[parent] += linked[n];
-    unlinked[parent] += unlinked[n];
-  }
+  HeadingLinks m;
+  m.compute(doc, order_below(doc, container), [&](NodeId a) { return links_away(doc, a); });
+  const auto& text = m.text;
+  const auto& away = m.away;
+  const auto& linked = m.linked;
+  const auto& unlinked = m.unlinked;
   const std::uint32_t total = text[container];
   std::vector<NodeId> teasers;
   std::uint32_t before = 0;   // text met before the node, in page order

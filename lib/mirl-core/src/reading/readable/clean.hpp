@@ -30,6 +30,50 @@ Cleaned clean_copy(Document& doc, NodeId container, bool weigh, bool discussion,
 // Blocks that repeat an earlier block's text word for word.
 void drop_repeated_blocks(Document& doc, NodeId container);
 
+// What teaser rules weigh, per node below a container, summed bottom-up over
+// its pre-order `order`: the text, the text inside links that `links_out`
+// accepts, the text inside headings, and the headings (h1 left out) that are
+// mostly such a link (`linked`) or not (`unlinked`).
+struct HeadingLinks {
+  std::vector<std::uint32_t> text, away, in_heading, linked, unlinked;
+  std::vector<std::uint8_t> in_link;
+
+  template <typename LinksOut>
+  void compute(const Document& doc, const std::vector<NodeId>& order, LinksOut links_out) {
+    const std::size_t size = doc.arena_size();
+    for (auto* v : {&text, &away, &in_heading, &linked, &unlinked}) v->assign(size, 0);
+    in_link.assign(size, 0);
+    for (const NodeId n : order) {
+      const Node& node = doc.node(n);
+      in_link[n] = (node.parent != kNoNode && in_link[node.parent]) ||
+                   (html_element(node) && node.name == "a" && links_out(n));
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const NodeId n = *it;
+      const Node& node = doc.node(n);
+      if (node.kind == NodeKind::Text) {
+        std::uint32_t commas = 0;
+        measure_text(node.text, text[n], commas);
+        if (in_link[n]) away[n] = text[n];
+      } else if (html_element(node) && is_heading_name(node.name) && node.name != "h1" && text[n] > 0) {
+        if (in_link[n] || away[n] * 5 >= text[n] * 4) {
+          ++linked[n];
+        } else {
+          ++unlinked[n];
+        }
+        in_heading[n] = text[n];
+      }
+      const NodeId parent = node.parent;
+      if (parent == kNoNode) continue;
+      text[parent] += text[n];
+      away[parent] += away[n];
+      in_heading[parent] += in_heading[n];
+      linked[parent] += linked[n];
+      unlinked[parent] += unlinked[n];
+    }
+  }
+};
+
 // A list of teasers after the article (related posts, more from the site):
 // a block of at least three headings that each link to another page, a
 // line or two under each, with more of the article's text before it.

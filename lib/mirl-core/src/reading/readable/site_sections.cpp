@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mirl/reading/html_text.hpp"
@@ -73,17 +74,9 @@ int rank_of(const Node& n) { return html_element(n) && is_heading_name(n.name) ?
 
 // Characters other than white space under each node of `container`.
 std::vector<std::uint32_t> text_below(const Document& doc, NodeId container) {
-  const std::vector<NodeId> order = order_below(doc, container);
-  std::vector<std::uint32_t> text(doc.arena_size(), 0);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const Node& node = doc.node(*it);
-    if (node.kind == NodeKind::Text) {
-      std::uint32_t commas = 0;
-      measure_text(node.text, text[*it], commas);
-    }
-    if (node.parent != kNoNode) text[node.parent] += text[*it];
-  }
-  return text;
+  Lengths lengths;
+  lengths.compute(doc, order_below(doc, container));
+  return std::move(lengths.text);
 }
 
 // The highest element below `container` whose text is all of `n`'s.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reading/readable/block_names.hpp"
+#include "reading/readable/clean.hpp"
 #include "util/text.hpp"
 
 namespace mirl::reading::readable {
@@ -61,47 +62,20 @@ bool links_within_site(const Document& doc, NodeId a, std::string_view host) {
 
 void drop_teaser_runs(Document& doc, NodeId container, std::string_view host) {
   const std::vector<NodeId> order = order_below(doc, container);
-  const std::size_t size = doc.arena_size();
-  std::vector<std::uint32_t> text(size, 0), away(size, 0), before(size, 0);
-  std::vector<std::uint32_t> in_heading(size, 0);  // text inside headings
-  std::vector<std::uint16_t> linked(size, 0), unlinked(size, 0);
-  std::vector<std::uint8_t> in_link(size, 0);
+  // The heading that names another story links to it.
+  HeadingLinks m;
+  m.compute(doc, order, [&](NodeId a) { return links_within_site(doc, a, host); });
+  const auto& text = m.text;
+  const auto& away = m.away;
+  const auto& in_heading = m.in_heading;
+  const auto& linked = m.linked;
+  const auto& unlinked = m.unlinked;
+  const auto& in_link = m.in_link;
+  std::vector<std::uint32_t> before(doc.arena_size(), 0);  // text met before each node, in page order
   std::uint32_t seen = 0;
   for (const NodeId n : order) {
-    const Node& node = doc.node(n);
-    const NodeId parent = node.parent;
-    in_link[n] = (parent != kNoNode && in_link[parent]) ||
-                 (html_element(node) && node.name == "a" && links_within_site(doc, n, host));
     before[n] = seen;
-    if (node.kind == NodeKind::Text) {
-      std::uint32_t length = 0, commas = 0;
-      measure_text(node.text, length, commas);
-      seen += length;
-    }
-  }
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const NodeId n = *it;
-    const Node& node = doc.node(n);
-    if (node.kind == NodeKind::Text) {
-      std::uint32_t commas = 0;
-      measure_text(node.text, text[n], commas);
-      if (in_link[n]) away[n] = text[n];
-    } else if (html_element(node) && is_heading_name(node.name) && node.name != "h1" && text[n] > 0) {
-      // The heading that names another story links to it.
-      if (in_link[n] || away[n] * 5 >= text[n] * 4) {
-        ++linked[n];
-      } else {
-        ++unlinked[n];
-      }
-      in_heading[n] = text[n];
-    }
-    const NodeId parent = node.parent;
-    if (parent == kNoNode) continue;
-    text[parent] += text[n];
-    away[parent] += away[n];
-    linked[parent] += linked[n];
-    unlinked[parent] += unlinked[n];
-    in_heading[parent] += in_heading[n];
+    if (doc.node(n).kind == NodeKind::Text) seen += text[n];
   }
   const std::uint32_t total = text[container];
   // One other story: its linked heading (and perhaps its section's) and a
