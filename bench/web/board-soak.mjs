@@ -14,7 +14,7 @@
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
-import { web, option, checkInputs, makeEnv, openWebKit, poll, residentBelow } from './common.mjs';
+import { web, option, checkInputs, makeEnv, openWebKit, poll, residentBelow, BOARD_PAGE_HELPERS } from './common.mjs';
 import { taskFile } from './board-file.mjs';
 
 const tasks = Number(option('tasks', '5000'));
@@ -38,15 +38,8 @@ window.__soak = window.__soak || (() => {
     };
     requestAnimationFrame(step);
   });
-  const key = (el, init) => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
-  const card = (id) => document.querySelector('.goal-view article[data-task-id="' + CSS.escape(id) + '"]');
   const firstTodo = () => document.querySelector('.goal-view .todo-lane article[data-task-id]:not(.is-busy)');
-  const menuEntry = (text) => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((b) => b.textContent.includes(text));
-  const setValue = (field, text) => {
-    const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, text);
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  };
+${BOARD_PAGE_HELPERS}
   // Answered: the card shows the change and is no longer pending. A refused
   // write puts the board back, so the change is not shown once it settles.
   async function settle(id, changed) {
@@ -56,17 +49,8 @@ window.__soak = window.__soak || (() => {
     await frame(() => true);
     return Boolean(changed());
   }
-  async function openMenu(el) {
-    el.focus();
-    key(el, { key: 'F10', shiftKey: true });
-    await frame(() => document.querySelector('[role="menu"]'));
-  }
   return {
-    ready: () => {
-      const dialog = document.querySelector('.enroll-panel');
-      if (dialog) key(dialog, { key: 'Escape' });
-      return !dialog && Boolean(firstTodo());
-    },
+    ready: boardReady,
     async move() {
       const el = firstTodo();
       const id = el.getAttribute('data-task-id');

@@ -33,7 +33,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
-import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium, residentBelow } from './common.mjs';
+import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium, residentBelow, BOARD_PAGE_HELPERS } from './common.mjs';
 import { taskFile } from './board-file.mjs';
 
 const sizes = option('sizes', '2000,20000').split(',').map(Number);
@@ -76,10 +76,8 @@ window.__writes = window.__writes || (() => {
     'busy ' + [...document.querySelectorAll('.goal-view article.is-busy')].map((a) => a.getAttribute('data-task-id')).join(','),
     'banner ' + (document.querySelector('[role="alert"]')?.textContent ?? '').slice(0, 200),
   ].join('; ');
-  const key = (el, init) => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
-  const card = (id) => document.querySelector('.goal-view article[data-task-id="' + CSS.escape(id) + '"]');
   const firstTodo = () => document.querySelector('.goal-view .todo-lane article[data-task-id]');
-  const menuEntry = (text) => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((b) => b.textContent.includes(text));
+${BOARD_PAGE_HELPERS}
   // A desktop_status sent shortly after the input: how long the program keeps it waiting.
   const status = () => new Promise((resolve) => setTimeout(() => {
     const host = window.__MIRL_HOST__;
@@ -87,30 +85,6 @@ window.__writes = window.__writes || (() => {
     const t = performance.now();
     host.invoke('desktop_status').then(() => resolve(performance.now() - t), () => resolve(null));
   }, 15));
-  async function timed(act, changed, id) {
-    const t0 = performance.now();
-    const asked = status();
-    act();
-    const shown = await frame(changed);
-    const answered = await frame(() => changed() && card(id) && !card(id).classList.contains('is-busy'));
-    const waited = await asked;
-    await idle(1200);
-    return { shown: shown - t0, answer: answered - t0, status: waited };
-  }
-  // The write's answer is on screen once the revision shown is neither the
-  // one before the input nor a drawn one still waiting for its answer.
-  const revision = () => document.querySelector('.revision-chip code')?.textContent ?? '';
-  async function timedByRevision(act, changed) {
-    const before = revision();
-    const t0 = performance.now();
-    const asked = status();
-    act();
-    const shown = await frame(changed);
-    const answered = await frame(() => changed() && revision() !== before && !revision().endsWith('pending'));
-    const waited = await asked;
-    await idle(1200);
-    return { shown: shown - t0, answer: answered - t0, status: waited };
-  }
   // Times from the input to the frame where shown() holds, then to the one where answered() also does.
   async function timedBy(act, shown, answered) {
     const t0 = performance.now();
@@ -122,12 +96,13 @@ window.__writes = window.__writes || (() => {
     await idle(1200);
     return { shown: s - t0, answer: a - t0, status: waited };
   }
+  // Answered: the card is no longer marked pending.
+  const timed = (act, changed, id) => timedBy(act, changed, () => card(id) && !card(id).classList.contains('is-busy'));
+  // The write's answer is on screen once the revision shown is neither the
+  // one before the input nor a drawn one still waiting for its answer.
+  const revision = () => document.querySelector('.revision-chip code')?.textContent ?? '';
+  const timedByRevision = (act, changed) => timedBy(act, changed, notPending(revision()));
   const notPending = (before) => () => revision() !== before && !revision().endsWith('pending');
-  const setValue = (field, text) => {
-    const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, text);
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  };
   const inView = (el) => {
     if (!el) return false;
     const r = el.getBoundingClientRect();
@@ -137,17 +112,8 @@ window.__writes = window.__writes || (() => {
   // drop starts the clocks (wall-clock times, so that the driver's release
   // can be the start).
   let drag = null;
-  async function openMenu(el) {
-    el.focus();
-    key(el, { key: 'F10', shiftKey: true });
-    await frame(() => document.querySelector('[role="menu"]'));
-  }
   return {
-    ready: () => {
-      const dialog = document.querySelector('.enroll-panel');
-      if (dialog) key(dialog, { key: 'Escape' });
-      return !dialog && Boolean(firstTodo());
-    },
+    ready: boardReady,
     // Where the pointer takes the first Todo card: its middle and the focus region's.
     armDrag() {
       if (drag) drag.off();

@@ -275,3 +275,27 @@ export function residentBelow(pid, name) {
   }
   return kib / 1024;
 }
+
+// In-page helpers of the board benches, set into their page scripts after
+// each script's own `frame(test)` and `firstTodo()`.
+export const BOARD_PAGE_HELPERS = String.raw`
+  const key = (el, init) => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  const card = (id) => document.querySelector('.goal-view article[data-task-id="' + CSS.escape(id) + '"]');
+  const menuEntry = (text) => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((b) => b.textContent.includes(text));
+  const setValue = (field, text) => {
+    const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  async function openMenu(el) {
+    el.focus();
+    key(el, { key: 'F10', shiftKey: true });
+    await frame(() => document.querySelector('[role="menu"]'));
+  }
+  // The board is up once the enrolment dialog is gone and a Todo card shows.
+  const boardReady = () => {
+    const dialog = document.querySelector('.enroll-panel');
+    if (dialog) key(dialog, { key: 'Escape' });
+    return !dialog && Boolean(firstTodo());
+  };
+`;
