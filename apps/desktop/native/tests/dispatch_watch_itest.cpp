@@ -382,11 +382,14 @@ TEST(DispatchWatch, FiftyWritesTwentyMsApartGiveOneEventAfterTheLast) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     // A gap between two changes lies within the span from the end of one
     // write to the end of the next (from the start, for the first write).
+    // Each attempt ends on a board of its own: ending on the last attempt's
+    // board again would be the revision already shown, which is not announced.
+    const std::string burst = "burst " + std::to_string(attempt) + "-";
     Written w;
     Clock::time_point ended = Clock::now();
     double widest_gap = 0;
     for (int i = 0; i < 50; ++i) {
-      write_in_place(p / "MIRL.md", board("burst " + std::to_string(i)), &w);
+      write_in_place(p / "MIRL.md", board(burst + std::to_string(i)), &w);
       widest_gap = std::max(widest_gap, ms_between(ended, w.end));
       ended = w.end;
       std::this_thread::sleep_for(milliseconds(20));
@@ -398,7 +401,7 @@ TEST(DispatchWatch, FiftyWritesTwentyMsApartGiveOneEventAfterTheLast) {
     if (widest_gap >= 80.0) continue;
     ASSERT_EQ(events.size(), 1u) << all(events);
     EXPECT_EQ(events[0].name, kChanged);
-    EXPECT_NE(events[0].text.find("\"body\":\"burst 49\""), std::string::npos) << events[0].text;
+    EXPECT_NE(events[0].text.find("\"body\":\"" + burst + "49\""), std::string::npos) << events[0].text;
     EXPECT_GE(ms_between(w.last, events[0].at), 100.0);
     return;
   }
