@@ -289,15 +289,17 @@ std::size_t open_settled(Dispatch& d, const fs::path& p) {
   return d.size() - 1;
 }
 
-// The events of one in-place write made by `write(w)`, once they settled. A
-// write paused past the debounce rightly gives two bursts and is made again;
+// The events of one in-place write made by `write(w, again)`, once they
+// settled. A write paused past the debounce rightly gives two bursts and is
+// made again, its texts ending in `again` (empty the first time): the same
+// board once more would be the revision already shown, which is not announced.
 // nullopt when every try was paused so, or on a failure.
 template <class Write>
 std::optional<std::vector<Line>> events_of_one_write(Dispatch& d, Write write) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const std::size_t mark = d.size() - 1;
     Written w;
-    write(w);
+    write(w, attempt == 0 ? std::string() : " again " + std::to_string(attempt));
     if (::testing::Test::HasFatalFailure()) return std::nullopt;
     if (!d.wait_event(mark + 1, milliseconds(5000))) {
       ADD_FAILURE() << "no event";
@@ -464,7 +466,9 @@ TEST(DispatchWatch, NoSnapshotOfTheOldProjectFollowsTheNewOnesAnswer) {
   }
   // The new watcher does its work.
   const auto settled =
-      events_of_one_write(d, [&](Written& w) { write_in_place(current / "MIRL.md", board("last"), &w); });
+      events_of_one_write(d, [&](Written& w, const std::string& again) {
+        write_in_place(current / "MIRL.md", board("last" + again), &w);
+      });
   if (!settled) {
     if (!::testing::Test::HasFailure()) GTEST_SKIP() << "no write kept its changes closer together than the debounce";
     return;
@@ -567,9 +571,9 @@ TEST(DispatchWatch, TwentyOpensWhileTheFilesAreRewrittenEndWithOnlyTheLastWatche
 
   // Afterwards only the last watcher emits: a write to the first project and
   // one to the last give one event, the last project's.
-  const auto settled = events_of_one_write(d, [&](Written& w) {
-    write_in_place(projects.front() / "MIRL.md", board("final first"));
-    write_in_place(projects.back() / "MIRL.md", board("final last"), &w);
+  const auto settled = events_of_one_write(d, [&](Written& w, const std::string& again) {
+    write_in_place(projects.front() / "MIRL.md", board("final first" + again));
+    write_in_place(projects.back() / "MIRL.md", board("final last" + again), &w);
   });
   if (!settled) {
     if (!::testing::Test::HasFailure()) GTEST_SKIP() << "no write kept its changes closer together than the debounce";
@@ -578,7 +582,7 @@ TEST(DispatchWatch, TwentyOpensWhileTheFilesAreRewrittenEndWithOnlyTheLastWatche
   const auto& events = *settled;
   ASSERT_EQ(events.size(), 1u) << all(events);
   EXPECT_EQ(events[0].project_path, projects.back().native());
-  EXPECT_NE(events[0].text.find("\"body\":\"final last\""), std::string::npos);
+  EXPECT_NE(events[0].text.find("\"body\":\"final last"), std::string::npos);
   EXPECT_EQ(d.finish(), 0);
 }
 
@@ -623,8 +627,8 @@ TEST(DispatchWatch, ALastTaskFileIsSelectedAndWatched) {
   EXPECT_NE(a->second.text.find("\"body\":\"kept\""), std::string::npos) << a->second.text;
   EXPECT_EQ(a->second.text.find("in the main file"), std::string::npos) << a->second.text;
   std::this_thread::sleep_for(kQuiet);
-  const auto settled = events_of_one_write(d, [&](Written& w) {
-    write_in_place(p / "todo.md", "---\nmirl-spec: 1\n---\n\n- [ ] changed <!--t:bbbbb1-->\n", &w);
+  const auto settled = events_of_one_write(d, [&](Written& w, const std::string& again) {
+    write_in_place(p / "todo.md", "---\nmirl-spec: 1\n---\n\n- [ ] changed" + again + " <!--t:bbbbb1-->\n", &w);
   });
   if (!settled) {
     if (!::testing::Test::HasFailure()) GTEST_SKIP() << "no write kept its changes closer together than the debounce";
@@ -633,7 +637,7 @@ TEST(DispatchWatch, ALastTaskFileIsSelectedAndWatched) {
   const auto& events = *settled;
   ASSERT_EQ(events.size(), 1u) << all(events);
   EXPECT_EQ(events[0].name, kChanged);
-  EXPECT_NE(events[0].text.find("\"body\":\"changed\""), std::string::npos) << events[0].text;
+  EXPECT_NE(events[0].text.find("\"body\":\"changed"), std::string::npos) << events[0].text;
 }
 
 // --- the agent feed ----------------------------------------------------------
