@@ -17,6 +17,7 @@
 #include "reading/readable/prepare.hpp"
 #include "reading/readable/site_sections.hpp"
 #include "reading/readable/story_credits.hpp"
+#include "reading/readable/story_leftovers.hpp"
 #include "reading/readable/story_runs.hpp"
 #include "util/text.hpp"
 
@@ -236,6 +237,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   }
   if (story) drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
   if (page.meta.article || filed) drop_story_credits(doc, container);
+  if (page.meta.article) drop_story_leftovers(doc, container);
   ReadableArticle a;
   a.title = page.meta.title;
   a.page_title = page.meta.title;

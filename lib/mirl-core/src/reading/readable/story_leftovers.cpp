@@ -1,0 +1,155 @@
+#include "reading/readable/story_leftovers.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirl/reading/html_text.hpp"
+#include "util/text.hpp"
+
+namespace mirl::reading::readable {
+namespace {
+
+// What a figure shows: a picture (an image, a video, a drawing), a quote,
+// or a picture that links to another page (a card's, whose caption is its text).
+enum : std::uint8_t { kPicture = 1, kQuote = 2, kLinkedPicture = 4 };
+
+// A link to the picture itself (its full size) rather than to another page.
+bool picture_address(std::string_view href) {
+  std::string low = lower(href.substr(0, href.find_first_of("?#")));
+  for (const std::string_view ext : {".jpg", ".jpeg", ".png", ".gif", ".webp", ".avif", ".svg"}) {
+    if (low.ends_with(ext)) return true;
+  }
+  return false;
+}
+
+bool picture_name(std::string_view n) {
+  return in_list(n, {"img", "picture", "video", "svg", "canvas", "iframe", "object", "embed", "audio"});
+}
+
+// "Figure 2.", "Fig. 3:", "Table 1 -", "Chart 4": a caption the text names by its number.
+bool numbered_caption(std::string_view raw) {
+  const std::string_view t = mirl::text::trim_white_space(raw);
+  const std::string low = lower(t.substr(0, std::min<std::size_t>(t.size(), 16)));
+  for (const std::string_view word : {"figure", "fig.", "fig", "table", "chart", "graph", "exhibit", "diagram",
+                                      "plate", "map", "scheme"}) {
+    if (!low.starts_with(word)) continue;
+    std::size_t at = word.size();
+    while (at < low.size() && low[at] == ' ') ++at;
+    if (at < low.size() && text::is_ascii_digit(low[at])) return true;
+  }
+  return false;
+}
+
+constexpr std::uint32_t kAffiliateNoticeChars = 500;      // an affiliate notice's characters at the most
+constexpr std::uint32_t kLoadingLineChars = 40;  // a placeholder's characters at the most
+
+// Each block below `container` that holds text and no block of its own, of
+// `max_chars` at the most, is read (collapsed, lower case) by `line`; the
+// highest element holding that text alone goes when `line` says so.
+template <class Line>
+void drop_line_blocks(Document& doc, NodeId container, std::uint32_t max_chars, Line line) {
+  Lengths len;
+  len.compute(doc, order_below(doc, container));
+  std::vector<NodeId> drop;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    if (html_element(node) && is_block_name(node.name) && !len.has_block[n] && len.text[n] > 0 &&
+        len.text[n] <= max_chars && line(n, lower(collapse_whitespace(doc.text_content(n))))) {
+      NodeId top = n;
+      for (NodeId up = node.parent; up != kNoNode && up != container && len.text[up] == len.text[n];
+           up = doc.node(up).parent) {
+        top = up;
+      }
+      drop.push_back(top);
+      n = doc.next_after_subtree(top, container);
+      continue;
+    }
+    n = doc.next_in_order(n, container);
+  }
+  for (const NodeId n : drop) doc.remove(n);
+}
+
+// "... we may earn a commission", "I earn from qualifying purchases": the
+// site or the writer earning from the reader's purchases through its links.
+bool affiliate_notice(std::string_view low) {
+  if (low.find("qualifying purchases") != std::string_view::npos) return true;
+  if (!contains_any(low, {"affiliate", "commission"})) return false;
+  return contains_any(low, {"we may earn", "we earn", "may earn", "i earn", "we receive", "we may receive",
+                            "i may receive", "i receive", "i make a", "we make a", "earn us", "earns us", "earn me",
+                            "earns me", "kickback", "supports us", "support our", "at no extra cost",
+                            "at no additional cost", "we get a", "i get a", "may get a"}) &&
+         contains_any(low, {"link", "purchase", "buy", "click"});
+}
+
+// "loading...", "loading paragraph...", "loading prices for your region…".
+bool loading_placeholder(std::string_view low) {
+  if (!low.starts_with("loading")) return false;
+  if (!(low.ends_with("...") || low.ends_with("\u2026"))) return false;
+  std::size_t words = 1;
+  for (const char c : low) words += c == ' ' ? 1 : 0;
+  return words <= 5;
+}
+
+}  // namespace
+
+void drop_affiliate_notices(Document& doc, NodeId container) {
+  drop_line_blocks(doc, container, kAffiliateNoticeChars, [&](NodeId n, const std::string& low) {
+    // A list's item or a table's cell about affiliate programs is the story's own.
+    if (!affiliate_notice(low)) return false;
+    for (NodeId up = n; up != kNoNode && up != container; up = doc.node(up).parent) {
+      if (in_list(doc.node(up).name, {"li", "td", "th", "dd", "dt"})) return false;
+    }
+    return true;
+  });
+}
+
+void drop_loading_placeholders(Document& doc, NodeId container) {
+  drop_line_blocks(doc, container, kLoadingLineChars,
+                   [](NodeId, const std::string& low) { return loading_placeholder(low); });
+}
+
+void drop_picture_captions(Document& doc, NodeId container) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  std::vector<std::uint8_t> shows(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const NodeId n = *it;
+    const Node& node = doc.node(n);
+    if (html_element(node)) {
+      if (picture_name(node.name)) shows[n] |= kPicture;
+      if (node.name == "blockquote" || node.name == "q") shows[n] |= kQuote;
+      if (node.name == "a" && (shows[n] & kPicture) != 0) {
+        const std::string* href = doc.attribute(n, "href");
+        if (href != nullptr && !href->empty() && href->front() != '#' && !picture_address(*href)) {
+          shows[n] |= kLinkedPicture;
+        }
+      }
+    }
+    // A figure's caption tells what is beside it, not inside it.
+    if (node.parent != kNoNode && !(html_element(node) && node.name == "figcaption")) shows[node.parent] |= shows[n];
+  }
+  std::vector<NodeId> drop;
+  for (const NodeId n : order) {
+    const Node& node = doc.node(n);
+    if (!html_element(node) || node.name != "figcaption") continue;
+    NodeId figure = node.parent;
+    while (figure != kNoNode && figure != container && !doc.is_element(figure, "figure")) figure = doc.node(figure).parent;
+    if (figure == kNoNode || figure == container) continue;
+    if (shows[figure] != kPicture) continue;
+    if (numbered_caption(doc.text_content(n))) continue;
+    drop.push_back(n);
+  }
+  for (const NodeId n : drop) {
+    if (doc.node(n).parent != kNoNode) doc.remove(n);
+  }
+}
+
+void drop_story_leftovers(Document& doc, NodeId container) {
+  drop_picture_captions(doc, container);
+  drop_affiliate_notices(doc, container);
+  drop_loading_placeholders(doc, container);
+}
+
+}  // namespace mirl::reading::readable
