@@ -107,5 +107,42 @@ TEST(ReadableStoryLeftovers, APlaceholderLeftEmptyLeavesTheStory) {
   expect_cases(std::begin(cases), std::end(cases));
 }
 
+// A story streamed in parts reads each part where its stand-in stood, and
+// the stand-in goes; a part without its marker, and the parts of a page
+// that does not call itself an article, are not read.
+TEST(ReadableStreamedParts, AStorysPartsTakeTheirStandInsPlaces) {
+  const std::string lead =
+      "<p>" + testing::repeat("The crossing reopened after thirty years of waiting for a new landing. ", 8) + "</p>";
+  const std::string part = "<div hidden id=\"S:1f\"><p>Partword: the first ferry left the north pier at ten past six "
+                           "with forty passengers and two bicycles on board.</p></div>";
+  const std::string end = "<p>Endword: the council will review the timetable in autumn.</p>";
+  const struct {
+    const char* name;
+    std::string head, marker, tail;
+    bool read;
+  } cases[] = {
+      {"a marker and the element after it", kDated, "<template id=\"B:1f\"></template><div>Loading paragraph...</div>",
+       part, true},
+      {"a marker between its comments", kDated,
+       "<!--$?--><template id=\"B:1f\"></template><div>Loading</div><span>paragraph...</span><!--/$-->", part, true},
+      {"a part without its marker", kDated, "<div>Loading paragraph...</div>", part, false},
+      {"a page that is not a story", "", "<template id=\"B:1f\"></template><div>Loading paragraph...</div>", part,
+       false},
+  };
+  for (const auto& c : cases) {
+    const ReadableArticle a = run(page("<title>Ferry</title>" + c.head, "<article>" + kBody + lead + c.marker + end +
+                                                                          "</article>" + c.tail));
+    ASSERT_TRUE(a.text) << c.name;
+    const std::size_t at = a.text->find("Partword");
+    EXPECT_EQ(at != std::string::npos, c.read) << c.name << "\n" << *a.text;
+    if (!c.read) continue;
+    // In the place of its stand-in: after the lead, before the end.
+    EXPECT_LT(a.text->find("thirty years"), at) << c.name;
+    EXPECT_LT(at, a.text->find("Endword")) << c.name;
+    EXPECT_EQ(a.text->find("Loading"), std::string::npos) << c.name << "\n" << *a.text;
+    EXPECT_EQ(a.text->find("paragraph..."), std::string::npos) << c.name << "\n" << *a.text;
+  }
+}
+
 }  // namespace
 }  // namespace mirl::reading::readable::story_leftover_tests

@@ -181,6 +181,12 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   const std::optional<std::string_view> fragment =
       base && base->fragment ? std::optional<std::string_view>(*base->fragment) : std::nullopt;
   Page page = prepare(html, false, host, home);
+  // A story streamed in parts shows its paragraphs where their stand-ins
+  // ("Loading…") are; read it so. A site's front page, or a page that is no
+  // story, may stream its menus and cards the same way, and reads as written.
+  const bool parts_placed =
+      page.meta.article && !home && html.find("<template id=\"B:") != std::string_view::npos;
+  if (parts_placed) page = prepare(html, false, host, home, true);
   find_thread(page);
   find_named_post(page, path, fragment);
   keep_wrapping_blocks(page);
@@ -189,7 +195,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   // script moves them into place: when those hold the text, read them.
   const std::size_t found = best && !best->links_only ? best->text_length : 0;
   if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
-    Page shown = prepare(html, true, host, home);
+    Page shown = prepare(html, true, host, home, parts_placed);
     find_thread(shown);
     find_named_post(shown, path, fragment);
     keep_wrapping_blocks(shown);
