@@ -95,6 +95,20 @@ TEST(ReadableStoryLeftovers, TheAffiliateNoticeLeavesTheStory) {
   expect_cases(std::begin(cases), std::end(cases));
 }
 
+// A picture's credit on a line of its own leaves the story; a sentence
+// that starts the same way stays.
+TEST(ReadableStoryLeftovers, APicturesCreditLineLeavesTheStory) {
+  const Case cases[] = {
+      {"who took it", "<p>Image by Ida Leftword</p>", true},
+      {"where it came from", "<div><span>Photo courtesy of the Leftword ferry line</span></div>", true},
+      {"the maker's", "<p>Courtesy of Leftword</p>", true},
+      {"a sentence about pictures", "<p>Image by image, Leftword rebuilt the old landing from the archive.</p>", false},
+      {"a long line", "<p>Image by Leftword: " + testing::repeat("the pier and the mill and the meadow, ", 4) + "</p>",
+       false},
+  };
+  expect_cases(std::begin(cases), std::end(cases));
+}
+
 // A placeholder a script never filled leaves the story; a sentence that
 // starts with the same word stays.
 TEST(ReadableStoryLeftovers, APlaceholderLeftEmptyLeavesTheStory) {

@@ -43,8 +43,21 @@ bool numbered_caption(std::string_view raw) {
   return false;
 }
 
-constexpr std::uint32_t kAffiliateNoticeChars = 500;      // an affiliate notice's characters at the most
+constexpr std::uint32_t kAffiliateNoticeChars = 500;  // an affiliate notice's characters at the most
 constexpr std::uint32_t kLoadingLineChars = 40;  // a placeholder's characters at the most
+constexpr std::size_t kLoadingLineWords = 5;
+
+std::size_t line_words(std::string_view s) {
+  std::size_t n = 0;
+  bool in = false;
+  for (const char c : s) {
+    const bool space = is_ws(c);
+    if (!space && !in) ++n;
+    in = !space;
+  }
+  return n;
+}
+
 
 // Each block below `container` that holds text and no block of its own, of
 // `max_chars` at the most, is read (collapsed, lower case) by `line`; the
@@ -88,12 +101,32 @@ bool affiliate_notice(std::string_view low) {
 bool loading_placeholder(std::string_view low) {
   if (!low.starts_with("loading")) return false;
   if (!(low.ends_with("...") || low.ends_with("\u2026"))) return false;
-  std::size_t words = 1;
-  for (const char c : low) words += c == ' ' ? 1 : 0;
-  return words <= 5;
+  return line_words(low) <= kLoadingLineWords;
+}
+
+constexpr std::uint32_t kCreditLineChars = 90;  // a picture's credit line's characters at the most
+constexpr std::size_t kCreditLineWords = 8;      // a longer line is a sentence
+
+
+// "image by ...", "photo courtesy of ...", "courtesy of ...", "featured image from ...".
+bool credit_line(std::string_view low) {
+  if (line_words(low) > kCreditLineWords) return false;
+  for (const std::string_view lead : {"featured image", "header image", "cover image", "image", "images", "photo",
+                                      "photos", "photograph", "picture", "illustration"}) {
+    if (!low.starts_with(lead) || low.size() <= lead.size() || low[lead.size()] != ' ') continue;
+    const std::string_view rest = low.substr(lead.size() + 1);
+    return rest.starts_with("by ") || rest.starts_with("from ") || rest.starts_with("via ") ||
+           rest.starts_with("courtesy ");
+  }
+  return low.starts_with("courtesy of ");
 }
 
 }  // namespace
+
+void drop_picture_credits(Document& doc, NodeId container) {
+  drop_line_blocks(doc, container, kCreditLineChars,
+                   [](NodeId, const std::string& low) { return credit_line(low); });
+}
 
 void drop_affiliate_notices(Document& doc, NodeId container) {
   drop_line_blocks(doc, container, kAffiliateNoticeChars, [&](NodeId n, const std::string& low) {
@@ -150,6 +183,7 @@ void drop_story_leftovers(Document& doc, NodeId container) {
   drop_picture_captions(doc, container);
   drop_affiliate_notices(doc, container);
   drop_loading_placeholders(doc, container);
+  drop_picture_credits(doc, container);
 }
 
 }  // namespace mirl::reading::readable

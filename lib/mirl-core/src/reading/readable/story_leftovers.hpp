@@ -25,4 +25,8 @@ void drop_affiliate_notices(Document& doc, NodeId container);
 // prices…"), alone in its block.
 void drop_loading_placeholders(Document& doc, NodeId container);
 
+// A picture's credit set as a line of its own, outside a caption ("Image by
+// Ida Markword", "Photo courtesy of the ferry line", "Courtesy of the maker").
+void drop_picture_credits(Document& doc, NodeId container);
+
 }  // namespace mirl::reading::readable
