@@ -59,32 +59,6 @@ std::size_t line_words(std::string_view s) {
 }
 
 
-// Each block below `container` that holds text and no block of its own, of
-// `max_chars` at the most, is read (collapsed, lower case) by `line`; the
-// highest element holding that text alone goes when `line` says so.
-template <class Line>
-void drop_line_blocks(Document& doc, NodeId container, std::uint32_t max_chars, Line line) {
-  Lengths len;
-  len.compute(doc, order_below(doc, container));
-  std::vector<NodeId> drop;
-  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
-    const Node& node = doc.node(n);
-    if (html_element(node) && is_block_name(node.name) && !len.has_block[n] && len.text[n] > 0 &&
-        len.text[n] <= max_chars && line(n, lower(collapse_whitespace(doc.text_content(n))))) {
-      NodeId top = n;
-      for (NodeId up = node.parent; up != kNoNode && up != container && len.text[up] == len.text[n];
-           up = doc.node(up).parent) {
-        top = up;
-      }
-      drop.push_back(top);
-      n = doc.next_after_subtree(top, container);
-      continue;
-    }
-    n = doc.next_in_order(n, container);
-  }
-  for (const NodeId n : drop) doc.remove(n);
-}
-
 // "... we may earn a commission", "I earn from qualifying purchases": the
 // site or the writer earning from the reader's purchases through its links.
 bool affiliate_notice(std::string_view low) {
@@ -123,25 +97,56 @@ bool credit_line(std::string_view low) {
 
 }  // namespace
 
-void drop_picture_credits(Document& doc, NodeId container) {
-  drop_line_blocks(doc, container, kCreditLineChars,
-                   [](NodeId, const std::string& low) { return credit_line(low); });
-}
-
-void drop_affiliate_notices(Document& doc, NodeId container) {
-  drop_line_blocks(doc, container, kAffiliateNoticeChars, [&](NodeId n, const std::string& low) {
-    // A list's item or a table's cell about affiliate programs is the story's own.
-    if (!affiliate_notice(low)) return false;
-    for (NodeId up = n; up != kNoNode && up != container; up = doc.node(up).parent) {
-      if (in_list(doc.node(up).name, {"li", "td", "th", "dd", "dt"})) return false;
+void drop_site_lines(Document& doc, NodeId container) {
+  const std::vector<NodeId> order = order_below(doc, container);
+  Lengths len;
+  len.compute(doc, order);
+  // Whether the text below a node speaks of commissions: only such a
+  // block is read whole for an affiliate notice.
+  std::vector<std::uint8_t> earns(doc.arena_size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const Node& node = doc.node(*it);
+    if (node.kind == NodeKind::Text) {
+      const std::string_view t = node.text;
+      earns[*it] = contains_any(t, {"ffiliate", "ommission", "ualifying purchases"});
     }
-    return true;
-  });
-}
-
-void drop_loading_placeholders(Document& doc, NodeId container) {
-  drop_line_blocks(doc, container, kLoadingLineChars,
-                   [](NodeId, const std::string& low) { return loading_placeholder(low); });
+    if (node.parent != kNoNode) earns[node.parent] |= earns[*it];
+  }
+  const auto in_list_or_table = [&](NodeId n) {
+    for (NodeId up = n; up != kNoNode && up != container; up = doc.node(up).parent) {
+      if (in_list(doc.node(up).name, {"li", "td", "th", "dd", "dt"})) return true;
+    }
+    return false;
+  };
+  const auto site_line = [&](NodeId n) {
+    const std::uint32_t chars = len.text[n];
+    if (chars <= kCreditLineChars) {
+      const std::string low = lower(collapse_whitespace(doc.text_content(n)));
+      if ((chars <= kLoadingLineChars && loading_placeholder(low)) || credit_line(low)) return true;
+      // A list's item or a table's cell about affiliate programs is the story's own.
+      return earns[n] && affiliate_notice(low) && !in_list_or_table(n);
+    }
+    return chars <= kAffiliateNoticeChars && earns[n] &&
+           affiliate_notice(lower(collapse_whitespace(doc.text_content(n)))) && !in_list_or_table(n);
+  };
+  std::vector<NodeId> drop;
+  for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
+    const Node& node = doc.node(n);
+    // A block holding text and no block of its own: the highest element
+    // holding that text alone goes with it.
+    if (html_element(node) && is_block_name(node.name) && !len.has_block[n] && len.text[n] > 0 && site_line(n)) {
+      NodeId top = n;
+      for (NodeId up = node.parent; up != kNoNode && up != container && len.text[up] == len.text[n];
+           up = doc.node(up).parent) {
+        top = up;
+      }
+      drop.push_back(top);
+      n = doc.next_after_subtree(top, container);
+      continue;
+    }
+    n = doc.next_in_order(n, container);
+  }
+  for (const NodeId n : drop) doc.remove(n);
 }
 
 void drop_picture_captions(Document& doc, NodeId container) {
@@ -181,9 +186,7 @@ void drop_picture_captions(Document& doc, NodeId container) {
 
 void drop_story_leftovers(Document& doc, NodeId container) {
   drop_picture_captions(doc, container);
-  drop_affiliate_notices(doc, container);
-  drop_loading_placeholders(doc, container);
-  drop_picture_credits(doc, container);
+  drop_site_lines(doc, container);
 }
 
 }  // namespace mirl::reading::readable
