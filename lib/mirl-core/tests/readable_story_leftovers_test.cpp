@@ -139,6 +139,8 @@ TEST(ReadableStreamedParts, AStorysPartsTakeTheirStandInsPlaces) {
        part, true},
       {"a marker between its comments", kDated,
        "<!--$?--><template id=\"B:1f\"></template><div>Loading</div><span>paragraph...</span><!--/$-->", part, true},
+      {"a marker written with single quotes", kDated,
+       "<template id='B:1f'></template><div>Loading paragraph...</div>", part, true},
       {"a part without its marker", kDated, "<div>Loading paragraph...</div>", part, false},
       {"a page that is not a story", "", "<template id=\"B:1f\"></template><div>Loading paragraph...</div>", part,
        false},

@@ -19,6 +19,7 @@
 #include "reading/readable/story_credits.hpp"
 #include "reading/readable/story_leftovers.hpp"
 #include "reading/readable/story_runs.hpp"
+#include "reading/readable/streamed_parts.hpp"
 #include "util/text.hpp"
 
 namespace mirl::reading::readable {
@@ -184,8 +185,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   // A story streamed in parts shows its paragraphs where their stand-ins
   // ("Loading…") are; read it so. A site's front page, or a page that is no
   // story, may stream its menus and cards the same way, and reads as written.
-  const bool parts_placed =
-      page.meta.article && !home && html.find("<template id=\"B:") != std::string_view::npos;
+  const bool parts_placed = page.meta.article && !home && streamed_in_parts(html);
   if (parts_placed) page = prepare(html, false, host, home, true);
   find_thread(page);
   find_named_post(page, path, fragment);

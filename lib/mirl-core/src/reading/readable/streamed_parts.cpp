@@ -44,6 +44,15 @@ void drop_stand_in(Document& doc, NodeId marker) {
 
 }  // namespace
 
+bool streamed_in_parts(std::string_view html) {
+  constexpr std::string_view kMarker = "<template id=";
+  for (std::size_t at = html.find(kMarker); at != std::string_view::npos; at = html.find(kMarker, at + 1)) {
+    const std::string_view rest = html.substr(at + kMarker.size());
+    if (rest.starts_with("\"B:") || rest.starts_with("'B:")) return true;
+  }
+  return false;
+}
+
 void place_streamed_parts(Document& doc) {
   std::unordered_map<std::string_view, NodeId> markers;
   std::vector<NodeId> parts;

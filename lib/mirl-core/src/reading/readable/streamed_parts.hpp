@@ -6,6 +6,9 @@
 
 namespace mirl::reading::readable {
 
+// Whether the page's text holds a part's marker (<template id="B:...">).
+bool streamed_in_parts(std::string_view html);
+
 // Puts each streamed part where the page shows it: the hidden block
 // <div hidden id="S:x"> takes the place of its marker <template id="B:x">,
 // and the stand-in after the marker ("Loading…", up to the part's closing
