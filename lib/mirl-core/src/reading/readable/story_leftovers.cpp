@@ -18,7 +18,7 @@ enum : std::uint8_t { kPicture = 1, kQuote = 2, kLinkedPicture = 4 };
 
 // A link to the picture itself (its full size) rather than to another page.
 bool picture_address(std::string_view href) {
-  std::string low = lower(href.substr(0, href.find_first_of("?#")));
+  const std::string low = lower(href.substr(0, href.find_first_of("?#")));
   for (const std::string_view ext : {".jpg", ".jpeg", ".png", ".gif", ".webp", ".avif", ".svg"}) {
     if (low.ends_with(ext)) return true;
   }
@@ -44,7 +44,7 @@ bool numbered_caption(std::string_view raw) {
 }
 
 constexpr std::uint32_t kAffiliateNoticeChars = 500;  // an affiliate notice's characters at the most
-constexpr std::uint32_t kLoadingLineChars = 40;  // a placeholder's characters at the most
+constexpr std::uint32_t kLoadingLineChars = 40;      // a placeholder's characters at the most
 constexpr std::size_t kLoadingLineWords = 5;
 
 std::size_t line_words(std::string_view s) {
@@ -57,7 +57,6 @@ std::size_t line_words(std::string_view s) {
   }
   return n;
 }
-
 
 // "... we may earn a commission", "I earn from qualifying purchases": the
 // site or the writer earning from the reader's purchases through its links.
@@ -79,8 +78,7 @@ bool loading_placeholder(std::string_view low) {
 }
 
 constexpr std::uint32_t kCreditLineChars = 90;  // a picture's credit line's characters at the most
-constexpr std::size_t kCreditLineWords = 8;      // a longer line is a sentence
-
+constexpr std::size_t kCreditLineWords = 8;       // a longer line is a sentence
 
 // "image by ...", "photo courtesy of ...", "courtesy of ...", "featured image from ...".
 bool credit_line(std::string_view low) {
