@@ -17,7 +17,9 @@
 #include "reading/readable/prepare.hpp"
 #include "reading/readable/site_sections.hpp"
 #include "reading/readable/story_credits.hpp"
+#include "reading/readable/story_leftovers.hpp"
 #include "reading/readable/story_runs.hpp"
+#include "reading/readable/streamed_parts.hpp"
 #include "util/text.hpp"
 
 namespace mirl::reading::readable {
@@ -180,6 +182,11 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   const std::optional<std::string_view> fragment =
       base && base->fragment ? std::optional<std::string_view>(*base->fragment) : std::nullopt;
   Page page = prepare(html, false, host, home);
+  // A story streamed in parts shows its paragraphs where their stand-ins
+  // ("Loading…") are; read it so. A site's front page, or a page that is no
+  // story, may stream its menus and cards the same way, and reads as written.
+  const bool parts_placed = page.meta.article && !home && streamed_in_parts(html);
+  if (parts_placed) page = prepare(html, false, host, home, true);
   find_thread(page);
   find_named_post(page, path, fragment);
   keep_wrapping_blocks(page);
@@ -188,7 +195,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   // script moves them into place: when those hold the text, read them.
   const std::size_t found = best && !best->links_only ? best->text_length : 0;
   if (found < kEnoughText && page.hidden_text >= kEnoughText && page.hidden_text > 2 * found) {
-    Page shown = prepare(html, true, host, home);
+    Page shown = prepare(html, true, host, home, parts_placed);
     find_thread(shown);
     find_named_post(shown, path, fragment);
     keep_wrapping_blocks(shown);
@@ -236,6 +243,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
   }
   if (story) drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
   if (page.meta.article || filed) drop_story_credits(doc, container);
+  if (page.meta.article) drop_story_leftovers(doc, container);
   ReadableArticle a;
   a.title = page.meta.title;
   a.page_title = page.meta.title;

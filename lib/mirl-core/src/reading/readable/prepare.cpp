@@ -3,6 +3,7 @@
 #include "mirl/reading/html_text.hpp"
 #include "reading/readable/block_names.hpp"
 #include "reading/readable/byline.hpp"
+#include "reading/readable/streamed_parts.hpp"
 #include "util/text.hpp"
 
 namespace mirl::reading::readable {
@@ -53,9 +54,10 @@ void comments_as_content(Page& p) {
   p.any_weight = true;
 }
 
-Page prepare(std::string_view html, bool keep_hidden, std::string_view host, bool home) {
+Page prepare(std::string_view html, bool keep_hidden, std::string_view host, bool home, bool place_parts) {
   Page p;
   p.doc = html::parse_document(html);
+  if (place_parts) place_streamed_parts(p.doc);
   Document& doc = p.doc;
   p.unlikely.assign(doc.arena_size(), 0);
   p.weight.assign(doc.arena_size(), 0);
