@@ -101,16 +101,18 @@ void drop_after_plain_story_end(Document& doc, NodeId container) {
     if (node.kind != NodeKind::Text) continue;
     if (before * 3 >= total && node.text.size() <= kSignOffChars) {
       NodeId top = kNoNode;
+      bool sign_off = false;
       if (node.text.size() <= kEndLineChars && story_only_end_line(node.text)) {
         top = line_block(doc, n, container, true);
       } else if (lower(mirl::text::trim_white_space(node.text)).starts_with("posted by ")) {
         top = sign_off_block(doc, n, container);
+        sign_off = true;
       }
       if (top != kNoNode) {
         // A heading with nothing under it is the page's own; one long
         // paragraph may be a footnote, more are the story going on.
         const Rest rest = rest_after(doc, top, container);
-        if (rest.text == 0 || rest.long_paragraphs > 1) return;
+        if (rest.text == 0 || (!sign_off && rest.long_paragraphs > 1)) return;
         cut_from(doc, top, container);
         return;
       }
