@@ -28,11 +28,15 @@ bool story_only_end_line(std::string_view text) {
                      "related blog posts", "read next", "you might also like", "you may also like",
                      "recommended for you", "more like this", "more articles you might enjoy",
                      "explore more articles", "you might also be interested in", "you may also be interested in",
-                     // who wrote it
-                     "written by",
                      // a paper's or a post's back matter
                      "footnotes", "article sources", "view article sources", "cite as", "cite this article",
                      "submission history", "conflicts of interest", "competing interests", "author contributions"});
+}
+
+// "Become a paid subscriber to unlock this piece": a paywall's call, longer than a heading.
+bool paid_call(std::string_view text) {
+  const std::string s = lower(collapse_whitespace(text));
+  return s.size() <= kSignOffChars && (s.starts_with("become a paid subscriber") || s.starts_with("become a paying subscriber"));
 }
 
 // "Posted by Ada at May 2, 2026 9:10 AM": the line a blog sets under its post.
@@ -102,7 +106,7 @@ void drop_after_plain_story_end(Document& doc, NodeId container) {
     if (before * 3 >= total && node.text.size() <= kSignOffChars) {
       NodeId top = kNoNode;
       bool sign_off = false;
-      if (node.text.size() <= kEndLineChars && story_only_end_line(node.text)) {
+      if ((node.text.size() <= kEndLineChars && story_only_end_line(node.text)) || paid_call(node.text)) {
         top = line_block(doc, n, container, true);
       } else if (lower(mirl::text::trim_white_space(node.text)).starts_with("posted by ")) {
         top = sign_off_block(doc, n, container);

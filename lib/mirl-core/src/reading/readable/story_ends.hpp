@@ -6,8 +6,7 @@
 namespace mirl::reading::readable {
 
 // A line that only a story has under it, once a third of the text is above
-// it: other stories ("Related articles", "Read next"), who wrote it, a
-// paper's back matter ("Footnotes", "Cite as:", "Submission history"), a
+// it: other stories ("Related articles", "Read next"), a paper's back matter ("Footnotes", "Cite as:", "Submission history"), a
 // paywall, or a post's sign-off ("Posted by Ada at May 2, 2026 9:10 AM")
 // with the readers' comments after it. That line and all after it go,
 // unless what follows holds more than one long paragraph: then the story
