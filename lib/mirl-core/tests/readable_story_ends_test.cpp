@@ -34,7 +34,7 @@ TEST(ReadableStoryEnds, APlainPageEndsAtALineOnlyAStoryHasUnderIt) {
       {"a paper's history", story + kBody + "<h3>Submission history</h3>" + site, false},
       {"a paywall", story + kBody + "<div><p>To read the full story, subscribe</p></div>" + site, false},
       {"a paywall's longer call",
-       story + kBody + "<h4>Become a paid subscriber to the Valley Post to unlock this piece and learn:</h4>" + site,
+       story + kBody + "<p><strong>Become a <a href=\"/join\">paid subscriber</a> to the Valley Post to unlock this piece:</strong></p>" + site,
        false},
       {"a post's sign-off with long comments under it",
        story + kBody + "<span>Posted by Ada at May 2, 2026 9:10 AM<br></span></div><div>" + prose + prose + prose,

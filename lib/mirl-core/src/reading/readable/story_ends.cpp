@@ -50,11 +50,13 @@ bool sign_off_line(std::string_view text) {
   return s.find_first_of("0123456789", join) != std::string::npos;
 }
 
-// The highest element holding no text but the sign-off line; inline ones count.
-NodeId sign_off_block(const Document& doc, NodeId text_node, NodeId container) {
+// The highest element holding no text but a line that `line` accepts
+// (inline ones count: the line may be split across links and marks).
+template <class Line>
+NodeId line_holder(const Document& doc, NodeId text_node, NodeId container, Line line) {
   NodeId top = kNoNode;
   for (NodeId up = doc.node(text_node).parent; up != kNoNode && up != container; up = doc.node(up).parent) {
-    if (!sign_off_line(doc.text_content(up))) break;
+    if (!line(doc.text_content(up))) break;
     top = up;
   }
   return top;
@@ -106,10 +108,13 @@ void drop_after_plain_story_end(Document& doc, NodeId container) {
     if (before * 3 >= total && node.text.size() <= kSignOffChars) {
       NodeId top = kNoNode;
       bool sign_off = false;
-      if ((node.text.size() <= kEndLineChars && story_only_end_line(node.text)) || paid_call(node.text)) {
+      const std::string lead = lower(mirl::text::trim_white_space(node.text));
+      if (node.text.size() <= kEndLineChars && story_only_end_line(node.text)) {
         top = line_block(doc, n, container, true);
-      } else if (lower(mirl::text::trim_white_space(node.text)).starts_with("posted by ")) {
-        top = sign_off_block(doc, n, container);
+      } else if (lead.starts_with("become a")) {
+        top = line_holder(doc, n, container, paid_call);
+      } else if (lead.starts_with("posted by ")) {
+        top = line_holder(doc, n, container, sign_off_line);
         sign_off = true;
       }
       if (top != kNoNode) {
