@@ -32,6 +32,7 @@ TEST(ReadableStoryEnds, APlainPageEndsAtALineOnlyAStoryHasUnderIt) {
            site,
        false},
       {"a paper's history", story + kBody + "<h3>Submission history</h3>" + site, false},
+      {"the site's other guides", story + kBody + "<h3>Explore other crossings</h3>" + site, false},
       {"a paywall", story + kBody + "<div><p>To read the full story, subscribe</p></div>" + site, false},
       {"a paywall's longer call",
        story + kBody + "<p><strong>Become a <a href=\"/join\">paid subscriber</a> to the Valley Post to unlock this piece:</strong></p>" + site,
@@ -61,6 +62,20 @@ TEST(ReadableStoryEnds, AHeadingWithNothingUnderItStays) {
       run(page("<title>Ferry</title>", "<article>" + story + kBody + "<h3>Footnotes</h3></article>"));
   ASSERT_TRUE(a.text);
   EXPECT_NE(a.text->find("Footnotes"), std::string::npos) << *a.text;
+}
+
+// Code is never one of the lines a site sets around a story: a "print" in
+// it is a call, not a button.
+TEST(ReadableStoryEnds, AStorysCodeKeepsItsCalls) {
+  const std::string story = "<p>" + testing::repeat("The crossing reopened after thirty years of waiting. ", 14) + "</p>";
+  const std::string head = "<meta property=\"article:published_time\" content=\"2026-03-02\">";
+  const ReadableArticle a = run(page("<title>Ferry</title>" + head,
+                                     "<article>" + story + kBody +
+                                         "<pre><code><span>print</span>(fares)</code></pre><p>" +
+                                         testing::repeat("The fares were printed on the landing's board. ", 6) +
+                                         "</p></article>"));
+  ASSERT_TRUE(a.text);
+  EXPECT_NE(a.text->find("print(fares)"), std::string::npos) << *a.text;
 }
 
 }  // namespace

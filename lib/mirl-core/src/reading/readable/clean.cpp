@@ -691,6 +691,12 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
   std::uint32_t before = 0;
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
     const Node& node = doc.node(n);
+    // Code is never a story's mark: a "print" in it is a call, not a button.
+    if (html_element(node) && (node.name == "pre" || node.name == "code")) {
+      before += text[n];
+      n = doc.next_after_subtree(n, container);
+      continue;
+    }
     if (html_element(node) && bio_block(doc, n) && !name.empty() && text[n] <= kBioText && before * 2 >= total) {
       // "Mira Okonta is a reporter who covers ...", "Mira founded ...": the writer's bio.
       const std::string head = lower(collapse_whitespace(doc.text_content(n)));

@@ -23,6 +23,9 @@ std::string closing_marks_cut(std::string_view text) {
 bool story_only_end_line(std::string_view text) {
   if (paywall_line(text)) return true;
   const std::string s = closing_marks_cut(text);
+  // "Explore other guides": the site's other pages, named as a heading.
+  constexpr std::string_view kExploreOther = "explore other ";
+  if (s.starts_with(kExploreOther) && s.size() > kExploreOther.size()) return true;
   return in_list(s, {// other stories
                      "related posts", "related stories", "related articles", "related news", "related content",
                      "related blog posts", "read next", "you might also like", "you may also like",
