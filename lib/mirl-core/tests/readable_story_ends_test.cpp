@@ -26,6 +26,9 @@ TEST(ReadableStoryEnds, APlainPageEndsAtALineOnlyAStoryHasUnderIt) {
   } cases[] = {
       {"other stories", story + kBody + "<div><h3>Related articles</h3>" + site + "</div>", false},
       {"what to read next", story + kBody + "<h3>Read Next</h3>" + site, false},
+      {"stories picked for the reader", story + kBody + "<h3>Recommended stories</h3>" + site, false},
+      {"a closed comment box's notice, last on the page",
+       story + kBody + "<div>Comments are closed for this post, but Siteword readers may write to the desk.</div>", false},
       {"a paper's notes", story + kBody + "<h2>Footnotes</h2>" + site, false},
       {"a paper's citation box",
        story + kBody + "<table><tr><td>Cite as:</td><td>Siteword 2026.0412</td></tr><tr><td>Siteword</td></tr></table>" +

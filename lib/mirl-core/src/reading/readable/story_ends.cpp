@@ -29,7 +29,7 @@ bool story_only_end_line(std::string_view text) {
   return in_list(s, {// other stories
                      "related posts", "related stories", "related articles", "related news", "related content",
                      "related blog posts", "read next", "you might also like", "you may also like",
-                     "recommended for you", "more like this", "more articles you might enjoy",
+                     "recommended for you", "recommended stories", "more like this", "more articles you might enjoy",
                      "explore more articles", "you might also be interested in", "you may also be interested in",
                      // a paper's or a post's back matter
                      "footnotes", "article sources", "view article sources", "cite as", "cite this article",
@@ -40,6 +40,14 @@ bool story_only_end_line(std::string_view text) {
 bool paid_call(std::string_view text) {
   const std::string s = lower(collapse_whitespace(text));
   return s.size() <= kSignOffChars && (s.starts_with("become a paid subscriber") || s.starts_with("become a paying subscriber"));
+}
+
+constexpr std::size_t kClosedBoxChars = 240;  // a closed comment box's notice at the most
+
+// "Comments are closed for this post, but ...": the comment box under a post, shut.
+bool closed_comments(std::string_view text) {
+  const std::string s = lower(collapse_whitespace(text));
+  return s.size() <= kClosedBoxChars && s.starts_with("comments are closed");
 }
 
 // "Posted by Ada at May 2, 2026 9:10 AM": the line a blog sets under its post.
@@ -108,15 +116,21 @@ void drop_after_plain_story_end(Document& doc, NodeId container) {
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
     const Node& node = doc.node(n);
     if (node.kind != NodeKind::Text) continue;
-    if (before * 3 >= total && node.text.size() <= kSignOffChars) {
+    if (before * 3 >= total && node.text.size() <= kClosedBoxChars) {
       NodeId top = kNoNode;
-      bool sign_off = false;
-      const std::string lead = lower(mirl::text::trim_white_space(node.text));
+      bool sign_off = false, notice = false;
+      const std::string_view line = mirl::text::trim_white_space(node.text);
+      const auto lead = [&](std::string_view words) {
+        return line.size() >= words.size() && lower(line.substr(0, words.size())) == words;
+      };
       if (node.text.size() <= kEndLineChars && story_only_end_line(node.text)) {
         top = line_block(doc, n, container, true);
-      } else if (lead.starts_with("become a")) {
+      } else if (lead("become a")) {
         top = line_holder(doc, n, container, paid_call);
-      } else if (lead.starts_with("posted by ")) {
+      } else if (lead("comments are closed")) {
+        top = line_holder(doc, n, container, closed_comments);
+        notice = true;
+      } else if (lead("posted by ")) {
         top = line_holder(doc, n, container, sign_off_line);
         sign_off = true;
       }
@@ -124,7 +138,7 @@ void drop_after_plain_story_end(Document& doc, NodeId container) {
         // A heading with nothing under it is the page's own; one long
         // paragraph may be a footnote, more are the story going on.
         const Rest rest = rest_after(doc, top, container);
-        if (rest.text == 0 || (!sign_off && rest.long_paragraphs > 1)) return;
+        if ((rest.text == 0 && !notice) || (!sign_off && rest.long_paragraphs > 1)) return;
         cut_from(doc, top, container);
         return;
       }

@@ -7,8 +7,8 @@ namespace mirl::reading::readable {
 
 // A line that only a story has under it, once a third of the text is above
 // it: other stories ("Related articles", "Read next"), a paper's back matter ("Footnotes", "Cite as:", "Submission history"), a
-// paywall, or a post's sign-off ("Posted by Ada at May 2, 2026 9:10 AM")
-// with the readers' comments after it. That line and all after it go,
+// paywall, a post's sign-off ("Posted by Ada at May 2, 2026 9:10 AM")
+// with the readers' comments after it, or the notice of a closed comment box. That line and all after it go,
 // unless what follows holds more than one long paragraph: then the story
 // goes on past a box set inside it, or the page is not a story at all.
 // Lines any page may have (a share row, a contact box) are left to pages
