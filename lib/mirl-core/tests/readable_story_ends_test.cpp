@@ -30,6 +30,7 @@ TEST(ReadableStoryEnds, APlainPageEndsAtALineOnlyAStoryHasUnderIt) {
       {"a closed comment box's notice, last on the page",
        story + kBody + "<div>Comments are closed for this post, but Siteword readers may write to the desk.</div>", false},
       {"a paper's notes", story + kBody + "<h2>Footnotes</h2>" + site, false},
+      {"where its facts come from", story + kBody + "<h3>Sources</h3>" + site, false},
       {"a paper's citation box",
        story + kBody + "<table><tr><td>Cite as:</td><td>Siteword 2026.0412</td></tr><tr><td>Siteword</td></tr></table>" +
            site,

@@ -32,7 +32,7 @@ bool story_only_end_line(std::string_view text) {
                      "recommended for you", "recommended stories", "more like this", "more articles you might enjoy",
                      "explore more articles", "you might also be interested in", "you may also be interested in",
                      // a paper's or a post's back matter
-                     "footnotes", "article sources", "view article sources", "cite as", "cite this article",
+                     "footnotes", "sources", "article sources", "view article sources", "cite as", "cite this article",
                      "submission history", "conflicts of interest", "competing interests", "author contributions"});
 }
 
