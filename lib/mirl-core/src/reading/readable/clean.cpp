@@ -691,6 +691,12 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
   std::uint32_t before = 0;
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode;) {
     const Node& node = doc.node(n);
+    // Code is never a story's mark: a "print" in it is a call, not a button.
+    if (html_element(node) && (node.name == "pre" || node.name == "code")) {
+      before += text[n];
+      n = doc.next_after_subtree(n, container);
+      continue;
+    }
     if (html_element(node) && bio_block(doc, n) && !name.empty() && text[n] <= kBioText && before * 2 >= total) {
       // "Mira Okonta is a reporter who covers ...", "Mira founded ...": the writer's bio.
       const std::string head = lower(collapse_whitespace(doc.text_content(n)));
@@ -767,12 +773,13 @@ void drop_story_marks(Document& doc, NodeId container, std::optional<std::string
 
 namespace {
 
-constexpr std::size_t kEndLineChars = 60;  // a longer text node is a sentence, not a heading
 constexpr std::uint32_t kPaywallLead = 100;  // characters of the story a paywall shows at the least
 
 bool inline_name(std::string_view n) {
   return in_list(n, {"a", "span", "strong", "b", "em", "i", "small", "font", "label"});
 }
+
+}  // namespace
 
 // The highest block holding no text but the line; none when the line's
 // words are part of a longer one ("... a library written by ...").
@@ -798,8 +805,6 @@ void cut_from(Document& doc, NodeId top, NodeId container) {
   for (const NodeId s : after) doc.remove(s);
   doc.remove(top);
 }
-
-}  // namespace
 
 void cut_at_paywall(Document& doc, NodeId container) {
   std::uint32_t before = 0, commas = 0;

@@ -101,4 +101,13 @@ void cut_at_paywall(Document& doc, NodeId container);
 // the comments are the content and do not end it.
 void drop_after_story_end(Document& doc, NodeId container, bool discussion);
 
+constexpr std::size_t kEndLineChars = 60;  // a longer text node is a sentence, not a heading
+
+// The highest block holding no text but the story-end line in `text_node`;
+// none when the line's words are part of a longer one ("... a library written by ...").
+NodeId line_block(const Document& doc, NodeId text_node, NodeId container, bool comments_end_it);
+
+// Removes `top` and all that follows it inside `container`.
+void cut_from(Document& doc, NodeId top, NodeId container);
+
 }  // namespace mirl::reading::readable

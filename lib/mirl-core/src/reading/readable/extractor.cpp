@@ -17,6 +17,7 @@
 #include "reading/readable/prepare.hpp"
 #include "reading/readable/site_sections.hpp"
 #include "reading/readable/story_credits.hpp"
+#include "reading/readable/story_ends.hpp"
 #include "reading/readable/story_leftovers.hpp"
 #include "reading/readable/story_runs.hpp"
 #include "reading/readable/streamed_parts.hpp"
@@ -241,6 +242,7 @@ ReadableArticle extract_readable(std::string_view html, std::optional<std::strin
     drop_story_lists(doc, container);
     drop_after_story_end(doc, container, page.discussion);
   }
+  if (!page.discussion) drop_after_plain_story_end(doc, container);
   if (story) drop_story_marks(doc, container, byline ? std::optional<std::string_view>(*byline) : std::nullopt);
   if (page.meta.article || filed) drop_story_credits(doc, container);
   if (page.meta.article) drop_story_leftovers(doc, container);
