@@ -5,6 +5,7 @@ import type { SnapshotEvent } from '../src/bridge/desktopBridge';
 import type { Snapshot } from '../src/bridge/types';
 import {
   createProjectBoardController,
+  DRAW_FIRST_BELOW_TASKS,
   type BoardBridge,
   type ProjectBoardController,
 } from '../src/board/projectBoardController';
@@ -501,6 +502,30 @@ describe('writes drawn before their answer', () => {
     await s.answer('mutate', single('r2'));
     expect(await written).toBe(true);
     expect(c.getState().snapshot!.revision).toBe('r2');
+  });
+
+  // On a big board the program's work is the longer wait: the write leaves beside the drawing.
+  it.each([
+    ['just below the size', DRAW_FIRST_BELOW_TASKS - 1, true],
+    ['at the size', DRAW_FIRST_BELOW_TASKS, false],
+  ] as const)('a board of tasks %s waits for the frame: %s', async (_name, count, waits) => {
+    const tasks = Array.from({ length: count }, (_, i) => ({ id: `t${i}`, body: `T${i}`, column: 'todo' }));
+    let waited = 0;
+    const { s, c } = await started(single('r1', { tasks }), {
+      drawn: () => {
+        waited += 1;
+        return new Promise(() => {});
+      },
+    });
+    const written = c.setPriority('t0', 1);
+    expect(c.getState().snapshot!.tasks[0]!.priority).toBe(1);
+    await flush();
+    expect(waited).toBe(waits ? 1 : 0);
+    expect(s.pendingCount('mutate')).toBe(waits ? 0 : 1);
+    if (!waits) {
+      await s.answer('mutate', single('r2', { tasks }));
+      expect(await written).toBe(true);
+    }
   });
 
   it('a write with nothing drawn ahead is sent without waiting for a frame', async () => {

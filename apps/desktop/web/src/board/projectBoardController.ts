@@ -144,6 +144,11 @@ export const PARTIAL_TRIAGE_DEFAULT = '任务已创建，Capture 仍保留。';
 export const TRIAGE_REFRESH_TITLE = '任务已创建，列表刷新未完成';
 /** How long a refused write's notice stays beside its card when nothing else is done. */
 export const WRITE_NOTICE_MS = 8_000;
+/**
+ * Below this many tasks a write drawn ahead of its answer is sent once the
+ * frame that shows it is drawn; on bigger boards it is sent at once.
+ */
+export const DRAW_FIRST_BELOW_TASKS = 5_000;
 
 const isMulti = (snapshot: Snapshot) => Array.isArray(snapshot.sources);
 
@@ -435,6 +440,9 @@ export function createProjectBoardController(
     // which ends the drag for the board) is drawn once the drag has ended.
     const waitForDrag = predicted !== null && dragUnderWay();
     const drawnAhead = predicted !== null && !waitForDrag;
+    // On a big board the program's work is what the answer waits for, and the
+    // frame has time to spare: the write leaves at once, beside the drawing.
+    const drawFirst = drawnAhead && shown.tasks.length < DRAW_FIRST_BELOW_TASKS;
     const cancelDraw = waitForDrag
       ? afterDrag(() => {
           if (state.snapshot === shown) set({ snapshot: predicted });
@@ -448,7 +456,7 @@ export function createProjectBoardController(
             if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
             // The change is drawn first: the program's work on the write would
             // otherwise share the cores with the frame that shows it.
-            if (drawnAhead && state.snapshot === predicted) {
+            if (drawFirst && state.snapshot === predicted) {
               await drawn();
               if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
             }
