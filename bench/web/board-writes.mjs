@@ -281,14 +281,16 @@ ${BOARD_PAGE_HELPERS}
       let t0 = performance.now();
       let asked = status();
       entry.click();
-      await frame(() => changed() || scope());
-      if (!changed()) {
+      // The frame that shows the change is the one timed; a wait for a second frame would add one.
+      let seen = false;
+      let shown = await frame(() => (seen = changed()) || scope());
+      if (!seen) {
         await asked;
         t0 = performance.now();
         asked = status();
         scope().click();
+        shown = await frame(changed);
       }
-      const shown = await frame(changed);
       const answered = await frame(() => changed() && card(id) && !card(id).classList.contains('is-busy'));
       const waited = await asked;
       await frame(() => !document.querySelector('.priority-scope-dialog'));

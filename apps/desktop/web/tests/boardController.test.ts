@@ -5,6 +5,7 @@ import type { SnapshotEvent } from '../src/bridge/desktopBridge';
 import type { Snapshot } from '../src/bridge/types';
 import {
   createProjectBoardController,
+  DRAW_FIRST_BELOW_TASKS,
   type BoardBridge,
   type ProjectBoardController,
 } from '../src/board/projectBoardController';
@@ -148,13 +149,22 @@ function memoryStorage(initial: Record<string, string> = {}): BoardStorage & { d
   };
 }
 
-/** Creates the controller and answers start-up with the given first snapshot. */
+/**
+ * Creates the controller and answers start-up with the given first snapshot.
+ * `drawn`: the wait for the frame that shows a drawn-ahead write; by default
+ * the frame is taken as drawn at once.
+ */
 async function started(
   first: Snapshot,
-  options: { storage?: BoardStorage | null; bridge?: Scripted } = {},
+  options: { storage?: BoardStorage | null; bridge?: Scripted; drawn?: () => Promise<void> } = {},
 ): Promise<{ s: Scripted; c: ProjectBoardController }> {
   const s = options.bridge ?? scriptedBridge();
-  const c = createProjectBoardController(s.bridge, options.storage === undefined ? memoryStorage() : options.storage);
+  const c = createProjectBoardController(
+    s.bridge,
+    options.storage === undefined ? memoryStorage() : options.storage,
+    undefined,
+    options.drawn ?? (() => Promise.resolve()),
+  );
   s.subscription.resolve(s.off);
   await s.answer('status', { startup_ms: 120, shortcut_status: { status: 'registered' } });
   await s.answer('captureList', []);
@@ -370,7 +380,7 @@ describe('the write queue', () => {
   for (const row of views) {
     it(`on the desktop shows the write's answer for ${row.what}: one snapshot per write`, async () => {
       const s = scriptedBridge(true);
-      const c = createProjectBoardController(s.bridge, memoryStorage(row.stored));
+      const c = createProjectBoardController(s.bridge, memoryStorage(row.stored), undefined, () => Promise.resolve());
       s.subscription.resolve(s.off);
       await s.answer('status', { startup_ms: 1, shortcut_status: { status: 'registered' } });
       await s.answer('captureList', []);
@@ -464,6 +474,79 @@ describe('writes drawn before their answer', () => {
     if (!isDesktop) await s.answer('snapshot', next());
     expect(await edited).toBe(true);
     expect(seen.slice(1)).toEqual([{ revision: next().revision, busy: false }]);
+  });
+
+  // The program's work on the write would share the cores with the frame
+  // that shows it: the write is sent once that frame is drawn.
+  it.each([
+    ['a move', (c: ProjectBoardController) => c.moveTask('b', 'done')],
+    ['a priority', (c: ProjectBoardController) => c.setPriority('a', 1)],
+    ['a quick add', (c: ProjectBoardController) => c.addTask('新任务', 'todo')],
+  ] as const)('%s drawn ahead is sent once the frame that shows it is drawn', async (_name, write) => {
+    const frame = deferred<void>();
+    const waits: number[] = [];
+    const { s, c } = await started(single(), {
+      drawn: () => {
+        waits.push(s.pendingCount('mutate'));
+        return frame.promise;
+      },
+    });
+    const written = write(c);
+    expect(c.getState().snapshot!.revision).toBe('r1~pending');
+    await flush();
+    expect(waits).toEqual([0]);
+    expect(s.pendingCount('mutate')).toBe(0);
+    frame.resolve();
+    await flush();
+    expect(s.pendingCount('mutate')).toBe(1);
+    await s.answer('mutate', single('r2'));
+    expect(await written).toBe(true);
+    expect(c.getState().snapshot!.revision).toBe('r2');
+  });
+
+  // On a big board the program's work is the longer wait: the write leaves beside the drawing.
+  it.each([
+    ['just below the size', DRAW_FIRST_BELOW_TASKS - 1, true],
+    ['at the size', DRAW_FIRST_BELOW_TASKS, false],
+  ] as const)('a board of tasks %s waits for the frame: %s', async (_name, count, waits) => {
+    const tasks = Array.from({ length: count }, (_, i) => ({ id: `t${i}`, body: `T${i}`, column: 'todo' }));
+    let waited = 0;
+    const { s, c } = await started(single('r1', { tasks }), {
+      drawn: () => {
+        waited += 1;
+        return new Promise(() => {});
+      },
+    });
+    const written = c.setPriority('t0', 1);
+    expect(c.getState().snapshot!.tasks[0]!.priority).toBe(1);
+    await flush();
+    expect(waited).toBe(waits ? 1 : 0);
+    expect(s.pendingCount('mutate')).toBe(waits ? 0 : 1);
+    if (!waits) {
+      await s.answer('mutate', single('r2', { tasks }));
+      expect(await written).toBe(true);
+    }
+  });
+
+  it('a write with nothing drawn ahead is sent without waiting for a frame', async () => {
+    const frame = deferred<void>();
+    let waited = 0;
+    const { s, c } = await started(single(), {
+      drawn: () => {
+        waited += 1;
+        return frame.promise;
+      },
+    });
+    const before = c.getState().snapshot!;
+    document.dispatchEvent(new Event('dragstart'));
+    const moved = c.moveTask('b', 'done');
+    await flush();
+    expect(c.getState().snapshot).toBe(before);
+    expect(s.pendingCount('mutate')).toBe(1);
+    expect(waited).toBe(0);
+    document.dispatchEvent(new Event('dragend'));
+    await s.answer('mutate', single('r2'));
+    expect(await moved).toBe(true);
   });
 
   it('a move made while a drag is under way, not by its drop, is drawn once the drag has ended', async () => {

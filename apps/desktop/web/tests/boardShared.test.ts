@@ -119,4 +119,20 @@ describe('buildTaskGroups', () => {
     expect(shape(buildTaskGroups({ tasks, columns }))).toEqual([{ a: ['b'] }, 'e', 'f']);
     expect(unrankedGroupCount({ tasks, columns })).toBe(2);
   });
+
+  // Counted without the groups built, or from them once a view has built them: the same count.
+  it.each([
+    ['a rated top task with unrated open nested tasks', [t('a', 0, { priority: 1 }), t('b', 1), t('c', 2)], 0],
+    ['an unrated top task whose only open task is nested deep', [t('a', 0, { completed: true }), t('b', 1, { completed: true }), t('c', 2)], 1],
+    ['a closed group, then an indented task of another column', [t('a', 0, { completed: true }), t('b', 1, { column: 'doing' })], 1],
+    ['indented tasks of another source start groups of their own', [t('a', 0, { priority: 2 }), t('b', 1, { source_path: 'y.md' }), t('c', 2, { source_path: 'y.md' })], 1],
+    ['a deeper task after a shallower one stays in the group', [t('a', 0), t('b', 2), t('c', 1), t('d', 0, { column: 'done' })], 1],
+    ['every group closed or in a done column', [t('a', 0, { completed: true }), t('b', 0, { column: 'done' }), t('c', 1, { column: 'done' })], 0],
+    ['no tasks', [], 0],
+  ])('counts unrated groups with an open task: %s', (_name, tasks, expected) => {
+    expect(unrankedGroupCount({ tasks, columns })).toBe(expected);
+    const built = { tasks, columns };
+    expect(buildTaskGroups(built).filter((g) => g.task.priority === null)).toHaveLength(expected);
+    expect(unrankedGroupCount(built)).toBe(expected);
+  });
 });

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 're
 import { createPortal } from 'react-dom';
 import { renderInlineMarkdown } from './inlineMarkdown';
 import { bodyEditorBox, visiblePart, windowViewport, type Box } from './placement';
+import { useFocusThroughBusy } from '../shell/useFocusThroughBusy';
 
 /** Keeps the body on one line: any run of white space holding a line break becomes one space. */
 export function singleLine(text: string): string {
@@ -36,6 +37,7 @@ export function BodyEditor({
   const [draft, setDraft] = useState(body);
   const [box, setBox] = useState<Box>(() => placement());
   const fieldRef = useRef<HTMLTextAreaElement | null>(null);
+  useFocusThroughBusy(fieldRef, busy);
   const editorRef = useRef<HTMLDivElement | null>(null);
   const previousBody = useRef(body);
   const latest = useRef({ draft, body, readOnly, onClose });

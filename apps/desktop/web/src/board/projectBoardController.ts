@@ -30,6 +30,7 @@ import { createWriteQueue } from './writeQueue';
 import { isPending, predictBoard } from './pendingBoard';
 import { keepUnchanged } from './keepUnchanged';
 import { afterDrag, dragUnderWay, install as watchDrags } from './dragWatch';
+import { afterPaint } from './afterPaint';
 import { followNewTaskSource, soleManagedSource } from '../shell/newTaskSource';
 import { workspaceApi } from '../workspaces/api/workspaceApi';
 import { registryErrorText } from '../workspaces/api/types';
@@ -143,6 +144,11 @@ export const PARTIAL_TRIAGE_DEFAULT = '任务已创建，Capture 仍保留。';
 export const TRIAGE_REFRESH_TITLE = '任务已创建，列表刷新未完成';
 /** How long a refused write's notice stays beside its card when nothing else is done. */
 export const WRITE_NOTICE_MS = 8_000;
+/**
+ * Below this many tasks a write drawn ahead of its answer is sent once the
+ * frame that shows it is drawn; on bigger boards it is sent at once.
+ */
+export const DRAW_FIRST_BELOW_TASKS = 5_000;
 
 const isMulti = (snapshot: Snapshot) => Array.isArray(snapshot.sources);
 
@@ -178,6 +184,8 @@ export function createProjectBoardController(
   storage: BoardStorage | null = safeLocalStorage(),
   /** Off the desktop: records the opening of a registered project. */
   recordRegisteredOpening: (projectId: string) => Promise<void> = workspaceApi.openProject,
+  /** Waits until the board set just now is drawn; a write drawn ahead of its answer is sent after it. */
+  drawn: () => Promise<void> = afterPaint,
 ): ProjectBoardController {
   let state: BoardState = {
     phase: 'loading',
@@ -431,6 +439,10 @@ export function createProjectBoardController(
     // Drawn with the busy mark; a write made during a drag (not by its drop,
     // which ends the drag for the board) is drawn once the drag has ended.
     const waitForDrag = predicted !== null && dragUnderWay();
+    const drawnAhead = predicted !== null && !waitForDrag;
+    // On a big board the program's work is what the answer waits for, and the
+    // frame has time to spare: the write leaves at once, beside the drawing.
+    const drawFirst = drawnAhead && shown.tasks.length < DRAW_FIRST_BELOW_TASKS;
     const cancelDraw = waitForDrag
       ? afterDrag(() => {
           if (state.snapshot === shown) set({ snapshot: predicted });
@@ -442,6 +454,12 @@ export function createProjectBoardController(
         (release) =>
           queue.enqueue(async () => {
             if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
+            // The change is drawn first: the program's work on the write would
+            // otherwise share the cores with the frame that shows it.
+            if (drawFirst && state.snapshot === predicted) {
+              await drawn();
+              if (context !== contextGeneration || disposed) throw new DesktopBridgeError(CONTEXT_CHANGED);
+            }
             writeGeneration += 1;
             const view = { source: requestedSource, loose: [...looseList] };
             // Given the board on screen, the answer builds objects only for the tasks it changed.
@@ -458,7 +476,7 @@ export function createProjectBoardController(
             // The answer's board and the task's busy mark leave in one drawing.
             await applyWriteResult(answer, context, isView, release);
           }),
-        predicted && !waitForDrag ? { snapshot: predicted } : {},
+        drawnAhead ? { snapshot: predicted } : {},
       );
       cancelDraw();
       if (context !== contextGeneration) return false;

@@ -57,6 +57,36 @@ function groupsOf<T extends GroupTask>(snapshot: { tasks: T[]; columns: GroupCol
   return roots.filter((group) => groupTasks(group).some((t) => isOpenTask(t, doneColumns)));
 }
 
+/**
+ * The groups without a priority that hold an open task. Counted in one pass
+ * over the tasks, without building the groups: the navigation counts every
+ * board drawn, also where no view needs the groups (each write draws two).
+ */
 export function unrankedGroupCount(snapshot: { tasks: GroupTask[]; columns: GroupColumn[] }): number {
-  return buildTaskGroups(snapshot).filter((g) => g.task.priority === null).length;
+  const cached = groupCache.get(snapshot);
+  if (cached && cached.tasks === snapshot.tasks && cached.columns === snapshot.columns) {
+    return cached.groups.filter((g) => g.task.priority === null).length;
+  }
+  const doneColumns = new Set(snapshot.columns.filter((c) => c.done).map((c) => c.id));
+  // The same nesting as groupsOf: a group is its top task and the tasks after it until the next top task.
+  const stack: GroupTask[] = [];
+  let count = 0;
+  let unranked = false;
+  let open = false;
+  for (const task of snapshot.tasks) {
+    while (stack.length > 0) {
+      const top = stack[stack.length - 1]!;
+      if (top.source_path === task.source_path && top.column === task.column && top.indent_level < task.indent_level) break;
+      stack.pop();
+    }
+    if (stack.length === 0) {
+      if (unranked && open) count += 1;
+      unranked = task.priority === null;
+      open = false;
+    }
+    if (!open && isOpenTask(task, doneColumns)) open = true;
+    stack.push(task);
+  }
+  if (unranked && open) count += 1;
+  return count;
 }

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { projectDisplayName } from '../bridge/projectName';
 import { Icon } from './Icon';
 import { shortRevision } from './display';
+import { useFocusThroughBusy } from './useFocusThroughBusy';
 
 export interface CommandBarSnapshot {
   project_path: string;
@@ -88,6 +89,7 @@ export function CommandBar({
   }, [snapshot, multiSource, target]);
   const [column, setColumn] = useState(() => firstOpenColumn(offered));
   const fieldRef = useRef<HTMLInputElement | null>(null);
+  useFocusThroughBusy(fieldRef, addBusy);
 
   // Keep the chosen column among the offered ones.
   useEffect(() => {

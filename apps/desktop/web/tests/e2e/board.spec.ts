@@ -1,6 +1,7 @@
 import { test, expect } from './support/fixtures';
 import { installFakeHost } from './fakeHost';
 import type { ProjectBoardController } from '../../src/board/projectBoardController';
+import { AFTER_PAINT_FALLBACK_MS } from '../../src/board/afterPaint';
 
 declare global {
   interface Window {
@@ -24,7 +25,12 @@ test('the board follows writes and external edits in the fake host', async ({ pa
   const commands = async () => (await host.calls()).map((c) => c.command).filter((c) => !c.startsWith('plugin:'));
   await page.clock.pauseAt(Date.now() + 60_000);
   const before = (await commands()).length;
-  const moved = await page.evaluate(() => window.__board.moveTask(JSON.stringify(['MIRL.md', 'k3m9x2']), JSON.stringify(['MIRL.md', 'doing'])));
+  // A write drawn ahead of its answer is sent once a frame has drawn it: the
+  // page's clock moves on to that frame (or the wait's end in a window drawing none).
+  const [moved] = await Promise.all([
+    page.evaluate(() => window.__board.moveTask(JSON.stringify(['MIRL.md', 'k3m9x2']), JSON.stringify(['MIRL.md', 'doing']))),
+    page.clock.runFor(AFTER_PAINT_FALLBACK_MS),
+  ]);
   expect(moved).toBe(true);
   // One board per write: the write's answer is the view on screen; no load
   // follows it, and the program's own write is not announced again, also
@@ -36,7 +42,10 @@ test('the board follows writes and external edits in the fake host', async ({ pa
   expect(await board.getAttribute('data-states')).toBe(states);
 
   // A second write, the same: one answer, nothing after it.
-  const edited = await page.evaluate(() => window.__board.setBody(JSON.stringify(['MIRL.md', 'k3m9x2']), '改过的正文'));
+  const [edited] = await Promise.all([
+    page.evaluate(() => window.__board.setBody(JSON.stringify(['MIRL.md', 'k3m9x2']), '改过的正文')),
+    page.clock.runFor(AFTER_PAINT_FALLBACK_MS),
+  ]);
   expect(edited).toBe(true);
   await expect(board.getByText('改过的正文')).toBeVisible();
   await page.clock.runFor(5_000);

@@ -43,17 +43,23 @@ test.describe('task card', () => {
     await c.focus();
     await page.keyboard.press('0');
     await expect(c.locator('.priority')).toHaveCount(0);
-    expect(await intents(host)).toEqual([
-      { type: 'set_priority', id: 'k3m9x2', priority: 2, scope: 'task' },
-      { type: 'set_priority', id: 'k3m9x2', priority: null, scope: 'task' },
-    ]);
+    // The change is drawn first; the write follows once a frame has shown it.
+    await expect
+      .poll(() => intents(host))
+      .toEqual([
+        { type: 'set_priority', id: 'k3m9x2', priority: 2, scope: 'task' },
+        { type: 'set_priority', id: 'k3m9x2', priority: null, scope: 'task' },
+      ]);
     await host.holdNext('project_mutate');
     await c.focus();
     await page.keyboard.press('1');
     await expect(c).toContainText('写入中');
     await expect(c).toHaveCSS('pointer-events', 'none');
+    await expect.poll(() => host.heldCount('project_mutate')).toBe(1);
     await c.focus();
     await page.keyboard.press('3');
+    // A write the key had sent would leave after the next frames.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
     expect((await intents(host)).length).toBe(3);
     await host.release('project_mutate');
     await expect(c.locator('.priority')).toHaveText('P1');
@@ -165,7 +171,7 @@ test.describe('task card', () => {
     await field.focus();
     await page.keyboard.press('Enter');
     await expect(editor).toHaveCount(0);
-    expect((await intents(host)).at(-1)).toEqual({ type: 'set_body', id: 'k3m9x2', body: '把同步面板的错误提示改成中文 第二行' });
+    await expect.poll(async () => (await intents(host)).at(-1)).toEqual({ type: 'set_body', id: 'k3m9x2', body: '把同步面板的错误提示改成中文 第二行' });
     await c.focus();
     await page.keyboard.press('F2');
     await page.keyboard.type('x');
@@ -196,7 +202,7 @@ test.describe('task card', () => {
     await note.fill('接近完成');
     await note.press('Enter');
     await expect(c.locator('.task-partial').first()).toHaveText('◐ 65%');
-    expect((await intents(host)).at(-1)).toEqual({ type: 'set_partial', id: 'a1s2d3', percent: 65, note: '接近完成' });
+    await expect.poll(async () => (await intents(host)).at(-1)).toEqual({ type: 'set_partial', id: 'a1s2d3', percent: 65, note: '接近完成' });
 
     const k = card(page, 'k3m9x2');
     await k.hover();
@@ -208,7 +214,7 @@ test.describe('task card', () => {
     await k.getByRole('textbox', { name: '失败原因' }).fill('接口超时');
     await k.getByRole('textbox', { name: '失败原因' }).press('Enter');
     await expect(k.locator('.task-failed')).toHaveText(/^⚠ \d{4}-\d{2}-\d{2}$/);
-    expect((await intents(host)).at(-1)).toEqual({ type: 'set_failed', id: 'k3m9x2', note: '接口超时' });
+    await expect.poll(async () => (await intents(host)).at(-1)).toEqual({ type: 'set_failed', id: 'k3m9x2', note: '接口超时' });
   });
 
   test('a priority on a task with two nested tasks asks for the scope', async ({ page, server }) => {
@@ -230,7 +236,7 @@ test.describe('task card', () => {
     await page.keyboard.press('1');
     await dialog.getByRole('button', { name: '仅修改这一项' }).click();
     await expect(dialog).toHaveCount(0);
-    expect((await intents(host)).at(-1)).toEqual({ type: 'set_priority', id: 'p2o4i6', priority: 1, scope: 'task' });
+    await expect.poll(async () => (await intents(host)).at(-1)).toEqual({ type: 'set_priority', id: 'p2o4i6', priority: 1, scope: 'task' });
   });
 
   test('an id-less task shows "no-id" and opens nothing', async ({ page, server }) => {

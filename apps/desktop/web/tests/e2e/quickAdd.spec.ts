@@ -105,7 +105,7 @@ test.describe('quick add', () => {
     await page.keyboard.press('Enter');
     await expect(page.locator('article[data-task-id]', { hasText: '第一项' })).toBeVisible();
     await expect(refusal).toHaveCount(0);
-    expect(await adds(host)).toHaveLength(2);
+    await expect.poll(async () => (await adds(host)).length).toBe(2);
   });
 
   test('with one managed task file, it is the source of the bar and of the review screen', async ({ page, server }) => {

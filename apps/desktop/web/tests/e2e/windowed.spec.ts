@@ -91,7 +91,7 @@ test.describe('long goal board', () => {
     await page.keyboard.press('Shift+F10');
     await page.getByRole('menu', { name: /任务菜单$/ }).getByRole('menuitem', { name: /^移回 / }).click();
     await expect(page.getByTestId('goal-announcement')).toHaveText(/已移动到.*顶部$/);
-    expect((await intents(host, 'move_task')).at(-1)).toMatchObject({ column: 'todo', target: { type: 'column_start' } });
+    await expect.poll(async () => (await intents(host, 'move_task')).at(-1)).toMatchObject({ column: 'todo', target: { type: 'column_start' } });
     const moved = page.locator(`#goal-todo-region article[data-task-id='${id}']`);
     await expect(moved).toBeFocused();
     // First in its lane, where the scrolled-away lists did not draw before.
