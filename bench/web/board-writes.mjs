@@ -43,7 +43,8 @@ const rounds = Number(option('rounds', '3'));
 const engines = option('engines', 'webkit,chromium').split(',');
 // Some of the writes only, by their calls (move, drag, quickAdd, body, partial, completeWithNote, tick, priority).
 const only = option('writes', null)?.split(',') ?? null;
-// With --memory-detail the page process's size split (anonymous, file, shared) at open and after each write.
+// With --memory-detail, at open and after each write: WebKitGTK's page process size split (anonymous,
+// file, shared); Chromium's script heap after a full collection.
 const memoryDetail = process.argv.includes('--memory-detail');
 const repo = resolve(web, '..', '..', '..');
 const program = resolve(option('program', join(repo, 'build', 'dev', 'e2e', 'bresk')));
@@ -403,10 +404,17 @@ try {
       const table = (results[engine.name] ??= {});
       try {
         await poll(() => engine.run('window.__writes.ready()'), `the board of ${board.n} tasks in ${engine.name}`, 600_000);
-        const detail = (when) => {
+        // Chromium: the script heap left after a full collection, which is what the page still holds.
+        const cdp = memoryDetail && engine.page ? await engine.page.context().newCDPSession(engine.page) : null;
+        const detail = async (when) => {
           if (memoryDetail && engine.driverPid !== undefined) console.log(`| page process ${when} | ${engine.name} | ${column(board)} | ${residentDetailBelow(engine.driverPid, 'WebKitWebProces')} | | |`);
+          if (cdp) {
+            await cdp.send('HeapProfiler.collectGarbage');
+            const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+            console.log(`| script heap kept ${when} | ${engine.name} | ${column(board)} | ${(usedSize / 2 ** 20).toFixed(1)} MiB | | |`);
+          }
         };
-        detail('at open');
+        await detail('at open');
         for (const write of WRITES.filter((w) => only === null || only.includes(w.call ?? 'drag'))) {
           const shown = [];
           const answer = [];
@@ -429,7 +437,7 @@ try {
           }
           (table[write.label] ??= {})[column(board)] = { shown, answer, status };
           console.log(`| ${write.label} | ${engine.name} | ${column(board)} | ${fmt(shown)} | ${fmt(answer)} | ${fmt(status)} |${marks.length ? ` (${marks.join('; ')})` : ''}${failure ? ` failed: ${failure}` : ''}`);
-          detail(`after ${write.label}`);
+          await detail(`after ${write.label}`);
         }
         // The page's process size: WebKitGTK's web process below the driver.
         const pageMiB = () => residentBelow(engine.driverPid, 'WebKitWebProces');
@@ -440,7 +448,7 @@ try {
           // What the engine keeps once its collector and the allocator's scavenger have had their time.
           await new Promise((r) => setTimeout(r, 20_000));
           console.log(`| page process 20 s later | ${engine.name} | ${column(board)} | ${pageMiB().toFixed(0)} MiB | | |`);
-          detail('20 s later');
+          await detail('20 s later');
         }
       } finally {
         await engine.close();
