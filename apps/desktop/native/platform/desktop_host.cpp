@@ -32,12 +32,6 @@
 namespace mirl::desktop::platform {
 namespace {
 
-// The page's process: relief from 500 MiB of its own memory, polled every 2 s.
-constexpr guint kPageMemoryLimitMiB = 2000;
-constexpr double kPageConservativeShare = 0.25;
-constexpr double kPageStrictShare = 0.95;
-constexpr double kPagePollSeconds = 2;
-
 constexpr const char* kChannel = "mirl";
 
 // 128 bits from the kernel's generator, as hex: the bridge's per-load token.
@@ -158,23 +152,7 @@ struct DesktopHost::Impl final : public WindowPort {
     } else {
       data_manager.reset(webkit_website_data_manager_new_ephemeral());
     }
-    // The page's process gives memory back sooner than WebKit's default (from
-    // a third of up to 3 GB). A board of 20,000 tasks keeps some 20 MB of
-    // script objects, but each write's answer leaves tens of MB of garbage,
-    // and the collector runs only when the page allocates again, so the size
-    // after a round of writes was 600 MB to 1.1 GB by chance. Above the
-    // conservative share WebKit releases memory at each poll; the strict
-    // share, which also drops compiled code and slows the next writes, stays
-    // out of reach, and no page is killed for its size.
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kPageConservativeShare);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, kPageStrictShare);
-    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, kPagePollSeconds);
-    web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(),
-                                          "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
+    web = webkit_web_context_new_with_website_data_manager(data_manager.get());
 
     schemes = std::make_unique<UriSchemes>(ctx, options.home, policy, options.fetch_image, [this](WebKitWebView* view) {
       HostWindow* w = window_of_view(view);
