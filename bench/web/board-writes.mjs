@@ -28,12 +28,12 @@
 //
 //   taskset -c 2,3 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/board-writes.mjs \
 //     [--sizes 2000,20000] [--nested 20000|none] [--rounds 3] [--engines webkit,chromium] [--writes drag,quickAdd] \
-//     [--program build/release/bin/bresk] [--dispatch build/release/bin/mirl-dispatch]
+//     [--program build/release/bin/bresk] [--dispatch build/release/bin/mirl-dispatch] [--memory-detail]
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
-import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium, residentBelow, BOARD_PAGE_HELPERS } from './common.mjs';
+import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium, residentBelow, residentDetailBelow, BOARD_PAGE_HELPERS } from './common.mjs';
 import { taskFile } from './board-file.mjs';
 
 const sizes = option('sizes', '2000,20000').split(',').map(Number);
@@ -43,6 +43,9 @@ const rounds = Number(option('rounds', '3'));
 const engines = option('engines', 'webkit,chromium').split(',');
 // Some of the writes only, by their calls (move, drag, quickAdd, body, partial, completeWithNote, tick, priority).
 const only = option('writes', null)?.split(',') ?? null;
+// With --memory-detail, at open and after each write: WebKitGTK's page process size split (anonymous,
+// file, shared); Chromium's script heap after a full collection.
+const memoryDetail = process.argv.includes('--memory-detail');
 const repo = resolve(web, '..', '..', '..');
 const program = resolve(option('program', join(repo, 'build', 'dev', 'e2e', 'bresk')));
 const dispatch = resolve(option('dispatch', join(repo, 'build', 'dev', 'bin', 'mirl-dispatch')));
@@ -403,6 +406,17 @@ try {
       const table = (results[engine.name] ??= {});
       try {
         await poll(() => engine.run('window.__writes.ready()'), `the board of ${board.n} tasks in ${engine.name}`, 600_000);
+        // Chromium: the script heap left after a full collection, which is what the page still holds.
+        const cdp = memoryDetail && engine.page ? await engine.page.context().newCDPSession(engine.page) : null;
+        const detail = async (when) => {
+          if (memoryDetail && engine.driverPid !== undefined) console.log(`| page process ${when} | ${engine.name} | ${column(board)} | ${residentDetailBelow(engine.driverPid, 'WebKitWebProces')} | | |`);
+          if (cdp) {
+            await cdp.send('HeapProfiler.collectGarbage');
+            const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+            console.log(`| script heap kept ${when} | ${engine.name} | ${column(board)} | ${(usedSize / 2 ** 20).toFixed(1)} MiB | | |`);
+          }
+        };
+        await detail('at open');
         for (const write of WRITES.filter((w) => only === null || only.includes(w.call ?? 'drag'))) {
           const shown = [];
           const answer = [];
@@ -425,6 +439,7 @@ try {
           }
           (table[write.label] ??= {})[column(board)] = { shown, answer, status };
           console.log(`| ${write.label} | ${engine.name} | ${column(board)} | ${fmt(shown)} | ${fmt(answer)} | ${fmt(status)} |${marks.length ? ` (${marks.join('; ')})` : ''}${failure ? ` failed: ${failure}` : ''}`);
+          await detail(`after ${write.label}`);
         }
         // The page's process size: WebKitGTK's web process below the driver.
         const pageMiB = () => residentBelow(engine.driverPid, 'WebKitWebProces');
@@ -435,6 +450,7 @@ try {
           // What the engine keeps once its collector and the allocator's scavenger have had their time.
           await new Promise((r) => setTimeout(r, 20_000));
           console.log(`| page process 20 s later | ${engine.name} | ${column(board)} | ${pageMiB().toFixed(0)} MiB | | |`);
+          await detail('20 s later');
         }
       } finally {
         await engine.close();

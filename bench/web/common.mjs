@@ -250,6 +250,32 @@ export async function openChromium(env, browser, { dispatch, dist, pageScript, s
 
 /** Resident size in MiB of the processes below `pid` whose name starts with `name`. */
 export function residentBelow(pid, name) {
+  return processesBelow(pid, name).reduce((kib, p) => kib + (statusKiB(p).VmRSS ?? 0), 0) / 1024;
+}
+
+/** The memory lines of /proc/<pid>/status (VmRSS, RssAnon, RssFile, RssShmem, ...) in KiB. */
+export function statusKiB(pid) {
+  const out = {};
+  try {
+    for (const m of readFileSync(`/proc/${pid}/status`, 'utf8').matchAll(/^(\w+):\s+(\d+) kB$/gm)) out[m[1]] = Number(m[2]);
+  } catch {
+    // gone
+  }
+  return out;
+}
+
+/** Resident size of the processes below `pid` whose name starts with `name`, split: "rss 812 (anon 640, file 150, shmem 22) MiB". */
+export function residentDetailBelow(pid, name) {
+  const sum = { VmRSS: 0, RssAnon: 0, RssFile: 0, RssShmem: 0 };
+  for (const p of processesBelow(pid, name)) {
+    const s = statusKiB(p);
+    for (const k of Object.keys(sum)) sum[k] += s[k] ?? 0;
+  }
+  const mib = (k) => (sum[k] / 1024).toFixed(0);
+  return `rss ${mib('VmRSS')} (anon ${mib('RssAnon')}, file ${mib('RssFile')}, shmem ${mib('RssShmem')}) MiB`;
+}
+
+function processesBelow(pid, name) {
   const parent = new Map();
   const comm = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -267,13 +293,7 @@ export function residentBelow(pid, name) {
     for (let q = parent.get(p); q !== undefined && q > 1; q = parent.get(q)) if (q === pid) return true;
     return false;
   };
-  let kib = 0;
-  for (const [p, c] of comm) {
-    if (!c.startsWith(name) || !below(p)) continue;
-    const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'));
-    if (m) kib += Number(m[1]);
-  }
-  return kib / 1024;
+  return [...comm].filter(([p, c]) => c.startsWith(name) && below(p)).map(([p]) => p);
 }
 
 // In-page helpers of the board benches, set into their page scripts after

@@ -445,11 +445,14 @@ struct DesktopHost::Impl final : public WindowPort {
     return G_SOURCE_REMOVE;
   }
 
-  // Replies always go out from the main loop, whichever thread answered.
+  // Replies always go out from the main loop, whichever thread answered; the
+  // text is made all-ASCII here, off the main loop, so the page keeps it at
+  // one byte a character.
   static void post_reply(std::weak_ptr<Impl> host, std::string label, const BridgeAddress& to,
                          std::string_view reply_json) {
-    auto* pending =
-        new PendingReply{std::move(host), std::move(label), to.page, to.id, std::string(reply_json)};
+    const bool utf8 = g_utf8_validate(reply_json.data(), static_cast<gssize>(reply_json.size()), nullptr);
+    auto* pending = new PendingReply{std::move(host), std::move(label), to.page, to.id,
+                                     utf8 ? ascii_json(reply_json) : std::string(reply_json)};
     g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::deliver_reply, pending,
                     [](gpointer p) { delete static_cast<PendingReply*>(p); });
   }
@@ -576,7 +579,7 @@ struct DesktopHost::Impl final : public WindowPort {
       const bool as_text = g_utf8_validate(event.name.data(), static_cast<gssize>(event.name.size()), nullptr) &&
                            g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr);
       const std::string script = as_text ? std::string() : emit_script(event.name, event.payload_json);
-      const std::string text(payload);
+      const std::string text = as_text ? ascii_json(payload) : std::string();
       for (const auto& label : self->hub.listeners(event.name)) {
         auto it = self->windows.find(label);
         if (it == self->windows.end() || !it->second.bridged) continue;

@@ -2,9 +2,44 @@
 
 #include "mirl/json.hpp"
 
+#include <cstdint>
+
 namespace mirl::desktop::platform {
 
 std::string json_quote(std::string_view s) { return mirl::json::quoted(s, mirl::json::StringEscapes::ScriptSafe); }
+
+std::string ascii_json(std::string_view json) {
+  std::size_t wide = 0;  // characters past ASCII: their first bytes
+  for (const char c : json) wide += (static_cast<unsigned char>(c) & 0xC0) == 0xC0;
+  if (wide == 0) return std::string(json);
+  std::string out;
+  out.reserve(json.size() + wide * 9);
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto unit = [&out](std::uint32_t u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 0xF];
+  };
+  for (std::size_t i = 0; i < json.size();) {
+    const auto b = static_cast<unsigned char>(json[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    std::uint32_t cp = b & (0x7F >> len);
+    for (std::size_t k = 1; k < len && i + k < json.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(json[i + k]) & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
 
 std::string reply_ok(std::string_view value_json) {
   std::string out = "{\"ok\":true,\"value\":";

@@ -12,6 +12,13 @@ namespace mirl::desktop::platform {
 // "&" and the two line separators are escaped.
 std::string json_quote(std::string_view s);
 
+// Valid UTF-8 JSON text `json` with every character past ASCII written as a
+// \uXXXX escape (a surrogate pair past U+FFFF); it reads as the same value.
+// The page's engine keeps an all-ASCII text at one byte a character, so a big
+// answer with Chinese task bodies costs half as much on its way into the page
+// and while it waits there for the collector.
+std::string ascii_json(std::string_view json);
+
 // {"ok":true,"value":<json>} and {"ok":false,"error":"<text>"}.
 std::string reply_ok(std::string_view value_json);
 std::string reply_error(std::string_view message);

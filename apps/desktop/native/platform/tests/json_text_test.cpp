@@ -1,5 +1,7 @@
 #include "platform/json_text.hpp"
 
+#include "mirl/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +9,34 @@
 
 namespace mirl::desktop::platform {
 namespace {
+
+// Each case: a text as a command writes it, and the same text with its
+// characters past ASCII (one to four UTF-8 bytes) as escapes; escapes already
+// in the text stay as they are.
+struct AsciiCase {
+  const char* json;
+  const char* want;
+};
+
+TEST(AsciiJson, CharactersPastAsciiBecomeEscapesThatReadAsTheSameValue) {
+  const AsciiCase cases[] = {
+      {R"({"ok":true,"value":{"n":[1,2.5,null],"s":"a\"b\\c\u00e9"}})",
+       R"({"ok":true,"value":{"n":[1,2.5,null],"s":"a\"b\\c\u00e9"}})"},
+      {"{\"body\":\"\xc3\xa9t\xc3\xa9\"}", R"({"body":"\u00e9t\u00e9"})"},
+      {"{\"body\":\"任务 12：整理\"}", R"({"body":"\u4efb\u52a1 12\uff1a\u6574\u7406"})"},
+      {"[\"\xe2\x80\xa8\",\"\xf0\x9f\x98\x80x\",\"\xf4\x8f\xbf\xbf\"]", R"(["\u2028","\ud83d\ude00x","\udbff\udfff"])"},
+      {"{\"\xe6\xa0\x87\":\"\"}", R"({"\u6807":""})"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = ascii_json(c.json);
+    EXPECT_EQ(out, c.want) << c.json;
+    for (const char ch : out) ASSERT_EQ(static_cast<unsigned char>(ch) & 0x80, 0) << out;
+    const auto before = mirl::json::parse(c.json);
+    const auto after = mirl::json::parse(out);
+    ASSERT_TRUE(before.has_value() && after.has_value()) << c.json;
+    EXPECT_EQ(mirl::json::to_string(*after), mirl::json::to_string(*before)) << c.json;
+  }
+}
 
 struct MessageCase {
   const char* text;
