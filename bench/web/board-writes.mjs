@@ -52,7 +52,8 @@ const allocationTop = Number(option('allocation-profile', '0'));
 const repo = resolve(web, '..', '..', '..');
 const program = resolve(option('program', join(repo, 'build', 'dev', 'e2e', 'bresk')));
 const dispatch = resolve(option('dispatch', join(repo, 'build', 'dev', 'bin', 'mirl-dispatch')));
-const dist = join(web, 'dist');
+// --dist: another interface build for the Chromium runs (an unminified one names its functions in --allocation-profile).
+const dist = resolve(option('dist', join(web, 'dist')));
 checkInputs('board-writes', [['the program', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]]);
 
 // ---- in-page timing (the same text in both engines) -----------------------------------
@@ -396,21 +397,22 @@ const column = (b) => `${b.n.toLocaleString('en')}${b.nested ? ' nested' : ''}`;
 // results[engine][write][column] = { shown, answer, status }
 const results = {};
 
-/** The sampled allocations by function (name, file and line), largest first. */
+/** The sampled allocations by function (name, file and line; a built-in one with its caller), largest first. */
 function printAllocations(profile, board) {
   const bytes = new Map();
   let total = 0;
-  const walk = (node) => {
+  const walk = (node, caller) => {
+    const f = node.callFrame;
+    const name = `${f.functionName || '(anonymous)'} ${(f.url || '').split('/').pop()}:${f.lineNumber + 1}`;
+    const where = f.url ? name : `${name} in ${caller}`;
     const self = node.selfSize ?? 0;
     if (self > 0) {
-      const f = node.callFrame;
-      const where = `${f.functionName || '(anonymous)'} ${(f.url || '').split('/').pop()}:${f.lineNumber + 1}`;
       bytes.set(where, (bytes.get(where) ?? 0) + self);
       total += self;
     }
-    for (const child of node.children ?? []) walk(child);
+    for (const child of node.children ?? []) walk(child, f.url ? name : caller);
   };
-  walk(profile.head);
+  walk(profile.head, '(root)');
   console.log(`| allocated from open to the last write | Chromium | ${column(board)} | ${(total / 2 ** 20).toFixed(0)} MiB | | |`);
   for (const [where, n] of [...bytes].sort((a, b) => b[1] - a[1]).slice(0, allocationTop)) {
     console.log(`|   ${where} | Chromium | ${column(board)} | ${(n / 2 ** 20).toFixed(1)} MiB | | |`);

@@ -519,7 +519,7 @@ export function GoalView(props: BoardScreenProps) {
                 <div className={multiLane ? 'todo-lanes' : 'todo-lanes is-single'}>
                   {lanes.map(({ column }) => {
                     const before = column ? laneTasks(column) : unclassified;
-                    const shown = before.filter(keep);
+                    const shown = filter === 'all' ? before : before.filter(keep);
                     const zone = column ? drop.dropProps(column.id, null) : {};
                     const target = column !== null && drop.isDropTarget(column.id, null);
                     return (

@@ -107,23 +107,38 @@ function snapshotTask(value: unknown, hasSources: boolean, writable: Set<string>
 interface TaskIndex {
   plain: Map<string, BoardTask>;
   sourced: Map<string, Map<string, BoardTask>>;
+  /** No task's key repeats an earlier one's: each task is the only one of its id that could read as a task of the answer. */
+  unique: boolean;
 }
 const taskIndexes = new WeakMap<readonly BoardTask[], TaskIndex>();
 
 function indexTasks(tasks: readonly BoardTask[]): TaskIndex {
   let index = taskIndexes.get(tasks);
   if (index) return index;
-  index = { plain: new Map(), sourced: new Map() };
+  index = { plain: new Map(), sourced: new Map(), unique: true };
   for (const task of tasks) {
     if (task.id === null) continue;
     if (isText(task.source_path) && isText(task.local_id)) {
       let bySource = index.sourced.get(task.source_path);
       if (!bySource) index.sourced.set(task.source_path, (bySource = new Map()));
       if (!bySource.has(task.local_id)) bySource.set(task.local_id, task);
+      else index.unique = false;
     } else if (!index.plain.has(task.id)) index.plain.set(task.id, task);
+    else index.unique = false;
   }
   taskIndexes.set(tasks, index);
   return index;
+}
+
+// The board each normalised snapshot was read against, where its ids were unique.
+const readAgainst = new WeakMap<Snapshot, Snapshot>();
+
+/**
+ * Whether `next` was read against `shown`, a board of unique ids: then every
+ * task of `next` that reads as a shown one of its id already is that object.
+ */
+export function readAgainstBoard(next: Snapshot, shown: Snapshot): boolean {
+  return readAgainst.get(next) === shown;
 }
 
 /** The indexed task `snapshotTask(raw, …)` would give the same id, if any. */
@@ -266,6 +281,7 @@ export function normalizeSnapshot(value: unknown, like: Snapshot | null = null):
     tasks,
     today: { overdue: todayList('overdue'), today: todayList('today'), upcoming: todayList('upcoming'), next: todayList('next') },
   };
+  if (like && shown?.unique) readAgainst.set(snapshot, like);
   if (hasSources) {
     snapshot.sources = sources!;
     snapshot.selected_source = raw.selected_source === undefined ? null : (raw.selected_source as string | null);

@@ -170,7 +170,13 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     else setArrival(null);
     return added;
   };
-  const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;
+  // Counted once per task list, without a list of the done tasks: the shell draws often.
+  const tasks = snapshot?.tasks;
+  const completedCount = useMemo(() => {
+    let n = 0;
+    for (const t of tasks ?? []) if (t.completed) n++;
+    return n;
+  }, [tasks]);
   const agentHintVisible = completedCount >= 3 && !hintDismissed;
 
   // The flow reads the latest render through this ref.
