@@ -135,7 +135,9 @@ function sortIntoRegions(tasks: BoardTask[], roles: ReturnType<typeof columnRole
   const byColumn = new Map<string, BoardTask[]>();
   const unclassified: BoardTask[] = [];
   const doneTasks: BoardTask[] = [];
-  for (const t of tasks) {
+  // By index: an unoptimised for-of makes an object per step, and this runs once a snapshot.
+  for (let i = 0; i < tasks.length; i++) {
+    const t = tasks[i]!;
     if (!isOpenTask(t, doneIds)) {
       doneTasks.push(t);
       continue;

@@ -209,13 +209,10 @@ function rank(a: BoardTask, b: BoardTask): number {
  * becomes its task as changed, closed ones leave.
  */
 function todayOf(today: TodayLists, tasks: readonly BoardTask[]): TodayLists {
-  // Only the listed tasks are looked up: the board is far longer than its today lists.
-  const listed = new Set<string>();
-  for (const entries of [today.overdue, today.today, today.upcoming, today.next]) for (const e of entries) if (e.id !== null) listed.add(e.id);
   const byId = new Map<string, BoardTask>();
   const sourceRank = new Map<string, number>();
   for (const t of tasks) {
-    if (t.id !== null && listed.has(t.id)) byId.set(t.id, t);
+    if (t.id !== null) byId.set(t.id, t);
     const source = t.source_path ?? '';
     if (!sourceRank.has(source)) sourceRank.set(source, sourceRank.size);
   }

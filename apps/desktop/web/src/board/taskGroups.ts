@@ -84,7 +84,9 @@ export function unrankedGroupCount(snapshot: { tasks: GroupTask[]; columns: Grou
   let count = 0;
   let unranked = false;
   let open = false;
-  for (const task of snapshot.tasks) {
+  // By index: an unoptimised for-of makes an object per step, and this runs once a snapshot.
+  for (let i = 0; i < snapshot.tasks.length; i++) {
+    const task = snapshot.tasks[i]!;
     while (stack.length > 0) {
       const top = stack[stack.length - 1]!;
       if (top.source_path === task.source_path && top.column === task.column && top.indent_level < task.indent_level) break;

@@ -116,7 +116,9 @@ function indexTasks(tasks: readonly BoardTask[]): TaskIndex {
   let index = taskIndexes.get(tasks);
   if (index) return index;
   index = { plain: new Map(), sourced: new Map(), unique: true };
-  for (const task of tasks) {
+  // By index: run once a snapshot, this loop is seldom optimised, and an unoptimised for-of makes an object per step.
+  for (let i = 0; i < tasks.length; i++) {
+    const task = tasks[i]!;
     if (task.id === null) continue;
     if (isText(task.source_path) && isText(task.local_id)) {
       let bySource = index.sourced.get(task.source_path);
