@@ -98,9 +98,6 @@ struct HostWindow {
   RestartBudget restarts;
 };
 
-// The page process's memory the pressure thresholds below are shares of.
-constexpr guint kPageMemoryLimitMiB = 900;
-
 struct DesktopHost::Impl final : public WindowPort {
   const config::ApplicationContext& ctx;
   HostOptions options;
@@ -155,19 +152,7 @@ struct DesktopHost::Impl final : public WindowPort {
     } else {
       data_manager.reset(webkit_website_data_manager_new_ephemeral());
     }
-    // The page's script heap is collected only after it has grown by a share
-    // of itself, so at a big board the garbage of a few answers stays mapped.
-    // Past half of this limit the page process is told to let memory go (a
-    // collection and its caches), checked every second; it is never killed.
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
-    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 1.0);
-    web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(),
-                                          "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
+    web = webkit_web_context_new_with_website_data_manager(data_manager.get());
 
     schemes = std::make_unique<UriSchemes>(ctx, options.home, policy, options.fetch_image, [this](WebKitWebView* view) {
       HostWindow* w = window_of_view(view);
