@@ -46,10 +46,14 @@ const only = option('writes', null)?.split(',') ?? null;
 // With --memory-detail, at open and after each write: WebKitGTK's page process size split (anonymous,
 // file, shared); Chromium's script heap after a full collection.
 const memoryDetail = process.argv.includes('--memory-detail');
+// With --allocation-profile N, Chromium only: what the page allocated from open to the last write (collected
+// or not), sampled every 32 KiB, its N largest functions by the bytes they allocated themselves.
+const allocationTop = Number(option('allocation-profile', '0'));
 const repo = resolve(web, '..', '..', '..');
 const program = resolve(option('program', join(repo, 'build', 'dev', 'e2e', 'bresk')));
 const dispatch = resolve(option('dispatch', join(repo, 'build', 'dev', 'bin', 'mirl-dispatch')));
-const dist = join(web, 'dist');
+// --dist: another interface build for the Chromium runs (an unminified one names its functions in --allocation-profile).
+const dist = resolve(option('dist', join(web, 'dist')));
 checkInputs('board-writes', [['the program', program], ['mirl-dispatch', dispatch], ['the interface build', join(dist, 'index.html')]]);
 
 // ---- in-page timing (the same text in both engines) -----------------------------------
@@ -393,6 +397,28 @@ const column = (b) => `${b.n.toLocaleString('en')}${b.nested ? ' nested' : ''}`;
 // results[engine][write][column] = { shown, answer, status }
 const results = {};
 
+/** The sampled allocations by function (name, file and line; a built-in one with its caller), largest first. */
+function printAllocations(profile, board) {
+  const bytes = new Map();
+  let total = 0;
+  const walk = (node, caller) => {
+    const f = node.callFrame;
+    const name = `${f.functionName || '(anonymous)'} ${(f.url || '').split('/').pop()}:${f.lineNumber + 1}`;
+    const where = f.url ? name : `${name} in ${caller}`;
+    const self = node.selfSize ?? 0;
+    if (self > 0) {
+      bytes.set(where, (bytes.get(where) ?? 0) + self);
+      total += self;
+    }
+    for (const child of node.children ?? []) walk(child, f.url ? name : caller);
+  };
+  walk(profile.head, '(root)');
+  console.log(`| allocated from open to the last write | Chromium | ${column(board)} | ${(total / 2 ** 20).toFixed(0)} MiB | | |`);
+  for (const [where, n] of [...bytes].sort((a, b) => b[1] - a[1]).slice(0, allocationTop)) {
+    console.log(`|   ${where} | Chromium | ${column(board)} | ${(n / 2 ** 20).toFixed(1)} MiB | | |`);
+  }
+}
+
 const browser = engines.includes('chromium') ? await launchChromium() : null;
 try {
   console.log(`board-writes bench: ${rounds} rounds, cpus ${affinity} (of ${cpus().length}), load average ${load()}`);
@@ -405,6 +431,12 @@ try {
       const engine = which === 'webkit' ? await openWebKit(env, { program, pageScript: PAGE_SCRIPT }) : await openChromium(env, browser, { dispatch, dist, pageScript: PAGE_SCRIPT, size: [1400, 860] });
       const table = (results[engine.name] ??= {});
       try {
+        const profiler = allocationTop > 0 && engine.page ? await engine.page.context().newCDPSession(engine.page) : null;
+        await profiler?.send('HeapProfiler.startSampling', {
+          samplingInterval: 32768,
+          includeObjectsCollectedByMajorGC: true,
+          includeObjectsCollectedByMinorGC: true,
+        });
         await poll(() => engine.run('window.__writes.ready()'), `the board of ${board.n} tasks in ${engine.name}`, 600_000);
         // Chromium: the script heap left after a full collection, which is what the page still holds.
         const cdp = memoryDetail && engine.page ? await engine.page.context().newCDPSession(engine.page) : null;
@@ -441,6 +473,7 @@ try {
           console.log(`| ${write.label} | ${engine.name} | ${column(board)} | ${fmt(shown)} | ${fmt(answer)} | ${fmt(status)} |${marks.length ? ` (${marks.join('; ')})` : ''}${failure ? ` failed: ${failure}` : ''}`);
           await detail(`after ${write.label}`);
         }
+        if (profiler) printAllocations((await profiler.send('HeapProfiler.stopSampling')).profile, board);
         // The page's process size: WebKitGTK's web process below the driver.
         const pageMiB = () => residentBelow(engine.driverPid, 'WebKitWebProces');
         if (engine.driverPid !== undefined) {

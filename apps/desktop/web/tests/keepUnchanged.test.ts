@@ -39,6 +39,50 @@ describe('task objects across answers', () => {
     });
   }
 
+  // The answer read against the board on screen, as the controller reads it: the result must be what
+  // keeping by id gives, whether or not the reading already took the shown objects over.
+  const duplicated = normalizeSnapshot({
+    project_path: '/p',
+    revision: 'r',
+    tasks: [{ id: 'o', body: '一' }, { id: 'o', body: '二' }, { id: 'k', body: '留' }],
+    today: { next: [{ id: 'o', body: '二' }] },
+  });
+  const renamed = (() => {
+    const board = answer(5);
+    const at = board.tasks.findIndex((t) => t.id !== null);
+    return { ...board, tasks: board.tasks.map((t, i) => (i === at ? { ...t, id: `${t.id!}-pending` } : t)) };
+  })();
+  const readAgainst: Array<[string, ReturnType<typeof answer>, unknown]> = [
+    ['recorded answers 2 then 3', answer(2), recorded[3]!.ok],
+    ['recorded answers 6 then 7', answer(6), recorded[7]!.ok],
+    ['a board holding an id twice', duplicated, { ...duplicated, revision: 's' }],
+    ['a board holding a task under another id', renamed, recorded[6]!.ok],
+  ];
+  it.each(readAgainst)('%s, read against the board on screen', (_name, shown, raw) => {
+    const kept = keepUnchanged(shown, normalizeSnapshot(raw, shown));
+    expect(kept).toEqual(normalizeSnapshot(raw));
+    const lastOf = new Map(shown.tasks.map((t) => [t.id, t]));
+    const reads = (a: object, b: object) => JSON.stringify(a) === JSON.stringify(b) && Object.keys(a).length === Object.keys(b).length;
+    let same = 0;
+    for (const [k, t] of kept.tasks.entries()) {
+      const before = lastOf.get(t.id);
+      const fresh = normalizeSnapshot(raw).tasks[k]!;
+      // The last shown task of the id when it reads the same; another shown object only as the reading took it over.
+      if (before && reads(before, fresh)) {
+        if (t !== before) expect(shown.tasks).toContain(t);
+        same++;
+      } else if (shown.tasks.includes(t)) expect(reads(t, fresh)).toBe(true);
+    }
+    expect(same).toBeGreaterThan(0);
+    for (const entry of kept.today.next) expect(kept.tasks).toContain(entry);
+  });
+
+  it('a board holding an id twice: its last task of the id is the one kept', () => {
+    const kept = keepUnchanged(duplicated, normalizeSnapshot({ ...duplicated, revision: 's' }, duplicated));
+    expect(kept.tasks[1]).toBe(duplicated.tasks[1]);
+    expect(kept.tasks[2]).toBe(duplicated.tasks[2]);
+  });
+
   it('keeps nothing of another project', () => {
     const shown = answer(2);
     const next = { ...answer(3), project_path: '/elsewhere' };

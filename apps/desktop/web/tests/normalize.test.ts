@@ -214,6 +214,18 @@ describe('normalizeSnapshot with the board on screen', () => {
     ['writability', several([inFile({})]), several([inFile({})], false)],
     ['a task refused for writing', several([inFile({})]), several([inFile({ source_writable: false })])],
     ['a scoped column', several([inFile({})]), several([inFile({ column: 'doing' })])],
+    ['same scoped parent', several([inFile({ parent_id: 'p' })]), several([inFile({ parent_id: 'p' })])],
+    ['a scoped parent', several([inFile({ parent_id: 'p' })]), several([inFile({ parent_id: 'q' })])],
+    ['a file name outside ASCII', several([inFile({ source_path: 'docs/任务.md' })]), several([inFile({ source_path: 'docs/任务.md' })])],
+    ['a file name written with escapes', several([inFile({ source_path: 'a"\\b.md' })]), several([inFile({ source_path: 'a"\\b.md' })])],
+    ['a control character in the local id', several([inFile({ local_id: 'a\n' })]), several([inFile({ local_id: 'a\n' })])],
+    // Both join to the same text unescaped: the ids differ only once escaped.
+    [
+      'file and local id split elsewhere',
+      several([inFile({ source_path: 'x","y', local_id: 'z', column: 'c' })]),
+      several([inFile({ source_path: 'x","y', local_id: 'z', column: 'c' }), inFile({ source_path: 'x', local_id: 'y","z', column: 'c' })]),
+    ],
+    ['a column split elsewhere', several([inFile({ source_path: 'x', column: 'y","c' })]), several([inFile({ source_path: 'x","y', column: 'c' })])],
   ];
 
   it.each(cases)('%s', (_name, before, after) => {
@@ -227,6 +239,38 @@ describe('normalizeSnapshot with the board on screen', () => {
     const reads = (a: object, b: object) => JSON.stringify(a) === JSON.stringify(b) && Object.keys(a).length === Object.keys(b).length;
     next.tasks.forEach((t, i) => expect([i, t === board.tasks[i]]).toEqual([i, reads(fresh.tasks[i]!, board.tasks[i]!)]));
     expect(next.today.next[0]).toBe(next.tasks[0]);
+  });
+
+  it('takes over a shown task only under the id the answer gives it, the first of an id', () => {
+    const answer = several([inFile({}), inFile({ id: 'o', local_id: 'o' })]);
+    const shown = normalizeSnapshot(answer);
+    // A board task of the same file and local id but another id (a pending card) is not the answer's task.
+    const renamed = { ...shown, tasks: [{ ...shown.tasks[0]!, id: 'pending:1' }, shown.tasks[1]!] };
+    const next = normalizeSnapshot(answer, renamed);
+    expect(next.tasks[0]).toEqual(shown.tasks[0]);
+    expect(next.tasks[0]).not.toBe(renamed.tasks[0]);
+    expect(next.tasks[1]).toBe(shown.tasks[1]);
+    // Two shown tasks of one id: the first is the one taken over, in the tasks and the today lists.
+    const twice = { ...shown, tasks: [shown.tasks[1]!, { ...shown.tasks[1]! }] };
+    const again = normalizeSnapshot(several([inFile({ id: 'o', local_id: 'o' })]), twice);
+    expect(again.tasks[0]).toBe(twice.tasks[0]);
+    expect(again.today.next[0]).toBe(twice.tasks[0]);
+  });
+
+  it('keeps tasks over a chain of answers, each changing one task', () => {
+    const tasks = (n: number, changed: number) =>
+      Array.from({ length: n }, (_, i) => base({ id: `t${i}`, body: i === changed ? `改 ${i}` : `任务 ${i}`, parent_id: i % 3 === 0 ? null : `t${i - 1}` }));
+    let board = normalizeSnapshot(several(tasks(6, -1).map((t) => ({ ...t, source_path: 'MIRL.md', local_id: t.id })) ));
+    const first = board.tasks;
+    for (const changed of [2, 4, 2]) {
+      const raw = several(tasks(6, changed).map((t) => ({ ...t, source_path: 'MIRL.md', local_id: t.id })));
+      const next = normalizeSnapshot(raw, board);
+      expect(next).toEqual(normalizeSnapshot(raw));
+      next.tasks.forEach((t, i) => expect([i, t === board.tasks[i]]).toEqual([i, i !== changed && board.tasks[i]!.body === `任务 ${i}`]));
+      board = next;
+    }
+    // The tasks never changed are still the objects of the first answer.
+    for (const i of [0, 1, 3, 5]) expect(board.tasks[i]).toBe(first[i]);
   });
 
   it('takes nothing over from another project', () => {

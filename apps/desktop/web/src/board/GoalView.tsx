@@ -135,7 +135,9 @@ function sortIntoRegions(tasks: BoardTask[], roles: ReturnType<typeof columnRole
   const byColumn = new Map<string, BoardTask[]>();
   const unclassified: BoardTask[] = [];
   const doneTasks: BoardTask[] = [];
-  for (const t of tasks) {
+  // By index: an unoptimised for-of makes an object per step, and this runs once a snapshot.
+  for (let i = 0; i < tasks.length; i++) {
+    const t = tasks[i]!;
     if (!isOpenTask(t, doneIds)) {
       doneTasks.push(t);
       continue;
@@ -519,7 +521,7 @@ export function GoalView(props: BoardScreenProps) {
                 <div className={multiLane ? 'todo-lanes' : 'todo-lanes is-single'}>
                   {lanes.map(({ column }) => {
                     const before = column ? laneTasks(column) : unclassified;
-                    const shown = before.filter(keep);
+                    const shown = filter === 'all' ? before : before.filter(keep);
                     const zone = column ? drop.dropProps(column.id, null) : {};
                     const target = column !== null && drop.isDropTarget(column.id, null);
                     return (

@@ -6,7 +6,7 @@ import { columnRoles } from './columnRoles';
 import { dueSets, type DueSets } from './dueSets';
 import { startDragAutoScroll } from './dragAutoScroll';
 import { inlineMarkdownText, renderInlineMarkdown } from './inlineMarkdown';
-import { buildTaskGroups, groupTasks, isOpenTask, type TaskGroup } from './taskGroups';
+import { buildTaskGroups, groupTasks, isOpenTask, someGroupTask, type TaskGroup } from './taskGroups';
 import { TaskCard, type Priority } from './TaskCard';
 import type { MoveTargets } from './TaskContextMenu';
 import type { WriteNotice } from './projectBoardController';
@@ -166,7 +166,7 @@ const QuadrantGroup = memo(
   function QuadrantGroup({ group, columns, targets, busy, notice, readOnly, isInFocus, locked, actions }: GroupProps) {
     const root = group.task;
     const summary = groupSummary(group);
-    const mixed = groupTasks(group).some((t) => t.priority !== root.priority);
+    const mixed = someGroupTask(group, (t) => t.priority !== root.priority);
     return (
       <div className="quadrant-task-group" data-group-id={root.id ?? ''}>
         <TaskCard
@@ -256,7 +256,7 @@ export function QuadrantView(props: BoardScreenProps) {
       get(key: DueFilter): Map<Zone, TaskGroup<BoardTask>[]> {
         let found = byFilter.get(key);
         if (!found) {
-          const kept = key === 'all' ? groups : groups.filter((g) => groupTasks(g).some((t) => t.id !== null && due[key].has(t.id)));
+          const kept = key === 'all' ? groups : groups.filter((g) => someGroupTask(g, (t) => t.id !== null && due[key].has(t.id)));
           const split = new Map<Zone, TaskGroup<BoardTask>[]>();
           for (const g of orderGroups(kept, focusIds)) {
             const list = split.get(g.task.priority as Zone);
@@ -312,7 +312,7 @@ export function QuadrantView(props: BoardScreenProps) {
   const count = (key: DueFilter) => (key === 'all' ? openTasks.length : [...due[key]].filter((id) => openIds.has(id)).length);
   const inZone = (z: Zone) => zones.get(filter)!.get(z) ?? [];
 
-  const groupBusy = (group: TaskGroup<BoardTask>) => groupTasks(group).some((t) => t.id !== null && busyKeys.has(`task:${t.id}`));
+  const groupBusy = (group: TaskGroup<BoardTask>) => someGroupTask(group, (t) => t.id !== null && busyKeys.has(`task:${t.id}`));
 
   const changeGroup = (changeGroupRef.current = async (group: TaskGroup<BoardTask>, priority: Zone) => {
     const current = latest.current;
@@ -359,7 +359,7 @@ export function QuadrantView(props: BoardScreenProps) {
       if (id === null || latest.current.readOnly) return;
       const group = buildTaskGroups(latest.current.snapshot).find((g) => g.task.id === id);
       if (!group) return;
-      if (groupTasks(group).some((t) => t.priority !== z)) void changeGroup(group, z);
+      if (someGroupTask(group, (t) => t.priority !== z)) void changeGroup(group, z);
     },
   });
 

@@ -1,3 +1,4 @@
+import { readAgainstBoard } from '../bridge/normalize';
 import type { BoardTask, EvidenceAvailability, Snapshot } from '../bridge/types';
 
 const FIELDS = [
@@ -26,20 +27,17 @@ function sameTask(a: BoardTask, b: BoardTask): boolean {
  */
 export function keepUnchanged(shown: Snapshot | null, next: Snapshot): Snapshot {
   if (!shown || shown.project_path !== next.project_path || shown.tasks.length === 0) return next;
+  // Read against this very board: what reads the same is already the shown object.
+  if (readAgainstBoard(next, shown)) return next;
   const old = new Map<string, BoardTask>();
   for (const t of shown.tasks) if (t.id !== null) old.set(t.id, t);
-  let kept = 0;
   const swap = new Map<BoardTask, BoardTask>();
-  const tasks = next.tasks.map((t) => {
+  for (const t of next.tasks) {
     const before = t.id === null ? undefined : old.get(t.id);
-    if (before && before !== t && sameTask(before, t)) {
-      kept++;
-      swap.set(t, before);
-      return before;
-    }
-    return t;
-  });
-  if (kept === 0) return next;
+    if (before && before !== t && sameTask(before, t)) swap.set(t, before);
+  }
+  if (swap.size === 0) return next;
+  const tasks = next.tasks.map((t) => swap.get(t) ?? t);
   const list = (entries: BoardTask[]) => entries.map((t) => swap.get(t) ?? t);
   const today = {
     overdue: list(next.today.overdue),

@@ -23,8 +23,18 @@ export function isOpenTask(task: GroupTask, doneColumns: ReadonlySet<string>): b
   return !task.completed && !(task.column !== null && doneColumns.has(task.column));
 }
 
-export function groupTasks<T extends GroupTask>(group: TaskGroup<T>): T[] {
-  return [group.task, ...group.children.flatMap((child) => groupTasks(child))];
+/** The group's tasks in file order, in one list (no list per nested group). */
+export function groupTasks<T extends GroupTask>(group: TaskGroup<T>, into: T[] = []): T[] {
+  into.push(group.task);
+  for (const child of group.children) groupTasks(child, into);
+  return into;
+}
+
+/** Whether a task of the group passes `test`, without listing the group's tasks. */
+export function someGroupTask<T extends GroupTask>(group: TaskGroup<T>, test: (task: T) => boolean): boolean {
+  if (test(group.task)) return true;
+  for (const child of group.children) if (someGroupTask(child, test)) return true;
+  return false;
 }
 
 // The groups of one snapshot serve the navigation's count, the quadrant and its drops alike.
@@ -54,7 +64,8 @@ function groupsOf<T extends GroupTask>(snapshot: { tasks: T[]; columns: GroupCol
     else roots.push(group);
     stack.push(group);
   }
-  return roots.filter((group) => groupTasks(group).some((t) => isOpenTask(t, doneColumns)));
+  const open = (t: T) => isOpenTask(t, doneColumns);
+  return roots.filter((group) => someGroupTask(group, open));
 }
 
 /**
@@ -73,7 +84,9 @@ export function unrankedGroupCount(snapshot: { tasks: GroupTask[]; columns: Grou
   let count = 0;
   let unranked = false;
   let open = false;
-  for (const task of snapshot.tasks) {
+  // By index: an unoptimised for-of makes an object per step, and this runs once a snapshot.
+  for (let i = 0; i < snapshot.tasks.length; i++) {
+    const task = snapshot.tasks[i]!;
     while (stack.length > 0) {
       const top = stack[stack.length - 1]!;
       if (top.source_path === task.source_path && top.column === task.column && top.indent_level < task.indent_level) break;

@@ -98,12 +98,82 @@ function snapshotTask(value: unknown, hasSources: boolean, writable: Set<string>
   return task;
 }
 
-/** The interface id `snapshotTask` gives the raw task, worked out without building it. */
-function rawTaskId(raw: Raw): string | null {
+/**
+ * A snapshot's tasks by the ids `snapshotTask` gives them, first task of an id
+ * kept: tasks of a source by source and local id, so that a raw task is found
+ * without building its interface id. Made once per task list and kept with it,
+ * so the next answer finds the shown tasks without indexing them again.
+ */
+interface TaskIndex {
+  plain: Map<string, BoardTask>;
+  sourced: Map<string, Map<string, BoardTask>>;
+  /** No task's key repeats an earlier one's: each task is the only one of its id that could read as a task of the answer. */
+  unique: boolean;
+}
+const taskIndexes = new WeakMap<readonly BoardTask[], TaskIndex>();
+
+function indexTasks(tasks: readonly BoardTask[]): TaskIndex {
+  let index = taskIndexes.get(tasks);
+  if (index) return index;
+  index = { plain: new Map(), sourced: new Map(), unique: true };
+  // By index: run once a snapshot, this loop is seldom optimised, and an unoptimised for-of makes an object per step.
+  for (let i = 0; i < tasks.length; i++) {
+    const task = tasks[i]!;
+    if (task.id === null) continue;
+    if (isText(task.source_path) && isText(task.local_id)) {
+      let bySource = index.sourced.get(task.source_path);
+      if (!bySource) index.sourced.set(task.source_path, (bySource = new Map()));
+      if (!bySource.has(task.local_id)) bySource.set(task.local_id, task);
+      else index.unique = false;
+    } else if (!index.plain.has(task.id)) index.plain.set(task.id, task);
+    else index.unique = false;
+  }
+  taskIndexes.set(tasks, index);
+  return index;
+}
+
+// The board each normalised snapshot was read against, where its ids were unique.
+const readAgainst = new WeakMap<Snapshot, Snapshot>();
+
+/**
+ * Whether `next` was read against `shown`, a board of unique ids: then every
+ * task of `next` that reads as a shown one of its id already is that object.
+ */
+export function readAgainstBoard(next: Snapshot, shown: Snapshot): boolean {
+  return readAgainst.get(next) === shown;
+}
+
+/** The indexed task `snapshotTask(raw, …)` would give the same id, if any. */
+function indexedTask(index: TaskIndex, raw: Raw): BoardTask | undefined {
   const id = textOrNull(raw.id);
-  if (!isText(raw.source_path)) return id;
+  if (!isText(raw.source_path)) return id === null ? undefined : index.plain.get(id);
   const localId = isText(raw.local_id) ? raw.local_id : id;
-  return localId === null ? null : sourceScopedId(raw.source_path, localId);
+  return localId === null ? undefined : index.sourced.get(raw.source_path)?.get(localId);
+}
+
+// What JSON.stringify would escape in a string, or a surrogate: such ids are compared by building them.
+const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
+
+/** Whether `shown` is `sourceScopedId(source, local)`, compared without building that string. */
+function isScopedId(shown: string | null, source: string, local: string): boolean {
+  if (shown === null) return false;
+  if (NEEDS_ESCAPE.test(source) || NEEDS_ESCAPE.test(local)) return shown === sourceScopedId(source, local);
+  const at = 5 + source.length;
+  return (
+    shown.length === at + local.length + 2 &&
+    shown.startsWith('["', 0) &&
+    shown.startsWith(source, 2) &&
+    shown.startsWith('","', 2 + source.length) &&
+    shown.startsWith(local, at) &&
+    shown.endsWith('"]')
+  );
+}
+
+/** Whether the shown column or parent id reads as the raw one scoped to `source`. */
+function readsScoped(shown: string | null, source: string | null, value: unknown): boolean {
+  const local = textOrNull(value);
+  if (local === null || source === null) return shown === local;
+  return isScopedId(shown, source, local);
 }
 
 const priorityOf = (value: unknown) => (value === 1 || value === 2 || value === 3 || value === 4 ? value : null);
@@ -115,17 +185,13 @@ const priorityOf = (value: unknown) => (value === 1 || value === 2 || value === 
  */
 function readsAs(task: BoardTask, raw: Raw, hasSources: boolean, writable: Set<string>): boolean {
   const source = isText(raw.source_path) ? raw.source_path : null;
-  const scoped = (value: unknown) => {
-    const local = textOrNull(value);
-    return local === null || source === null ? local : sourceScopedId(source, local);
-  };
   const progress = raw.progress;
   if (
     task.body !== (isText(raw.body) ? raw.body : '') ||
     task.completed !== Boolean(raw.completed) ||
-    task.column !== scoped(raw.column) ||
+    !readsScoped(task.column, source, raw.column) ||
     task.indent_level !== (isNumber(raw.indent_level) ? raw.indent_level : 0) ||
-    task.parent_id !== scoped(raw.parent_id) ||
+    !readsScoped(task.parent_id, source, raw.parent_id) ||
     task.due !== textOrNull(raw.due) ||
     task.priority !== priorityOf(raw.priority) ||
     task.progress !== (isNumber(progress) && progress >= 1 && progress <= 99 ? progress : null) ||
@@ -147,15 +213,19 @@ function readsAs(task: BoardTask, raw: Raw, hasSources: boolean, writable: Set<s
   } else if (a.status !== 'unavailable' || a.reason !== (e.status === 'unavailable' && isText(e.reason) ? e.reason : NO_EVIDENCE_REASON)) {
     return false;
   }
-  const keys = Object.keys(task).length;
+  let keys = 0;
+  // Counted without listing them: this runs for every task of every answer.
+  for (const key in task) if (Object.prototype.hasOwnProperty.call(task, key)) keys++;
   if (source === null) {
     if (task.source_path !== undefined || task.local_id !== undefined) return false;
     return hasSources ? task.source_writable === false && keys === 15 : task.source_writable === undefined && keys === 14;
   }
+  const localId = isText(raw.local_id) ? raw.local_id : textOrNull(raw.id);
   return (
     keys === 17 &&
     task.source_path === source &&
-    task.local_id === (isText(raw.local_id) ? raw.local_id : textOrNull(raw.id)) &&
+    task.local_id === localId &&
+    (localId === null ? task.id === null : isScopedId(task.id, source, localId)) &&
     task.source_writable === (raw.source_writable !== false && writable.has(source))
   );
 }
@@ -185,32 +255,24 @@ export function normalizeSnapshot(value: unknown, like: Snapshot | null = null):
   const sources = hasSources ? (raw.sources as TaskSource[]) : undefined;
   const writable = writableSourcePaths(sources);
 
-  const shown = new Map<string, BoardTask>();
-  if (like && like.project_path === raw.project_path) {
-    for (const t of like.tasks) if (t.id !== null && !shown.has(t.id)) shown.set(t.id, t);
-  }
+  const shown = like && like.project_path === raw.project_path && like.tasks.length > 0 ? indexTasks(like.tasks) : null;
   const taskOf = (value: unknown): BoardTask => {
-    if (shown.size > 0) {
+    if (shown) {
       const r = asRecord(value);
-      const id = rawTaskId(r);
-      const before = id === null ? undefined : shown.get(id);
+      const before = indexedTask(shown, r);
       if (before && readsAs(before, r, hasSources, writable)) return before;
     }
     return snapshotTask(value, hasSources, writable);
   };
   const tasks = Array.isArray(raw.tasks) ? raw.tasks.map(taskOf) : [];
-  const byId = new Map<string, BoardTask>();
-  for (const task of tasks) if (task.id !== null && !byId.has(task.id)) byId.set(task.id, task);
+  const byId = indexTasks(tasks);
 
   const rawToday = asRecord(raw.today);
   // The today lists repeat tasks of the board: an entry whose id is one is that task.
   const todayList = (key: keyof TodayLists): BoardTask[] => {
     const list = rawToday[key];
     if (!Array.isArray(list)) return [];
-    return list.map((entry) => {
-      const id = rawTaskId(asRecord(entry));
-      return (id !== null && byId.get(id)) || snapshotTask(entry, hasSources, writable);
-    });
+    return list.map((entry) => indexedTask(byId, asRecord(entry)) ?? snapshotTask(entry, hasSources, writable));
   };
 
   const snapshot: Snapshot = {
@@ -221,6 +283,7 @@ export function normalizeSnapshot(value: unknown, like: Snapshot | null = null):
     tasks,
     today: { overdue: todayList('overdue'), today: todayList('today'), upcoming: todayList('upcoming'), next: todayList('next') },
   };
+  if (like && shown?.unique) readAgainst.set(snapshot, like);
   if (hasSources) {
     snapshot.sources = sources!;
     snapshot.selected_source = raw.selected_source === undefined ? null : (raw.selected_source as string | null);

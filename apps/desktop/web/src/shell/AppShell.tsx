@@ -170,7 +170,14 @@ export function AppShell({ transport, useController, screens = {}, initialView =
     else setArrival(null);
     return added;
   };
-  const completedCount = snapshot?.tasks.filter((t) => t.completed).length ?? 0;
+  // Counted once per task list, without a list of the done tasks (and, run once a snapshot, by index:
+  // an unoptimised for-of makes an object per step).
+  const tasks = snapshot?.tasks;
+  const completedCount = useMemo(() => {
+    let n = 0;
+    for (let i = 0; i < (tasks?.length ?? 0); i++) if (tasks![i]!.completed) n++;
+    return n;
+  }, [tasks]);
   const agentHintVisible = completedCount >= 3 && !hintDismissed;
 
   // The flow reads the latest render through this ref.
