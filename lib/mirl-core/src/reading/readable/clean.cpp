@@ -446,6 +446,17 @@ void drop_story_lists(Document& doc, NodeId container) {
   }
 }
 
+std::size_t words_in(std::string_view s) {
+  std::size_t n = 0;
+  bool in = false;
+  for (const char c : s) {
+    const bool space = is_ws(c);
+    if (!space && !in) ++n;
+    in = !space;
+  }
+  return n;
+}
+
 namespace {
 
 constexpr std::size_t kMarkLineChars = 100;  // a longer line is a sentence of the story
@@ -458,17 +469,6 @@ bool starts_with_word(std::string_view low, std::initializer_list<std::string_vi
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
     return low.starts_with(w) && (low.size() == w.size() || !text::is_ascii_alpha(low[w.size()]));
   });
-}
-
-std::size_t words_in(std::string_view s) {
-  std::size_t n = 0;
-  bool in = false;
-  for (const char c : s) {
-    const bool space = is_ws(c);
-    if (!space && !in) ++n;
-    in = !space;
-  }
-  return n;
 }
 
 // "Mira is a freelance writer ...", "Mira is an editor ...": the first name

@@ -110,4 +110,7 @@ NodeId line_block(const Document& doc, NodeId text_node, NodeId container, bool 
 // Removes `top` and all that follows it inside `container`.
 void cut_from(Document& doc, NodeId top, NodeId container);
 
+// Runs of non-space characters in `s`.
+std::size_t words_in(std::string_view s);
+
 }  // namespace mirl::reading::readable

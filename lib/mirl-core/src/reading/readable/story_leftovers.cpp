@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mirl/reading/html_text.hpp"
+#include "reading/readable/clean.hpp"
 #include "util/text.hpp"
 
 namespace mirl::reading::readable {
@@ -47,17 +48,6 @@ constexpr std::uint32_t kAffiliateNoticeChars = 500;  // an affiliate notice's c
 constexpr std::uint32_t kLoadingLineChars = 40;      // a placeholder's characters at the most
 constexpr std::size_t kLoadingLineWords = 5;
 
-std::size_t line_words(std::string_view s) {
-  std::size_t n = 0;
-  bool in = false;
-  for (const char c : s) {
-    const bool space = is_ws(c);
-    if (!space && !in) ++n;
-    in = !space;
-  }
-  return n;
-}
-
 // "... we may earn a commission", "I earn from qualifying purchases": the
 // site or the writer earning from the reader's purchases through its links.
 bool affiliate_notice(std::string_view low) {
@@ -74,7 +64,7 @@ bool affiliate_notice(std::string_view low) {
 bool loading_placeholder(std::string_view low) {
   if (!low.starts_with("loading")) return false;
   if (!(low.ends_with("...") || low.ends_with("\u2026"))) return false;
-  return line_words(low) <= kLoadingLineWords;
+  return words_in(low) <= kLoadingLineWords;
 }
 
 constexpr std::uint32_t kCreditLineChars = 90;  // a picture's credit line's characters at the most
@@ -82,7 +72,7 @@ constexpr std::size_t kCreditLineWords = 8;       // a longer line is a sentence
 
 // "image by ...", "photo courtesy of ...", "courtesy of ...", "featured image from ...".
 bool credit_line(std::string_view low) {
-  if (line_words(low) > kCreditLineWords) return false;
+  if (words_in(low) > kCreditLineWords) return false;
   for (const std::string_view lead : {"featured image", "header image", "cover image", "image", "images", "photo",
                                       "photos", "photograph", "picture", "illustration"}) {
     if (!low.starts_with(lead) || low.size() <= lead.size() || low[lead.size()] != ' ') continue;
