@@ -12,9 +12,8 @@
 //   taskset -c 4,5 xvfb-run -a -s '-screen 0 1440x900x24' node bench/web/board-soak.mjs \
 //     [--tasks 5000] [--minutes 30] [--pace 1500] [--program build/release/bin/bresk]
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
-import { web, option, checkInputs, makeEnv, openWebKit, poll, residentBelow, BOARD_PAGE_HELPERS } from './common.mjs';
+import { web, option, checkInputs, makeEnv, openWebKit, poll, residentBelow, allowedCpus, loadLine, BOARD_PAGE_HELPERS } from './common.mjs';
 import { taskFile } from './board-file.mjs';
 
 const tasks = Number(option('tasks', '5000'));
@@ -116,13 +115,7 @@ const samples = [];
 const expected = { body: new Map(), partial: [], priority: new Map(), moved: new Set() };
 const outside = { kept: [], removed: [] };
 const counts = { writes: 0, acked: 0, refusedOrUnshown: 0, failed: 0, outsideEdits: 0 };
-let affinity = cpus().length;
-try {
-  affinity = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? affinity;
-} catch {
-  // not Linux
-}
-console.log(`board-soak: ${tasks} tasks, ${minutes} min, pace ${pace} ms, cpus ${affinity}, load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+console.log(`board-soak: ${tasks} tasks, ${minutes} min, pace ${pace} ms, cpus ${allowedCpus()}, load average ${loadLine()}`);
 console.log(`program ${program}`);
 
 // An editor's save: the whole text written to a new file moved over the old one.

@@ -30,10 +30,10 @@
 //     [--sizes 2000,20000] [--nested 20000|none] [--rounds 3] [--engines webkit,chromium] [--writes drag,quickAdd] \
 //     [--program build/release/bin/bresk] [--dispatch build/release/bin/mirl-dispatch] [--memory-detail]
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
+import { writeFileSync } from 'node:fs';
+import { cpus } from 'node:os';
 import { join, resolve } from 'node:path';
-import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium, residentBelow, residentDetailBelow, BOARD_PAGE_HELPERS } from './common.mjs';
+import { web, launchChromium, median, option, checkInputs, makeEnv, poll, openWebKit, openChromium, residentBelow, residentDetailBelow, allowedCpus, loadLine, BOARD_PAGE_HELPERS } from './common.mjs';
 import { taskFile } from './board-file.mjs';
 
 const sizes = option('sizes', '2000,20000').split(',').map(Number);
@@ -384,14 +384,8 @@ const WRITES = [
   { label: 'priority from the menu (quadrant)', call: 'priority' },
 ];
 
-let affinity = String(cpus().length);
-try {
-  const m = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'));
-  if (m) affinity = m[1];
-} catch {
-  // not Linux
-}
-const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+const affinity = allowedCpus();
+const load = loadLine;
 const boards = [...sizes.map((n) => ({ n, nested: false })), ...nestedSizes.map((n) => ({ n, nested: true }))];
 const column = (b) => `${b.n.toLocaleString('en')}${b.nested ? ' nested' : ''}`;
 // results[engine][write][column] = { shown, answer, status }

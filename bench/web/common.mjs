@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as netServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { createRequire } from 'node:module';
 import { dirname, extname, join } from 'node:path';
@@ -319,3 +319,17 @@ export const BOARD_PAGE_HELPERS = String.raw`
     return !dialog && Boolean(firstTodo());
   };
 `;
+
+/** The cores this process may run on, as the kernel lists them (all of them off Linux). */
+export function allowedCpus() {
+  try {
+    const m = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'));
+    if (m) return m[1];
+  } catch {
+    // not Linux
+  }
+  return String(cpus().length);
+}
+
+/** The load averages over 1, 5 and 15 minutes, as a bench prints them. */
+export const loadLine = () => loadavg().map((x) => x.toFixed(2)).join(' ');
