@@ -2,7 +2,7 @@
 // Chromium of the test machine with the project's flags, and the median.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, openSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as netServer } from 'node:net';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
@@ -138,7 +138,9 @@ export function startDispatch(dispatch, env, onEvent = () => {}) {
 /** The desktop program `program` under WebKitWebDriver; `run` evaluates an expression after `pageScript`. */
 export async function openWebKit(env, { program, pageScript }) {
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: env.vars, stdio: 'ignore' });
+  // BENCH_PROGRAM_LOG=FILE keeps what the program and its page process print (JSC_logGC=1 and the like).
+  const log = process.env.BENCH_PROGRAM_LOG ? openSync(process.env.BENCH_PROGRAM_LOG, 'a') : 'ignore';
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: env.vars, stdio: ['ignore', log, log] });
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, path, body) => {
     const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });

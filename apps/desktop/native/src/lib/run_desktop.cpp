@@ -8,6 +8,7 @@
 #include "platform/open_commands.hpp"
 #include "platform/open_routes.hpp"
 #include "platform/policy.hpp"
+#include "platform/engine_memory.hpp"
 #include "platform/render_mode.hpp"
 
 #include "commands/auth_commands.hpp"
@@ -159,6 +160,7 @@ int run_desktop(int argc, char** argv) {
 
   // Before any thread of GTK's or ours reads the environment.
   platform::prefer_cpu_painting_on_software_gl();
+  platform::bound_page_heap_growth();
   if (!gtk_init_check(&argc, &argv)) fatal("desktop runtime failed: cannot open the display");
 
   config::ApplicationContext ctx = build_context_on_thread();

@@ -38,6 +38,16 @@ def web_processes(env):
     return sorted(found)
 
 
+HEAP_GROWTH = b"JSC_heapGrowthMaxIncrease=0.5"
+
+
+def pages_bound_their_heap(env):
+    """Every page process has the program's heap growth in its environment."""
+    for pid in web_processes(env):
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            check(HEAP_GROWTH in f.read().split(b"\0"), f"page process {pid} without {HEAP_GROWTH!r}")
+
+
 def kill_pages(env):
     pids = wait_for(lambda: web_processes(env), what="the page's web process")
     for pid in pids:
@@ -121,6 +131,7 @@ def scenario_page_restart(env):
             same_size = page[:2] == now[:2]
             return now if same_size and painted(now) and same_share(page, now, now[1]) > 0.995 else None
         before = wait_for(drawn, timeout=60, step=0.5, what="the board drawn")
+        pages_bound_their_heap(env)
         width, height, _ = before
         notice_box = (width // 2 - 90, height - 60, width // 2 + 90, height - 28)
         dark_before = dark_pixels(before, notice_box)
@@ -158,6 +169,8 @@ def scenario_page_restart(env):
         wait_for(lambda: log_text(log).count("page of window main running again after its restart") == 1,
                  timeout=60, what="the reloaded page talking to the program")
         check(not set(killed) & set(web_processes(env)), "the same web process")
+        # The page's processes collect their script heap sooner, the restarted ones too.
+        pages_bound_their_heap(env)
 
         # A page that dies again and again is loaded a few times in a row, then left.
         for n in range(2, RESTARTS_IN_A_ROW + 1):
