@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { appSettingsStore } from '../app/settings';
 import type { BoardColumn, BoardTask, Snapshot } from '../bridge/types';
 import { Icon, type IconName } from '../shell/Icon';
@@ -253,14 +253,15 @@ export function GoalView(props: BoardScreenProps) {
   const latest = useRef({ props, drop });
   latest.current = { props, drop };
   // A quick add's card is shown as a moved card is, once a snapshot holds it:
-  // kept drawn from the drawing that first holds it, then brought into view.
+  // kept drawn from the drawing that first holds it, and brought into view
+  // before that drawing is painted.
   const arrived = useRef(0);
   const arrival = props.arrival ?? null;
   const arrivedId = useMemo(
     () => (arrival ? (snapshot.tasks.find((t) => t.id !== null && !arrival.before.has(t.id))?.id ?? null) : null),
     [arrival, snapshot.tasks],
   );
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!arrival || !arrivedId || arrival.serial === arrived.current) return;
     arrived.current = arrival.serial;
     drop.revealArrival(arrivedId);

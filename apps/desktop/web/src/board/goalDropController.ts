@@ -244,8 +244,11 @@ export function useGoalDropController(options: GoalDropOptions) {
   };
 
   // A card that arrived (a quick add), which the board keeps drawn: brought into view and marked.
+  // Called as the drawing that holds it is committed, it is in view in the first frame that
+  // shows it; a card not on the page yet is looked for in the next frames.
   const revealArrival = useCallback((id: string) => {
-    whenDrawn(id, (card) => markTaskCard(card) && (keepInView(card), true));
+    const reveal = (card: string) => markTaskCard(card) && (keepInView(card), true);
+    if (!reveal(id)) whenDrawn(id, reveal);
   }, []);
 
   return { moveTask, dropProps, cardDragProps, isDropTarget, announcement, dragged, revealId, revealArrival };
