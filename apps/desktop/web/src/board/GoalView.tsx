@@ -254,18 +254,21 @@ export function GoalView(props: BoardScreenProps) {
   latest.current = { props, drop };
   // A quick add's card is shown as a moved card is, once a snapshot holds it:
   // kept drawn from the drawing that first holds it, and brought into view
-  // before that drawing is painted.
-  const arrived = useRef(0);
+  // before that drawing is painted; again in the drawing of the answer that
+  // gives it the program's id, in place of the card drawn ahead.
+  const arrived = useRef<{ serial: number; id: string | null }>({ serial: 0, id: null });
   const arrival = props.arrival ?? null;
   const arrivedId = useMemo(
     () => (arrival ? (snapshot.tasks.find((t) => t.id !== null && !arrival.before.has(t.id))?.id ?? null) : null),
     [arrival, snapshot.tasks],
   );
   useLayoutEffect(() => {
-    if (!arrival || !arrivedId || arrival.serial === arrived.current) return;
-    arrived.current = arrival.serial;
+    if (!arrival || !arrivedId) return;
+    const last = arrived.current;
+    if (arrival.serial === last.serial && (arrivedId === last.id || snapshot.tasks.some((t) => t.id === last.id))) return;
+    arrived.current = { serial: arrival.serial, id: arrivedId };
     drop.revealArrival(arrivedId);
-  }, [arrival, arrivedId, drop]);
+  }, [arrival, arrivedId, drop, snapshot.tasks]);
   const [actions] = useState<GoalCardActions>(() => ({
     onSetCompleted: (id, completed) => latest.current.props.onSetCompleted(id, completed),
     onSetPartial: (id, percent, note) => latest.current.props.onSetPartial(id, percent, note),

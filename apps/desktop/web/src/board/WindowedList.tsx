@@ -78,6 +78,17 @@ function holdInPlace(held: Anchor, list: object): void {
   if (Math.abs(moved) >= 1) held.scroller.scrollTop += moved;
 }
 
+// Elements held in view a while (a card just brought there): put back after each drawing
+// of a long list, before it is painted, after the anchor above has been held.
+const heldInView = new Set<() => void>();
+
+/** Runs `putBack` after every drawing of a long list until the returned function is called. */
+export function holdInViewWhileListsDraw(putBack: () => void): () => void {
+  const hold = () => putBack();
+  heldInView.add(hold);
+  return () => heldInView.delete(hold);
+}
+
 /** The part of the window that the list (when it scrolls itself) and its scrolling ancestors let through, in window pixels. */
 function viewport(parents: Element[]): { top: number; bottom: number } {
   let top = 0;
@@ -236,6 +247,7 @@ export function WindowedList<T>({
     const held = anchor.current;
     anchor.current = null;
     if (held) holdInPlace(held, anchor);
+    for (const putBack of heldInView) putBack();
     update();
   });
 

@@ -161,13 +161,12 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   const [arrival, setArrival] = useState<QuickArrival | null>(null);
   const quickAdd = async (body: string, column: string | null) => {
     const before = new Set((latest.current.snapshot?.tasks ?? []).flatMap((t) => (t.id === null ? [] : [t.id])));
-    const arrive = () => setArrival((last) => ({ before, serial: (last?.serial ?? 0) + 1 }));
-    // The card is brought into view as soon as it is drawn ahead of the answer, and again under its own id.
+    // The card is brought into view as soon as it is drawn ahead of the answer, and again
+    // under its own id (the board follows the card drawn ahead into the answer).
     const adding = controller.addTask(body, column);
-    arrive();
+    setArrival((last) => ({ before, serial: (last?.serial ?? 0) + 1 }));
     const added = await adding;
-    if (added) arrive();
-    else setArrival(null);
+    if (!added) setArrival(null);
     return added;
   };
   // Counted once per task list, without a list of the done tasks (and, run once a snapshot, by index:
