@@ -176,10 +176,13 @@ ${BOARD_PAGE_HELPERS}
     // drawn where the board shows it (brought into view), the answer gives it its id.
     async quickAdd(round) {
       // Typed while the Todo region shows its top: the card lands at the lane's end, out of view.
+      // The card of the round before is held in view for a while after it arrived, and a scroll
+      // made here is no move of the person's that ends the hold: set the top until it stays.
       const todo = document.querySelector('#goal-todo-region .goal-region__body');
-      if (todo && todo.scrollTop > 0) {
+      for (let tries = 0; todo && todo.scrollTop > 0; tries++) {
+        if (tries === 20) throw new Error('the Todo region does not stay at its top');
         todo.scrollTop = 0;
-        await idle(1200);
+        await idle(600);
       }
       const field = document.getElementById('quick-add-body');
       const form = field.closest('form');

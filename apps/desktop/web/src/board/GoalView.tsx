@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { appSettingsStore } from '../app/settings';
 import type { BoardColumn, BoardTask, Snapshot } from '../bridge/types';
 import { Icon, type IconName } from '../shell/Icon';
@@ -253,18 +253,22 @@ export function GoalView(props: BoardScreenProps) {
   const latest = useRef({ props, drop });
   latest.current = { props, drop };
   // A quick add's card is shown as a moved card is, once a snapshot holds it:
-  // kept drawn from the drawing that first holds it, then brought into view.
-  const arrived = useRef(0);
+  // kept drawn from the drawing that first holds it, and brought into view
+  // before that drawing is painted; again in the drawing of the answer that
+  // gives it the program's id, in place of the card drawn ahead.
+  const arrived = useRef<{ serial: number; id: string | null }>({ serial: 0, id: null });
   const arrival = props.arrival ?? null;
   const arrivedId = useMemo(
     () => (arrival ? (snapshot.tasks.find((t) => t.id !== null && !arrival.before.has(t.id))?.id ?? null) : null),
     [arrival, snapshot.tasks],
   );
-  useEffect(() => {
-    if (!arrival || !arrivedId || arrival.serial === arrived.current) return;
-    arrived.current = arrival.serial;
+  useLayoutEffect(() => {
+    if (!arrival || !arrivedId) return;
+    const last = arrived.current;
+    if (arrival.serial === last.serial && (arrivedId === last.id || snapshot.tasks.some((t) => t.id === last.id))) return;
+    arrived.current = { serial: arrival.serial, id: arrivedId };
     drop.revealArrival(arrivedId);
-  }, [arrival, arrivedId, drop]);
+  }, [arrival, arrivedId, drop, snapshot.tasks]);
   const [actions] = useState<GoalCardActions>(() => ({
     onSetCompleted: (id, completed) => latest.current.props.onSetCompleted(id, completed),
     onSetPartial: (id, percent, note) => latest.current.props.onSetPartial(id, percent, note),

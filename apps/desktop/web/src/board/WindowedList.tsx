@@ -48,6 +48,47 @@ function scrollParents(element: Element): Element[] {
   return found;
 }
 
+/** The nearest of the boxes around the list that the person scrolls. */
+function scrollerOf(parents: Element[]): Element | null {
+  return parents.find((p) => /(auto|scroll|overlay)/.test(getComputedStyle(p).overflowY)) ?? null;
+}
+
+/** Where an element is in the scrolled content of `scroller`. */
+const placeIn = (scroller: Element, element: Element) =>
+  element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+
+interface Anchor {
+  scroller: Element;
+  element: Element;
+  place: number;
+}
+
+// Lists that share a scrolled box and draw new chunks in the same task hold one
+// anchor there, the first list's (as a browser's own anchoring picks the first
+// element on screen); the others' would move the box a second time.
+const holders = new Map<Element, object>();
+
+function holdInPlace(held: Anchor, list: object): void {
+  if (!held.element.isConnected) return;
+  const holder = holders.get(held.scroller);
+  if (holder !== undefined && holder !== list) return;
+  if (holders.size === 0) queueMicrotask(() => holders.clear());
+  holders.set(held.scroller, list);
+  const moved = placeIn(held.scroller, held.element) - held.place;
+  if (Math.abs(moved) >= 1) held.scroller.scrollTop += moved;
+}
+
+// Elements held in view a while (a card just brought there): put back after each drawing
+// of a long list, before it is painted, after the anchor above has been held.
+const heldInView = new Set<() => void>();
+
+/** Runs `putBack` after every drawing of a long list until the returned function is called. */
+export function holdInViewWhileListsDraw(putBack: () => void): () => void {
+  const hold = () => putBack();
+  heldInView.add(hold);
+  return () => heldInView.delete(hold);
+}
+
 /** The part of the window that the list (when it scrolls itself) and its scrolling ancestors let through, in window pixels. */
 function viewport(parents: Element[]): { top: number; bottom: number } {
   let top = 0;
@@ -76,7 +117,10 @@ export function WindowedList<T>({
   const parents = useRef<Element[] | null>(null);
   const atEnd = useRef(false);
   const lastTop = useRef(0);
+  const anchor = useRef<Anchor | null>(null);
   const [visible, setVisible] = useState<Visible>(() => ({ chunks: new Set([0]) }));
+  const shownChunks = useRef(visible.chunks);
+  shownChunks.current = visible.chunks;
   const [focusChunk, setFocusChunk] = useState<number | null>(null);
   const windowed = items.length >= WINDOW_MIN_ITEMS;
   const chunkCount = Math.ceil(items.length / WINDOW_CHUNK);
@@ -155,6 +199,9 @@ export function WindowedList<T>({
     const margin = Math.max(240, (view.bottom - view.top) / 2);
     const children = container.children;
     const next = new Set<number>();
+    // The first drawn item on screen, which stays where it is when chunks drawn above it
+    // replace their standing-in heights (WebKit anchors no scrolled content of its own).
+    let onScreen: Element | null = null;
     let nearest = { chunk: 0, distance: Infinity };
     const consider = (chunk: number, top: number, bottom: number) => {
       if (bottom >= view.top - margin && top <= view.bottom + margin) next.add(chunk);
@@ -179,6 +226,7 @@ export function WindowedList<T>({
           const rect = children[index + k]!.getBoundingClientRect();
           top = Math.min(top, rect.top);
           bottom = Math.max(bottom, rect.bottom);
+          if (!onScreen && rect.bottom > view.top && rect.top < view.bottom) onScreen = children[index + k]!;
         }
         if (bottom > top) heights.current.set(chunks[0]!, bottom - top);
         consider(chunks[0]!, top, bottom);
@@ -187,11 +235,19 @@ export function WindowedList<T>({
     }
     // A list wholly off screen draws the chunk nearest to it, ready for the scroll that brings it back.
     if (next.size === 0) next.add(nearest.chunk);
+    if (sameSet(shownChunks.current, next)) return;
+    const scrolled = scrollerOf(parents.current);
+    anchor.current = onScreen && scrolled ? { scroller: scrolled, element: onScreen, place: placeIn(scrolled, onScreen) } : null;
     setVisible((current) => (sameSet(current.chunks, next) ? current : { chunks: next }));
   }, [items.length]);
 
-  // Measured before paint: the first frame already shows the chunks on screen.
+  // Measured before paint: the first frame already shows the chunks on screen, and
+  // what was on screen before they were drawn is still where it was.
   useLayoutEffect(() => {
+    const held = anchor.current;
+    anchor.current = null;
+    if (held) holdInPlace(held, anchor);
+    for (const putBack of heldInView) putBack();
     update();
   });
 

@@ -2,6 +2,7 @@ import { useCallback, useRef, useState, type DragEvent } from 'react';
 import type { BoardColumn, BoardTask, Snapshot } from '../bridge/types';
 import type { ColumnRoles } from './columnRoles';
 import { inlineMarkdownText } from './inlineMarkdown';
+import { holdInViewWhileListsDraw } from './WindowedList';
 
 export type DropRole = 'focus' | 'backlog' | 'done';
 
@@ -104,8 +105,9 @@ const PERSON_MOVES = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
 /**
  * Keeps a card just brought into view there a while: a long list that draws
  * the chunks around it replaces their stand-in heights, which would carry the
- * card away. Each frame puts it back before it is painted; a scroll or press
- * of the person's own ends it, as does the card leaving the page.
+ * card away. Each drawing of a long list and each frame put it back before
+ * they are painted; a scroll or press of the person's own ends it, as does
+ * the card leaving the page.
  */
 function keepInView(id: string, ms = KEEP_IN_VIEW_MS): void {
   const until = performance.now() + ms;
@@ -113,11 +115,16 @@ function keepInView(id: string, ms = KEEP_IN_VIEW_MS): void {
   const stop = () => {
     stopped = true;
   };
+  const release = holdInViewWhileListsDraw(() => {
+    const card = stopped || performance.now() > until ? undefined : cardOf(id, document);
+    if (card) revealInRegion(card);
+  });
   for (const type of PERSON_MOVES) document.addEventListener(type, stop, { capture: true, once: true });
   const step = () => {
     const card = stopped || performance.now() > until ? undefined : cardOf(id, document);
     if (!card) {
       for (const type of PERSON_MOVES) document.removeEventListener(type, stop, { capture: true });
+      release();
       return;
     }
     revealInRegion(card);
@@ -244,8 +251,11 @@ export function useGoalDropController(options: GoalDropOptions) {
   };
 
   // A card that arrived (a quick add), which the board keeps drawn: brought into view and marked.
+  // Called as the drawing that holds it is committed, it is in view in the first frame that
+  // shows it; a card not on the page yet is looked for in the next frames.
   const revealArrival = useCallback((id: string) => {
-    whenDrawn(id, (card) => markTaskCard(card) && (keepInView(card), true));
+    const reveal = (card: string) => markTaskCard(card) && (keepInView(card), true);
+    if (!reveal(id)) whenDrawn(id, reveal);
   }, []);
 
   return { moveTask, dropProps, cardDragProps, isDropTarget, announcement, dragged, revealId, revealArrival };

@@ -184,12 +184,14 @@ function withAdded(shown: Snapshot, text: string, column: string | null): BoardT
     ...(target.source_path !== undefined ? { source_path: target.source_path, local_id: null } : {}),
   };
   const tasks = shown.tasks;
-  let last = -1;
-  tasks.forEach((t, k) => {
-    if (t.column === target.id) last = k;
-  });
+  // The column's last task, looked for from the end (the lane the bar adds to is often last).
+  let last = tasks.length - 1;
+  while (last >= 0 && tasks[last]!.column !== target.id) last--;
   const place = last >= 0 ? last + 1 : emptyColumnPlace(shown, tasks, target.id);
-  return [...tasks.slice(0, place), task, ...tasks.slice(place)];
+  const next = tasks.slice(0, place);
+  next.push(task);
+  for (let k = place; k < tasks.length; k++) next.push(tasks[k]!);
+  return next;
 }
 
 /** The core's rank within a list: priority, due date, work in progress first, then the text. */

@@ -160,14 +160,19 @@ export function AppShell({ transport, useController, screens = {}, initialView =
   // A quick add lands where the board may be scrolled away: the board is told which cards it had before.
   const [arrival, setArrival] = useState<QuickArrival | null>(null);
   const quickAdd = async (body: string, column: string | null) => {
-    const before = new Set((latest.current.snapshot?.tasks ?? []).flatMap((t) => (t.id === null ? [] : [t.id])));
-    const arrive = () => setArrival((last) => ({ before, serial: (last?.serial ?? 0) + 1 }));
-    // The card is brought into view as soon as it is drawn ahead of the answer, and again under its own id.
+    // One pass by index, with no array per task: this runs before the card is drawn.
+    const shownTasks = latest.current.snapshot?.tasks ?? [];
+    const before = new Set<string>();
+    for (let i = 0; i < shownTasks.length; i++) {
+      const id = shownTasks[i]!.id;
+      if (id !== null) before.add(id);
+    }
+    // The card is brought into view as soon as it is drawn ahead of the answer, and again
+    // under its own id (the board follows the card drawn ahead into the answer).
     const adding = controller.addTask(body, column);
-    arrive();
+    setArrival((last) => ({ before, serial: (last?.serial ?? 0) + 1 }));
     const added = await adding;
-    if (added) arrive();
-    else setArrival(null);
+    if (!added) setArrival(null);
     return added;
   };
   // Counted once per task list, without a list of the done tasks (and, run once a snapshot, by index:

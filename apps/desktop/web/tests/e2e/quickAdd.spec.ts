@@ -118,7 +118,8 @@ test.describe('quick add', () => {
     await expect(page.getByRole('button', { name: '添加' })).toBeEnabled();
     await page.keyboard.press('Enter');
     await expect(page.locator('article[data-task-id]', { hasText: '第一项' })).toBeVisible();
-    expect((await adds(host))[0]!.args!.sourcePath).toBe('MIRL.md');
+    // The write leaves once the frame that draws the card is drawn.
+    await expect.poll(async () => (await adds(host))[0]?.args?.sourcePath).toBe('MIRL.md');
 
     await page.locator('aside.sidebar').getByRole('button', { name: '扫描与历史' }).click();
     await expect(page.getByRole('region', { name: '扫描全仓' })).toBeVisible();

@@ -136,6 +136,89 @@ test.describe('long goal board', () => {
     await host.release('project_mutate');
     await expect(firstLane(page).locator('article[data-task-id]').filter({ hasText: '长列表末尾的新任务' })).toBeInViewport();
   });
+
+  test('a quick add at the end of a long lane is in view in the first frame that draws it, read before the page does its frame work', async ({ page, server }) => {
+    const host = await open(page, server.origin, 'goal', 15_000);
+    await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
+    const target = page.getByLabel('新增到来源', { exact: true });
+    if (await target.count()) await target.selectOption({ index: 1 });
+    await host.holdNext('project_mutate');
+    const field = page.getByTestId('quick-add-body');
+    await field.fill('首帧可见的新任务');
+    // Where the card is at the start of each frame (this callback asks for the next frame
+    // before anything the page asks for in this one), from the Enter on until thirty frames
+    // after the card carries the id of the program's answer.
+    const seen = page.evaluate(
+      () =>
+        new Promise<number[]>((done) => {
+          const places: number[] = [];
+          let answered = 0;
+          const step = () => {
+            const card = [...document.querySelectorAll<HTMLElement>('#goal-todo-region article[data-task-id]')].find((a) =>
+              a.textContent!.includes('首帧可见的新任务'),
+            );
+            if (card && !card.dataset.taskId!.startsWith('pending-add')) answered += 1;
+            if (answered > 30 || places.length > 5000) return done(places);
+            requestAnimationFrame(step);
+            const r = card?.getBoundingClientRect();
+            places.push(r ? (r.bottom > 0 && r.top < innerHeight ? 0 : 1) : -1);
+          };
+          requestAnimationFrame(step);
+        }),
+    );
+    await field.press('Enter');
+    await expect(firstLane(page).locator('article[data-task-id]').filter({ hasText: '首帧可见的新任务' })).toBeInViewport();
+    expect(await host.heldCount('project_mutate')).toBe(1);
+    await host.release('project_mutate');
+    const places = await seen;
+    const drawn = places.filter((p) => p !== -1);
+    expect(drawn.length).toBeGreaterThan(30);
+    // Never drawn out of view, neither before it is brought there nor while the lane draws around it.
+    expect(drawn.filter((p) => p !== 0)).toEqual([]);
+  });
+
+  test('the cards on screen in a long lane stay where they are while the chunks above them are drawn', async ({ page, server }) => {
+    await open(page, server.origin, 'goal');
+    await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
+    // Half way down, far from any chunk drawn yet; then up in small steps, each within what is
+    // drawn, until one of them draws chunks above the screen in place of their standing-in heights.
+    const steps = await page.locator('#goal-todo-region .goal-region__body').evaluate(async (box) => {
+      const frames = () => new Promise((r) => requestAnimationFrame(r));
+      const drawnIds = () => [...box.querySelectorAll('article[data-task-id]')].map((a) => a.getAttribute('data-task-id')).join('\n');
+      // Until the cards drawn have not changed for five frames.
+      const settled = async () => {
+        let last = drawnIds();
+        for (let same = 0; same < 5; ) {
+          await frames();
+          const now = drawnIds();
+          same = now === last ? same + 1 : 0;
+          last = now;
+        }
+        return last;
+      };
+      const placeOf = (card: Element) => card.getBoundingClientRect().top - box.getBoundingClientRect().top;
+      box.scrollTop = box.scrollHeight / 2;
+      let drawn = await settled();
+      const seen: { moved: number; drewAbove: boolean }[] = [];
+      for (let i = 0; i < 40 && !seen.some((s) => s.drewAbove); i++) {
+        box.scrollTop -= 120;
+        const outer = box.getBoundingClientRect();
+        const card = [...box.querySelectorAll('article[data-task-id]')].find((a) => {
+          const r = a.getBoundingClientRect();
+          return r.bottom > outer.top && r.top < outer.bottom;
+        });
+        if (!card) throw new Error('no card on screen after a step within the drawn part');
+        const place = placeOf(card);
+        const ids = drawn.split('\n');
+        drawn = await settled();
+        const first = drawn.split('\n')[0];
+        seen.push({ moved: Math.abs(placeOf(card) - place) < 1 ? 0 : Math.round(placeOf(card) - place), drewAbove: first !== ids[0] && !ids.includes(first!) });
+      }
+      return seen;
+    });
+    expect(steps.some((s) => s.drewAbove)).toBe(true);
+    expect(steps.map((s) => s.moved)).toEqual(steps.map(() => 0));
+  });
 });
 
 test.describe('long quadrant', () => {
