@@ -236,7 +236,8 @@ export function WindowedList<T>({
     // A list wholly off screen draws the chunk nearest to it, ready for the scroll that brings it back.
     if (next.size === 0) next.add(nearest.chunk);
     if (sameSet(shownChunks.current, next)) return;
-    const scrolled = scrollerOf(parents.current);
+    // A list at its very end keeps its end in view instead (above).
+    const scrolled = atEnd.current ? null : scrollerOf(parents.current);
     anchor.current = onScreen && scrolled ? { scroller: scrolled, element: onScreen, place: placeIn(scrolled, onScreen) } : null;
     setVisible((current) => (sameSet(current.chunks, next) ? current : { chunks: next }));
   }, [items.length]);

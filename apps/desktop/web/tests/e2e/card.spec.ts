@@ -39,6 +39,8 @@ test.describe('task card', () => {
     await c.focus();
     await page.keyboard.press('2');
     await expect(c.locator('.priority')).toHaveText('P2');
+    // Drawn ahead of its answer; the next keys are for a card whose write has settled.
+    await expect(c).not.toHaveClass(/\bis-busy\b/);
     await page.keyboard.press('5');
     await c.focus();
     await page.keyboard.press('0');
