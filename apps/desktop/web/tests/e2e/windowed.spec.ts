@@ -23,6 +23,19 @@ async function open(page: Page, origin: string, view: 'goal' | 'quadrant', tasks
 }
 
 const firstLane = (page: Page) => page.locator('#goal-todo-region .todo-lane').first();
+
+/** A quick add typed (its write to be held) on a board whose lane is long enough that the stand-in
+ * heights of its middle move the card by screens, with no scroll anchoring, as in WebKitGTK. */
+async function typeQuickAddOnLongLane(page: Page, origin: string, text: string) {
+  const host = await open(page, origin, 'goal', 15_000);
+  await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
+  const target = page.getByLabel('新增到来源', { exact: true });
+  if (await target.count()) await target.selectOption({ index: 1 });
+  await host.holdNext('project_mutate');
+  const field = page.getByTestId('quick-add-body');
+  await field.fill(text);
+  return { host, field };
+}
 const ids = (list: Locator, selector: string, attribute: string) =>
   list.locator(selector).evaluateAll((els, a) => els.map((el) => el.getAttribute(a as string)!), attribute);
 
@@ -100,15 +113,7 @@ test.describe('long goal board', () => {
   });
 
   test('a quick add at the end of a long lane is drawn in view before the answer and stays there while the lane draws around it', async ({ page, server }) => {
-    // Long enough that the stand-in heights of the lane's middle move the card by screens.
-    const host = await open(page, server.origin, 'goal', 15_000);
-    // As in WebKitGTK: no scroll anchoring holds what is on screen in place.
-    await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
-    const target = page.getByLabel('新增到来源', { exact: true });
-    if (await target.count()) await target.selectOption({ index: 1 });
-    await host.holdNext('project_mutate');
-    const field = page.getByTestId('quick-add-body');
-    await field.fill('长列表末尾的新任务');
+    const { host, field } = await typeQuickAddOnLongLane(page, server.origin, '长列表末尾的新任务');
     // Where the card is in each frame from the Enter on, until sixty frames have gone: read
     // last in the frame, after the page's own frame work, as the frame is painted.
     const seen = page.evaluate(
@@ -138,13 +143,7 @@ test.describe('long goal board', () => {
   });
 
   test('a quick add at the end of a long lane is in view in the first frame that draws it, read before the page does its frame work', async ({ page, server }) => {
-    const host = await open(page, server.origin, 'goal', 15_000);
-    await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
-    const target = page.getByLabel('新增到来源', { exact: true });
-    if (await target.count()) await target.selectOption({ index: 1 });
-    await host.holdNext('project_mutate');
-    const field = page.getByTestId('quick-add-body');
-    await field.fill('首帧可见的新任务');
+    const { host, field } = await typeQuickAddOnLongLane(page, server.origin, '首帧可见的新任务');
     // Where the card is at the start of each frame (this callback asks for the next frame
     // before anything the page asks for in this one), from the Enter on until thirty frames
     // after the card carries the id of the program's answer.
