@@ -156,22 +156,37 @@ TEST(AuthLoginKeyring, BrowserSignInEndToEnd) {
 constexpr const char* kShadowedSession = R"SH(
 bin=$1
 dir=$2
+step() { echo "$1" >> "$dir/steps"; }
 printf %s test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || exit 90
 # The daemon answers before its login collection is there: wait until the
-# other tool's item can be stored.
+# other tool's item can be stored. A store that meets the daemon half started
+# can wait on it for good, so each try has a deadline of its own.
+step store
 n=0
-until printf '   ' | secret-tool store --label "other tool" service com.ostrel.bresk.auth account device-key 2>/dev/null; do
+until printf '   ' | timeout 10 secret-tool store --label "other tool" service com.ostrel.bresk.auth account device-key 2>/dev/null; do
   n=$((n+1)); [ $n -lt 300 ] || exit 91; sleep 0.1
 done
+step sign-in
 {
   echo '{"cmd":"auth_start_login","args":{}}'
   n=0
   while [ -z "$(find "$HOME" -name auth.json 2>/dev/null)" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
 } | "$bin" --linger-ms 2000 > "$dir/out" 2> "$dir/err"
+step again
 echo '{"cmd":"auth_refresh","args":{}}' | "$bin" > "$dir/again.out" 2> "$dir/again.err"
+step third
 echo '{"cmd":"auth_refresh","args":{}}' | "$bin" > "$dir/third.out" 2> "$dir/third.err"
-secret-tool search --all service com.ostrel.bresk.auth account device-key > "$dir/items" 2>&1
+step search
+timeout 30 secret-tool search --all service com.ostrel.bresk.auth account device-key > "$dir/items" 2>&1
+step done
 )SH";
+
+// Where a session that ran out of time stood, and what its runs printed.
+std::string session_trace(const ScratchDir& dir) {
+  std::string out = "steps:\n" + read_text(dir.path() / "steps");
+  for (const char* f : {"err", "again.err", "third.err"}) out += std::string("\n") + f + ":\n" + read_text(dir.path() / f);
+  return out;
+}
 
 TEST(AuthLoginKeyring, DeviceKeyOutlivesARestartBesideAnotherToolsItem) {
   for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool", "curl"}) {
@@ -220,7 +235,7 @@ TEST(AuthLoginKeyring, DeviceKeyOutlivesARestartBesideAnotherToolsItem) {
   });
 
   auto r = run_stub_sign_in(dir, home, server.port(), kShadowedSession, std::chrono::seconds(180));
-  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r.has_value()) << session_trace(dir);
   ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
   ASSERT_NE(read_text(dir.path() / "page.html").find("登录成功"), std::string::npos) << read_text(dir.path() / "err");
 
