@@ -159,8 +159,7 @@ dir=$2
 step() { echo "$1" >> "$dir/steps"; }
 printf %s test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || exit 90
 # The daemon answers before its login collection is there: wait until the
-# other tool's item can be stored. A store that meets the daemon half started
-# can wait on it for good, so each try has a deadline of its own.
+# other tool's item can be stored; no one try may hold the whole session.
 step store
 n=0
 until printf '   ' | timeout 10 secret-tool store --label "other tool" service com.ostrel.bresk.auth account device-key 2>/dev/null; do

@@ -208,6 +208,7 @@ class HeadlessShortcut : public mirl::desktop::ShortcutPort {
 int main(int argc, char** argv) {
   mirl::desktop::keep_freed_memory();
   mirl::desktop::ignore_file_size_signal();
+  mirl::desktop::keep_crypto_through_exit();
   long linger_ms = 0;
   std::optional<std::string> shortcut_error;
   for (int i = 1; i < argc; ++i) {

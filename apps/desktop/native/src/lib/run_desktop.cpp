@@ -153,6 +153,7 @@ config::ApplicationContext build_context_on_thread() {
 int run_desktop(int argc, char** argv) {
   keep_freed_memory();
   ignore_file_size_signal();
+  keep_crypto_through_exit();
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;

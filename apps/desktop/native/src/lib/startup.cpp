@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "auth/helpers.hpp"
 #include "auth/proxy.hpp"
@@ -39,6 +40,8 @@ void keep_freed_memory() {
 }
 
 void ignore_file_size_signal() { (void)::signal(SIGXFSZ, SIG_IGN); }
+
+void keep_crypto_through_exit() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 std::optional<std::string> store_variable(const char* name) {
   const char* v = std::getenv(name);

@@ -48,6 +48,13 @@ void keep_freed_memory();
 // a full disk, instead of ending the process with SIGXFSZ.
 void ignore_file_size_signal();
 
+// The crypto library keeps its locks and tables until the process has ended
+// instead of freeing them in an exit handler: the token refresh runs on a
+// thread of its own and can be signing as main returns, and it then read a
+// freed lock and crashed the exit. Call first thing in main, before the
+// library is first used.
+void keep_crypto_through_exit();
+
 ReadingState resolve_reading_store(std::ostream& err);
 
 // The sign-in record's folder in the temporary folder ($TMPDIR, else /tmp):
