@@ -125,7 +125,17 @@ class Driver:
             "binary": BRESK, "args": ["--automation", *args]}}}}
         self.session = self.call("POST", "/session", caps)["sessionId"]
         self.prefix = f"/session/{self.session}"
-        wait_for(lambda: self.script("return document.readyState") == "complete", timeout=60, what="page load")
+        wait_for(self._loaded, timeout=60, what="page load")
+
+    def _loaded(self):
+        # Right after the session starts, the page's first document may not be
+        # there yet: the driver then answers a script with an empty "unknown error".
+        try:
+            return self.script("return document.readyState") == "complete"
+        except AssertionError as e:
+            if '"error":"unknown error","message":""' in str(e):
+                return False
+            raise
 
     def _up(self):
         try:
