@@ -108,11 +108,8 @@ Rest rest_after(const Document& doc, NodeId top, NodeId container) {
 }  // namespace
 
 void drop_after_plain_story_end(Document& doc, NodeId container) {
-  std::uint32_t total = 0, commas = 0;
-  for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
-    if (doc.node(n).kind == NodeKind::Text) measure_text(doc.node(n).text, total, commas);
-  }
-  std::uint32_t before = 0;
+  const std::size_t total = text_length_below(doc, container);
+  std::uint32_t before = 0, commas = 0;
   for (NodeId n = doc.next_in_order(container, container); n != kNoNode; n = doc.next_in_order(n, container)) {
     const Node& node = doc.node(n);
     if (node.kind != NodeKind::Text) continue;
